@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("morlith: Responses API <-> Chat Completions bridge");
+  return 0;
+}
