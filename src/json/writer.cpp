@@ -1,0 +1,225 @@
+#include "json/writer.hpp"
+
+#include <variant>
+#include <vector>
+
+#include "json/number_text.hpp"
+
+namespace morlith::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the longest prefix at p that starts a valid UTF-8 sequence
+// (the "maximal subpart"), and whether the sequence is complete.
+std::size_t utf8_prefix(const unsigned char* p, std::size_t avail, bool& complete) {
+  unsigned char c = p[0];
+  complete = false;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t i = 1;
+  for (; i < need && i < avail; ++i) {
+    unsigned char b = p[i];
+    if (i == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
+  }
+  complete = i == need;
+  return i;
+}
+
+void write_value(std::string& out, const Value& root, int indent_step);
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) {
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  const auto* run = p;
+  auto flush = [&] { out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)); };
+  while (p < end) {
+    unsigned char c = *p;
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++p;
+      continue;
+    }
+    if (c >= 0x80) {
+      bool complete;
+      std::size_t n = utf8_prefix(p, static_cast<std::size_t>(end - p), complete);
+      if (complete) {
+        p += n;
+        continue;
+      }
+      flush();
+      out += "\xEF\xBF\xBD";
+      p += n;
+      run = p;
+      continue;
+    }
+    flush();
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    ++p;
+    run = p;
+  }
+  flush();
+  out += '"';
+}
+
+void Writer::key(std::string_view k) {
+  sep();
+  append_string(out_, k);
+  out_ += ':';
+  need_comma_ = false;
+}
+
+void Writer::string(std::string_view s) {
+  sep();
+  append_string(out_, s);
+}
+
+void Writer::u64(std::uint64_t v) {
+  sep();
+  out_ += std::to_string(v);
+}
+
+void Writer::i64(std::int64_t v) {
+  sep();
+  out_ += std::to_string(v);
+}
+
+void Writer::f64(double v) {
+  sep();
+  append_f64(out_, v);
+}
+
+void Writer::value(const Value& v) {
+  sep();
+  write_value(out_, v, 0);
+}
+
+void append_value(std::string& out, const Value& v) { write_value(out, v, 0); }
+
+std::string to_string(const Value& v) {
+  std::string out;
+  write_value(out, v, 0);
+  return out;
+}
+
+std::string to_string_pretty(const Value& v) {
+  std::string out;
+  write_value(out, v, 2);
+  return out;
+}
+
+namespace {
+
+void write_scalar(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: out += "null"; break;
+    case Value::value_t::boolean: out += v.get_ref<const Value::boolean_t&>() ? "true" : "false"; break;
+    case Value::value_t::number_integer: out += std::to_string(v.get_ref<const Value::number_integer_t&>()); break;
+    case Value::value_t::number_unsigned: out += std::to_string(v.get_ref<const Value::number_unsigned_t&>()); break;
+    case Value::value_t::number_float: append_f64(out, v.get_ref<const Value::number_float_t&>()); break;
+    case Value::value_t::string: append_string(out, v.get_ref<const Value::string_t&>()); break;
+    default: out += "null"; break;  // binary and discarded values have no JSON form
+  }
+}
+
+// Writes without recursion: one frame per open container.
+void write_value(std::string& out, const Value& root, int indent_step) {
+  using ObjIt = Value::object_t::const_iterator;
+  using ArrIt = Value::array_t::const_iterator;
+  struct Frame {
+    std::variant<std::pair<ObjIt, ObjIt>, std::pair<ArrIt, ArrIt>> range;
+    bool first = true;
+  };
+  std::vector<Frame> stack;
+  auto newline = [&](std::size_t depth) {
+    if (indent_step == 0) return;
+    out += '\n';
+    out.append(depth * static_cast<std::size_t>(indent_step), ' ');
+  };
+  // Opens `v` when it is a non-empty container, else writes it whole.
+  auto emit = [&](const Value& v) {
+    if (v.is_object()) {
+      const auto& o = v.get_ref<const Value::object_t&>();
+      if (o.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      stack.push_back(Frame{std::pair{o.begin(), o.end()}});
+    } else if (v.is_array()) {
+      const auto& a = v.get_ref<const Value::array_t&>();
+      if (a.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      stack.push_back(Frame{std::pair{a.begin(), a.end()}});
+    } else {
+      write_scalar(out, v);
+    }
+  };
+  emit(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const Value* next = nullptr;
+    bool is_object = f.range.index() == 0;
+    if (is_object) {
+      auto& [it, end] = std::get<0>(f.range);
+      if (it != end) {
+        if (!f.first) out += ',';
+        f.first = false;
+        newline(stack.size());
+        append_string(out, it->first);
+        out += indent_step ? ": " : ":";
+        next = &it->second;
+        ++it;
+      }
+    } else {
+      auto& [it, end] = std::get<1>(f.range);
+      if (it != end) {
+        if (!f.first) out += ',';
+        f.first = false;
+        newline(stack.size());
+        next = &*it;
+        ++it;
+      }
+    }
+    if (next) {
+      emit(*next);  // may invalidate f
+      continue;
+    }
+    stack.pop_back();
+    newline(stack.size());
+    out += is_object ? '}' : ']';
+  }
+}
+
+}  // namespace
+}  // namespace morlith::json

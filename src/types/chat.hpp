@@ -1,0 +1,92 @@
+// File: types/chat.hpp
+//
+// The Chat Completions request that goes upstream (ChatRequest with its
+// StreamOptions) and the chat message (ChatMessage), which also appears in
+// the upstream's blocking reply.
+//
+// ChatRequest::serialize() writes the one compact text that is both the
+// upstream request body and the input of the request-cache key, so it is a
+// pure function of the record: keys in declared order, absent fields (and
+// an empty tool list) left out.
+//
+// Example:
+//   ChatRequest req;
+//   req.model = "m";
+//   req.messages.push_back({.role = "user", .content = "hi"});
+//   req.stream = true;
+//   req.thinking = json::Value{{"type", "disabled"}};
+//   req.stream_options = StreamOptions{true};
+//   req.serialize();
+//   // {"model":"m","messages":[{"role":"user","content":"hi"}],"stream":true,
+//   //  "thinking":{"type":"disabled"},"stream_options":{"include_usage":true}}
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace morlith::json {
+class Reader;
+class Writer;
+}  // namespace morlith::json
+
+namespace morlith {
+
+struct StreamOptions {
+  bool include_usage = false;
+
+  void serialize(json::Writer& w) const;
+  bool operator==(const StreamOptions&) const = default;
+};
+
+struct ChatMessage {
+  std::string role;
+  std::optional<json::Value> content;
+  std::optional<std::string> reasoning_content;
+  std::optional<std::vector<json::Value>> tool_calls;
+  std::optional<std::string> tool_call_id;
+  std::optional<std::string> name;
+
+  void serialize(json::Writer& w) const;
+
+  // decode()
+  //
+  // Reads one message (object, or the positional array of all six fields)
+  // at the reader's position. Fails with the typed reader's messages: a
+  // missing or repeated "role", a field of the wrong JSON type.
+  [[nodiscard]] static bool decode(json::Reader& r, ChatMessage& out);
+
+  bool operator==(const ChatMessage&) const = default;
+};
+
+struct ChatRequest {
+  std::string model;
+  std::vector<ChatMessage> messages;
+  std::vector<json::Value> tools;
+  std::optional<double> temperature;
+  std::optional<double> top_p;
+  std::optional<std::uint32_t> max_tokens;
+  bool stream = false;
+  std::optional<std::string> reasoning_effort;
+  std::optional<json::Value> thinking;
+  std::optional<json::Value> tool_choice;
+  std::optional<bool> parallel_tool_calls;
+  std::optional<json::Value> response_format;
+  std::optional<std::string> user;
+  std::optional<StreamOptions> stream_options;
+  std::optional<json::Value> web_search_options;
+
+  // serialize()
+  //
+  // Appends the compact JSON text to `out`. Never fails; the same record
+  // always gives the same bytes.
+  void serialize(std::string& out) const;
+  [[nodiscard]] std::string serialize() const;
+
+  bool operator==(const ChatRequest&) const = default;
+};
+
+}  // namespace morlith
