@@ -803,11 +803,14 @@ bool Reader::read_string_map(std::map<std::string, std::string>& out) {
   }
 }
 
+#ifdef __cpp_lib_expected
 std::expected<Value, DecodeError> parse(std::string_view text) {
   Reader r(text);
   Value v;
   if (!r.read_value(v) || !r.finish()) return std::unexpected(r.error());
   return v;
 }
+
+#endif
 
 }  // namespace morlith::json

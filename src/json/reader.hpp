@@ -37,11 +37,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+#include <version>
+#ifdef __cpp_lib_expected
+#include <expected>
+#endif
 
 #include "json/error.hpp"
 #include "json/value.hpp"
@@ -155,6 +158,7 @@ class Reader {
   DecodeError error_;
 };
 
+#ifdef __cpp_lib_expected  // absent only in the clang build of the fuzz target
 // parse()
 //
 // Reads a whole text as one untyped value; only whitespace may follow.
@@ -163,6 +167,7 @@ class Reader {
 //   parse("[1, 2.5]")  -> [1,2.5]
 //   parse("{} x")      -> error "trailing characters at line 1 column 4"
 [[nodiscard]] std::expected<Value, DecodeError> parse(std::string_view text);
+#endif
 
 // describe_f64()
 //
