@@ -1,0 +1,263 @@
+#include "translate/tools.hpp"
+
+#include <cstdint>
+#include <string>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+namespace morlith::translate {
+namespace {
+
+using json::Value;
+
+// The member `key` when it is a JSON string, else `fallback`.
+std::string string_member(const Value& tool, const char* key, std::string_view fallback) {
+  auto it = tool.find(key);
+  if (it != tool.end() && it->is_string()) return it->get<std::string>();
+  return std::string(fallback);
+}
+
+std::string type_string(const Value& tool) { return string_member(tool, "type", ""); }
+
+// Copies each listed member of `from` that is present, whatever its value.
+void copy_present(const Value& from, Value& to, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    auto it = from.find(key);
+    if (it != from.end()) to[key] = *it;
+  }
+}
+
+Value function_tool(Value inner) {
+  Value out = Value::object();
+  out["type"] = "function";
+  out["function"] = std::move(inner);
+  return out;
+}
+
+Value named_function(std::string name, std::string description, Value parameters) {
+  Value inner = Value::object();
+  inner["name"] = std::move(name);
+  inner["description"] = std::move(description);
+  inner["parameters"] = std::move(parameters);
+  return function_tool(std::move(inner));
+}
+
+Value property(const char* type, const char* description = nullptr) {
+  Value p = Value::object();
+  p["type"] = type;
+  if (description != nullptr) p["description"] = description;
+  return p;
+}
+
+Value string_items() {
+  Value items = Value::object();
+  items["type"] = "string";
+  return items;
+}
+
+// Parameters of a shell command, offered for a custom "apply_patch" tool.
+Value shell_command_schema() {
+  Value props = Value::object();
+  props["cmd"] = property("string", "Shell command to execute.");
+  props["workdir"] =
+      property("string", "Optional working directory to run the command in; defaults to the turn cwd.");
+  props["shell"] = property("string", "Shell binary to launch. Defaults to the user's default shell.");
+  props["tty"] =
+      property("boolean", "Whether to allocate a TTY for the command. Defaults to false (plain pipes).");
+  props["sandbox_permissions"] =
+      property("string", "Sandbox permissions. Defaults to \"use_default\".");
+  props["max_output_tokens"] = property("number", "Maximum number of tokens to return.");
+  props["justification"] = property(
+      "string",
+      "Justification for running outside sandbox (only when sandbox_permissions is require_escalated).");
+  props["login"] =
+      property("boolean", "Whether to run the shell with -l/-i semantics. Defaults to true.");
+  props["yield_time_ms"] = property("number", "How long to wait (ms) for output before yielding.");
+  props["prefix_rule"] = property("array", "Prefix command pattern for future sandbox escalation.");
+  props["prefix_rule"]["items"] = string_items();
+
+  Value schema = Value::object();
+  schema["type"] = "object";
+  schema["properties"] = std::move(props);
+  schema["required"] = Value::array({"cmd"});
+  return schema;
+}
+
+// Parameters of one computer action, offered as `local_computer`.
+Value computer_action_schema() {
+  Value props = Value::object();
+  props["type"] = property("string", "Computer action type.");
+  props["type"]["enum"] = Value::array(
+      {"screenshot", "click", "double_click", "scroll", "keypress", "type", "wait", "open_url"});
+  for (const char* name : {"x", "y", "scroll_x", "scroll_y"}) props[name] = property("number");
+  for (const char* name : {"button", "text", "url", "display", "environment"}) {
+    props[name] = property("string");
+  }
+  props["keys"] = property("array");
+  props["keys"]["items"] = string_items();
+
+  Value schema = Value::object();
+  schema["type"] = "object";
+  schema["properties"] = std::move(props);
+  schema["required"] = Value::array({"type"});
+  return schema;
+}
+
+// Parameters of one MCP tool call, offered as `local_mcp_call`.
+Value mcp_call_schema() {
+  Value props = Value::object();
+  props["server_label"] = property("string", "MCP server label or URL.");
+  props["tool"] = property("string", "MCP tool name to call.");
+  props["arguments"] = property("object", "JSON arguments for the MCP tool.");
+
+  Value schema = Value::object();
+  schema["type"] = "object";
+  schema["properties"] = std::move(props);
+  schema["required"] = Value::array({"tool", "arguments"});
+  return schema;
+}
+
+Value convert_function(const Value& tool) {
+  Value inner = Value::object();
+  copy_present(tool, inner, {"name", "description", "parameters", "strict"});
+  return function_tool(std::move(inner));
+}
+
+Value convert_custom(const Value& tool) {
+  std::string name = string_member(tool, "name", "custom_tool");
+  std::string description = string_member(tool, "description", "");
+  Value parameters;
+  if (name == "apply_patch") {
+    parameters = shell_command_schema();
+  } else {
+    Value props = Value::object();
+    props["input"] = property("string");
+    props["input"]["description"] = fmt::format("Input for {}", name);
+    parameters = Value::object();
+    parameters["type"] = "object";
+    parameters["properties"] = std::move(props);
+  }
+  return named_function(std::move(name), std::move(description), std::move(parameters));
+}
+
+Value convert_local_shell(const Value& tool) {
+  spdlog::info("🐚 local_shell tool converted");
+  Value parameters;
+  if (auto it = tool.find("parameters"); it != tool.end()) {
+    parameters = *it;
+  } else {
+    parameters = Value::object();
+    parameters["type"] = "object";
+  }
+  return named_function(string_member(tool, "name", "local_shell"),
+                        string_member(tool, "description", ""), std::move(parameters));
+}
+
+// A display size: a non-negative integer written without fraction or
+// exponent, else `fallback`.
+std::uint64_t display_size(const Value& tool, const char* key, std::uint64_t fallback) {
+  auto it = tool.find(key);
+  if (it == tool.end()) return fallback;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  }
+  return fallback;
+}
+
+Value convert_computer(const Value& tool) {
+  const std::uint64_t width = display_size(tool, "display_width", 1024);
+  const std::uint64_t height = display_size(tool, "display_height", 768);
+  return named_function(
+      std::string(kLocalComputerFunction),
+      fmt::format("Bridge for Responses computer_use. Request one local browser/computer action for a "
+                  "{}x{} display and wait for a computer_call_output screenshot before continuing.",
+                  width, height),
+      computer_action_schema());
+}
+
+Value convert_mcp(const Value& tool) {
+  // A "server_label" of the wrong type still hides "server_url".
+  std::string server = tool.contains("server_label") ? string_member(tool, "server_label", "remote_mcp")
+                                                     : string_member(tool, "server_url", "remote_mcp");
+  return named_function(
+      std::string(kLocalMcpFunction),
+      fmt::format("Bridge for Responses remote MCP tool calls against {}. Return a tool name and JSON "
+                  "arguments for the local MCP executor.",
+                  server),
+      mcp_call_schema());
+}
+
+Value convert_namespace(const Value& tool) {
+  const std::string name = string_member(tool, "name", "namespace");
+  std::string_view prefix = name;
+  if (prefix.ends_with("__")) prefix.remove_suffix(2);
+
+  Value out = Value::array();
+  if (auto tools = tool.find("tools"); tools != tool.end() && tools->is_array()) {
+    for (const Value& inner : *tools) {
+      Value converted = convert_tool(inner);
+      if (!converted.is_object()) continue;
+      auto fn = converted.find("function");
+      if (fn == converted.end() || !fn->is_object()) continue;
+      auto fn_name = fn->find("name");
+      if (fn_name == fn->end() || !fn_name->is_string()) continue;
+      *fn_name = fmt::format("{}__{}", prefix, fn_name->get_ref<const std::string&>());
+      out.push_back(std::move(converted));
+    }
+  }
+  if (out.empty()) {
+    Value inner = Value::object();
+    inner["name"] = name;
+    inner["description"] = string_member(tool, "description", "");
+    out.push_back(function_tool(std::move(inner)));
+  }
+  return out;
+}
+
+Value convert_generic(const Value& tool, const std::string& type) {
+  Value inner = Value::object();
+  copy_present(tool, inner, {"name", "description", "parameters"});
+  if (!inner.contains("name")) inner["name"] = type;
+  if (!inner.contains("description")) inner["description"] = fmt::format("Zorov tool: {}", type);
+  return function_tool(std::move(inner));
+}
+
+bool is_search_tool(const std::string& type) {
+  return type == "web_search" || type == "file_search" || type == "web_search_preview" ||
+         type == "file_search_preview";
+}
+
+}  // namespace
+
+json::Value convert_tool(const json::Value& tool) {
+  if (!tool.is_object()) return tool;
+  const std::string type = type_string(tool);
+  if (tool.contains("function")) return tool;
+
+  if (type == "function") return convert_function(tool);
+  if (type == "custom") return convert_custom(tool);
+  if (type == "local_shell") return convert_local_shell(tool);
+  if (type == "computer_use" || type == "computer_use_preview") return convert_computer(tool);
+  if (type == "mcp" || type == "remote_mcp") return convert_mcp(tool);
+  if (type == "namespace") return convert_namespace(tool);
+  return convert_generic(tool, type);
+}
+
+std::vector<json::Value> convert_request_tools(const std::vector<json::Value>& tools) {
+  std::vector<json::Value> out;
+  out.reserve(tools.size());
+  for (const json::Value& tool : tools) {
+    if (tool.is_object() && is_search_tool(type_string(tool))) continue;
+    json::Value converted = convert_tool(tool);
+    if (converted.is_array()) {
+      for (json::Value& element : converted) out.push_back(std::move(element));
+    } else {
+      out.push_back(std::move(converted));
+    }
+  }
+  return out;
+}
+
+}  // namespace morlith::translate
