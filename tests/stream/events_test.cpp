@@ -1,0 +1,75 @@
+#include "stream/events.hpp"
+
+#include <gtest/gtest.h>
+
+#include "json/writer.hpp"
+
+namespace morlith {
+namespace {
+
+TEST(EventWithSequence, NumbersEveryEventAndStampsObjects) {
+  std::uint32_t seq = 0;
+  auto first = event_with_sequence(seq, "response.created", {{"type", "response.created"}});
+  EXPECT_EQ(first.event, "response.created");
+  EXPECT_EQ(first.data, R"({"sequence_number":1,"type":"response.created"})");
+  auto not_object = event_with_sequence(seq, "odd", json::Value::array({1}));
+  EXPECT_EQ(not_object.data, "[1]");
+  auto replaced = event_with_sequence(seq, "x", {{"sequence_number", 99}, {"delta", "a\nb"}});
+  EXPECT_EQ(replaced.data, R"({"delta":"a\nb","sequence_number":3})");
+  EXPECT_EQ(replaced.to_wire(), "event: x\ndata: {\"delta\":\"a\\nb\",\"sequence_number\":3}\n\n");
+}
+
+TEST(ResponseToolCallItem, MapsTheGatewayOwnNames) {
+  struct Case {
+    std::string_view name;
+    std::string_view arguments;
+    std::string_view in_progress;
+    std::string_view completed;
+  };
+  const Case cases[] = {
+      {"apply_patch", R"({"cmd":"x"})",
+       R"({"arguments":"","call_id":"c1","id":"fc_c1","name":"exec_command","status":"in_progress","type":"function_call"})",
+       R"({"arguments":"{\"cmd\":\"x\"}","call_id":"c1","id":"fc_c1","name":"exec_command","status":"completed","type":"function_call"})"},
+      {"Apply_Patch", "{}",
+       R"({"arguments":"","call_id":"c1","id":"fc_c1","name":"Apply_Patch","status":"in_progress","type":"function_call"})",
+       R"({"arguments":"{}","call_id":"c1","id":"fc_c1","name":"Apply_Patch","status":"completed","type":"function_call"})"},
+      {"local_computer", "not json",
+       R"({"action":{"type":"unknown"},"call_id":"c1","id":"cc_c1","status":"in_progress","type":"computer_call"})",
+       R"({"action":{"type":"unknown"},"call_id":"c1","id":"cc_c1","status":"completed","type":"computer_call"})"},
+      {"local_computer", "[1,\"a\"]",
+       R"({"action":[1,"a"],"call_id":"c1","id":"cc_c1","status":"in_progress","type":"computer_call"})",
+       R"({"action":[1,"a"],"call_id":"c1","id":"cc_c1","status":"completed","type":"computer_call"})"},
+      {"local_mcp_call", "{oops",
+       R"({"arguments":"","call_id":"c1","id":"mcp_c1","name":"unknown","server_label":"remote_mcp","status":"in_progress","type":"mcp_tool_call"})",
+       R"({"arguments":"{}","call_id":"c1","id":"mcp_c1","name":"unknown","server_label":"remote_mcp","status":"completed","type":"mcp_tool_call"})"},
+      {"local_mcp_call", R"({"server_label":7,"server_url":"http://x","tool":"t"})",
+       R"({"arguments":"","call_id":"c1","id":"mcp_c1","name":"t","server_label":"remote_mcp","status":"in_progress","type":"mcp_tool_call"})",
+       R"({"arguments":"{}","call_id":"c1","id":"mcp_c1","name":"t","server_label":"remote_mcp","status":"completed","type":"mcp_tool_call"})"},
+      {"local_mcp_call", R"({"server":"fs","name":"read","arguments":{"path":"a","b":[1]}})",
+       R"({"arguments":"","call_id":"c1","id":"mcp_c1","name":"read","server_label":"fs","status":"in_progress","type":"mcp_tool_call"})",
+       R"({"arguments":"{\"b\":[1],\"path\":\"a\"}","call_id":"c1","id":"mcp_c1","name":"read","server_label":"fs","status":"completed","type":"mcp_tool_call"})"},
+      {"local_mcp_call", R"({"server":"fs","arguments":"raw"})",
+       R"({"arguments":"","call_id":"c1","id":"mcp_c1","name":"unknown","server_label":"fs","status":"in_progress","type":"mcp_tool_call"})",
+       R"({"arguments":"\"raw\"","call_id":"c1","id":"mcp_c1","name":"unknown","server_label":"fs","status":"completed","type":"mcp_tool_call"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::string(c.arguments));
+    auto item = response_tool_call_item("c1", c.name, c.arguments);
+    EXPECT_EQ(json::to_string(response_tool_call_json(item, "c1", true)), c.in_progress);
+    EXPECT_EQ(json::to_string(response_tool_call_json(item, "c1", false)), c.completed);
+  }
+}
+
+TEST(LocalOutputItems, InProgressHidesTheOutput) {
+  McpToolOutput mcp{"failed", {{"error", "x"}}};
+  EXPECT_EQ(json::to_string(mcp_tool_output_json("c", mcp, true)),
+            R"({"call_id":"c","id":"mcpout_c","output":null,"status":"in_progress","type":"mcp_tool_call_output"})");
+  EXPECT_EQ(json::to_string(mcp_tool_output_json("c", mcp, false)),
+            R"({"call_id":"c","id":"mcpout_c","output":{"error":"x"},"status":"failed","type":"mcp_tool_call_output"})");
+  ComputerActionOutput cc{"completed", {{"screenshot", "b64"}}};
+  EXPECT_EQ(json::to_string(computer_call_output_json("c", cc, false)),
+            R"({"call_id":"c","id":"ccout_c","output":{"screenshot":"b64"},"status":"completed","type":"computer_call_output"})");
+}
+
+}  // namespace
+}  // namespace morlith
