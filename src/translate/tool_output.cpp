@@ -1,0 +1,223 @@
+#include "translate/tool_output.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "json/writer.hpp"
+
+namespace morlith::translate {
+namespace {
+
+using json::Value;
+
+constexpr std::string_view kDataImage = "data:image/";
+
+// UTF-8 encodings of the non-ASCII characters with the White_Space property.
+// Each starts with a lead byte, so a match can never begin inside another
+// character.
+constexpr std::string_view kWideSpaces[] = {
+    "\xC2\x85",      // U+0085
+    "\xC2\xA0",      // U+00A0
+    "\xE1\x9A\x80",  // U+1680
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",  // U+2000..U+200A
+    "\xE2\x80\xA8",  // U+2028
+    "\xE2\x80\xA9",  // U+2029
+    "\xE2\x80\xAF",  // U+202F
+    "\xE2\x81\x9F",  // U+205F
+    "\xE3\x80\x80",  // U+3000
+};
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Length of the white-space character that starts `s`, 0 when none does.
+std::size_t space_prefix(std::string_view s) {
+  if (s.empty()) return 0;
+  if (static_cast<unsigned char>(s.front()) < 0x80) return is_ascii_space(s.front()) ? 1 : 0;
+  for (std::string_view w : kWideSpaces) {
+    if (s.starts_with(w)) return w.size();
+  }
+  return 0;
+}
+
+// Length of the white-space character that ends `s`, 0 when none does.
+std::size_t space_suffix(std::string_view s) {
+  if (s.empty()) return 0;
+  if (static_cast<unsigned char>(s.back()) < 0x80) return is_ascii_space(s.back()) ? 1 : 0;
+  for (std::string_view w : kWideSpaces) {
+    if (s.ends_with(w)) return w.size();
+  }
+  return 0;
+}
+
+// Position of the first white-space character in `s`, or s.size().
+std::size_t find_space(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (space_prefix(s.substr(i)) != 0) return i;
+  }
+  return s.size();
+}
+
+Value text_part(std::string_view text) {
+  Value part = Value::object();
+  part["type"] = "text";
+  part["text"] = std::string(text);
+  return part;
+}
+
+Value image_part(std::string_view url) {
+  Value part = Value::object();
+  part["type"] = "image_url";
+  part["image_url"] = Value::object();
+  part["image_url"]["url"] = std::string(url);
+  return part;
+}
+
+const std::string* string_member(const Value& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+bool has_type(const Value& part, std::string_view type) {
+  const std::string* t = string_member(part, "type");
+  return t != nullptr && *t == type;
+}
+
+void collect_object(const Value& object, std::vector<std::string>& pieces) {
+  const std::size_t before = pieces.size();
+  if (const std::string* text = string_member(object, "text")) pieces.push_back(*text);
+  if (auto it = object.find("image_url"); it != object.end()) {
+    if (it->is_string()) {
+      pieces.push_back(format_image_url(it->get_ref<const std::string&>()));
+    } else if (const std::string* url = string_member(*it, "url")) {
+      pieces.push_back(format_image_url(*url));
+    }
+  }
+  if (auto it = object.find("screenshot"); it != object.end()) collect_tool_output_value(*it, pieces);
+  if (pieces.size() != before) return;
+
+  // Nothing recognisable: the object itself, without any image payload held
+  // directly in its members.
+  Value redacted;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (!it->is_string() || !is_data_image_url(it->get_ref<const std::string&>())) continue;
+    if (redacted.is_null()) redacted = object;
+    redacted[it.key()] = format_image_url(it->get_ref<const std::string&>());
+  }
+  pieces.push_back(json::to_string(redacted.is_null() ? object : redacted));
+}
+
+}  // namespace
+
+bool contains_data_image(std::string_view text) noexcept {
+  return text.find(kDataImage) != std::string_view::npos;
+}
+
+bool is_data_image_url(std::string_view text) noexcept { return text.starts_with(kDataImage); }
+
+std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
+  while (std::size_t n = space_prefix(text)) text.remove_prefix(n);
+  while (std::size_t n = space_suffix(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::string format_image_url(std::string_view url) {
+  if (!is_data_image_url(url)) return fmt::format("[image_url] {}", url);
+  const std::size_t semi = url.find(';');
+  if (semi == std::string_view::npos) return "[image omitted]";
+  const std::string_view media_type = url.substr(5, semi - 5);
+  // The payload follows ";base64,", 8 bytes from the ";".
+  const std::size_t header = semi + 8;
+  const std::size_t size = url.size() > header ? url.size() - header : 0;
+  return fmt::format("[image omitted: {} base64 {}B]", media_type, size);
+}
+
+void collect_tool_output_value(const json::Value& value, std::vector<std::string>& pieces) {
+  switch (value.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+      return;
+    case Value::value_t::string: {
+      const std::string& text = value.get_ref<const std::string&>();
+      pieces.push_back(is_data_image_url(text) ? format_image_url(text) : text);
+      return;
+    }
+    case Value::value_t::array:
+      for (const Value& element : value) collect_tool_output_value(element, pieces);
+      return;
+    case Value::value_t::object:
+      collect_object(value, pieces);
+      return;
+    default:  // booleans, numbers, binary
+      pieces.push_back(json::to_string(value));
+      return;
+  }
+}
+
+std::string tool_output_text(const json::Value& item) {
+  std::vector<std::string> pieces;
+  if (item.is_object()) {
+    for (const char* key : {"screenshot", "image_url", "output", "content"}) {
+      if (auto it = item.find(key); it != item.end()) collect_tool_output_value(*it, pieces);
+    }
+  }
+  if (pieces.empty()) return json::to_string(item);
+  std::string out = std::move(pieces.front());
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    out += '\n';
+    out += pieces[i];
+  }
+  return out;
+}
+
+std::string flatten_content_text(const json::Value& parts) {
+  std::string out;
+  if (!parts.is_array()) return out;
+  for (const Value& part : parts) {
+    if (has_type(part, "input_image") || has_type(part, "image_url")) continue;
+    if (const std::string* text = string_member(part, "text")) out += *text;
+  }
+  return out;
+}
+
+json::Value split_data_url_text(std::string_view text) {
+  Value parts = Value::array();
+  for (;;) {
+    const std::size_t start = text.find(kDataImage);
+    const std::string_view words = trim_unicode_whitespace(text.substr(0, start));
+    if (!words.empty()) parts.push_back(text_part(words));
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    const std::size_t end = find_space(text);
+    parts.push_back(image_part(text.substr(0, end)));
+    text.remove_prefix(end);
+  }
+  return parts;
+}
+
+json::Value build_content_parts(const json::Value& parts) {
+  Value out = Value::array();
+  if (!parts.is_array()) return out;
+  for (const Value& part : parts) {
+    if (has_type(part, "image_url")) {
+      out.push_back(part);
+    } else if (has_type(part, "input_image")) {
+      const std::string* url = string_member(part, "image_url");
+      out.push_back(image_part(url != nullptr ? std::string_view(*url) : std::string_view()));
+    } else {
+      const std::string* text = string_member(part, "text");
+      const std::string_view words = text != nullptr ? std::string_view(*text) : std::string_view();
+      if (contains_data_image(words)) {
+        for (Value& p : split_data_url_text(words)) out.push_back(std::move(p));
+      } else {
+        out.push_back(text_part(words));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace morlith::translate
