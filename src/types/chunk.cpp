@@ -1,0 +1,98 @@
+#include "types/chunk.hpp"
+
+#include "json/reader.hpp"
+#include "json/record.hpp"
+
+namespace morlith {
+namespace {
+
+using json::read_optional;
+
+constexpr std::string_view kFunctionFields[] = {"name", "arguments"};
+constexpr json::RecordShape kFunctionShape{"DeltaFunction", kFunctionFields, 0, 0};
+
+constexpr std::string_view kToolCallFields[] = {"index", "id", "function"};
+constexpr json::RecordShape kToolCallShape{"DeltaToolCall", kToolCallFields, 1, 0b001};
+
+constexpr std::string_view kDeltaFields[] = {"role", "content", "reasoning_content", "tool_calls"};
+constexpr json::RecordShape kDeltaShape{"ChatDelta", kDeltaFields, 2, 0};
+
+constexpr std::string_view kChoiceFields[] = {"delta", "finish_reason"};
+constexpr json::RecordShape kChoiceShape{"ChatStreamChoice", kChoiceFields, 2, 0b01};
+
+constexpr std::string_view kChunkFields[] = {"choices", "usage"};
+constexpr json::RecordShape kChunkShape{"ChatStreamChunk", kChunkFields, 1, 0b01};
+
+bool read_text(json::Reader& r, std::optional<std::string>& out) {
+  return read_optional(r, out, [&](std::string& s) { return r.read_string(s); });
+}
+
+// Reads a JSON array whose elements are records read by `element`.
+template <class T, class F>
+bool read_list(json::Reader& r, std::vector<T>& out, F&& element) {
+  if (!r.enter_array("a sequence")) return false;
+  for (;;) {
+    bool more;
+    if (!r.array_next(more)) return false;
+    if (!more) return true;
+    if (!element(out.emplace_back())) return false;
+  }
+}
+
+}  // namespace
+
+bool DeltaFunction::deserialize(json::Reader& r, DeltaFunction& f) {
+  return json::decode_record(r, kFunctionShape,
+                             [&](std::size_t i) { return read_text(r, i == 0 ? f.name : f.arguments); });
+}
+
+bool DeltaToolCall::deserialize(json::Reader& r, DeltaToolCall& c) {
+  return json::decode_record(r, kToolCallShape, [&](std::size_t i) -> bool {
+    switch (i) {
+      case 0: {
+        std::size_t index;
+        if (!r.read_usize(index)) return false;
+        c.index = index;
+        return true;
+      }
+      case 1: return read_text(r, c.id);
+      default:
+        return read_optional(r, c.function, [&](DeltaFunction& f) { return DeltaFunction::deserialize(r, f); });
+    }
+  });
+}
+
+bool ChatDelta::deserialize(json::Reader& r, ChatDelta& d) {
+  return json::decode_record(r, kDeltaShape, [&](std::size_t i) -> bool {
+    switch (i) {
+      case 0: return read_text(r, d.role);
+      case 1: return read_text(r, d.content);
+      case 2: return read_text(r, d.reasoning_content);
+      default:
+        return read_optional(r, d.tool_calls, [&](std::vector<DeltaToolCall>& calls) {
+          return read_list(r, calls, [&](DeltaToolCall& c) { return DeltaToolCall::deserialize(r, c); });
+        });
+    }
+  });
+}
+
+bool ChatStreamChoice::deserialize(json::Reader& r, ChatStreamChoice& c) {
+  return json::decode_record(r, kChoiceShape, [&](std::size_t i) {
+    return i == 0 ? ChatDelta::deserialize(r, c.delta) : read_text(r, c.finish_reason);
+  });
+}
+
+std::expected<ChatStreamChunk, json::DecodeError> ChatStreamChunk::deserialize(std::string_view data) {
+  json::Reader r(data);
+  ChatStreamChunk chunk;
+  const bool ok = json::decode_record(r, kChunkShape, [&](std::size_t i) -> bool {
+    if (i == 0) {
+      return read_list(r, chunk.choices, [&](ChatStreamChoice& c) { return ChatStreamChoice::deserialize(r, c); });
+    }
+    return read_optional(r, chunk.usage, [&](ChatUsage& u) { return ChatUsage::deserialize(r, u); });
+  });
+  if (!ok || !r.finish()) return std::unexpected(r.error());
+  return chunk;
+}
+
+}  // namespace morlith
