@@ -22,7 +22,7 @@ std::optional<McpToolInvocation> McpToolInvocation::from_response_item(const jso
   if (!type || *type != "mcp_tool_call") return std::nullopt;
   McpToolInvocation inv;
   inv.server_label = string_or(member(item, "server_label"), "remote_mcp");
-  inv.tool_name = string_or(member(item, "name"), "unknown");
+  inv.name = string_or(member(item, "name"), "unknown");
   const json::Value* args = member(item, "arguments");
   if (!args) {
     inv.arguments = json::Value::object();

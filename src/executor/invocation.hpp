@@ -25,7 +25,7 @@ namespace morlith {
 
 struct McpToolInvocation {
   std::string server_label;
-  std::string tool_name;
+  std::string name;
   json::Value arguments;
 
   // None unless the item's "type" is "mcp_tool_call". The label falls back

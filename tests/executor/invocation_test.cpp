@@ -29,7 +29,7 @@ TEST(McpToolInvocation, FromResponseItem) {
     ASSERT_EQ(inv.has_value(), c.some);
     if (!c.some) continue;
     EXPECT_EQ(inv->server_label, c.label);
-    EXPECT_EQ(inv->tool_name, c.tool);
+    EXPECT_EQ(inv->name, c.tool);
     EXPECT_EQ(json::to_string(inv->arguments), c.args);
   }
 }

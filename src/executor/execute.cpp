@@ -1,0 +1,88 @@
+#include "executor/execute.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+
+namespace morlith {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t effective_secs(std::uint64_t secs) { return std::max<std::uint64_t>(secs, 1); }
+
+// A deadline `secs` from now, clamped so the duration cannot overflow.
+Clock::duration deadline_after(std::uint64_t secs) {
+  constexpr std::uint64_t kMax = 100ull * 365 * 24 * 3600;  // a century: effectively none
+  return std::chrono::seconds(std::min(secs, kMax));
+}
+
+long long elapsed_ms(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+template <class T>
+asio::awaitable<std::optional<T>> with_timeout(asio::awaitable<T> work, std::uint64_t secs) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline_after(secs));
+  auto result = co_await (std::move(work) || timer.async_wait(asio::use_awaitable));
+  if (result.index() == 0) co_return std::move(std::get<0>(result));
+  co_return std::nullopt;
+}
+
+asio::awaitable<Result<McpToolOutput>> execute_tool_inner(const McpExecutorConfig& config,
+                                                          const McpToolInvocation& invocation) {
+  const McpServerConfig* server = config.get_server(invocation.server_label);
+  if (!server) co_return std::unexpected(Error("MCP server '" + invocation.server_label + "' is not configured"));
+  if (!config.runner) co_return std::unexpected(Error("MCP stdio client is not available in this build"));
+  auto result = co_await with_timeout(config.runner->run(*server, invocation), effective_secs(config.timeout_secs));
+  if (!result) co_return std::unexpected(Error("MCP tool '" + invocation.name + "' timed out"));
+  co_return std::move(*result);
+}
+
+}  // namespace
+
+asio::awaitable<McpToolOutput> execute_tool(const McpExecutorConfig& config, const McpToolInvocation& invocation) {
+  const auto start = Clock::now();
+  auto result = co_await execute_tool_inner(config, invocation);
+  McpToolOutput output = result ? std::move(*result) : McpToolOutput::failed(result.error().message());
+  spdlog::info("MCP executor tool finished server_label={} tool_name={} status={} elapsed_ms={}",
+               invocation.server_label, invocation.name, output.status, elapsed_ms(start));
+  co_return output;
+}
+
+asio::awaitable<ComputerActionOutput> execute_action(const ComputerExecutorConfig& config,
+                                                     const ComputerActionInvocation& invocation) {
+  const std::string_view backend = backend_name(config.backend);
+  const auto type = invocation.action.is_object() ? invocation.action.find("type") : invocation.action.end();
+  const std::string action_type =
+      invocation.action.is_object() && type != invocation.action.end() && type->is_string()
+          ? type->get<std::string>()
+          : std::string("unknown");
+  const auto start = Clock::now();
+  const std::uint64_t secs = effective_secs(config.timeout_secs);
+  ComputerActionOutput output;
+  if (!config.runner) {
+    output = ComputerActionOutput::failed("computer executor backend is not available in this build");
+  } else {
+    auto result = co_await with_timeout(config.runner->run(config, invocation), secs);
+    if (!result) {
+      output = ComputerActionOutput::failed("computer action timed out after " + std::to_string(secs) + "s");
+    } else if (!*result) {
+      output = ComputerActionOutput::failed(result->error().message());
+    } else {
+      output = std::move(**result);
+    }
+  }
+  spdlog::info("computer executor action finished backend={} display={} action_type={} status={} elapsed_ms={}",
+               backend, invocation.display, action_type, output.status, elapsed_ms(start));
+  co_return output;
+}
+
+}  // namespace morlith
