@@ -1,0 +1,281 @@
+#include "session/session_store.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "common/ids.hpp"
+#include "common/sharded_map.hpp"
+#include "session/keys.hpp"
+#include "session/order_queue.hpp"
+
+namespace morlith {
+
+namespace {
+
+using session::OrderQueue;
+
+template <class V>
+using ById = ShardedMap<std::string, V>;
+
+// A queue compacts once it holds this many times its cap: a response id is
+// queued once per map of its group, so up to three times legitimately.
+constexpr std::size_t kCompactFactor = 4;
+
+// Stores `value` under `id`; returns whether the id was new to the map.
+template <class V>
+bool put(ById<V>& map, const std::string& id, V value) {
+  return map.upsert(id, V{}, [&](V& slot) { slot = std::move(value); });
+}
+
+}  // namespace
+
+struct SessionStore::State {
+  ById<std::vector<ChatMessage>> histories;
+  ById<json::Value> responses;
+  ById<std::vector<json::Value>> input_items;
+  ById<std::vector<ChatMessage>> conversations;
+  ById<std::vector<json::Value>> conversation_items;
+  ById<std::string> reasoning;
+  ShardedMap<uint64_t, std::string> turn_reasoning;
+  OrderQueue<std::string> response_order{kCompactFactor * kResponseCap};
+  OrderQueue<std::string> conversation_order{kCompactFactor * kConversationCap};
+  OrderQueue<std::string> reasoning_order{kCompactFactor * kReasoningCap};
+  OrderQueue<uint64_t> turn_reasoning_order{kCompactFactor * kTurnReasoningCap};
+
+  bool response_live(const std::string& id) const {
+    return responses.contains(id) || histories.contains(id) || input_items.contains(id);
+  }
+  void evict_response(const std::string& id) {
+    (void)histories.erase(id);
+    (void)responses.erase(id);
+    (void)input_items.erase(id);
+  }
+  bool conversation_live(const std::string& id) const {
+    return conversations.contains(id) || conversation_items.contains(id);
+  }
+  void evict_conversation(const std::string& id) {
+    (void)conversations.erase(id);
+    (void)conversation_items.erase(id);
+  }
+
+  // The queue step of a save into the response group: a new id joins the
+  // queue; when the written map holds the cap or more, the oldest id leaves
+  // every map of the group. At most one id per save.
+  template <class V>
+  void after_response_save(const ById<V>& written, const std::string& id, bool fresh) {
+    auto lock = response_order.lock();
+    if (fresh) response_order.push_back(lock, id, [this](const std::string& k) { return response_live(k); });
+    if (written.size() >= kResponseCap) {
+      if (auto oldest = response_order.pop_front(lock)) evict_response(*oldest);
+    }
+  }
+
+  template <class V>
+  void after_conversation_save(const ById<V>& written, const std::string& id, bool fresh) {
+    auto lock = conversation_order.lock();
+    if (fresh) {
+      conversation_order.push_back(lock, id, [this](const std::string& k) { return conversation_live(k); });
+    }
+    if (written.size() >= kConversationCap) {
+      if (auto oldest = conversation_order.pop_front(lock)) evict_conversation(*oldest);
+    }
+  }
+
+  void put_turn(uint64_t key, std::string_view text) {
+    const bool fresh = turn_reasoning.upsert(key, std::string(), [&](std::string& v) { v.assign(text); });
+    if (!fresh) return;
+    auto lock = turn_reasoning_order.lock();
+    turn_reasoning_order.push_back(lock, key, [this](uint64_t k) { return turn_reasoning.contains(k); });
+  }
+};
+
+SessionStore::SessionStore() : state_(std::make_shared<State>()) {}
+
+std::string SessionStore::new_id() { return morlith::new_id("resp_"); }
+
+uint64_t SessionStore::content_key(std::string_view text) { return morlith::content_key(text); }
+
+uint64_t SessionStore::turn_key(const ChatMessage& message) { return morlith::turn_key(message); }
+
+// ---- Responses ----
+
+void SessionStore::save_with_id(const std::string& id, std::vector<ChatMessage> history) {
+  State& s = *state_;
+  const bool fresh = put(s.histories, id, std::move(history));
+  s.after_response_save(s.histories, id, fresh);
+}
+
+void SessionStore::save_response(const std::string& id, json::Value response) {
+  State& s = *state_;
+  const bool fresh = put(s.responses, id, std::move(response));
+  s.after_response_save(s.responses, id, fresh);
+}
+
+void SessionStore::save_input_items(const std::string& id, std::vector<json::Value> items) {
+  State& s = *state_;
+  const bool fresh = put(s.input_items, id, std::move(items));
+  s.after_response_save(s.input_items, id, fresh);
+}
+
+std::optional<json::Value> SessionStore::get_response(const std::string& id) const {
+  return state_->responses.get(id);
+}
+
+std::optional<std::vector<json::Value>> SessionStore::get_input_items(const std::string& id) const {
+  return state_->input_items.get(id);
+}
+
+std::optional<std::vector<ChatMessage>> SessionStore::get_history(const std::string& id) const {
+  return state_->histories.get(id);
+}
+
+std::optional<std::string> SessionStore::response_status(const std::string& id) const {
+  auto status = state_->responses.with(id, [](const json::Value& r) -> std::optional<std::string> {
+    if (!r.is_object()) return std::nullopt;
+    auto it = r.find("status");
+    if (it == r.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  });
+  return status ? *status : std::nullopt;
+}
+
+bool SessionStore::delete_response(const std::string& id) {
+  State& s = *state_;
+  const bool held = s.responses.erase(id).has_value();
+  (void)s.histories.erase(id);
+  (void)s.input_items.erase(id);
+  return held;
+}
+
+// ---- Conversations ----
+
+void SessionStore::save_conversation(const std::string& id, std::vector<ChatMessage> history) {
+  State& s = *state_;
+  const bool fresh = put(s.conversations, id, std::move(history));
+  s.after_conversation_save(s.conversations, id, fresh);
+}
+
+void SessionStore::save_conversation_items(const std::string& id, std::vector<json::Value> items) {
+  State& s = *state_;
+  const bool fresh = put(s.conversation_items, id, std::move(items));
+  s.after_conversation_save(s.conversation_items, id, fresh);
+}
+
+void SessionStore::append_conversation_items(const std::string& id, std::vector<json::Value> items) {
+  State& s = *state_;
+  const bool fresh =
+      s.conversation_items.upsert(id, std::vector<json::Value>{}, [&](std::vector<json::Value>& list) {
+        list.insert(list.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+      });
+  s.after_conversation_save(s.conversation_items, id, fresh);
+}
+
+std::vector<json::Value> SessionStore::get_conversation_items(const std::string& id) const {
+  return state_->conversation_items.get(id).value_or(std::vector<json::Value>{});
+}
+
+std::optional<std::vector<ChatMessage>> SessionStore::get_conversation(const std::string& id) const {
+  return state_->conversations.get(id);
+}
+
+bool SessionStore::conversation_exists(const std::string& id) const { return state_->conversation_live(id); }
+
+bool SessionStore::delete_conversation(const std::string& id) {
+  State& s = *state_;
+  const bool had_history = s.conversations.erase(id).has_value();
+  const bool had_items = s.conversation_items.erase(id).has_value();
+  return had_history || had_items;
+}
+
+// ---- Remembered reasoning ----
+
+void SessionStore::store_reasoning(const std::string& key, std::string_view reasoning) {
+  if (reasoning.empty()) return;
+  State& s = *state_;
+  const bool fresh = s.reasoning.upsert(key, std::string(), [&](std::string& v) { v.assign(reasoning); });
+  auto lock = s.reasoning_order.lock();
+  if (fresh) s.reasoning_order.push_back(lock, key, [&s](const std::string& k) { return s.reasoning.contains(k); });
+  if (s.reasoning.size() >= kReasoningCap) {
+    if (auto oldest = s.reasoning_order.pop_front(lock)) (void)s.reasoning.erase(*oldest);
+  }
+}
+
+std::optional<std::string> SessionStore::get_reasoning(const std::string& key) const {
+  return state_->reasoning.get(key);
+}
+
+void SessionStore::store_turn_reasoning(const ChatMessage& message, std::string_view reasoning) {
+  if (reasoning.empty()) return;
+  State& s = *state_;
+  s.put_turn(morlith::turn_key(message), reasoning);
+  const std::string* text = text_content(message);
+  if (text && !text->empty()) s.put_turn(morlith::content_key(*text), reasoning);
+  {
+    // Evict after inserting, until the map is within its cap again: a turn
+    // with a text and tool calls adds two keys at once.
+    auto lock = s.turn_reasoning_order.lock();
+    while (s.turn_reasoning.size() > kTurnReasoningCap) {
+      auto oldest = s.turn_reasoning_order.pop_front(lock);
+      if (!oldest) break;
+      (void)s.turn_reasoning.erase(*oldest);
+    }
+  }
+  for (const std::string& id : tool_call_ids(message)) {
+    if (!id.empty()) store_reasoning(id, reasoning);
+  }
+}
+
+std::optional<std::string> SessionStore::get_turn_reasoning(const ChatMessage& message) const {
+  const State& s = *state_;
+  if (auto found = s.turn_reasoning.get(morlith::turn_key(message))) return found;
+  const std::string* text = text_content(message);
+  if (text && !text->empty()) return s.turn_reasoning.get(morlith::content_key(*text));
+  return std::nullopt;
+}
+
+std::optional<std::string> SessionStore::scan_history_reasoning(const std::vector<ChatMessage>& history,
+                                                                const std::vector<std::string>& ids) {
+  if (ids.empty() || history.empty()) return std::nullopt;
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    if (it->role != "assistant" || !it->tool_calls) continue;
+    const std::vector<std::string> own = tool_call_ids(*it);
+    if (own.size() != ids.size()) continue;
+    const bool all_known = std::all_of(own.begin(), own.end(), [&](const std::string& id) {
+      return std::find(ids.begin(), ids.end(), id) != ids.end();
+    });
+    if (all_known) return it->reasoning_content;
+  }
+  return std::nullopt;
+}
+
+SessionStoreSizes SessionStore::sizes() const {
+  State& s = *state_;
+  SessionStoreSizes out;
+  out.histories = s.histories.size();
+  out.responses = s.responses.size();
+  out.input_items = s.input_items.size();
+  out.conversations = s.conversations.size();
+  out.conversation_items = s.conversation_items.size();
+  out.reasoning = s.reasoning.size();
+  out.turn_reasoning = s.turn_reasoning.size();
+  {
+    auto lock = s.response_order.lock();
+    out.response_order = s.response_order.size(lock);
+  }
+  {
+    auto lock = s.conversation_order.lock();
+    out.conversation_order = s.conversation_order.size(lock);
+  }
+  {
+    auto lock = s.reasoning_order.lock();
+    out.reasoning_order = s.reasoning_order.size(lock);
+  }
+  {
+    auto lock = s.turn_reasoning_order.lock();
+    out.turn_reasoning_order = s.turn_reasoning_order.size(lock);
+  }
+  return out;
+}
+
+}  // namespace morlith

@@ -1,0 +1,214 @@
+// File: session/session_store.hpp
+//
+// SessionStore: the gateway's in-memory memory of what it has answered.
+//   - by response id: the response object, its input items and the chat
+//     history sent upstream for it;
+//   - by conversation id: the conversation's chat history and its items;
+//   - remembered reasoning: texts the upstream produced, by tool-call id and
+//     by assistant-turn key (session/keys.hpp), so that a later request that
+//     replays the turn can send the same reasoning back upstream.
+// Nothing is written to disk; the store starts empty and dies with the
+// process.
+//
+// Capacity. Each group of maps is bounded by a first-in-first-out queue of
+// its keys (a key keeps the place of its first insertion; replacing a value
+// does not move it):
+//   - responses, input items, histories: after a save, when the map just
+//     written holds 256 or more entries, the oldest response id is removed
+//     from all three (so 300 distinct saves leave 255);
+//   - conversations and conversation items: the same rule, 256;
+//   - reasoning by tool-call id: after a new key, when 512 or more are held,
+//     the oldest key goes (511 remain);
+//   - reasoning by turn key: after each store, the oldest keys go until at
+//     most 256 remain.
+// Deletes leave the queues alone; a queue that has grown far past its maps
+// drops its stale keys (session/order_queue.hpp) without changing which
+// entry is evicted next.
+//
+// Example:
+//   SessionStore store;
+//   store.save_response("resp_1", response_object);
+//   std::optional<json::Value> copy = store.get_response("resp_1");
+//   store.append_conversation_items("conv_1", items);
+//   store.store_turn_reasoning(assistant_message, "thought about it");
+//   store.get_turn_reasoning(assistant_message);  // "thought about it"
+//
+// Handles: copying a SessionStore gives a second handle on the same data
+// (like a shared pointer); no data is copied.
+//
+// Thread safety: every member may be called from any thread at any time.
+// Each map is sharded; a lookup copies the value under its shard's read lock
+// and returns the copy, so no caller ever holds a reference into the store.
+// Locks are taken in the order queue mutex, then one shard lock; no lock is
+// held when a member returns. No member fails except by running out of
+// memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+#include "types/chat.hpp"
+
+namespace morlith {
+
+// Entry and queue counts of a SessionStore, each read under its own lock.
+struct SessionStoreSizes {
+  std::size_t histories = 0;
+  std::size_t responses = 0;
+  std::size_t input_items = 0;
+  std::size_t conversations = 0;
+  std::size_t conversation_items = 0;
+  std::size_t reasoning = 0;
+  std::size_t turn_reasoning = 0;
+  std::size_t response_order = 0;
+  std::size_t conversation_order = 0;
+  std::size_t reasoning_order = 0;
+  std::size_t turn_reasoning_order = 0;
+};
+
+class SessionStore {
+ public:
+  static constexpr std::size_t kResponseCap = 256;
+  static constexpr std::size_t kConversationCap = 256;
+  static constexpr std::size_t kReasoningCap = 512;
+  static constexpr std::size_t kTurnReasoningCap = 256;
+
+  // SessionStore()
+  //
+  // An empty store with its own data.
+  SessionStore();
+
+  // new_id()
+  //
+  // A fresh response id: "resp_" and 32 lower-case hex digits of a random
+  // version-4 UUID.
+  [[nodiscard]] static std::string new_id();
+
+  // content_key(), turn_key(): see session/keys.hpp.
+  [[nodiscard]] static uint64_t content_key(std::string_view text);
+  [[nodiscard]] static uint64_t turn_key(const ChatMessage& message);
+
+  // ---- Responses (one order queue, cap 256) ----
+
+  // save_with_id(), save_response(), save_input_items()
+  //
+  // Store the chat history / response object / input items under `id`,
+  // replacing an earlier value. An id new to the written map joins the
+  // response queue; then, when the written map holds 256 or more entries,
+  // the id at the front of the queue is removed from all three maps.
+  void save_with_id(const std::string& id, std::vector<ChatMessage> history);
+  void save_response(const std::string& id, json::Value response);
+  void save_input_items(const std::string& id, std::vector<json::Value> items);
+
+  // get_response(), get_input_items(), get_history()
+  //
+  // A copy of the stored value, or nullopt.
+  [[nodiscard]] std::optional<json::Value> get_response(const std::string& id) const;
+  [[nodiscard]] std::optional<std::vector<json::Value>> get_input_items(const std::string& id) const;
+  [[nodiscard]] std::optional<std::vector<ChatMessage>> get_history(const std::string& id) const;
+
+  // response_status()
+  //
+  // The stored response's "status" when the response is a JSON object whose
+  // "status" is a string; nullopt otherwise (or when none is stored).
+  [[nodiscard]] std::optional<std::string> response_status(const std::string& id) const;
+
+  // delete_response()
+  //
+  // Removes `id` from the response, history and input-item maps. Returns
+  // whether the response map held it (the other two do not count).
+  bool delete_response(const std::string& id);
+
+  // ---- Conversations (one order queue, cap 256) ----
+
+  // save_conversation(), save_conversation_items()
+  //
+  // Store the history / item list under `id`, replacing the earlier one,
+  // under the same queue and eviction rule as the response saves.
+  void save_conversation(const std::string& id, std::vector<ChatMessage> history);
+  void save_conversation_items(const std::string& id, std::vector<json::Value> items);
+
+  // append_conversation_items()
+  //
+  // Appends `items` to the conversation's stored items (an unknown id starts
+  // from an empty list) as one step under the item map's lock, so appends
+  // that race on one conversation all keep their items. Queue and eviction
+  // as save_conversation_items().
+  void append_conversation_items(const std::string& id, std::vector<json::Value> items);
+
+  // get_conversation_items()
+  //
+  // A copy of the conversation's items; an empty list when none are stored.
+  [[nodiscard]] std::vector<json::Value> get_conversation_items(const std::string& id) const;
+
+  // get_conversation()
+  //
+  // A copy of the conversation's chat history, or nullopt.
+  [[nodiscard]] std::optional<std::vector<ChatMessage>> get_conversation(const std::string& id) const;
+
+  // conversation_exists()
+  //
+  // True when a history or an item list is stored under `id`.
+  [[nodiscard]] bool conversation_exists(const std::string& id) const;
+
+  // delete_conversation()
+  //
+  // Removes the history and the items of `id`; true when either was held.
+  bool delete_conversation(const std::string& id);
+
+  // ---- Remembered reasoning ----
+
+  // store_reasoning()
+  //
+  // Remembers `reasoning` under the tool-call id `key`, replacing an earlier
+  // text. An empty `reasoning` stores nothing. Cap 512 (see above).
+  void store_reasoning(const std::string& key, std::string_view reasoning);
+
+  // get_reasoning()
+  //
+  // A copy of the text remembered under exactly `key`, or nullopt.
+  [[nodiscard]] std::optional<std::string> get_reasoning(const std::string& key) const;
+
+  // store_turn_reasoning()
+  //
+  // Remembers `reasoning` for an assistant message: under its turn key,
+  // under the content key of its text when that is a non-empty JSON string,
+  // and (store_reasoning) under each of its tool-call ids that is a
+  // non-empty string. An empty `reasoning` stores nothing. Afterwards the
+  // oldest turn keys are evicted until at most 256 remain.
+  void store_turn_reasoning(const ChatMessage& message, std::string_view reasoning);
+
+  // get_turn_reasoning()
+  //
+  // The text remembered under the message's turn key, else, when its
+  // content is a non-empty JSON string, under the content key of that text;
+  // nullopt when neither is held.
+  [[nodiscard]] std::optional<std::string> get_turn_reasoning(const ChatMessage& message) const;
+
+  // scan_history_reasoning()
+  //
+  // Looks through `history` (not the store) from the newest message back
+  // for an assistant message with tool calls whose string tool-call ids are
+  // as many as `ids` and each one of `ids`; the first such message decides:
+  // its `reasoning_content`, or nullopt when it has none. Nullopt when
+  // either list is empty or nothing matches. Pure; thread-safe.
+  [[nodiscard]] static std::optional<std::string> scan_history_reasoning(
+      const std::vector<ChatMessage>& history, const std::vector<std::string>& ids);
+
+  // sizes()
+  //
+  // Entry counts of the seven maps and lengths of the four queues.
+  [[nodiscard]] SessionStoreSizes sizes() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace morlith

@@ -1,0 +1,337 @@
+#include "session/session_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session/keys.hpp"
+
+namespace morlith {
+namespace {
+
+std::string rid(int i) { return "resp_" + std::to_string(i); }
+
+json::Value object_with_status(const char* status) {
+  json::Value v = json::Value::object();
+  v["status"] = status;
+  return v;
+}
+
+json::Value call(const std::string& id) {
+  return json::Value{{"id", id}, {"type", "function"}, {"function", {{"name", "f"}, {"arguments", "{}"}}}};
+}
+
+ChatMessage message(std::string role, std::string text) {
+  ChatMessage m;
+  m.role = std::move(role);
+  m.content = json::Value(std::move(text));
+  return m;
+}
+
+ChatMessage assistant(std::optional<std::string> text, std::vector<std::string> ids = {},
+                      std::optional<std::string> reasoning = std::nullopt) {
+  ChatMessage m;
+  m.role = "assistant";
+  if (text) m.content = json::Value(*text);
+  if (!ids.empty()) {
+    m.tool_calls.emplace();
+    for (const auto& id : ids) m.tool_calls->push_back(call(id));
+  }
+  m.reasoning_content = std::move(reasoning);
+  return m;
+}
+
+TEST(SessionStore, ResponseCapEvictsOldestFromTheTwoHundredFiftySixthSave) {
+  SessionStore store;
+  for (int i = 0; i < 300; ++i) {
+    store.save_response(rid(i), object_with_status("completed"));
+    const size_t want = i < 255 ? static_cast<size_t>(i + 1) : 255u;
+    ASSERT_EQ(store.sizes().responses, want) << "after save " << i + 1;
+  }
+  for (int i = 0; i < 45; ++i) EXPECT_FALSE(store.get_response(rid(i))) << rid(i);
+  for (int i = 45; i < 300; ++i) EXPECT_TRUE(store.get_response(rid(i))) << rid(i);
+}
+
+TEST(SessionStore, ReplacingKeepsTheQueuePlace) {
+  SessionStore store;
+  store.save_response(rid(0), object_with_status("in_progress"));
+  for (int i = 1; i < 255; ++i) store.save_response(rid(i), object_with_status("completed"));
+  store.save_response(rid(0), object_with_status("completed"));  // replace: not moved
+  EXPECT_EQ(store.response_status(rid(0)), "completed");
+  EXPECT_EQ(store.sizes().response_order, 255u);
+  store.save_response(rid(255), object_with_status("completed"));  // 256 held: the front goes
+  EXPECT_FALSE(store.get_response(rid(0)));
+  EXPECT_TRUE(store.get_response(rid(1)));
+}
+
+TEST(SessionStore, IdQueuedOncePerMapLeavesAllMapsOnFirstPop) {
+  SessionStore store;
+  const std::string x = "resp_x";
+  store.save_input_items(x, {json::Value("item")});
+  store.save_response(x, object_with_status("completed"));
+  store.save_with_id(x, {message("user", "hi")});
+  EXPECT_EQ(store.sizes().response_order, 3u);
+  for (int i = 1; i <= 255; ++i) store.save_response(rid(i), object_with_status("completed"));
+  // The 255th save found 256 responses and popped x's first entry.
+  EXPECT_FALSE(store.get_response(x));
+  EXPECT_FALSE(store.get_input_items(x));
+  EXPECT_FALSE(store.get_history(x));
+  EXPECT_EQ(store.sizes().responses, 255u);
+  // The next two pops meet x's later entries and remove nothing.
+  store.save_response(rid(256), object_with_status("completed"));
+  EXPECT_EQ(store.sizes().responses, 256u);
+  store.save_response(rid(257), object_with_status("completed"));
+  EXPECT_EQ(store.sizes().responses, 257u);
+  store.save_response(rid(258), object_with_status("completed"));
+  EXPECT_EQ(store.sizes().responses, 257u);
+  EXPECT_FALSE(store.get_response(rid(1)));
+}
+
+TEST(SessionStore, ResponseReadsAndDeletes) {
+  SessionStore store;
+  EXPECT_FALSE(store.delete_response("nope"));
+
+  store.save_input_items("only_items", {json::Value("a")});
+  EXPECT_FALSE(store.delete_response("only_items"));
+  EXPECT_FALSE(store.get_input_items("only_items"));
+
+  store.save_response("r", object_with_status("queued"));
+  store.save_with_id("r", {});
+  EXPECT_TRUE(store.delete_response("r"));
+  EXPECT_FALSE(store.get_response("r"));
+  EXPECT_FALSE(store.get_history("r"));
+
+  struct Case {
+    const char* name;
+    json::Value stored;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"string status", object_with_status("completed"), "completed"},
+      {"numeric status", json::Value{{"status", 3}}, std::nullopt},
+      {"no status", json::Value::object(), std::nullopt},
+      {"not an object", json::Value::array({"status"}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.save_response("s", c.stored);
+    EXPECT_EQ(store.response_status("s"), c.want);
+  }
+  EXPECT_EQ(store.response_status("missing"), std::nullopt);
+}
+
+TEST(SessionStore, ReadsHandOutCopies) {
+  SessionStore store;
+  store.save_response("r", object_with_status("in_progress"));
+  json::Value copy = *store.get_response("r");
+  copy["status"] = "mutated";
+  EXPECT_EQ(store.response_status("r"), "in_progress");
+
+  store.save_conversation_items("c", {json::Value("one")});
+  std::vector<json::Value> items = store.get_conversation_items("c");
+  store.append_conversation_items("c", {json::Value("two")});
+  EXPECT_EQ(items.size(), 1u);
+  EXPECT_EQ(store.get_conversation_items("c").size(), 2u);
+
+  // A copy of the handle shares the data.
+  SessionStore other = store;
+  other.save_response("r2", object_with_status("completed"));
+  EXPECT_EQ(store.response_status("r2"), "completed");
+}
+
+TEST(SessionStore, Conversations) {
+  SessionStore store;
+  EXPECT_TRUE(store.get_conversation_items("conv_none").empty());
+  EXPECT_FALSE(store.conversation_exists("conv_none"));
+  EXPECT_FALSE(store.delete_conversation("conv_none"));
+
+  store.save_conversation_items("conv_items", {json::Value("i")});
+  EXPECT_TRUE(store.conversation_exists("conv_items"));  // items, no history
+  store.save_conversation("conv_hist", {});
+  EXPECT_TRUE(store.conversation_exists("conv_hist"));
+  EXPECT_TRUE(store.get_conversation_items("conv_hist").empty());
+
+  store.append_conversation_items("conv_items", {json::Value("j"), json::Value("k")});
+  EXPECT_EQ(store.get_conversation_items("conv_items"),
+            (std::vector<json::Value>{json::Value("i"), json::Value("j"), json::Value("k")}));
+  store.append_conversation_items("conv_new", {json::Value("x")});  // starts from nothing
+  EXPECT_EQ(store.get_conversation_items("conv_new"), std::vector<json::Value>{json::Value("x")});
+
+  EXPECT_TRUE(store.delete_conversation("conv_items"));
+  EXPECT_FALSE(store.conversation_exists("conv_items"));
+  EXPECT_TRUE(store.delete_conversation("conv_hist"));
+}
+
+TEST(SessionStore, ConversationCapEvictsHistoryAndItemsTogether) {
+  SessionStore store;
+  store.save_conversation("conv_0", {});
+  store.save_conversation_items("conv_0", {json::Value("i")});
+  for (int i = 1; i < 256; ++i) store.append_conversation_items("conv_" + std::to_string(i), {});
+  // 256 item lists now: the front id (conv_0) went from both maps.
+  EXPECT_FALSE(store.conversation_exists("conv_0"));
+  EXPECT_EQ(store.sizes().conversation_items, 255u);
+  EXPECT_TRUE(store.conversation_exists("conv_1"));
+}
+
+TEST(SessionStore, ConcurrentAppendsToOneConversationKeepEveryItem) {
+  SessionStore store;
+  constexpr int kThreads = 8;
+  constexpr int kAppends = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&store, t] {
+      for (int i = 0; i < kAppends; ++i) {
+        store.append_conversation_items("conv_shared", {json::Value(t), json::Value(i)});
+        if (i % 50 == 0) (void)store.get_conversation_items("conv_shared");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::vector<json::Value> items = store.get_conversation_items("conv_shared");
+  ASSERT_EQ(items.size(), static_cast<size_t>(kThreads * kAppends * 2));
+  // Each append stays in one piece: a thread id is always followed by that
+  // thread's next counter value.
+  std::vector<int> next(kThreads, 0);
+  for (size_t k = 0; k < items.size(); k += 2) {
+    const int t = items[k].get<int>();
+    EXPECT_EQ(items[k + 1].get<int>(), next[t]++);
+  }
+  EXPECT_EQ(store.sizes().conversation_order, 1u);
+}
+
+TEST(SessionStore, DeletedIdsDoNotPileUpInTheQueue) {
+  SessionStore store;
+  for (int i = 0; i < 10; ++i) store.save_response(rid(i), object_with_status("completed"));
+  for (int round = 0; round < 5000; ++round) {
+    store.save_response("resp_tmp", object_with_status("completed"));
+    store.save_input_items("resp_tmp", {});
+    ASSERT_TRUE(store.delete_response("resp_tmp"));
+  }
+  EXPECT_LT(store.sizes().response_order, 4 * SessionStore::kResponseCap);
+  // The oldest live id is still the next one out.
+  for (int i = 10; i < 256; ++i) store.save_response(rid(i), object_with_status("completed"));
+  EXPECT_FALSE(store.get_response(rid(0)));
+  EXPECT_TRUE(store.get_response(rid(1)));
+  EXPECT_EQ(store.sizes().responses, 255u);
+}
+
+TEST(SessionStore, ReasoningByToolCallId) {
+  SessionStore store;
+  store.store_reasoning("call_1", "");
+  EXPECT_EQ(store.get_reasoning("call_1"), std::nullopt);
+  EXPECT_EQ(store.sizes().reasoning_order, 0u);
+
+  store.store_reasoning("call_1", "first");
+  store.store_reasoning("call_1", "second");
+  EXPECT_EQ(store.get_reasoning("call_1"), "second");
+  EXPECT_EQ(store.get_reasoning("CALL_1"), std::nullopt);
+  EXPECT_EQ(store.get_reasoning("call_"), std::nullopt);
+
+  for (int i = 2; i <= 600; ++i) store.store_reasoning("call_" + std::to_string(i), "r");
+  EXPECT_EQ(store.sizes().reasoning, 511u);
+  EXPECT_EQ(store.get_reasoning("call_1"), std::nullopt);
+  EXPECT_EQ(store.get_reasoning("call_89"), std::nullopt);
+  EXPECT_EQ(store.get_reasoning("call_90"), "r");
+}
+
+TEST(SessionStore, TurnReasoningKeysAndLookups) {
+  SessionStore store;
+  store.store_turn_reasoning(assistant("abc"), "");
+  EXPECT_EQ(store.sizes().turn_reasoning, 0u);
+
+  store.store_turn_reasoning(assistant("abc"), "thought");
+  EXPECT_EQ(store.sizes().turn_reasoning, 1u);  // turn key == content key
+  EXPECT_EQ(store.get_turn_reasoning(message("user", "abc")), "thought");
+
+  SessionStore calls;
+  calls.store_turn_reasoning(assistant("abc", {"b", "a"}), "with calls");
+  EXPECT_EQ(calls.sizes().turn_reasoning, 2u);  // turn key and content key
+  EXPECT_EQ(calls.get_reasoning("a"), "with calls");
+  EXPECT_EQ(calls.get_reasoning("b"), "with calls");
+
+  struct Case {
+    const char* name;
+    ChatMessage probe;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"same ids in another order", assistant("abc", {"a", "b"}), "with calls"},
+      {"other ids, same text: content key", assistant("abc", {"z"}), "with calls"},
+      {"no text, same ids", assistant(std::nullopt, {"a", "b"}), std::nullopt},
+      {"other text", assistant("abd"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(calls.get_turn_reasoning(c.probe), c.want);
+  }
+
+  // Only non-empty string ids reach the tool-call map; an empty text adds no
+  // content key.
+  SessionStore odd;
+  odd.store_turn_reasoning(assistant("", {""}), "r");
+  EXPECT_EQ(odd.sizes().turn_reasoning, 1u);
+  EXPECT_EQ(odd.sizes().reasoning, 0u);
+  EXPECT_EQ(odd.get_turn_reasoning(assistant("", {""})), "r");
+}
+
+TEST(SessionStore, TurnReasoningStaysWithinItsCap) {
+  SessionStore store;
+  for (int i = 0; i < 1000; ++i) {
+    // A text and a call id: two new turn keys per store.
+    store.store_turn_reasoning(assistant("text " + std::to_string(i), {"c" + std::to_string(i)}), "r");
+    ASSERT_LE(store.sizes().turn_reasoning, SessionStore::kTurnReasoningCap) << "after store " << i;
+  }
+  EXPECT_EQ(store.sizes().turn_reasoning, SessionStore::kTurnReasoningCap);
+  EXPECT_EQ(store.sizes().turn_reasoning_order, SessionStore::kTurnReasoningCap);
+  EXPECT_EQ(store.get_turn_reasoning(assistant("text 999", {"c999"})), "r");
+  EXPECT_EQ(store.get_turn_reasoning(assistant("text 0", {"c0"})), std::nullopt);
+}
+
+TEST(SessionStore, ScanHistoryReasoning) {
+  const ChatMessage user = message("user", "q");
+  ChatMessage capitalised = assistant(std::nullopt, {"a"}, "r");
+  capitalised.role = "Assistant";
+  struct Case {
+    const char* name;
+    std::vector<ChatMessage> history;
+    std::vector<std::string> ids;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"ids in another order", {assistant(std::nullopt, {"b", "a"}, "r1")}, {"a", "b"}, "r1"},
+      {"membership and count only", {assistant(std::nullopt, {"a", "a"}, "r1")}, {"a", "b"}, "r1"},
+      {"count differs", {assistant(std::nullopt, {"a"}, "r1")}, {"a", "b"}, std::nullopt},
+      {"newest match decides even without reasoning",
+       {assistant(std::nullopt, {"a"}, "old"), user, assistant(std::nullopt, {"a"})},
+       {"a"},
+       std::nullopt},
+      {"non-matching newer messages are passed over",
+       {assistant(std::nullopt, {"a"}, "old"), assistant(std::nullopt, {"b"}, "new"), user},
+       {"a"},
+       "old"},
+      {"role must be assistant exactly",
+       {capitalised},
+       {"a"},
+       std::nullopt},
+      {"no tool calls", {assistant("a", {}, "r")}, {"a"}, std::nullopt},
+      {"empty ids", {assistant(std::nullopt, {"a"}, "r")}, {}, std::nullopt},
+      {"empty history", {}, {"a"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SessionStore::scan_history_reasoning(c.history, c.ids), c.want);
+  }
+}
+
+TEST(SessionStore, NewIdsAreFreshResponseIds) {
+  const std::string a = SessionStore::new_id();
+  const std::string b = SessionStore::new_id();
+  EXPECT_EQ(a.size(), 37u);
+  EXPECT_EQ(a.rfind("resp_", 0), 0u);
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace morlith
