@@ -1,0 +1,113 @@
+// File: types/output.hpp
+//
+// The typed Responses object of a blocking answer: ResponsesResponse with
+// its output items (ResponsesOutputItem), their content parts (ContentPart)
+// and the token usage (ResponsesUsage). These records are only written.
+//
+// Each record has two writers producing the same members:
+//   - to_value(): an untyped json::Value, whose objects keep their keys
+//     sorted, so the written text lists "id", "model", "object", ...;
+//   - write() / to_json(): compact text directly in declared field order
+//     ("id", "object", "model", "output", "usage").
+// Absent optional members are left out entirely (never written as null),
+// and an item's `content` is left out when it has no part.
+//
+// Example:
+//   ResponsesOutputItem item;
+//   item.type = "function_call";
+//   item.call_id = "c1";
+//   item.arguments = R"({"a":1})";
+//   item.to_json();                    // {"type":"function_call","call_id":"c1","arguments":"{\"a\":1}"}
+//   json::to_string(item.to_value());  // {"arguments":"{\"a\":1}","call_id":"c1","type":"function_call"}
+//
+// The builder of these records is translate/blocking_reply.hpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace morlith::json {
+class Writer;
+}
+
+namespace morlith {
+
+struct ContentPart {
+  std::string type;
+  std::optional<std::string> text;
+
+  void write(json::Writer& w) const;
+  [[nodiscard]] json::Value to_value() const;
+
+  bool operator==(const ContentPart&) const = default;
+};
+
+struct ResponsesOutputItem {
+  std::string type;
+  std::optional<std::string> role;
+  std::vector<ContentPart> content;  // written only when not empty
+  std::optional<std::string> id;
+  std::optional<std::string> call_id;
+  std::optional<std::string> name;
+  std::optional<std::string> server_label;
+  std::optional<std::string> arguments;  // JSON text held as a string
+  std::optional<json::Value> action;     // written as the JSON it holds
+  std::optional<std::string> status;
+  std::optional<std::string> phase;
+
+  void write(json::Writer& w) const;
+  [[nodiscard]] json::Value to_value() const;
+  [[nodiscard]] std::string to_json() const;
+
+  bool operator==(const ResponsesOutputItem&) const = default;
+};
+
+struct ResponsesUsage {
+  std::uint32_t input_tokens = 0;
+  std::uint32_t output_tokens = 0;
+  std::uint32_t total_tokens = 0;
+
+  void write(json::Writer& w) const;
+  [[nodiscard]] json::Value to_value() const;
+
+  bool operator==(const ResponsesUsage&) const = default;
+};
+
+struct ResponsesResponse {
+  std::string id;
+  std::string object = "response";
+  std::string model;
+  std::vector<ResponsesOutputItem> output;
+  ResponsesUsage usage;
+
+  // write()
+  //
+  // Appends the compact text, members in declared order, through `w`.
+  // Never fails on any content the records can hold (strings with invalid
+  // UTF-8 are written with U+FFFD, see json/writer.hpp); only running out
+  // of memory throws std::bad_alloc. Pure; thread-safe on a record that is
+  // not being modified.
+  void write(json::Writer& w) const;
+
+  // to_json()
+  //
+  // The text of write() as a new string.
+  // Example: a response with no output items gives
+  //   {"id":"resp_1","object":"response","model":"m","output":[],
+  //    "usage":{"input_tokens":0,"output_tokens":0,"total_tokens":0}}
+  [[nodiscard]] std::string to_json() const;
+
+  // to_value()
+  //
+  // The same members as an untyped object (keys sorted when written). Never
+  // fails short of running out of memory; thread-safe as write().
+  [[nodiscard]] json::Value to_value() const;
+
+  bool operator==(const ResponsesResponse&) const = default;
+};
+
+}  // namespace morlith
