@@ -1,0 +1,107 @@
+// File: cache/request_cache.hpp
+//
+// RequestCache: the finished results of streamed upstream calls, so that a
+// streamed request whose Chat Completions request is byte-identical to an
+// earlier one can be answered again without calling the upstream. Entries
+// are keyed by `hash_request`, a 64-bit SipHash of the request's compact
+// JSON text (the same in every process). At most 128 entries; the least
+// recently used key goes first. Nothing expires by age and nothing is
+// persisted.
+//
+// Example:
+//   RequestCache cache;
+//   const uint64_t key = RequestCache::hash_request(chat_request);
+//   if (std::optional<CachedResponse> hit = cache.get(key)) replay(*hit);
+//   else cache.insert(key, CachedResponse{.text = "hello", .stored_at = unix_now_secs()});
+//
+// Handles: copying a RequestCache gives a second handle on the same cache.
+//
+// Thread safety: every member may be called from any thread. The entries
+// are a sharded map; the recency queue sits behind one mutex. `get` copies
+// the entry under its shard lock and only then takes the queue mutex; no
+// lock is held when a member returns. Concurrent inserts may take the cache
+// a little past 128 entries; each later insert evicts one again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "types/chat.hpp"
+#include "types/reply.hpp"
+
+namespace morlith {
+
+// One tool call of a cached result. `name` is stored as the client sees it
+// ("apply_patch" as "exec_command"); `id` is the upstream's call id, possibly
+// empty.
+struct CachedToolCall {
+  std::string id;
+  std::string name;
+  std::string arguments;
+
+  bool operator==(const CachedToolCall&) const = default;
+};
+
+// One cached result of a streamed upstream call.
+struct CachedResponse {
+  std::string text;                       // assistant text
+  std::string reasoning;                  // reasoning text, empty when none
+  std::vector<CachedToolCall> tool_calls; // in the upstream's index order
+  std::optional<ChatUsage> usage;         // the last usage the stream reported
+  std::uint64_t stored_at = 0;            // Unix seconds when built; never checked
+
+  bool operator==(const CachedResponse&) const = default;
+};
+
+class RequestCache {
+ public:
+  static constexpr std::size_t kMaxEntries = 128;
+
+  // RequestCache()
+  //
+  // An empty cache with its own data.
+  RequestCache();
+
+  // hash_request()
+  //
+  // SipHash-1-3 (zero keys) of the request's compact JSON text
+  // (ChatRequest::serialize, which cannot fail) followed by one 0xFF byte.
+  // Requests that differ in any written field get different keys.
+  [[nodiscard]] static std::uint64_t hash_request(const ChatRequest& request);
+
+  // get()
+  //
+  // A copy of the entry under `key`, or nullopt (the recency order is then
+  // left alone). A hit moves the key's first queue position to the back.
+  [[nodiscard]] std::optional<CachedResponse> get(std::uint64_t key) const;
+
+  // insert()
+  //
+  // Stores `value` under `key`, replacing an earlier entry. When 128 or
+  // more entries are held, the least recently used key is evicted first.
+  // The key joins the back of the queue even when it is already queued (its
+  // earlier place still counts for eviction). Logs INFO
+  // "request cache: stored entry (total: N)".
+  void insert(std::uint64_t key, CachedResponse value);
+
+  // size()
+  //
+  // The number of entries.
+  [[nodiscard]] std::size_t size() const;
+
+  // queue()
+  //
+  // The recency queue from least to most recently used (for diagnostics and
+  // tests).
+  [[nodiscard]] std::vector<std::uint64_t> queue() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace morlith
