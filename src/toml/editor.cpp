@@ -147,19 +147,15 @@ class DocumentView {
       }
       return insert_line(site->pair->line.end, indentation(*site->pair), key, value);
     }
-    for (std::size_t k = 0; k < doc_.tables.size(); ++k) {
-      if (has_prefix(names_[k], parent)) {
-        // Only sub-tables exist: give the parent a header of its own, placed
-        // before the first of them.
-        const std::size_t at = leading_comments_start(k);
-        const std::string& nl = doc_.newline;
-        return apply_one(text_, {at, at},
-                         "[" + format_path(parent) + "]" + nl + format_path(rel) + " = " + value +
-                             nl + nl);
+    const KeyPath grandparent(parent.begin(), parent.end() - 1);
+    for (const KeyPath& name : names_) {
+      if (has_prefix(name, parent)) {
+        // Only sub-tables exist: define the parent with a dotted key one
+        // level up, which keeps the new key in one removable line.
+        return add(grandparent, concat({parent.back()}, rel), value);
       }
     }
     // The parent does not exist: create it as an inline table.
-    const KeyPath grandparent(parent.begin(), parent.end() - 1);
     return add(grandparent, {parent.back()}, "{ " + format_path(rel) + " = " + value + " }");
   }
 

@@ -41,11 +41,12 @@ struct EditError {
 // (quote_string() for strings, "false", "{ a = 1 }", ...).
 // - A key that is written as a key/value pair keeps its place: only the value
 //   is replaced, whatever its old kind.
-// - A missing key is added to the table that holds its parent: after the last
-//   pair of a [table]; as a new member of an inline table; as a dotted key
-//   next to the dotted keys that define the parent; as a new [table] header
-//   placed before the parent's first sub-table; at the top level after the
-//   last top-level pair, or before the first header when there is none.
+// - A missing key is added to the table that holds it: after the last pair
+//   of a [table]; as a new member of an inline table; as a dotted key next to
+//   the dotted keys that define the table; as a dotted key one level up when
+//   the table exists only through headers of its sub-tables ([a.b.c] alone:
+//   a.b.x goes into [a] as `b.x = ...`); at the top level after the last
+//   top-level pair, or before the first header when there is none.
 // - A missing parent is created as an inline table: setting {"a", "b"} in a
 //   document without "a" adds the line `a = { b = ... }`.
 // - A key that is a table written with headers or dotted keys is removed

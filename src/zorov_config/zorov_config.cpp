@@ -1,0 +1,166 @@
+#include "zorov_config/zorov_config.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "common/atomic_file.hpp"
+#include "common/error.hpp"
+#include "zorov_config/provider_entry.hpp"
+
+namespace morlith::zorov_config {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// The error and its causes on one line, for the WARN line; a parser message
+// keeps its own line breaks.
+std::string describe(const Error& e) {
+  std::string text = e.message();
+  for (const std::string& cause : e.causes()) text += ": " + cause;
+  return text;
+}
+
+Result<std::string> read_text(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Error::from_errno(errno).context("failed to open " + path.string()));
+  std::string text;
+  char buf[16384];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(Error::from_errno(err).context("failed to read " + path.string()));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(text)) return fail(path.string() + " is not valid UTF-8");
+  return text;
+}
+
+// Rewrites the file that `path` names, following symbolic links so that a
+// linked config.toml stays a link; the mode of the file is kept.
+Result<void> rewrite(const fs::path& path, std::string_view text) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) return fail(fmt::format("failed to resolve {}: {}", path.string(), ec.message()));
+  return write_file_atomic(target, text);
+}
+
+bool metadata_readable(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The outcome of inject() short of logging.
+Result<bool> inject_file(const fs::path& path, std::uint16_t port, std::string_view api_key) {
+  const std::string text = MORLITH_TRY(read_text(path));
+  Injected injected = MORLITH_TRY(inject_entry(text, port, api_key, path.string()));
+  if (injected.text != text) MORLITH_TRY(rewrite(path, injected.text));
+  return injected.had_entry;
+}
+
+// Whether remove() rewrote the file.
+Result<bool> remove_file(const fs::path& path) {
+  const std::string text = MORLITH_TRY(read_text(path));
+  std::optional<std::string> edited = MORLITH_TRY(remove_entry(text, path.string()));
+  if (!edited) return false;
+  MORLITH_TRY(rewrite(path, *edited));
+  return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> zorov_config_path() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0' || !is_valid_utf8(home)) return std::nullopt;
+  return fs::path(home) / ".zorov" / "config.toml";
+}
+
+void inject(std::uint16_t port, std::string_view api_key) {
+  try {
+    const std::optional<fs::path> path = zorov_config_path();
+    if (!path) {
+      spdlog::warn("无法确定 zorov config.toml 路径");
+      return;
+    }
+    if (!metadata_readable(*path)) {
+      spdlog::warn("zorov config.toml 未找到: {}", path->string());
+      return;
+    }
+    const Result<bool> had_entry = inject_file(*path, port, api_key);
+    if (!had_entry) {
+      spdlog::warn("注入 zorov 配置失败: {}", describe(had_entry.error()));
+    } else if (*had_entry) {
+      spdlog::info("zorov config.toml 已包含 morlith 配置，已更新端口");
+    } else {
+      spdlog::info("已将 morlith 配置注入 zorov config.toml (port={})", port);
+    }
+  } catch (const std::exception& e) {
+    spdlog::warn("注入 zorov 配置失败: {}", e.what());
+  }
+}
+
+void remove() {
+  try {
+    const std::optional<fs::path> path = zorov_config_path();
+    if (!path || !metadata_readable(*path)) return;
+    const Result<bool> rewritten = remove_file(*path);
+    if (!rewritten) {
+      spdlog::warn("移除 zorov 配置失败: {}", describe(rewritten.error()));
+    } else if (*rewritten) {
+      spdlog::info("已从 zorov config.toml 移除 morlith 配置");
+    }
+  } catch (const std::exception& e) {
+    spdlog::warn("移除 zorov 配置失败: {}", e.what());
+  }
+}
+
+}  // namespace morlith::zorov_config
