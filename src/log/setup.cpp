@@ -1,0 +1,180 @@
+// The level filter, the line layout and the descriptor sink.
+
+#include "log/setup.hpp"
+
+#include <errno.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace morlith::log {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::optional<spdlog::level::level_enum> parse_level(std::string_view word) {
+  struct Name {
+    std::string_view word;
+    spdlog::level::level_enum level;
+  };
+  static constexpr Name kNames[] = {
+      {"off", spdlog::level::off},     {"error", spdlog::level::err},
+      {"warn", spdlog::level::warn},   {"info", spdlog::level::info},
+      {"debug", spdlog::level::debug}, {"trace", spdlog::level::trace},
+  };
+  for (const Name& n : kNames) {
+    if (iequals(word, n.word)) return n.level;
+  }
+  return std::nullopt;
+}
+
+bool valid_target(std::string_view t) {
+  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':';
+  });
+}
+
+// True when `directive` covers `target`: the same path, or a path below it.
+bool covers(std::string_view directive, std::string_view target) {
+  if (directive.empty()) return true;
+  if (!target.starts_with(directive)) return false;
+  return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
+}
+
+struct LevelLook {
+  std::string_view name;
+  std::string_view colour;
+};
+
+LevelLook look_of(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace: return {"TRACE", "\x1b[35m"};
+    case spdlog::level::debug: return {"DEBUG", "\x1b[34m"};
+    case spdlog::level::info: return {"INFO", "\x1b[32m"};
+    case spdlog::level::warn: return {"WARN", "\x1b[33m"};
+    default: return {"ERROR", "\x1b[31m"};
+  }
+}
+
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kReset = "\x1b[0m";
+
+}  // namespace
+
+std::optional<Filter> Filter::parse(std::string_view spec) {
+  Filter f;
+  while (!spec.empty()) {
+    const std::size_t comma = spec.find(',');
+    const std::string_view part = trim(spec.substr(0, comma));
+    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+    if (part.empty()) continue;
+    const std::size_t eq = part.find('=');
+    if (eq == std::string_view::npos) {
+      if (auto level = parse_level(part)) {
+        f.directives_.push_back({"", *level});
+      } else if (valid_target(part)) {
+        f.directives_.push_back({std::string(part), spdlog::level::trace});
+      } else {
+        return std::nullopt;
+      }
+      continue;
+    }
+    const std::string_view target = trim(part.substr(0, eq));
+    const auto level = parse_level(trim(part.substr(eq + 1)));
+    if (!valid_target(target) || !level) return std::nullopt;
+    f.directives_.push_back({std::string(target), *level});
+  }
+  if (f.directives_.empty()) return std::nullopt;
+  return f;
+}
+
+Filter Filter::default_filter() { return *parse(kDefaultFilter); }
+
+Filter Filter::from_env() {
+  const char* value = std::getenv(kFilterVariable);
+  if (value == nullptr) return default_filter();
+  auto parsed = parse(value);
+  return parsed ? *std::move(parsed) : default_filter();
+}
+
+spdlog::level::level_enum Filter::level_for(std::string_view target) const {
+  const Directive* best = nullptr;
+  for (const Directive& d : directives_) {
+    // Later directives win over earlier ones of the same length.
+    if (covers(d.target, target) && (best == nullptr || d.target.size() >= best->target.size())) {
+      best = &d;
+    }
+  }
+  return best ? best->level : spdlog::level::off;
+}
+
+bool colours_from_env() {
+  const char* value = std::getenv("NO_COLOR");
+  return value == nullptr || *value == '\0';
+}
+
+std::string format_line(std::chrono::system_clock::time_point time,
+                        spdlog::level::level_enum level, std::string_view target,
+                        std::string_view message, bool colours) {
+  using namespace std::chrono;
+  const auto since_epoch = time.time_since_epoch();
+  const auto secs = floor<seconds>(since_epoch);
+  const auto micros = duration_cast<microseconds>(since_epoch - secs).count();
+  const time_t t = static_cast<time_t>(secs.count());
+  struct tm utc {};
+  gmtime_r(&t, &utc);
+  const std::string stamp =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros);
+  const LevelLook look = look_of(level);
+  std::string line;
+  line.reserve(stamp.size() + target.size() + message.size() + 32);
+  if (colours) {
+    fmt::format_to(std::back_inserter(line), "{}{}{} {}{:>5}{} {}{}:{} {}\n", kDim, stamp, kReset,
+                   look.colour, look.name, kReset, kDim, target, kReset, message);
+  } else {
+    fmt::format_to(std::back_inserter(line), "{} {:>5} {}: {}\n", stamp, look.name, target,
+                   message);
+  }
+  return line;
+}
+
+FdSink::FdSink(int fd, bool owned, bool colours) : fd_(fd), owned_(owned), colours_(colours) {}
+
+FdSink::~FdSink() {
+  if (owned_) ::close(fd_);
+}
+
+void FdSink::log(const spdlog::details::log_msg& msg) {
+  const std::string line =
+      format_line(msg.time, msg.level, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                  std::string_view(msg.payload.data(), msg.payload.size()), colours_);
+  std::lock_guard lock(write_mutex_);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the line is lost; the caller goes on
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace morlith::log

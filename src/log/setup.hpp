@@ -1,0 +1,124 @@
+// File: log/setup.hpp
+//
+// The output of the module loggers (log/log.hpp): the level filter, the
+// line layout and the sink that writes whole lines to a file descriptor.
+//
+// Line layout (one write per line):
+//   2026-01-31T09:15:02.123456Z  INFO morlith::stream: message name=value
+// a UTC time stamp with microseconds, the level right-aligned in five
+// columns, the target and a colon, then the message. With colours the time
+// stamp and the target are dim and the level is coloured (ERROR red, WARN
+// yellow, INFO green, DEBUG blue, TRACE magenta).
+//
+// Filter: comma-separated directives, each "target=level", "target" (all
+// levels) or a bare "level" (every target). A directive's target covers the
+// target itself and every module path below it ("morlith" covers
+// "morlith::tui"); the longest matching target decides; targets that no
+// directive covers log nothing. Levels: off, error, warn, info, debug, trace
+// (any case). The program reads it from MORLITH_LOG, else "morlith=info".
+//
+// Example:
+//   auto filter = log::Filter::parse("morlith=info,morlith::stream=debug");
+//   log::install(std::make_shared<log::FdSink>(STDOUT_FILENO, false,
+//                                              log::colours_from_env()),
+//                *filter);
+//
+// install() may be called again (tests do); each call replaces the output
+// and the filter of every logger at once.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <spdlog/common.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/sink.h>
+
+namespace morlith::log {
+
+// The variable that holds the level filter.
+inline constexpr const char* kFilterVariable = "MORLITH_LOG";
+// The filter used when the variable is unset, empty or invalid.
+inline constexpr std::string_view kDefaultFilter = "morlith=info";
+
+class Filter {
+ public:
+  // parse()
+  //
+  // The filter of `spec`, or nullopt when any directive is malformed (an
+  // unknown level word, an empty target, a target with characters other
+  // than letters, digits, '_' and ':'). Empty directives (",,") are skipped;
+  // an empty spec gives nullopt.
+  [[nodiscard]] static std::optional<Filter> parse(std::string_view spec);
+
+  // default_filter(): "morlith=info".
+  [[nodiscard]] static Filter default_filter();
+
+  // from_env()
+  //
+  // The filter of MORLITH_LOG when it is set and valid, else the default.
+  [[nodiscard]] static Filter from_env();
+
+  // level_for()
+  //
+  // The least severe level that `target` logs at (spdlog's level::off when
+  // nothing passes).
+  [[nodiscard]] spdlog::level::level_enum level_for(std::string_view target) const;
+
+ private:
+  struct Directive {
+    std::string target;  // empty: every target
+    spdlog::level::level_enum level;
+  };
+  std::vector<Directive> directives_;
+};
+
+// colours_from_env()
+//
+// False when NO_COLOR is set to a non-empty value, else true.
+[[nodiscard]] bool colours_from_env();
+
+// format_line()
+//
+// One complete line (ending in '\n') in the layout above.
+[[nodiscard]] std::string format_line(std::chrono::system_clock::time_point time,
+                                      spdlog::level::level_enum level, std::string_view target,
+                                      std::string_view message, bool colours);
+
+// FdSink: writes each event as one line with format_line(), in one write()
+// per line under a lock, so lines of different threads never interleave. A
+// failed write loses the line silently. Owns (and closes) the descriptor
+// when `owned`.
+class FdSink final : public spdlog::sinks::sink {
+ public:
+  FdSink(int fd, bool owned, bool colours);
+  ~FdSink() override;
+  FdSink(const FdSink&) = delete;
+  FdSink& operator=(const FdSink&) = delete;
+
+  // spdlog::sinks::sink
+  void log(const spdlog::details::log_msg& msg) override;
+  void flush() override {}
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+ private:
+  int fd_;
+  bool owned_;
+  bool colours_;
+  std::mutex write_mutex_;
+};
+
+// install()
+//
+// Sends the events of every module logger, present and future, to `sink`,
+// each logger at the level that `filter` gives its target. A null sink
+// discards everything again. Thread-safe; loggers keep working while it runs.
+void install(std::shared_ptr<spdlog::sinks::sink> sink, const Filter& filter);
+
+}  // namespace morlith::log

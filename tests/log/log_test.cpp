@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "log/capture.hpp"
+#include "log/log.hpp"
+#include "log/setup.hpp"
+
+namespace morlith::log {
+namespace {
+
+using spdlog::level::level_enum;
+
+TEST(LogFilter, LevelForTargets) {
+  struct Case {
+    std::string_view spec;
+    std::string_view target;
+    level_enum want;
+  };
+  const Case cases[] = {
+      {"morlith=info", "morlith", spdlog::level::info},
+      {"morlith=info", "morlith::stream", spdlog::level::info},
+      {"morlith=info", "morlithx", spdlog::level::off},
+      {"morlith=info", "boost", spdlog::level::off},
+      {"morlith=info,morlith::stream=debug", "morlith::stream", spdlog::level::debug},
+      {"morlith=info,morlith::stream=debug", "morlith::streaming", spdlog::level::info},
+      {"morlith=info,morlith::stream=debug", "morlith::stream::sse", spdlog::level::debug},
+      {"warn", "anything", spdlog::level::warn},
+      {"warn,morlith=DEBUG", "morlith::tui", spdlog::level::debug},
+      {"morlith::tui", "morlith::tui", spdlog::level::trace},
+      {"morlith=off", "morlith", spdlog::level::off},
+      {" morlith = error ,, ", "morlith", spdlog::level::err},
+      {"morlith=info,morlith=debug", "morlith", spdlog::level::debug},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.spec) + " / " + std::string(c.target));
+    auto f = Filter::parse(c.spec);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->level_for(c.target), c.want);
+  }
+}
+
+TEST(LogFilter, RejectsMalformedSpecs) {
+  for (std::string_view spec : {"", " , ", "morlith=loud", "=info", "mor lith=info", "a-b=info"}) {
+    SCOPED_TRACE(spec);
+    EXPECT_FALSE(Filter::parse(spec));
+  }
+}
+
+TEST(LogFilter, FromEnvFallsBackToDefault) {
+  struct Case {
+    const char* value;  // null: unset
+    level_enum want_debug_target;
+  };
+  const Case cases[] = {
+      {nullptr, spdlog::level::info},
+      {"", spdlog::level::info},
+      {"morlith=verbose", spdlog::level::info},
+      {"morlith=debug", spdlog::level::debug},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      setenv(kFilterVariable, c.value, 1);
+    } else {
+      unsetenv(kFilterVariable);
+    }
+    EXPECT_EQ(Filter::from_env().level_for("morlith"), c.want_debug_target);
+  }
+  unsetenv(kFilterVariable);
+}
+
+TEST(LogFormat, LineLayoutWithAndWithoutColours) {
+  // 2021-03-04T05:06:07.000089Z
+  const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1614834367)) +
+                 std::chrono::microseconds(89);
+  EXPECT_EQ(format_line(t, spdlog::level::info, "morlith", "listening a=1", false),
+            "2021-03-04T05:06:07.000089Z  INFO morlith: listening a=1\n");
+  EXPECT_EQ(format_line(t, spdlog::level::err, "morlith::tui", "x", false),
+            "2021-03-04T05:06:07.000089Z ERROR morlith::tui: x\n");
+  EXPECT_EQ(format_line(t, spdlog::level::warn, "morlith", "w", true),
+            "\x1b[2m2021-03-04T05:06:07.000089Z\x1b[0m \x1b[33m WARN\x1b[0m "
+            "\x1b[2mmorlith:\x1b[0m w\n");
+}
+
+TEST(LogFormat, ColoursFollowNoColor) {
+  struct Case {
+    const char* value;
+    bool want;
+  };
+  for (const Case& c : {Case{nullptr, true}, Case{"", true}, Case{"1", false}}) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      setenv("NO_COLOR", c.value, 1);
+    } else {
+      unsetenv("NO_COLOR");
+    }
+    EXPECT_EQ(colours_from_env(), c.want);
+  }
+  unsetenv("NO_COLOR");
+}
+
+TEST(LogInstall, LoggersFollowTheInstalledFilterAndSink) {
+  // Taken before anything is installed: must still log afterwards.
+  spdlog::logger& early = get("morlith::early");
+  early.info("dropped: nothing installed");
+  {
+    ScopedCapture capture("morlith=info,morlith::early=debug");
+    early.debug("early debug n={}", 1);
+    get("morlith::late").debug("late debug is filtered");
+    get("morlith::late").warn("late warn");
+    get("other").error("other targets are off");
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("DEBUG morlith::early: early debug n=1"), std::string::npos);
+    EXPECT_NE(lines[1].find(" WARN morlith::late: late warn"), std::string::npos);
+  }
+  // Uninstalled again: nothing passes.
+  EXPECT_FALSE(early.should_log(spdlog::level::err));
+}
+
+TEST(LogInstall, DefaultLoggerIsTheMainTarget) {
+  route_default_logger();
+  spdlog::info("before install");  // discarded
+  ScopedCapture capture;
+  spdlog::info("from the default logger");
+  spdlog::debug("filtered");
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" INFO morlith: from the default logger"), std::string::npos);
+}
+
+TEST(LogInstall, FdSinkWritesWholeLinesToTheDescriptor) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  install(std::make_shared<FdSink>(fds[1], true, false), Filter::default_filter());
+  get("morlith").info("one");
+  get("morlith").warn("two");
+  install(nullptr, Filter::default_filter());  // closes the write end
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  EXPECT_NE(out.find(" INFO morlith: one\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" WARN morlith: two\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace morlith::log
