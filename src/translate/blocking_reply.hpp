@@ -1,0 +1,41 @@
+// File: translate/blocking_reply.hpp
+//
+// from_chat_response(): a decoded blocking Chat Completions reply turned into
+// the Responses object of a blocking answer. The output list holds, in this
+// order:
+//   - a "reasoning" item "rs_<response id>_0" when the reply has reasoning;
+//   - an assistant "message" item "msg_<response id>_<position>" when the
+//     reply has text, or has neither text nor tool calls (then with "");
+//   - one item per tool call: "mcp_tool_call" for `local_mcp_call`,
+//     "computer_call" for `local_computer`, "function_call" for any other
+//     name (including "apply_patch", which keeps its name here).
+// A tool call whose "id" is not a JSON string gets "<response id>_<position>"
+// as its call id; a string id is kept, even an empty one.
+//
+// Example:
+//   ChatResponse reply = *ChatResponse::deserialize(
+//       R"({"choices":[{"message":{"role":"assistant","content":"Hi","reasoning_content":"r"}}]})");
+//   ResponsesResponse out = translate::from_chat_response("resp_1", "m", std::move(reply));
+//   // out.output: reasoning "rs_resp_1_0", message "msg_resp_1_1" with "Hi";
+//   // out.usage: 0, 0, 0
+//
+// The streamed path builds its items elsewhere (random item ids, and a
+// renamed "apply_patch").
+#pragma once
+
+#include <string>
+
+#include "types/output.hpp"
+#include "types/reply.hpp"
+
+namespace morlith::translate {
+
+// from_chat_response()
+//
+// Builds the Responses object from the first choice of `reply` (further
+// choices are ignored; no choice reads as an empty assistant message) and
+// its usage (three zeros without usage; detail counts are not carried).
+// Never fails, logs nothing and keeps no state; thread-safe.
+[[nodiscard]] ResponsesResponse from_chat_response(std::string response_id, std::string model, ChatResponse reply);
+
+}  // namespace morlith::translate
