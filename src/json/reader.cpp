@@ -137,7 +137,7 @@ bool Reader::parse_ident(std::string_view rest) {
   return true;
 }
 
-bool Reader::parse_number(Number& n) {
+bool Reader::parse_number(Number& n, bool convert) {
   const char* start = p_;
   bool negative = false;
   if (*p_ == '-') {
@@ -183,6 +183,7 @@ bool Reader::parse_number(Number& n) {
     }
     while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
   }
+  if (!convert) return true;
   if (integral && !overflow) {
     if (!negative) {
       n.kind = Number::kU64;
@@ -685,7 +686,7 @@ bool Reader::skip_value() {
       case '-': case '0': case '1': case '2': case '3': case '4':
       case '5': case '6': case '7': case '8': case '9': {
         Number n;
-        if (!parse_number(n)) return false;
+        if (!parse_number(n, false)) return false;
         break;
       }
       case '"': ++p_; if (!skip_string()) return false; break;

@@ -140,7 +140,9 @@ class Reader {
   bool fail_at(std::size_t index, std::string message);
   bool fail_here(std::string message) { return fail_at(offset(), std::move(message)); }
   bool fail_peek(std::string message);
-  bool parse_number(Number& n);
+  // parse_number(): with `convert` false only the syntax is checked (a
+  // skipped number is never out of range).
+  bool parse_number(Number& n, bool convert = true);
   bool parse_ident(std::string_view rest);
   bool parse_string_into(std::string& out);
   bool parse_key(std::string_view& key);

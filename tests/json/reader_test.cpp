@@ -76,7 +76,7 @@ TEST(JsonParse, DepthLimitCountsTheOutermostLevel) {
 }
 
 TEST(JsonReader, SkipsDeepUnknownValuesWithoutALimit) {
-  const std::string text = R"({"skip":)" + nested(5000, R"({"a":["x",1.5e3,null,{}]})") + R"(,"v":7})";
+  const std::string text = R"({"skip":)" + nested(5000, R"({"a":["x",1.5e3,1e999,null,{}]})") + R"(,"v":7})";
   Reader r(text);
   ASSERT_TRUE(r.enter_object("a map"));
   std::string_view key;

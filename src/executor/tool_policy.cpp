@@ -1,0 +1,71 @@
+#include "executor/tool_policy.hpp"
+
+#include <algorithm>
+
+namespace morlith {
+namespace {
+
+std::vector<std::string> split_list(std::string_view csv) {
+  constexpr std::string_view kWhitespace = " \t\n\r\f\v";
+  std::vector<std::string> items;
+  while (true) {
+    const auto comma = csv.find(',');
+    std::string_view item = csv.substr(0, comma);
+    const auto b = item.find_first_not_of(kWhitespace);
+    if (b != std::string_view::npos) {
+      const auto e = item.find_last_not_of(kWhitespace);
+      items.emplace_back(item.substr(b, e - b + 1));
+    }
+    if (comma == std::string_view::npos) break;
+    csv.remove_prefix(comma + 1);
+  }
+  return items;
+}
+
+std::string type_of(const json::Value& tool) {
+  if (!tool.is_object()) return {};
+  auto it = tool.find("type");
+  return it != tool.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The first present key decides; a non-string value gives `fallback`.
+std::string first_present(const json::Value& tool, std::initializer_list<std::string_view> keys,
+                          std::string_view fallback) {
+  for (std::string_view key : keys) {
+    auto it = tool.find(key);
+    if (it == tool.end()) continue;
+    return it->is_string() ? it->get<std::string>() : std::string(fallback);
+  }
+  return std::string(fallback);
+}
+
+}  // namespace
+
+ToolPolicy ToolPolicy::from_settings(std::string_view mcp_servers, std::string_view computer_displays) {
+  return ToolPolicy{split_list(mcp_servers), split_list(computer_displays)};
+}
+
+bool ToolPolicy::allows_mcp(std::string_view server) const {
+  return allowed_mcp_servers.empty() ||
+         std::find(allowed_mcp_servers.begin(), allowed_mcp_servers.end(), server) != allowed_mcp_servers.end();
+}
+
+bool ToolPolicy::allows_display(std::string_view display) const {
+  return allowed_computer_displays.empty() ||
+         std::find(allowed_computer_displays.begin(), allowed_computer_displays.end(), display) !=
+             allowed_computer_displays.end();
+}
+
+std::optional<std::string> ToolPolicy::mcp_server_of(const json::Value& tool) {
+  const std::string type = type_of(tool);
+  if (type != "mcp" && type != "remote_mcp") return std::nullopt;
+  return first_present(tool, {"server_label", "server_url", "name"}, "");
+}
+
+std::optional<std::string> ToolPolicy::display_of(const json::Value& tool) {
+  const std::string type = type_of(tool);
+  if (type != "computer_use" && type != "computer_use_preview") return std::nullopt;
+  return first_present(tool, {"display", "environment"}, "default");
+}
+
+}  // namespace morlith
