@@ -1,0 +1,126 @@
+#include "token_anomaly/token_tracker.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+namespace morlith {
+namespace {
+
+constexpr uint32_t kSpikeMinPrompt = 10000;
+constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
+
+// Whole seconds as a clock duration, held at the longest representable one.
+TokenTracker::Clock::duration saturating_seconds(uint64_t secs) {
+  using D = TokenTracker::Clock::duration;
+  constexpr auto kMaxSecs = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(D::max()).count());
+  if (secs > kMaxSecs) return D::max();
+  return std::chrono::duration_cast<D>(std::chrono::seconds(static_cast<int64_t>(secs)));
+}
+
+void warn(const std::string& line) { spdlog::warn("{}", line); }
+
+}  // namespace
+
+TokenTracker::TokenTracker(size_t capacity, uint32_t prompt_max, double spike_ratio,
+                           uint64_t burn_window, uint32_t burn_rate, Now now)
+    : prompt_max_(prompt_max),
+      spike_ratio_(spike_ratio),
+      burn_window_secs_(burn_window),
+      burn_window_(saturating_seconds(burn_window)),
+      burn_rate_(burn_rate),
+      now_(now ? std::move(now) : Now([] { return Clock::now(); })) {
+  history_.reserve(capacity);
+}
+
+std::vector<std::string_view> TokenTracker::record(const ChatUsage& usage, std::string_view model,
+                                                   std::string_view response_id) {
+  const Clock::time_point now = now_();
+  std::vector<std::string_view> fired;
+  if (prompt_max_ == 0) return fired;
+
+  const uint32_t p = usage.prompt_tokens;
+  const uint32_t c = usage.completion_tokens;
+  const uint32_t t = usage.total_tokens;
+
+  if (p > prompt_max_) {
+    warn(fmt::format("[token_anomaly] prompt_explosion: prompt_tokens={} exceeds max={} model={} "
+                     "response_id={}",
+                     p, prompt_max_, model, response_id));
+    fired.push_back(kPromptExplosion);
+  }
+  if (c == 0 && t != 0) {
+    warn(fmt::format("[token_anomaly] zero_completion: prompt={} completion=0 model={} "
+                     "response_id={}",
+                     p, model, response_id));
+    fired.push_back(kZeroCompletion);
+  }
+
+  std::lock_guard lock(mutex_);
+
+  // Spike: against the same model's entries as the previous call left them.
+  double prompt_sum = 0;
+  size_t same_model = 0;
+  for (const TokenSnapshot& s : history_) {
+    if (s.model == model) {
+      prompt_sum += static_cast<double>(s.prompt_tokens);
+      ++same_model;
+    }
+  }
+  if (same_model > 0) {
+    const double average = prompt_sum / static_cast<double>(same_model);
+    if (average > 0) {
+      const double ratio = static_cast<double>(p) / average;
+      if (p > kSpikeMinPrompt && ratio > spike_ratio_) {
+        warn(fmt::format("[token_anomaly] prompt_spike: prompt_tokens={} vs_avg={:.0f} "
+                         "ratio={:.1f}x model={} response_id={}",
+                         p, average, ratio, model, response_id));
+        if (std::find(fired.begin(), fired.end(), kPromptExplosion) == fired.end()) {
+          fired.push_back(kPromptSpike);
+        }
+      }
+    }
+  }
+
+  // Burn rate: drop the front entries older than the window. Written as an
+  // age so that a window reaching back before the clock's origin keeps
+  // everything; an entry exactly one window old stays.
+  size_t old = 0;
+  while (old < history_.size() && now - history_[old].recorded_at > burn_window_) ++old;
+  history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(old));
+
+  uint64_t total = t;
+  uint64_t rate = t;
+  if (!history_.empty()) {
+    for (const TokenSnapshot& s : history_) total += s.total_tokens;
+    total = std::min(total, kU32Max);
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(
+                         now - history_.front().recorded_at)
+                         .count();
+    const double elapsed = static_cast<double>(std::max<int64_t>(age, 1));
+    const double per_minute = std::trunc(static_cast<double>(total) / elapsed * 60.0);
+    rate = per_minute >= static_cast<double>(kU32Max) ? kU32Max
+                                                      : static_cast<uint64_t>(per_minute);
+  }
+  if (rate > burn_rate_) {
+    warn(fmt::format("[token_anomaly] high_burn_rate: ~{}/min total={} window={}s model={} "
+                     "response_id={}",
+                     rate, total, burn_window_secs_, model, response_id));
+    fired.push_back(kHighBurnRate);
+  }
+
+  history_.push_back(TokenSnapshot{std::string(model), now, p, c, t});
+  return fired;
+}
+
+size_t TokenTracker::history_size() const {
+  std::lock_guard lock(mutex_);
+  return history_.size();
+}
+
+}  // namespace morlith
