@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 namespace morlith {
+namespace ratelimit {
 namespace {
 
 bool is_valid_utf8(std::string_view s) {
@@ -74,15 +75,19 @@ std::optional<uint64_t> parse_decimal_u64(std::string_view text, uint64_t max) {
   return value;
 }
 
+}  // namespace ratelimit
+
+using ratelimit::EnvLookup;
+
 RateLimitSettings rate_limit_settings(const EnvLookup& env) {
   RateLimitSettings s;
-  if (auto v = first_set(env, "MORLITH_RATE_LIMIT", "TALMERE_RATE_LIMIT")) {
-    if (auto n = parse_decimal_u64(*v, std::numeric_limits<uint32_t>::max())) {
+  if (auto v = ratelimit::first_set(env, "MORLITH_RATE_LIMIT", "TALMERE_RATE_LIMIT")) {
+    if (auto n = ratelimit::parse_decimal_u64(*v, std::numeric_limits<uint32_t>::max())) {
       s.max_requests = static_cast<uint32_t>(*n);
     }
   }
-  if (auto v = first_set(env, "MORLITH_RATE_WINDOW", "TALMERE_RATE_WINDOW")) {
-    if (auto n = parse_decimal_u64(*v, std::numeric_limits<uint64_t>::max())) {
+  if (auto v = ratelimit::first_set(env, "MORLITH_RATE_WINDOW", "TALMERE_RATE_WINDOW")) {
+    if (auto n = ratelimit::parse_decimal_u64(*v, std::numeric_limits<uint64_t>::max())) {
       s.window_secs = *n;
     }
   }

@@ -29,6 +29,8 @@
 
 namespace morlith {
 
+namespace ratelimit {
+
 // Looks an environment variable up; nullopt when it is unset.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
@@ -37,6 +39,13 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // The lookup in this process's environment. Thread-safe as long as nothing
 // modifies the environment meanwhile.
 [[nodiscard]] std::optional<std::string> process_env(const char* name);
+
+// parse_decimal_u64()
+//
+// Digits with an optional leading "+", at most `max`; nullopt otherwise.
+[[nodiscard]] std::optional<uint64_t> parse_decimal_u64(std::string_view text, uint64_t max);
+
+}  // namespace ratelimit
 
 struct RateLimitSettings {
   uint32_t max_requests = 120;
@@ -48,7 +57,8 @@ struct RateLimitSettings {
 // rate_limit_settings()
 //
 // The limit and window as the variables above give them. Never fails.
-[[nodiscard]] RateLimitSettings rate_limit_settings(const EnvLookup& env = process_env);
+[[nodiscard]] RateLimitSettings rate_limit_settings(
+    const ratelimit::EnvLookup& env = ratelimit::process_env);
 
 // rate_limiter_from_env()
 //
@@ -58,12 +68,7 @@ struct RateLimitSettings {
 // "rate limiter: {max} req per {window}s" at INFO with the values the
 // limiter uses (a window of 0 is logged as the 60 s it becomes). `now`
 // is passed on to the limiter.
-[[nodiscard]] std::shared_ptr<RateLimiter> rate_limiter_from_env(const EnvLookup& env = process_env,
-                                                                 RateLimiter::Now now = {});
-
-// parse_decimal_u64()
-//
-// Digits with an optional leading "+", at most `max`; nullopt otherwise.
-[[nodiscard]] std::optional<uint64_t> parse_decimal_u64(std::string_view text, uint64_t max);
+[[nodiscard]] std::shared_ptr<RateLimiter> rate_limiter_from_env(
+    const ratelimit::EnvLookup& env = ratelimit::process_env, RateLimiter::Now now = {});
 
 }  // namespace morlith

@@ -13,7 +13,7 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-EnvLookup lookup(const Env& env) {
+ratelimit::EnvLookup lookup(const Env& env) {
   return [env](const char* name) -> std::optional<std::string> {
     auto it = env.find(name);
     if (it == env.end()) return std::nullopt;
