@@ -70,7 +70,9 @@ struct EditError {
 // define it, and the header blocks of it and of its sub-tables (up to the
 // last pair; comments after that belong to what follows). Blank lines around
 // a removed header block are merged so that no gap is left behind. A parent
-// left empty stays in place.
+// left empty stays in place, unless the removed headers were all that made
+// it exist (removing a.b from a document whose only header is [a.b] leaves
+// no "a").
 // Success: the edited text, equal to `text` when the path does not exist.
 // Failure: an EditError when the text does not outline or when the path runs
 // through an array of tables.

@@ -66,7 +66,9 @@ std::string describe(const Error& e) {
 
 Result<std::string> read_text(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error::from_errno(errno).context("failed to open " + path.string()));
+  if (fd < 0) {
+    return std::unexpected(Error::from_errno(errno).context("failed to open " + path.string()));
+  }
   std::string text;
   char buf[16384];
   while (true) {
@@ -86,12 +88,22 @@ Result<std::string> read_text(const fs::path& path) {
 }
 
 // Rewrites the file that `path` names, following symbolic links so that a
-// linked config.toml stays a link; the mode of the file is kept.
+// linked config.toml stays a link; the mode of the file is kept, and so is
+// its owner where the process may set it (a gateway started with sudo must
+// not leave the user a config.toml owned by root).
 Result<void> rewrite(const fs::path& path, std::string_view text) {
   std::error_code ec;
   const fs::path target = fs::canonical(path, ec);
   if (ec) return fail(fmt::format("failed to resolve {}: {}", path.string(), ec.message()));
-  return write_file_atomic(target, text);
+  struct stat before {};
+  const bool known = ::stat(target.c_str(), &before) == 0;
+  MORLITH_TRY(write_file_atomic(target, text));
+  if (known && (before.st_uid != ::geteuid() || before.st_gid != ::getegid())) {
+    // Best effort: without the privilege to do so, the file simply belongs to
+    // the writer, as it would after any editor's save.
+    (void)::chown(target.c_str(), before.st_uid, before.st_gid);
+  }
+  return {};
 }
 
 bool metadata_readable(const fs::path& path) {

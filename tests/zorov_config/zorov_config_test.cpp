@@ -1,5 +1,8 @@
 #include "zorov_config/zorov_config.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
@@ -247,6 +250,19 @@ TEST(ZorovConfig, ModeIsKept) {
     EXPECT_EQ(file_mode(home.config()), mode);
     EXPECT_EQ(read_file(home.config()), "a = 1\n");
   }
+}
+
+TEST(ZorovConfig, OwnerIsKeptWhenRunningAsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+  TempHome home;
+  home.write_config("a = 1\n");
+  ASSERT_EQ(::chown(home.config().c_str(), 12345, 23456), 0);
+  inject(4444, "k");
+  struct stat st {};
+  ASSERT_EQ(::stat(home.config().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345u);
+  EXPECT_EQ(st.st_gid, 23456u);
+  EXPECT_NE(read_file(home.config()).find("4444"), std::string::npos);
 }
 
 TEST(ZorovConfig, SymbolicLinkStaysALink) {
