@@ -1,0 +1,435 @@
+#include "http/connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <spdlog/spdlog.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace morlith::http::detail {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using beast::error_code;
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+// Bytes a client may send ahead (pipelining) while an event stream runs;
+// beyond this the server stops watching the socket until the stream ends.
+constexpr std::size_t kMaxReadAhead = 64 * 1024;
+constexpr std::size_t kBodyPiece = 64 * 1024;
+constexpr std::string_view kKeepAliveComment = ":\n\n";
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+constexpr std::size_t kLingerBytes = 256 * 1024;
+
+using HeaderParser = bhttp::request_parser<bhttp::empty_body>;
+
+bool is_normal_close(const error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == asio::error::operation_aborted ||
+         ec == beast::error::timeout || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == bhttp::error::partial_message;
+}
+
+bool is_parse_error(const error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+asio::awaitable<bool> cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+Response plain(unsigned status, std::string_view body) {
+  Response r;
+  r.status = status;
+  if (!body.empty()) r = text(status, std::string(body));
+  return r;
+}
+
+asio::awaitable<Response> run_handler(const Handler& handler, Request& request) {
+  try {
+    co_return co_await handler(request);
+  } catch (const std::exception& e) {
+    spdlog::error("handler for {} {} failed: {}", request.method_text, request.path, e.what());
+  } catch (...) {
+    spdlog::error("handler for {} {} failed with an unknown exception", request.method_text,
+                  request.path);
+  }
+  co_return text(500, "internal server error");
+}
+
+template <class Message>
+void apply_fields(Message& m, const Response& res) {
+  if (!res.content_type.empty()) m.set(bhttp::field::content_type, res.content_type);
+  for (const Header& h : res.headers) m.insert(h.name, h.value);
+}
+
+// The body of a request on a streamed route, read on demand.
+class StreamedBody final : public BodyReader {
+ public:
+  StreamedBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, HeaderParser&& header,
+               const ServerOptions& options)
+      : stream_(stream), buffer_(buffer), parser_(std::move(header)), io_timeout_(options.io_timeout) {
+    parser_.body_limit(options.body_limit);
+    const auto length = parser_.content_length();
+    if (length && *length > options.body_limit) {
+      failure_ = BodyError{BodyError::Kind::kTooLarge, "request body exceeds the limit"};
+    }
+  }
+
+  asio::awaitable<std::expected<std::optional<std::string>, BodyError>> read_some() override {
+    for (;;) {
+      if (failure_) co_return std::unexpected(*failure_);
+      if (parser_.is_done()) co_return std::nullopt;
+      std::string piece(kBodyPiece, '\0');
+      parser_.get().body().data = piece.data();
+      parser_.get().body().size = piece.size();
+      stream_.expires_after(io_timeout_);
+      auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, parser_, kAwait);
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) {
+        failure_ = ec == bhttp::error::body_limit
+                       ? BodyError{BodyError::Kind::kTooLarge, "request body exceeds the limit"}
+                       : BodyError{BodyError::Kind::kIo, "request body could not be read: " + ec.message()};
+        co_return std::unexpected(*failure_);
+      }
+      piece.resize(piece.size() - parser_.get().body().size);
+      if (!piece.empty()) co_return piece;
+    }
+  }
+
+  [[nodiscard]] bool finished() const { return !failure_ && parser_.is_done(); }
+
+ private:
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  bhttp::request_parser<bhttp::buffer_body> parser_;
+  std::chrono::milliseconds io_timeout_;
+  std::optional<BodyError> failure_;
+};
+
+// Writes an event stream: pulls the source one chunk at a time, sends a
+// keep-alive comment after each quiet interval, watches the socket so that a
+// client that goes away cancels the pending pull. Everything here runs on the
+// connection's strand; the completion handlers below only set flags and wake
+// the writer through `wake`.
+class EventStreamWriter {
+ public:
+  EventStreamWriter(beast::tcp_stream& stream, beast::flat_buffer& buffer, EventSourcePtr source,
+                    const ServerOptions& options)
+      : stream_(stream),
+        buffer_(buffer),
+        source_(std::move(source)),
+        options_(options),
+        wake_(stream.get_executor()) {}
+
+  // Returns whether the connection is still usable afterwards.
+  asio::awaitable<bool> run() {
+    start_watch();
+    bool ok = true;
+    for (;;) {
+      start_pull();
+      while (!pull_done_) {
+        if (client_gone_ && !pull_cancelled_) {
+          pull_cancelled_ = true;
+          pull_cancel_.emit(asio::cancellation_type::terminal);
+        }
+        wake_.expires_after(options_.keep_alive_interval);
+        auto [ec] = co_await wake_.async_wait(kAwait);
+        if (co_await cancelled()) client_gone_ = true;
+        if (!ec && !pull_done_ && !client_gone_) {
+          if (!co_await write_chunk(kKeepAliveComment)) client_gone_ = true;
+        }
+      }
+      if (pull_error_) {
+        log_source_failure();
+        break;
+      }
+      if (client_gone_ || !pull_value_) break;
+      if (!co_await write_chunk(*pull_value_)) {
+        client_gone_ = true;
+        break;
+      }
+    }
+    if (!client_gone_) {
+      stream_.expires_after(options_.io_timeout);
+      auto [ec, n] = co_await asio::async_write(stream_, bhttp::make_chunk_last(), kAwait);
+      if (ec) client_gone_ = true;
+    }
+    ok = !client_gone_;
+    co_await stop_watch();
+    source_.reset();
+    co_return ok && !client_gone_;
+  }
+
+ private:
+  void start_pull() {
+    pull_done_ = false;
+    pull_value_.reset();
+    pull_error_ = nullptr;
+    auto ex = stream_.get_executor();
+    asio::co_spawn(ex, source_->next(),
+                   asio::bind_cancellation_slot(
+                       pull_cancel_.slot(),
+                       asio::bind_executor(ex, [this](std::exception_ptr e, std::optional<std::string> v) {
+                         pull_done_ = true;
+                         pull_error_ = e;
+                         pull_value_ = std::move(v);
+                         wake_.cancel();
+                       })));
+  }
+
+  void start_watch() {
+    if (buffer_.size() >= kMaxReadAhead) return;
+    watching_ = true;
+    stream_.socket().async_read_some(
+        buffer_.prepare(4096),
+        asio::bind_cancellation_slot(watch_cancel_.slot(), [this](error_code ec, std::size_t n) {
+          watching_ = false;
+          if (!ec) {
+            buffer_.commit(n);
+            if (!watch_stopping_) start_watch();
+          } else if (!watch_stopping_) {
+            client_gone_ = true;
+          }
+          wake_.cancel();
+        }));
+  }
+
+  asio::awaitable<void> stop_watch() {
+    watch_stopping_ = true;
+    if (watching_) watch_cancel_.emit(asio::cancellation_type::terminal);
+    while (watching_) {
+      wake_.expires_after(std::chrono::seconds(1));
+      co_await wake_.async_wait(kAwait);
+    }
+  }
+
+  asio::awaitable<bool> write_chunk(std::string_view data) {
+    stream_.expires_after(options_.io_timeout);
+    auto [ec, n] = co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(data)), kAwait);
+    co_return !ec;
+  }
+
+  void log_source_failure() {
+    try {
+      std::rethrow_exception(pull_error_);
+    } catch (const std::exception& e) {
+      spdlog::error("event stream failed: {}", e.what());
+    } catch (...) {
+      spdlog::error("event stream failed with an unknown exception");
+    }
+  }
+
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  EventSourcePtr source_;
+  const ServerOptions& options_;
+  asio::steady_timer wake_;
+  asio::cancellation_signal pull_cancel_;
+  asio::cancellation_signal watch_cancel_;
+  bool pull_done_ = false;
+  bool pull_cancelled_ = false;
+  std::optional<std::string> pull_value_;
+  std::exception_ptr pull_error_;
+  bool watching_ = false;
+  bool watch_stopping_ = false;
+  bool client_gone_ = false;
+};
+
+// Writes `res`; returns whether the connection may serve another request.
+asio::awaitable<bool> write_response(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                     Response& res, const Request& req, bool keep_alive,
+                                     const ServerOptions& options) {
+  const bool head = req.method == Method::kHead;
+  if (res.events && !head) {
+    bhttp::response<bhttp::empty_body> m{static_cast<bhttp::status>(res.status), req.version};
+    apply_fields(m, res);
+    m.keep_alive(keep_alive);
+    m.chunked(true);
+    bhttp::response_serializer<bhttp::empty_body> sr{m};
+    stream.expires_after(options.io_timeout);
+    auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kAwait);
+    if (ec) co_return false;
+    EventStreamWriter writer(stream, buffer, std::move(res.events), options);
+    const bool ok = co_await writer.run();
+    co_return ok && keep_alive;
+  }
+  bhttp::response<bhttp::string_body> m{static_cast<bhttp::status>(res.status), req.version};
+  apply_fields(m, res);
+  m.keep_alive(keep_alive);
+  if (!res.events) m.body() = std::move(res.body);
+  m.prepare_payload();
+  stream.expires_after(options.io_timeout);
+  if (head) {
+    bhttp::response_serializer<bhttp::string_body> sr{m};
+    auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kAwait);
+    co_return !ec && keep_alive;
+  }
+  auto [ec, n] = co_await bhttp::async_write(stream, m, kAwait);
+  co_return !ec && keep_alive;
+}
+
+bool wants_continue(const Request& req) {
+  const auto expect = req.header("expect");
+  return req.version >= 11 && expect && iequals(*expect, "100-continue");
+}
+
+asio::awaitable<bool> send_continue(beast::tcp_stream& stream, const ServerOptions& options) {
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  stream.expires_after(options.io_timeout);
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kAwait);
+  co_return !ec;
+}
+
+// Serves one request whose header is in `header`. Returns whether the
+// connection may serve another request.
+asio::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                    HeaderParser& header, const Router& router,
+                                    const ServerOptions& options, const ConnectionControl& control) {
+  auto& msg = header.get();
+  Request req;
+  req.method_text = std::string(msg.method_string());
+  req.method = parse_method(req.method_text);
+  req.target = std::string(msg.target());
+  split_target(req.target, req.path, req.query);
+  req.version = msg.version();
+  req.headers.reserve(8);
+  for (const auto& f : msg) req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+
+  bool keep_alive = msg.keep_alive();
+  bool body_read = header.is_done();  // no body at all
+  Response res;
+
+  if (auto refusal = router.screen(req)) {
+    res = std::move(*refusal);
+  } else {
+    RouteMatch m = router.match(req.method, req.path);
+    switch (m.kind) {
+      case RouteMatch::Kind::kMethodNotAllowed:
+        res = plain(405, "");
+        res.headers.push_back({"allow", std::move(m.allow)});
+        break;
+      case RouteMatch::Kind::kNotFound:
+        if (m.handler) {
+          res = co_await run_handler(*m.handler, req);
+        } else {
+          res = plain(404, "");
+        }
+        break;
+      case RouteMatch::Kind::kFound: {
+        bool params_ok = true;
+        for (auto& [name, raw] : m.params) {
+          auto decoded = percent_decode(raw, false);
+          if (!decoded) {
+            params_ok = false;
+            break;
+          }
+          req.params.emplace_back(std::move(name), std::move(*decoded));
+        }
+        if (!params_ok) {
+          res = text(400, "Invalid URL: path parameter is not valid UTF-8");
+          break;
+        }
+        if (body_read) {
+          res = co_await run_handler(*m.handler, req);
+          break;
+        }
+        if (m.body_mode == BodyMode::kStreamed) {
+          if (wants_continue(req) && !co_await send_continue(stream, options)) co_return false;
+          StreamedBody reader(stream, buffer, std::move(header), options);
+          req.body_reader = &reader;
+          res = co_await run_handler(*m.handler, req);
+          req.body_reader = nullptr;
+          body_read = reader.finished();
+          break;
+        }
+        const auto length = header.content_length();
+        if (length && *length > options.body_limit) {
+          res = text(413, "length limit exceeded");
+          break;
+        }
+        if (wants_continue(req) && !co_await send_continue(stream, options)) co_return false;
+        bhttp::request_parser<bhttp::string_body> body_parser(std::move(header));
+        body_parser.body_limit(options.body_limit);
+        stream.expires_after(options.io_timeout);
+        auto [ec, n] = co_await bhttp::async_read(stream, buffer, body_parser, kAwait);
+        if (ec == bhttp::error::body_limit) {
+          res = text(413, "length limit exceeded");
+          break;
+        }
+        if (ec) co_return false;  // client gone or broken framing
+        body_read = true;
+        req.body = std::move(body_parser.get().body());
+        res = co_await run_handler(*m.handler, req);
+        break;
+      }
+    }
+  }
+  if (!body_read || control.stopping) keep_alive = false;
+  co_return co_await write_response(stream, buffer, res, req, keep_alive, options);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
+                                       ServerOptions options, std::shared_ptr<ConnectionControl> control) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  beast::tcp_stream stream(std::move(socket));
+  control->stream = &stream;
+  beast::flat_buffer buffer;
+  for (;;) {
+    if (control->stopping || co_await cancelled()) break;
+    HeaderParser header;
+    header.header_limit(options.header_limit);
+    header.body_limit(boost::none);  // checked once the request is admitted
+    control->idle = buffer.size() == 0;
+    stream.expires_after(options.idle_timeout);
+    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, header, kAwait);
+    control->idle = false;
+    if (ec) {
+      if (is_parse_error(ec) && !control->stopping) {
+        Request req;
+        req.version = 11;
+        const unsigned status = ec == bhttp::error::header_limit ? 431 : 400;
+        Response res = plain(status, "");
+        co_await write_response(stream, buffer, res, req, false, options);
+      } else if (!is_normal_close(ec)) {
+        spdlog::debug("read request header: {}", ec.message());
+      }
+      break;
+    }
+    if (!co_await serve_request(stream, buffer, header, *router, options, *control)) break;
+  }
+  // Lingering close: end our side, then read and discard what the client
+  // still sends for a moment, so that closing with unread request bytes does
+  // not reset the connection before the client has read our last answer.
+  error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(kLingerTime);
+  std::size_t drained = 0;
+  while (drained < kLingerBytes && stream.socket().is_open()) {
+    char sink[4096];
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kAwait);
+    if (ec) break;
+    drained += n;
+  }
+  control->stream = nullptr;
+  stream.socket().close(ignored);
+}
+
+}  // namespace morlith::http::detail

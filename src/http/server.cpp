@@ -1,0 +1,210 @@
+#include "http/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "http/connection.hpp"
+
+namespace morlith::http {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using detail::ConnectionControl;
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  Impl(asio::io_context& io_, std::shared_ptr<const Router> router_, ServerOptions options_)
+      : io(io_),
+        router(std::move(router_)),
+        options(options_),
+        acceptor_strand(asio::make_strand(io_)),
+        acceptor(acceptor_strand),
+        drain_timer(acceptor_strand) {}
+
+  asio::io_context& io;
+  std::shared_ptr<const Router> router;
+  ServerOptions options;
+  asio::strand<asio::io_context::executor_type> acceptor_strand;
+  tcp::acceptor acceptor;
+  asio::steady_timer drain_timer;  // on acceptor_strand
+
+  mutable std::mutex mu;  // guards the members below
+  std::unordered_map<std::uint64_t, std::shared_ptr<ConnectionControl>> connections;
+  std::uint64_t next_id = 0;
+  bool stopping = false;
+  std::function<void()> on_stopped;
+  std::atomic<bool> stopped_reported{false};
+
+  asio::awaitable<void> accept_loop() {
+    auto self = shared_from_this();
+    for (;;) {
+      auto [ec, socket] =
+          co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (ec) {
+        spdlog::error("accept failed: {}", ec.message());
+        if (ec != asio::error::connection_aborted && ec != asio::error::connection_reset) {
+          asio::steady_timer pause(acceptor_strand, std::chrono::seconds(1));
+          co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        continue;
+      }
+      start_connection(std::move(socket));
+    }
+  }
+
+  void start_connection(tcp::socket socket) {
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto control = std::make_shared<ConnectionControl>(socket.get_executor());
+    std::uint64_t id;
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return;  // the socket closes here
+      id = next_id++;
+      connections.emplace(id, control);
+    }
+    auto ex = control->executor;
+    asio::co_spawn(ex, detail::serve_connection(std::move(socket), router, options, control),
+                   asio::bind_cancellation_slot(
+                       control->cancel.slot(), [self = shared_from_this(), id](std::exception_ptr e) {
+                         if (e) {
+                           try {
+                             std::rethrow_exception(e);
+                           } catch (const std::exception& ex) {
+                             spdlog::error("connection failed: {}", ex.what());
+                           } catch (...) {
+                             spdlog::error("connection failed with an unknown exception");
+                           }
+                         }
+                         self->connection_closed(id);
+                       }));
+  }
+
+  void connection_closed(std::uint64_t id) {
+    bool last = false;
+    {
+      std::lock_guard lock(mu);
+      connections.erase(id);
+      last = stopping && connections.empty();
+    }
+    if (last) report_stopped();
+  }
+
+  void report_stopped() {
+    if (stopped_reported.exchange(true)) return;
+    asio::post(acceptor_strand, [self = shared_from_this()] {
+      self->drain_timer.cancel();
+      std::function<void()> cb;
+      {
+        std::lock_guard lock(self->mu);
+        cb = std::move(self->on_stopped);
+      }
+      if (cb) cb();
+    });
+  }
+
+  std::vector<std::shared_ptr<ConnectionControl>> snapshot() {
+    std::lock_guard lock(mu);
+    std::vector<std::shared_ptr<ConnectionControl>> out;
+    out.reserve(connections.size());
+    for (auto& [id, c] : connections) out.push_back(c);
+    return out;
+  }
+
+  void begin_shutdown(std::chrono::milliseconds drain) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    const auto open = snapshot();
+    if (open.empty()) {
+      report_stopped();
+      return;
+    }
+    for (const auto& c : open) {
+      asio::post(c->executor, [c] {
+        c->stopping = true;
+        if (c->idle && c->stream) {
+          boost::system::error_code ec;
+          c->stream->socket().cancel(ec);
+        }
+      });
+    }
+    drain_timer.expires_after(drain);
+    drain_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec) return;  // everything closed in time
+      for (const auto& c : self->snapshot()) {
+        asio::post(c->executor, [c] {
+          c->cancel.emit(asio::cancellation_type::terminal);
+          if (c->stream) {
+            boost::system::error_code ignored;
+            c->stream->socket().close(ignored);
+          }
+        });
+      }
+      self->report_stopped();
+    });
+  }
+};
+
+Server::Server(asio::io_context& io, std::shared_ptr<const Router> router, ServerOptions options)
+    : impl_(std::make_shared<Impl>(io, std::move(router), options)) {}
+
+Server::~Server() = default;
+
+std::expected<std::uint16_t, std::error_code> Server::listen(std::string_view address, std::uint16_t port) {
+  boost::system::error_code ec;
+  const auto addr = asio::ip::make_address(std::string(address), ec);
+  if (ec) return std::unexpected(std::error_code(ec));
+  const tcp::endpoint endpoint(addr, port);
+  auto& acceptor = impl_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    return std::unexpected(std::error_code(ec));
+  }
+  const auto bound = acceptor.local_endpoint(ec).port();
+  asio::co_spawn(impl_->acceptor_strand, impl_->accept_loop(), [](std::exception_ptr e) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        spdlog::error("accept loop failed: {}", ex.what());
+      } catch (...) {
+      }
+    }
+  });
+  return bound;
+}
+
+void Server::shutdown(std::chrono::milliseconds drain, std::function<void()> on_stopped) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopping) return;
+    impl_->stopping = true;
+    impl_->on_stopped = std::move(on_stopped);
+  }
+  asio::post(impl_->acceptor_strand, [self = impl_, drain] { self->begin_shutdown(drain); });
+}
+
+std::size_t Server::connection_count() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->connections.size();
+}
+
+}  // namespace morlith::http

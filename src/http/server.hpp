@@ -1,0 +1,95 @@
+// File: http/server.hpp
+//
+// The HTTP/1.1 server: an accept loop on one listening socket and one
+// coroutine per connection, each on its own strand, serving the requests of
+// a keep-alive connection one after another through a Router.
+//
+// Per request: read the header; screen it with the router's guards; find the
+// route; only then read the body (a Content-Length beyond the limit is
+// refused with 413 before any of it is read; a chunked body is cut off at
+// the limit); run the handler; write the answer, or stream an event source
+// chunk by chunk with keep-alive comments. A refusal or an answer that
+// leaves the body unread closes the connection after the answer.
+//
+// Graceful stop: shutdown() stops accepting, closes idle keep-alive
+// connections at once, lets every request in progress finish (its connection
+// then closes), and after the drain time cancels and closes whatever is left.
+//
+// Example:
+//   asio::io_context io;
+//   auto router = std::make_shared<http::Router>(build_routes());
+//   http::Server server(io, router, {.body_limit = http::body_limit_bytes(100)});
+//   auto port = server.listen("127.0.0.1", 4444);   // std::expected
+//   ... run io on N threads ...
+//   server.shutdown(std::chrono::seconds(30), [&] { io.stop(); });
+//
+// Thread safety: listen() once before serving; shutdown() from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace morlith::http {
+
+class Router;
+
+struct ServerOptions {
+  std::uint64_t body_limit = std::uint64_t{100} * 1048576;  // bytes
+  std::uint32_t header_limit = 64 * 1024;                   // bytes of the request header
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};  // waiting for a request header
+  std::chrono::milliseconds io_timeout{std::chrono::seconds(300)};    // one body read or response write
+  std::chrono::milliseconds keep_alive_interval{std::chrono::seconds(15)};  // event streams
+};
+
+// body_limit_bytes()
+//
+// `megabytes` × 1,048,576, or the largest 64-bit value when that overflows.
+[[nodiscard]] constexpr std::uint64_t body_limit_bytes(std::uint64_t megabytes) noexcept {
+  constexpr std::uint64_t kMiB = 1048576;
+  return megabytes > UINT64_MAX / kMiB ? UINT64_MAX : megabytes * kMiB;
+}
+
+class Server {
+ public:
+  Server(boost::asio::io_context& io, std::shared_ptr<const Router> router, ServerOptions options);
+  // Destroying the server does not stop connections in progress; call
+  // shutdown() and wait for its callback first.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // listen()
+  //
+  // Binds `address`:`port` (port 0 picks a free one) and starts accepting on
+  // the io_context. Returns the bound port, or the operating system's error
+  // (for example address in use); after a failure nothing is listening.
+  [[nodiscard]] std::expected<std::uint16_t, std::error_code> listen(std::string_view address,
+                                                                     std::uint16_t port);
+
+  // shutdown()
+  //
+  // Starts the graceful stop described above. `on_stopped` runs once, on an
+  // io_context thread, when the last connection has closed or when `drain`
+  // has passed, whichever comes first. Later calls do nothing.
+  void shutdown(std::chrono::milliseconds drain, std::function<void()> on_stopped);
+
+  // connection_count()
+  //
+  // The number of open connections. Thread-safe.
+  [[nodiscard]] std::size_t connection_count() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace morlith::http

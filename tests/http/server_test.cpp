@@ -1,0 +1,377 @@
+#include "http/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "http/router.hpp"
+#include "support/http_client.hpp"
+#include "support/test_server.hpp"
+
+namespace morlith::http {
+namespace {
+
+namespace asio = boost::asio;
+using testing::TestConnection;
+using testing::TestServer;
+using namespace std::chrono_literals;
+
+// Polls `flag` until it is set; returns false when the coroutine was
+// cancelled (during a wait, or between two of them).
+asio::awaitable<bool> wait_for_flag(const std::atomic<bool>& flag) {
+  while (!flag.load()) {
+    asio::steady_timer t(co_await asio::this_coro::executor, 5ms);
+    auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (ec || state.cancelled() != asio::cancellation_type::none) co_return false;
+  }
+  co_return true;
+}
+
+bool wait_true(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 2000 && !flag.load(); ++i) std::this_thread::sleep_for(5ms);
+  return flag.load();
+}
+
+Handler echo() {
+  return [](Request& req) -> asio::awaitable<Response> {
+    co_return text(200, req.method_text + " " + req.path + " " + req.body);
+  };
+}
+
+std::string get(std::string_view target) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+TEST(Server, KeepAliveServesRequestsInSequence) {
+  Router r;
+  ASSERT_TRUE(r.add(Method::kGet, "/a", echo()));
+  ASSERT_TRUE(r.add(Method::kPost, "/a", echo()));
+  TestServer s(std::move(r));
+  TestConnection c(s.port());
+  // Two requests sent back to back (pipelined) plus a third afterwards.
+  c.send(get("/a?x=1") + "POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc");
+  auto r1 = c.read_response();
+  auto r2 = c.read_response();
+  EXPECT_EQ(r1.body, "GET /a ");
+  EXPECT_EQ(r2.body, "POST /a abc");
+  c.send(get("/a"));
+  EXPECT_EQ(c.read_response().status, 200u);
+  EXPECT_TRUE(r1.keep_alive);
+}
+
+TEST(Server, ConnectionCloseIsHonoured) {
+  Router r;
+  ASSERT_TRUE(r.add(Method::kGet, "/a", echo()));
+  TestServer s(std::move(r));
+  TestConnection c(s.port());
+  c.send("GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(c.read_response().status, 200u);
+  EXPECT_TRUE(c.closed_by_peer());
+}
+
+TEST(Server, FrameworkAnswers) {
+  Router r;
+  ASSERT_TRUE(r.add(Method::kGet, "/files/:id", [](Request& req) -> asio::awaitable<Response> {
+    co_return text(200, "id=" + std::string(*req.param("id")));
+  }));
+  ASSERT_TRUE(r.add(Method::kGet, "/boom", [](Request&) -> asio::awaitable<Response> {
+    throw std::runtime_error("boom");
+    co_return text(200, "");
+  }));
+  TestServer s(std::move(r));
+  struct Case {
+    std::string_view name;
+    std::string raw;
+    unsigned status;
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {"decoded parameter", get("/files/a%20b"), 200, "id=a b"},
+      {"parameter not UTF-8", get("/files/%FF"), 400, "Invalid URL: path parameter is not valid UTF-8"},
+      {"wrong method", "DELETE /files/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 405, ""},
+      {"no fallback", get("/nope"), 404, ""},
+      {"handler throws", get("/boom"), 500, "internal server error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestConnection conn(s.port());
+    conn.send(c.raw);
+    const auto resp = conn.read_response();
+    EXPECT_EQ(resp.status, c.status);
+    EXPECT_EQ(resp.body, c.body);
+    // Every one of these leaves the connection usable.
+    conn.send(get("/files/next"));
+    EXPECT_EQ(conn.read_response().body, "id=next");
+  }
+  TestConnection conn(s.port());
+  conn.send("DELETE /files/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(conn.read_response().header("allow"), "GET, HEAD");
+}
+
+TEST(Server, HeadUsesGetWithoutBody) {
+  Router r;
+  ASSERT_TRUE(r.add(Method::kGet, "/a", echo()));
+  TestServer s(std::move(r));
+  TestConnection c(s.port());
+  c.send("HEAD /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const auto head = c.read_header();
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.header("content-length"), "8");  // "HEAD /a ", the length of the GET handler's body
+  c.send(get("/a"));  // no body bytes came in between
+  EXPECT_EQ(c.read_response().body, "GET /a ");
+}
+
+TEST(Server, MalformedRequestGets400AndClose) {
+  Router r;
+  TestServer s(std::move(r));
+  TestConnection c(s.port());
+  c.send("GET /a HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(c.read_response().status, 400u);
+  EXPECT_TRUE(c.closed_by_peer());
+}
+
+TEST(Server, BodyLimit) {
+  Router r;
+  ASSERT_TRUE(r.add(Method::kPost, "/a", echo()));
+  TestServer s(std::move(r), ServerOptions{.body_limit = 10});
+  {
+    SCOPED_TRACE("at the limit");
+    TestConnection c(s.port());
+    c.send("POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n0123456789");
+    EXPECT_EQ(c.read_response().body, "POST /a 0123456789");
+  }
+  {
+    SCOPED_TRACE("announced length over the limit: refused before any byte is read");
+    TestConnection c(s.port());
+    c.send("POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 11\r\n\r\n");
+    const auto resp = c.read_response();
+    EXPECT_EQ(resp.status, 413u);
+    EXPECT_FALSE(resp.keep_alive);
+  }
+  {
+    SCOPED_TRACE("chunked body growing over the limit");
+    TestConnection c(s.port());
+    c.send("POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+           "6\r\n012345\r\n6\r\n678901\r\n0\r\n\r\n");
+    EXPECT_EQ(c.read_response().status, 413u);
+  }
+  {
+    SCOPED_TRACE("chunked body within the limit");
+    TestConnection c(s.port());
+    c.send("POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+           "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+    EXPECT_EQ(c.read_response().body, "POST /a abcde");
+  }
+}
+
+TEST(Server, BodyLimitMegabytesSaturate) {
+  EXPECT_EQ(body_limit_bytes(100), 104857600u);
+  EXPECT_EQ(body_limit_bytes(0), 0u);
+  EXPECT_EQ(body_limit_bytes(UINT64_MAX / 1048576), (UINT64_MAX / 1048576) * 1048576);
+  EXPECT_EQ(body_limit_bytes(UINT64_MAX / 1048576 + 1), UINT64_MAX);
+  EXPECT_EQ(body_limit_bytes(UINT64_MAX), UINT64_MAX);
+}
+
+TEST(Server, ExpectContinueGetsInterimAnswer) {
+  Router r;
+  ASSERT_TRUE(r.add(Method::kPost, "/a", echo()));
+  TestServer s(std::move(r));
+  TestConnection c(s.port());
+  c.send("POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(c.read_header().status, 100u);
+  c.send("hi");
+  EXPECT_EQ(c.read_response().body, "POST /a hi");
+}
+
+// Streamed body: the handler sums the bytes it pulls and reports a failure.
+Handler counting_upload() {
+  return [](Request& req) -> asio::awaitable<Response> {
+    std::size_t total = 0;
+    for (;;) {
+      auto piece = co_await req.body_reader->read_some();
+      if (!piece) {
+        co_return text(400, piece.error().kind == BodyError::Kind::kTooLarge ? "too large" : "io");
+      }
+      if (!*piece) break;
+      total += (*piece)->size();
+    }
+    co_return text(200, std::to_string(total));
+  };
+}
+
+TEST(Server, StreamedBody) {
+  Router r;
+  ASSERT_TRUE(r.add(Method::kPost, "/up", counting_upload(), BodyMode::kStreamed));
+  TestServer s(std::move(r), ServerOptions{.body_limit = 100000});
+  struct Case {
+    std::string_view name;
+    std::string raw;
+    std::string_view body;
+  };
+  const std::string big(90000, 'x');
+  const Case cases[] = {
+      {"content length", "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 90000\r\n\r\n" + big, "90000"},
+      {"chunked", "POST /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "3"},
+      {"announced too large", "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 100001\r\n\r\n", "too large"},
+      {"chunked too large",
+       "POST /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n15F90\r\n" + big + "\r\n15F90\r\n" +
+           big + "\r\n0\r\n\r\n",
+       "too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestConnection conn(s.port());
+    conn.send(c.raw);
+    EXPECT_EQ(conn.read_response().body, c.body);
+  }
+}
+
+// An event source over a script: fixed chunks, then optionally a wait that
+// only cancellation ends, or an exception.
+class ScriptedSource : public EventSource {
+ public:
+  enum class Then { kEnd, kBlock, kThrow };
+  ScriptedSource(std::vector<std::string> chunks, Then then, std::atomic<bool>& cancelled)
+      : chunks_(std::move(chunks)), then_(then), cancelled_(cancelled) {}
+
+  asio::awaitable<std::optional<std::string>> next() override {
+    if (i_ < chunks_.size()) co_return chunks_[i_++];
+    if (then_ == Then::kThrow) throw std::runtime_error("source broke");
+    if (then_ == Then::kBlock) {
+      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
+      auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::operation_aborted) cancelled_ = true;
+    }
+    co_return std::nullopt;
+  }
+
+ private:
+  std::vector<std::string> chunks_;
+  Then then_;
+  std::atomic<bool>& cancelled_;
+  std::size_t i_ = 0;
+};
+
+TEST(Server, EventStreamWritesOneChunkPerEventAndKeepsConnection) {
+  std::atomic<bool> cancelled{false};
+  Router r;
+  ASSERT_TRUE(r.add(Method::kGet, "/events", [&](Request&) -> asio::awaitable<Response> {
+    co_return event_stream(std::make_shared<ScriptedSource>(
+        std::vector<std::string>{format_event("a", "1"), format_event("b", "2")}, ScriptedSource::Then::kEnd,
+        cancelled));
+  }));
+  ASSERT_TRUE(r.add(Method::kGet, "/a", echo()));
+  TestServer s(std::move(r));
+  TestConnection c(s.port());
+  c.send(get("/events"));
+  const auto head = c.read_header();
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.header("content-type"), "text/event-stream");
+  EXPECT_EQ(head.header("cache-control"), "no-cache");
+  EXPECT_EQ(head.header("transfer-encoding"), "chunked");
+  EXPECT_EQ(c.read_chunk(), "event: a\ndata: 1\n\n");
+  EXPECT_EQ(c.read_chunk(), "event: b\ndata: 2\n\n");
+  EXPECT_EQ(c.read_chunk(), std::nullopt);
+  c.send(get("/a"));
+  EXPECT_EQ(c.read_response().body, "GET /a ");
+  EXPECT_FALSE(cancelled);
+}
+
+TEST(Server, EventStreamKeepAliveThenCancelWhenClientLeaves) {
+  std::atomic<bool> cancelled{false};
+  Router r;
+  ASSERT_TRUE(r.add(Method::kGet, "/events", [&](Request&) -> asio::awaitable<Response> {
+    co_return event_stream(std::make_shared<ScriptedSource>(std::vector<std::string>{format_event("a", "1")},
+                                                            ScriptedSource::Then::kBlock, cancelled));
+  }));
+  TestServer s(std::move(r), ServerOptions{.keep_alive_interval = 20ms});
+  TestConnection c(s.port());
+  c.send(get("/events"));
+  EXPECT_EQ(c.read_header().status, 200u);
+  EXPECT_EQ(c.read_chunk(), "event: a\ndata: 1\n\n");
+  // The pending next() is not disturbed by the keep-alive comments.
+  EXPECT_EQ(c.read_chunk(), ":\n\n");
+  EXPECT_EQ(c.read_chunk(), ":\n\n");
+  EXPECT_FALSE(cancelled);
+  c.close();
+  EXPECT_TRUE(wait_true(cancelled));
+}
+
+TEST(Server, EventStreamSourceFailureEndsTheStream) {
+  std::atomic<bool> cancelled{false};
+  Router r;
+  ASSERT_TRUE(r.add(Method::kGet, "/events", [&](Request&) -> asio::awaitable<Response> {
+    co_return event_stream(std::make_shared<ScriptedSource>(std::vector<std::string>{"data: x\n\n"},
+                                                            ScriptedSource::Then::kThrow, cancelled));
+  }));
+  TestServer s(std::move(r));
+  TestConnection c(s.port());
+  c.send(get("/events"));
+  EXPECT_EQ(c.read_header().status, 200u);
+  EXPECT_EQ(c.read_chunk(), "data: x\n\n");
+  EXPECT_EQ(c.read_chunk(), std::nullopt);
+}
+
+TEST(Server, GracefulShutdownFinishesRequestsInProgress) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  Router r;
+  ASSERT_TRUE(r.add(Method::kGet, "/slow", [&](Request&) -> asio::awaitable<Response> {
+    entered = true;
+    co_await wait_for_flag(release);
+    co_return text(200, "finished");
+  }));
+  ASSERT_TRUE(r.add(Method::kGet, "/a", echo()));
+  TestServer s(std::move(r));
+
+  TestConnection idle(s.port());
+  idle.send(get("/a"));
+  EXPECT_EQ(idle.read_response().status, 200u);  // now idle in keep-alive
+
+  TestConnection busy(s.port());
+  busy.send(get("/slow"));
+  ASSERT_TRUE(wait_true(entered));
+
+  s.shutdown(std::chrono::seconds(10));
+  EXPECT_TRUE(idle.closed_by_peer());  // the idle connection closes at once
+  release = true;
+  const auto resp = busy.read_response();
+  EXPECT_EQ(resp.body, "finished");
+  EXPECT_FALSE(resp.keep_alive);
+  EXPECT_TRUE(busy.closed_by_peer());
+  EXPECT_TRUE(s.wait_stopped());
+  EXPECT_EQ(s.server().connection_count(), 0u);
+}
+
+TEST(Server, ShutdownDrainDeadlineCancelsWhatIsLeft) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> never{false};
+  std::atomic<bool> handler_cancelled{false};
+  Router r;
+  ASSERT_TRUE(r.add(Method::kGet, "/stuck", [&](Request&) -> asio::awaitable<Response> {
+    entered = true;
+    if (!co_await wait_for_flag(never)) handler_cancelled = true;
+    co_return text(200, "late");
+  }));
+  TestServer s(std::move(r));
+  TestConnection busy(s.port());
+  busy.send(get("/stuck"));
+  ASSERT_TRUE(wait_true(entered));
+  s.shutdown(30ms);
+  EXPECT_TRUE(s.wait_stopped());
+  EXPECT_TRUE(wait_true(handler_cancelled));
+  EXPECT_TRUE(busy.closed_by_peer());
+}
+
+}  // namespace
+}  // namespace morlith::http
