@@ -1,0 +1,360 @@
+#include "translate/request.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "json/writer.hpp"
+#include "session/keys.hpp"
+#include "translate/tool_output.hpp"
+#include "translate/tools.hpp"
+
+namespace morlith::translate {
+namespace {
+
+using json::Value;
+
+// The member `key` of `v`, or nullptr when `v` is not an object or lacks it.
+const Value* member(const Value& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+// The member `key` when it is a JSON string, else nullptr.
+const std::string* string_member(const Value& v, const char* key) {
+  const Value* m = member(v, key);
+  return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
+}
+
+std::string string_or(const Value& v, const char* key, std::string_view fallback) {
+  const std::string* s = string_member(v, key);
+  return s ? *s : std::string(fallback);
+}
+
+bool is_tool_output_type(std::string_view type) {
+  return type == "function_call_output" || type == "mcp_tool_call_output" || type == "computer_call_output" ||
+         type == "custom_tool_call_output" || type == "tool_search_output";
+}
+
+ChatMessage text_message(std::string role, std::string text) {
+  ChatMessage m;
+  m.role = std::move(role);
+  m.content = Value(std::move(text));
+  return m;
+}
+
+// ---- 1. System message ----
+
+void put_system_message(std::vector<ChatMessage>& messages, const ResponsesRequest& request,
+                        bool chinese_thinking) {
+  const std::optional<std::string>& given = request.instructions ? request.instructions : request.system;
+  std::optional<std::string> text;
+  if (chinese_thinking) {
+    text.emplace(kReasoningDirective);
+    if (given) {
+      *text += "\n\n";
+      *text += *given;
+    }
+  } else if (given) {
+    text = *given;
+  }
+  if (!text) return;
+  ChatMessage system = text_message("system", std::move(*text));
+  if (!messages.empty() && messages.front().role == "system") {
+    messages.front() = std::move(system);
+  } else {
+    messages.insert(messages.begin(), std::move(system));
+  }
+}
+
+// ---- 2. Input items ----
+
+class InputWalk {
+ public:
+  InputWalk(std::vector<ChatMessage>& messages, const SessionStore& sessions)
+      : messages_(messages), sessions_(sessions) {}
+
+  void run(const std::vector<Value>& items) {
+    std::size_t i = 0;
+    while (i < items.size()) {
+      const std::string* type = string_member(items[i], "type");
+      if (type && *type == "function_call") {
+        i = function_call_group(items, i);
+        continue;
+      }
+      if (type && is_tool_output_type(*type)) {
+        tool_output(items[i]);
+      } else {
+        message_item(items[i]);
+      }
+      ++i;
+    }
+  }
+
+  [[nodiscard]] bool has_images() const { return has_images_; }
+
+ private:
+  // A run of function calls from `first` on becomes one assistant message.
+  // Returns the index of the first item after the run.
+  std::size_t function_call_group(const std::vector<Value>& items, std::size_t first) {
+    std::vector<Value> calls;
+    std::vector<std::string> call_ids;
+    std::optional<std::string> reasoning;
+    std::size_t i = first;
+    for (; i < items.size(); ++i) {
+      const Value& item = items[i];
+      const std::string* type = string_member(item, "type");
+      if (!type || *type != "function_call") break;
+      std::string call_id = string_or(item, "call_id", "");
+      Value function = Value::object();
+      function["arguments"] = string_or(item, "arguments", "{}");
+      function["name"] = string_or(item, "name", "");
+      Value call = Value::object();
+      call["function"] = std::move(function);
+      call["id"] = call_id;
+      call["type"] = "function";
+      calls.push_back(std::move(call));
+      if (!reasoning) reasoning = sessions_.get_reasoning(call_id);
+      call_ids.push_back(std::move(call_id));
+    }
+    ChatMessage assistant;
+    assistant.role = "assistant";
+    assistant.tool_calls = std::move(calls);
+    if (!reasoning) reasoning = sessions_.get_turn_reasoning(assistant);
+    if (!reasoning) reasoning = SessionStore::scan_history_reasoning(messages_, call_ids);
+    assistant.reasoning_content = std::move(reasoning);
+    messages_.push_back(std::move(assistant));
+    return i;
+  }
+
+  void tool_output(const Value& item) {
+    std::string text = tool_output_text(item);
+    const Value* success = member(item, "success");
+    if (success && success->is_boolean() && !success->get<bool>()) text.insert(0, "[FAILED] ");
+    ChatMessage m = text_message("tool", std::move(text));
+    m.tool_call_id = string_or(item, "call_id", "");
+    messages_.push_back(std::move(m));
+  }
+
+  void message_item(const Value& item) {
+    ChatMessage m;
+    const std::string* role = string_member(item, "role");
+    m.role = !role ? "user" : *role == "developer" ? "system" : *role;
+
+    const Value* content = member(item, "content");
+    if (!content) {
+      m.content = Value("");
+    } else if (content->is_string()) {
+      const std::string& text = content->get_ref<const std::string&>();
+      if (contains_data_image(text)) {
+        has_images_ = true;
+        m.content = split_data_url_text(text);
+      } else {
+        m.content = *content;
+      }
+    } else if (content->is_array()) {
+      if (list_has_image(*content)) {
+        has_images_ = true;
+        m.content = build_content_parts(*content);
+      } else {
+        m.content = Value(flatten_content_text(*content));
+      }
+    } else {
+      m.content = Value(json::to_string(*content));
+    }
+
+    if (m.role == "assistant") m.reasoning_content = sessions_.get_turn_reasoning(m);
+    messages_.push_back(std::move(m));
+  }
+
+  static bool list_has_image(const Value& parts) {
+    for (const Value& part : parts) {
+      if (const std::string* type = string_member(part, "type")) {
+        if (*type == "image_url" || *type == "input_image") return true;
+      }
+      if (const std::string* text = string_member(part, "text")) {
+        if (contains_data_image(*text)) return true;
+      }
+    }
+    return false;
+  }
+
+  std::vector<ChatMessage>& messages_;
+  const SessionStore& sessions_;
+  bool has_images_ = false;
+};
+
+// ---- 3. Reasoning reminder ----
+
+void put_reminder(std::vector<ChatMessage>& messages) {
+  auto last_user = std::find_if(messages.rbegin(), messages.rend(),
+                                [](const ChatMessage& m) { return m.role == "user"; });
+  if (last_user == messages.rend() || !last_user->content) return;
+  Value& content = *last_user->content;
+  if (content.is_string()) {
+    content = Value(std::string(kReasoningReminder) + content.get_ref<const std::string&>());
+  } else if (content.is_array()) {
+    Value part = Value::object();
+    part["text"] = std::string(kReasoningReminder);
+    part["type"] = "text";
+    content.insert(content.begin(), std::move(part));
+  }
+}
+
+// ---- 4. Orphan tool messages ----
+
+// Keeps a tool message only inside the run of tool messages right after an
+// assistant message whose calls it answers, and only when that run answers
+// every call; an assistant message with calls and no answers stays only at
+// the end of the list (calls still pending). Returns the kept messages and
+// counts the dropped ones in `dropped`.
+std::vector<ChatMessage> drop_orphans(std::vector<ChatMessage> messages, std::size_t& dropped) {
+  std::vector<ChatMessage> out;
+  out.reserve(messages.size());
+  dropped = 0;
+  const std::size_t n = messages.size();
+  std::size_t i = 0;
+  while (i < n) {
+    ChatMessage& m = messages[i];
+    if (m.role == "tool") {
+      ++dropped;
+      ++i;
+      continue;
+    }
+    if (m.role != "assistant" || !m.tool_calls) {
+      out.push_back(std::move(m));
+      ++i;
+      continue;
+    }
+    const std::vector<std::string> ids = tool_call_ids(m);
+    const std::set<std::string> expected(ids.begin(), ids.end());
+    std::set<std::string> answered;
+    std::vector<std::size_t> aside;
+    std::size_t j = i + 1;
+    for (; j < n && messages[j].role == "tool"; ++j) {
+      const std::optional<std::string>& answers = messages[j].tool_call_id;
+      if (answers && !expected.empty() && expected.contains(*answers)) {
+        answered.insert(*answers);
+        aside.push_back(j);
+      } else {
+        ++dropped;
+      }
+    }
+    const bool complete = !expected.empty() && answered == expected;
+    const bool pending = j == n && aside.empty();
+    if (complete || pending) {
+      out.push_back(std::move(m));
+      for (std::size_t k : aside) out.push_back(std::move(messages[k]));
+    } else {
+      dropped += 1 + aside.size();
+    }
+    i = j;
+  }
+  return out;
+}
+
+// ---- 6. Request fields ----
+
+std::vector<Value> dedupe_tools_by_name(std::vector<Value> tools) {
+  std::vector<Value> out;
+  out.reserve(tools.size());
+  std::unordered_set<std::string> names;
+  for (Value& tool : tools) {
+    const Value* function = member(tool, "function");
+    const std::string* name = function ? string_member(*function, "name") : nullptr;
+    if (name && !names.insert(*name).second) continue;
+    out.push_back(std::move(tool));
+  }
+  return out;
+}
+
+std::optional<Value> response_format(const std::optional<Value>& text) {
+  if (!text) return std::nullopt;
+  const Value* format = member(*text, "format");
+  if (!format) return std::nullopt;
+  const std::string* type = string_member(*format, "type");
+  if (!type) return std::nullopt;
+  if (*type == "json_object") return Value{{"type", "json_object"}};
+  if (*type != "json_schema") return std::nullopt;
+  Value schema_spec = Value::object();
+  schema_spec["name"] = string_or(*format, "name", "response");
+  const Value* schema = member(*format, "schema");
+  schema_spec["schema"] = schema ? *schema : Value::object();
+  const Value* strict = member(*format, "strict");
+  schema_spec["strict"] = strict && strict->is_boolean() ? strict->get<bool>() : false;
+  Value out = Value::object();
+  out["json_schema"] = std::move(schema_spec);
+  out["type"] = "json_schema";
+  return out;
+}
+
+bool asks_for_web_search(const std::vector<Value>& tools) {
+  return std::any_of(tools.begin(), tools.end(), [](const Value& tool) {
+    const std::string* type = string_member(tool, "type");
+    return type && (*type == "web_search" || *type == "web_search_preview");
+  });
+}
+
+}  // namespace
+
+ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<ChatMessage> prior_messages,
+                                const SessionStore& sessions, const ModelMap& model_map,
+                                bool chinese_thinking) {
+  std::vector<ChatMessage> messages = std::move(prior_messages);
+  put_system_message(messages, request, chinese_thinking);
+
+  bool has_images = false;
+  if (request.input.is_text()) {
+    messages.push_back(text_message("user", request.input.text()));
+  } else {
+    InputWalk walk(messages, sessions);
+    walk.run(request.input.items());
+    has_images = walk.has_images();
+  }
+
+  if (chinese_thinking && !messages.empty()) put_reminder(messages);
+
+  std::size_t dropped = 0;
+  messages = drop_orphans(std::move(messages), dropped);
+  if (dropped > 0) spdlog::info("dropped {} orphan tool message(s) before upstream translation", dropped);
+
+  for (ChatMessage& m : messages) {
+    if (!m.content && !m.tool_calls) m.content = Value("");
+  }
+
+  ChatTranslation out;
+  ChatRequest& chat = out.request;
+  chat.model = resolve_model(request.model, model_map);
+  chat.messages = std::move(messages);
+  chat.tools = dedupe_tools_by_name(convert_request_tools(request.tools));
+  chat.temperature = request.temperature;
+  chat.top_p = request.top_p;
+  chat.max_tokens = request.max_output_tokens;
+  chat.stream = request.stream;
+  std::optional<std::string_view> effort;
+  if (request.reasoning && request.reasoning->effort) effort = *request.reasoning->effort;
+  EffortOptions options = map_effort(effort);
+  chat.reasoning_effort = std::move(options.reasoning_effort);
+  chat.thinking = std::move(options.thinking);
+  chat.tool_choice = request.tool_choice;
+  chat.parallel_tool_calls = request.parallel_tool_calls;
+  chat.response_format = response_format(request.text);
+  chat.user = request.user           ? request.user
+              : request.safety_identifier ? request.safety_identifier
+                                          : request.prompt_cache_key;
+  if (request.stream) chat.stream_options = StreamOptions{true};
+  if (asks_for_web_search(request.tools)) {
+    chat.web_search_options = Value{{"search_context", {{"cache_control", {{"type", "ephemeral"}}}}}};
+  }
+  out.has_images = has_images;
+  return out;
+}
+
+}  // namespace morlith::translate

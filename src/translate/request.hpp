@@ -1,0 +1,86 @@
+// File: translate/request.hpp
+//
+// The request translation: one decoded create-response request
+// (ResponsesRequest) becomes the one Chat Completions request that goes
+// upstream (ChatRequest), plus `has_images`, whether a message of the input
+// carried image content.
+//
+// What happens, in order:
+//   1. the system message: `instructions`, else `system`; with the
+//      Chinese-thinking setting the fixed reasoning directive leads it;
+//   2. the input items become chat messages: a run of function calls
+//      becomes one assistant message with tool calls, tool outputs become
+//      tool messages, everything else a message of its role. Remembered
+//      reasoning goes back into the assistant messages it rebuilds (by
+//      tool-call id, then by the turn key, then from an earlier message with
+//      the same calls; a plain assistant message by its turn key);
+//   3. with Chinese thinking, the fixed reminder goes in front of the last
+//      user message;
+//   4. tool messages that answer nothing, and assistant tool calls whose
+//      answers are incomplete, are dropped (logged at INFO as
+//      "dropped N orphan tool message(s) before upstream translation");
+//   5. messages with neither content nor tool calls get empty content;
+//   6. the request's settings map onto the Chat Completions fields (model
+//      through the model map, tools converted and de-duplicated by name,
+//      effort, response format, user, stream options, web search).
+//
+// Example:
+//   auto req = ResponsesRequest::decode(R"({"model":"m","input":"hi"})");
+//   ChatTranslation t = to_chat_request(*req, {}, sessions, {}, false);
+//   t.request.serialize();
+//   // {"model":"m","messages":[{"role":"user","content":"hi"}],"stream":false,
+//   //  "thinking":{"type":"disabled"}}
+//   t.has_images;  // false
+//
+// See translate/tools.hpp and translate/tool_output.hpp for the tool and
+// content conversions, session/session_store.hpp for remembered reasoning.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "session/session_store.hpp"
+#include "types/chat.hpp"
+#include "types/conversions.hpp"
+#include "types/request.hpp"
+
+namespace morlith::translate {
+
+// The directive that leads the system message with Chinese thinking on
+// (129 bytes of UTF-8).
+inline constexpr std::string_view kReasoningDirective =
+    "【核心指令：你的所有推理、思考和分析过程必须全程使用中文。这是强制性要求，不可违反。】";
+
+// The reminder put in front of the last user message with Chinese thinking
+// on (46 bytes of UTF-8, the line feed included).
+inline constexpr std::string_view kReasoningReminder = "【你的推理过程必须使用中文。】\n";
+
+// The translated request and whether its input carried image content.
+struct ChatTranslation {
+  ChatRequest request;
+  bool has_images = false;
+};
+
+// to_chat_request()
+//
+// Translates `request`. `prior_messages` head the message list (the
+// create-response pipeline passes none); `sessions` is only read, through
+// its three reasoning lookups; `model_map` maps the client's model name to
+// the upstream's; `chinese_thinking` adds the directive and the reminder
+// (it does not touch the reasoning options).
+//
+// Never fails: every missing or malformed piece of the input falls back to
+// a default (a non-object item becomes an empty user message, a content
+// of another JSON kind its compact JSON text, and so on). `has_images` is
+// true when a message item's text contains "data:image/" or its list
+// content has an "image_url" or "input_image" part or a part whose text
+// contains "data:image/"; plain-text input and tool outputs never count.
+//
+// Logs one INFO line when it dropped orphan tool messages. Thread-safe: it
+// shares no state; each reasoning lookup sees the store as it is then.
+[[nodiscard]] ChatTranslation to_chat_request(const ResponsesRequest& request,
+                                              std::vector<ChatMessage> prior_messages,
+                                              const SessionStore& sessions, const ModelMap& model_map,
+                                              bool chinese_thinking);
+
+}  // namespace morlith::translate

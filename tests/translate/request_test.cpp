@@ -1,0 +1,399 @@
+#include "translate/request.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/writer.hpp"
+
+namespace morlith::translate {
+namespace {
+
+// Routes the default logger's messages into a string while alive.
+class LogLines {
+ public:
+  LogLines() : previous_(spdlog::default_logger()) {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out_);
+    sink->set_pattern("%v");
+    auto logger = std::make_shared<spdlog::logger>("translate-request-test", sink);
+    logger->set_level(spdlog::level::info);
+    spdlog::set_default_logger(logger);
+  }
+  ~LogLines() { spdlog::set_default_logger(previous_); }
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::shared_ptr<spdlog::logger> previous_;
+  std::ostringstream out_;
+};
+
+ResponsesRequest decode(std::string_view body) {
+  auto req = ResponsesRequest::decode(body);
+  if (!req) {
+    ADD_FAILURE() << "bad test request: " << req.error().to_string() << "\n" << body;
+    return {};
+  }
+  return *req;
+}
+
+const ModelMap kModelMap = {{"gpt-x", "up-x"}};
+
+ChatTranslation translate(std::string_view body, bool chinese = false, const SessionStore& store = SessionStore(),
+                          std::vector<ChatMessage> prior = {}) {
+  return to_chat_request(decode(body), std::move(prior), store, kModelMap, chinese);
+}
+
+// ---- builders of the request and the expected chat text ----
+
+std::string with_items(const std::string& items) { return R"({"model":"m","input":[)" + items + "]}"; }
+
+std::string fc(const std::string& id) {
+  return R"({"type":"function_call","call_id":")" + id + R"(","name":"f","arguments":"{}"})";
+}
+std::string fo(const std::string& id) {
+  return R"({"type":"function_call_output","call_id":")" + id + R"(","output":"ok-)" + id + R"("})";
+}
+std::string call(const std::string& id) {
+  return R"({"function":{"arguments":"{}","name":"f"},"id":")" + id + R"(","type":"function"})";
+}
+std::string asst(std::initializer_list<std::string> ids) {
+  std::string calls;
+  for (const std::string& id : ids) calls += (calls.empty() ? "" : ",") + call(id);
+  return R"({"role":"assistant","tool_calls":[)" + calls + "]}";
+}
+std::string tool(const std::string& id) {
+  return R"({"role":"tool","content":"ok-)" + id + R"(","tool_call_id":")" + id + R"("})";
+}
+std::string chat(const std::string& messages, const std::string& tail = "") {
+  return R"({"model":"m","messages":[)" + messages + R"(],"stream":false,"thinking":{"type":"disabled"})" + tail +
+         "}";
+}
+
+struct Case {
+  const char* name;
+  std::string request;
+  std::string want;
+  int dropped = 0;  // the count of the orphan log line; 0: no line
+  bool has_images = false;
+};
+
+void run(const std::vector<Case>& cases, bool chinese = false) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines logs;
+    ChatTranslation t = translate(c.request, chinese);
+    EXPECT_EQ(t.request.serialize(), c.want);
+    EXPECT_EQ(t.has_images, c.has_images);
+    const std::string want_log =
+        c.dropped ? "dropped " + std::to_string(c.dropped) + " orphan tool message(s) before upstream translation\n"
+                  : "";
+    EXPECT_EQ(logs.text(), want_log);
+  }
+}
+
+TEST(ToChatRequest, SystemTextAndPlainInput) {
+  run({
+      {"text input alone", R"({"model":"m","input":"hi"})", chat(R"({"role":"user","content":"hi"})")},
+      {"instructions win over system", R"({"model":"m","input":"hi","instructions":"A","system":"B"})",
+       chat(R"({"role":"system","content":"A"},{"role":"user","content":"hi"})")},
+      {"an empty system counts", R"({"model":"m","input":"","system":""})",
+       chat(R"({"role":"system","content":""},{"role":"user","content":""})")},
+      {"a data URL in text input is no image", R"({"model":"m","input":"see data:image/png;base64,AAAA"})",
+       chat(R"({"role":"user","content":"see data:image/png;base64,AAAA"})")},
+      {"empty item list", with_items(""), chat("")},
+      {"no input member", R"({"model":"m"})", chat("")},
+  });
+}
+
+TEST(ToChatRequest, FunctionCallGroupsAndOrphans) {
+  run({
+      {"c1,c2 answered by c2,c1", with_items(fc("c1") + "," + fc("c2") + "," + fo("c2") + "," + fo("c1")),
+       chat(asst({"c1", "c2"}) + "," + tool("c2") + "," + tool("c1"))},
+      {"a message after an unanswered call", with_items(fc("c1") + R"(,{"type":"message","role":"user","content":"next"})"),
+       chat(R"({"role":"user","content":"next"})"), 1},
+      {"a pending call at the end", with_items(fc("c1")), chat(asst({"c1"}))},
+      {"an answer without a call", with_items(fo("c9")), chat(""), 1},
+      {"c1,c2 answered only by c1", with_items(fc("c1") + "," + fc("c2") + "," + fo("c1")), chat(""), 2},
+      {"a stray answer inside the run", with_items(fc("c1") + "," + fo("c7") + "," + fo("c1")),
+       chat(asst({"c1"}) + "," + tool("c1")), 1},
+      {"repeated answers all stay", with_items(fc("c1") + "," + fo("c1") + "," + fo("c1")),
+       chat(asst({"c1"}) + "," + tool("c1") + "," + tool("c1"))},
+      {"two groups, the first interrupted",
+       with_items(fc("c1") + R"(,{"type":"message","role":"user","content":"u"},)" + fc("c2") + "," + fo("c2")),
+       chat(R"({"role":"user","content":"u"},)" + asst({"c2"}) + "," + tool("c2")), 1},
+      {"a pending call followed by a stray answer", with_items(fc("c1") + "," + fo("c2")), chat(asst({"c1"})), 1},
+      {"a call without members", with_items(R"({"type":"function_call"})"),
+       chat(R"({"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":""},"id":"","type":"function"}]})")},
+      {"non-string members fall back",
+       with_items(R"({"type":"function_call","call_id":5,"name":null,"arguments":{"a":1}})"),
+       chat(R"({"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":""},"id":"","type":"function"}]})")},
+      {"failed and other success values",
+       with_items(fc("c1") + "," + fc("c2") +
+                  R"(,{"type":"function_call_output","call_id":"c1","output":"boom","success":false})"
+                  R"(,{"type":"mcp_tool_call_output","call_id":"c2","output":"fine","success":"false"})"),
+       chat(asst({"c1", "c2"}) + R"(,{"role":"tool","content":"[FAILED] boom","tool_call_id":"c1"})"
+                                 R"(,{"role":"tool","content":"fine","tool_call_id":"c2"})")},
+      {"every tool-output type answers",
+       with_items(fc("a") + "," + fc("b") + "," + fc("c") + "," + fc("d") + "," + fc("e") +
+                  R"(,{"type":"function_call_output","call_id":"a","output":"1"})"
+                  R"(,{"type":"mcp_tool_call_output","call_id":"b","output":"2"})"
+                  R"(,{"type":"computer_call_output","call_id":"c","output":"3"})"
+                  R"(,{"type":"custom_tool_call_output","call_id":"d","output":"4"})"
+                  R"(,{"type":"tool_search_output","call_id":"e","output":"5"})"),
+       chat(asst({"a", "b", "c", "d", "e"}) + R"(,{"role":"tool","content":"1","tool_call_id":"a"})"
+                                              R"(,{"role":"tool","content":"2","tool_call_id":"b"})"
+                                              R"(,{"role":"tool","content":"3","tool_call_id":"c"})"
+                                              R"(,{"role":"tool","content":"4","tool_call_id":"d"})"
+                                              R"(,{"role":"tool","content":"5","tool_call_id":"e"})")},
+  });
+}
+
+TEST(ToChatRequest, MessagePath) {
+  run({
+      {"items of other types without role or content",
+       with_items(R"({"type":"reasoning","summary":[]},{"type":"computer_call","call_id":"x","action":{}})"),
+       chat(R"({"role":"user","content":""},{"role":"user","content":""})")},
+      {"content of other JSON kinds and the developer role",
+       with_items(R"({"type":"message","role":"user","content":null},{"role":"user","content":5},)"
+                  R"({"type":"message","role":"developer","content":"rules"},{"role":"user","content":{"b":1,"a":[true]}})"),
+       chat(R"({"role":"user","content":"null"},{"role":"user","content":"5"},{"role":"system","content":"rules"},)"
+            R"({"role":"user","content":"{\"a\":[true],\"b\":1}"})")},
+      {"list content is flattened",
+       with_items(R"({"type":"message","role":"user","content":[{"type":"input_text","text":"a"},{"type":"input_text","text":"b"}]})"),
+       chat(R"({"role":"user","content":"ab"})")},
+      {"assistant output text", with_items(R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"done"}]})"),
+       chat(R"({"role":"assistant","content":"done"})")},
+      {"items that are not objects, a role that is not a string",
+       with_items(R"(5,"text",{"role":7,"content":"x"},{"type":9,"role":"Tool","content":"y"})"),
+       chat(R"({"role":"user","content":""},{"role":"user","content":""},{"role":"user","content":"x"},)"
+            R"({"role":"Tool","content":"y"})")},
+  });
+}
+
+TEST(ToChatRequest, ImageContent) {
+  run({
+      {"an input_image part",
+       with_items(R"({"type":"message","role":"user","content":[{"type":"input_text","text":"look"},)"
+                  R"({"type":"input_image","image_url":"https://x/a.png","detail":"high"}]})"),
+       chat(R"({"role":"user","content":[{"text":"look","type":"text"},{"image_url":{"url":"https://x/a.png"},"type":"image_url"}]})"),
+       0, true},
+      {"an image_url part is copied",
+       with_items(R"({"role":"user","content":[{"type":"image_url","image_url":{"url":"https://y"}}]})"),
+       chat(R"({"role":"user","content":[{"image_url":{"url":"https://y"},"type":"image_url"}]})"), 0, true},
+      {"a data URL in text content",
+       with_items(R"({"type":"message","role":"user","content":"see data:image/png;base64,AAAA"})"),
+       chat(R"({"role":"user","content":[{"text":"see","type":"text"},{"image_url":{"url":"data:image/png;base64,AAAA"},"type":"image_url"}]})"),
+       0, true},
+      {"a data URL in a text part",
+       with_items(R"({"type":"message","role":"user","content":[{"type":"input_text","text":"data:image/png;base64,AAAA"}]})"),
+       chat(R"({"role":"user","content":[{"image_url":{"url":"data:image/png;base64,AAAA"},"type":"image_url"}]})"), 0,
+       true},
+      {"images in tool output never count",
+       with_items(fc("c1") + R"(,{"type":"function_call_output","call_id":"c1","output":"data:image/png;base64,AAAA"})"),
+       chat(asst({"c1"}) + R"(,{"role":"tool","content":"[image omitted: image/png base64 4B]","tool_call_id":"c1"})")},
+      {"a data URL without the image prefix is text",
+       with_items(R"({"role":"user","content":"data:text/plain;base64,AAAA"})"),
+       chat(R"({"role":"user","content":"data:text/plain;base64,AAAA"})")},
+  });
+}
+
+TEST(ToChatRequest, RequestFields) {
+  const std::string hi = R"({"role":"user","content":"hi"})";
+  run({
+      {"every copied field",
+       R"({"model":"gpt-x","input":"hi","temperature":0.5,"top_p":1,"max_output_tokens":100,"stream":true,)"
+       R"("reasoning":{"effort":"xhigh","summary":"auto"},"tool_choice":{"type":"function","name":"f"},)"
+       R"("parallel_tool_calls":false,"user":"u","store":false,"metadata":{"a":"b"},"truncation":"auto",)"
+       R"("previous_response_id":"resp_1","max_tool_calls":2,"service_tier":"flex"})",
+       R"({"model":"up-x","messages":[{"role":"user","content":"hi"}],"temperature":0.5,"top_p":1.0,)"
+       R"("max_tokens":100,"stream":true,"reasoning_effort":"max","thinking":{"type":"enabled"},)"
+       R"("tool_choice":{"name":"f","type":"function"},"parallel_tool_calls":false,"user":"u",)"
+       R"("stream_options":{"include_usage":true}})"},
+      {"effort high", R"({"model":"m","input":"hi","reasoning":{"effort":"high"}})",
+       R"({"model":"m","messages":[{"role":"user","content":"hi"}],"stream":false,"reasoning_effort":"high","thinking":{"type":"enabled"}})"},
+      {"tools deduplicated by function name",
+       R"({"model":"m","input":"hi","tools":[{"type":"function","name":"x","parameters":{}},)"
+       R"({"type":"function","name":"x","description":"second"},{"type":"function","name":"y"}]})",
+       R"({"model":"m","messages":[{"role":"user","content":"hi"}],"tools":[{"function":{"name":"x","parameters":{}},"type":"function"},)"
+       R"({"function":{"name":"y"},"type":"function"}],"stream":false,"thinking":{"type":"disabled"}})"},
+      {"web search tool", R"({"model":"m","input":"hi","tools":[{"type":"web_search"}]})",
+       chat(hi, R"(,"web_search_options":{"search_context":{"cache_control":{"type":"ephemeral"}}})")},
+      {"json_schema format with defaults",
+       R"({"model":"m","input":"hi","text":{"format":{"type":"json_schema","schema":{"type":"object"}}}})",
+       chat(hi, R"(,"response_format":{"json_schema":{"name":"response","schema":{"type":"object"},"strict":false},"type":"json_schema"})")},
+      {"json_schema format with its own members",
+       R"({"model":"m","input":"hi","text":{"format":{"type":"json_schema","name":"n","strict":true},"verbosity":"low"}})",
+       chat(hi, R"(,"response_format":{"json_schema":{"name":"n","schema":{},"strict":true},"type":"json_schema"})")},
+      {"json_object format", R"({"model":"m","input":"hi","text":{"format":{"type":"json_object"}}})",
+       chat(hi, R"(,"response_format":{"type":"json_object"})")},
+      {"text format", R"({"model":"m","input":"hi","text":{"format":{"type":"text"}}})", chat(hi)},
+      {"format type not a string", R"({"model":"m","input":"hi","text":{"format":{"type":1}}})", chat(hi)},
+      {"user from prompt_cache_key", R"({"model":"m","input":"hi","prompt_cache_key":"k"})", chat(hi, R"(,"user":"k")")},
+      {"user from safety_identifier", R"({"model":"m","input":"hi","safety_identifier":"s","prompt_cache_key":"k"})",
+       chat(hi, R"(,"user":"s")")},
+      {"an empty user counts", R"({"model":"m","input":"hi","user":"","safety_identifier":"s"})",
+       chat(hi, R"(,"user":"")")},
+  });
+}
+
+std::string directive() { return std::string(kReasoningDirective); }
+std::string reminder_json() {  // the reminder as it appears inside a JSON string
+  std::string r(kReasoningReminder);
+  r.pop_back();
+  return r + "\\n";
+}
+
+TEST(ToChatRequest, ChineseThinking) {
+  EXPECT_EQ(kReasoningDirective.size(), 129u);
+  EXPECT_EQ(kReasoningReminder.size(), 46u);
+  run(
+      {
+          {"directive alone and the reminder", R"({"model":"m","input":"hi"})",
+           chat(R"({"role":"system","content":")" + directive() + R"("},{"role":"user","content":")" +
+                reminder_json() + R"(hi"})")},
+          {"directive before the instructions", R"({"model":"m","input":"hi","instructions":"A","system":"B"})",
+           chat(R"({"role":"system","content":")" + directive() + R"(\n\nA"},{"role":"user","content":")" +
+                reminder_json() + R"(hi"})")},
+          {"the reasoning options stay", R"({"model":"m","input":"hi","reasoning":{"effort":"low"}})",
+           chat(R"({"role":"system","content":")" + directive() + R"("},{"role":"user","content":")" +
+                reminder_json() + R"(hi"})")},
+          {"only the last user message, list content",
+           with_items(R"({"role":"user","content":"first"},{"role":"assistant","content":"ok"},)"
+                      R"({"role":"user","content":[{"type":"input_text","text":"look"},{"type":"input_image","image_url":"https://x"}]},)"
+                      R"({"role":"assistant","content":"seen"})"),
+           chat(R"({"role":"system","content":")" + directive() +
+                    R"("},{"role":"user","content":"first"},{"role":"assistant","content":"ok"},)"
+                    R"({"role":"user","content":[{"text":")" +
+                    reminder_json() +
+                    R"(","type":"text"},{"text":"look","type":"text"},{"image_url":{"url":"https://x"},"type":"image_url"}]},)"
+                    R"({"role":"assistant","content":"seen"})"),
+           0, true},
+          {"no user message", with_items(R"({"role":"assistant","content":"x"})"),
+           chat(R"({"role":"system","content":")" + directive() + R"("},{"role":"assistant","content":"x"})")},
+      },
+      true);
+}
+
+ChatMessage text_message(std::string role, std::string text) {
+  ChatMessage m;
+  m.role = std::move(role);
+  m.content = json::Value(std::move(text));
+  return m;
+}
+
+TEST(ToChatRequest, PriorMessages) {
+  ChatMessage old_system = text_message("system", "old");
+  old_system.name = "keeper";
+  ChatMessage bare;  // neither content nor tool calls
+  bare.role = "assistant";
+  ChatTranslation t = translate(R"({"model":"m","input":"hi","instructions":"new"})", false, SessionStore(),
+                                {old_system, text_message("user", "earlier"), bare});
+  EXPECT_EQ(t.request.serialize(),
+            chat(R"({"role":"system","content":"new"},{"role":"user","content":"earlier"},)"
+                 R"({"role":"assistant","content":""},{"role":"user","content":"hi"})"));
+
+  // Without a system text the prior list is left as it is; a prior system
+  // message that is not first is not replaced.
+  t = translate(R"({"model":"m","input":"hi","instructions":"new"})", false, SessionStore(),
+                {text_message("user", "u"), text_message("system", "s")});
+  EXPECT_EQ(t.request.serialize(),
+            chat(R"({"role":"system","content":"new"},{"role":"user","content":"u"},)"
+                 R"({"role":"system","content":"s"},{"role":"user","content":"hi"})"));
+
+  // The reminder goes to the last user message, prior ones included.
+  t = translate(with_items(R"({"role":"assistant","content":"a"})"), true, SessionStore(),
+                {text_message("user", "before")});
+  ASSERT_EQ(t.request.messages.size(), 3u);
+  EXPECT_EQ(t.request.messages[1].content, json::Value(std::string(kReasoningReminder) + "before"));
+}
+
+ChatMessage group_message(std::initializer_list<std::string> ids) {
+  ChatMessage m;
+  m.role = "assistant";
+  m.tool_calls.emplace();
+  for (const std::string& id : ids) {
+    m.tool_calls->push_back(json::Value{{"id", id}, {"type", "function"}, {"function", {{"name", "f"}, {"arguments", "{}"}}}});
+  }
+  return m;
+}
+
+TEST(ToChatRequest, RememberedReasoningLookupOrder) {
+  const std::string group = with_items(fc("c1") + "," + fc("c2") + "," + fo("c1") + "," + fo("c2"));
+  struct ReasoningCase {
+    const char* name;
+    void (*fill)(SessionStore&);
+    std::vector<ChatMessage> prior;
+    std::optional<std::string> want;
+    bool c1_remembered = false;  // guards the set-up: most cases must have forgotten c1
+  };
+  const ChatMessage history = [] {
+    ChatMessage m = group_message({"c2", "c1"});
+    m.reasoning_content = "from history";
+    return m;
+  }();
+  const ReasoningCase cases[] = {
+      {"nothing remembered", [](SessionStore&) {}, {}, std::nullopt},
+      {"the first call id that has one",
+       [](SessionStore& s) {
+         s.store_reasoning("c2", "by c2");
+         s.store_turn_reasoning(group_message({"c1", "c2"}), "by turn");
+         s.store_reasoning("c2", "by c2");
+         s.store_reasoning("c1", "by c1");
+       },
+       {},
+       "by c1",
+       true},
+      {"a later call id", [](SessionStore& s) { s.store_reasoning("c2", "by c2"); }, {}, "by c2"},
+      {"the turn key when the ids are forgotten",
+       [](SessionStore& s) {
+         s.store_turn_reasoning(group_message({"c2", "c1"}), "by turn");
+         for (int i = 0; i < 600; ++i) s.store_reasoning("other_" + std::to_string(i), "x");
+       },
+       {},
+       "by turn"},
+      {"the turn key before the history",
+       [](SessionStore& s) {
+         s.store_turn_reasoning(group_message({"c1", "c2"}), "by turn");
+         for (int i = 0; i < 600; ++i) s.store_reasoning("other_" + std::to_string(i), "x");
+       },
+       {history},
+       "by turn"},
+      {"an earlier message with the same calls", [](SessionStore&) {}, {history}, "from history"},
+  };
+  for (const ReasoningCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionStore store;
+    c.fill(store);
+    ASSERT_EQ(store.get_reasoning("c1").has_value(), c.c1_remembered);
+    LogLines logs;  // the history's unanswered calls are dropped
+    ChatTranslation t = translate(group, false, store, c.prior);
+    const ChatMessage* rebuilt = nullptr;
+    for (const ChatMessage& m : t.request.messages) {
+      if (m.role == "assistant" && m.tool_calls && m.tool_calls->size() == 2) rebuilt = &m;
+    }
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(rebuilt->reasoning_content, c.want);
+  }
+}
+
+TEST(ToChatRequest, RememberedReasoningOfPlainAssistantMessages) {
+  SessionStore store;
+  ChatMessage said = text_message("assistant", "the answer");
+  store.store_turn_reasoning(said, "pondered");
+  ChatTranslation t = translate(
+      with_items(R"({"role":"user","content":"q"},{"role":"assistant","content":[{"type":"output_text","text":"the answer"}]},)"
+                 R"({"role":"assistant","content":"other"},{"role":"user","content":"the answer"})"),
+      false, store);
+  EXPECT_EQ(t.request.serialize(),
+            chat(R"({"role":"user","content":"q"},{"role":"assistant","content":"the answer","reasoning_content":"pondered"},)"
+                 R"({"role":"assistant","content":"other"},{"role":"user","content":"the answer"})"));
+}
+
+}  // namespace
+}  // namespace morlith::translate
