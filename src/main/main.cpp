@@ -1,6 +1,5 @@
-#include <cstdio>
+// The morlith executable.
 
-int main() {
-  std::puts("morlith: Responses API <-> Chat Completions bridge");
-  return 0;
-}
+#include "main/program.hpp"
+
+int main(int argc, char** argv) { return morlith::startup::main_entry(argc, argv); }

@@ -1,0 +1,55 @@
+#include "main/logging.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "common/atomic_file.hpp"
+#include "log/setup.hpp"
+
+namespace morlith::startup {
+
+Result<void> set_up_logging(const std::filesystem::path& data_dir, bool background) {
+  const bool colours = log::colours_from_env();
+  const log::Filter filter = log::Filter::from_env();
+  if (!background) {
+    log::install(std::make_shared<log::FdSink>(STDOUT_FILENO, false, colours), filter);
+    return {};
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return std::unexpected(Error::from_errno(ec.value()));
+  const std::filesystem::path log_path = data_dir / kLogFileName;
+  const int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(Error::from_errno(errno));
+  log::install(std::make_shared<log::FdSink>(fd, true, colours), filter);
+  return write_pid_file(data_dir, ::getpid());
+}
+
+Result<void> write_pid_file(const std::filesystem::path& data_dir, pid_t pid) {
+  return write_file_atomic(data_dir / kPidFileName, std::to_string(pid));
+}
+
+bool remove_own_pid_file(const std::filesystem::path& data_dir, pid_t pid) {
+  const std::filesystem::path path = data_dir / kPidFileName;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  std::string text = std::move(buf).str();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  pid_t held = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), held);
+  if (ec != std::errc() || end != text.data() + text.size() || held != pid) return false;
+  std::error_code rm;
+  return std::filesystem::remove(path, rm);
+}
+
+}  // namespace morlith::startup

@@ -1,0 +1,116 @@
+#include "main/settings.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <system_error>
+
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+#include "json/reader.hpp"
+#include "log/log.hpp"
+
+namespace morlith::startup {
+namespace {
+
+spdlog::logger& log() {
+  static spdlog::logger& l = log::get("morlith");
+  return l;
+}
+
+// True when `text` starts with a URL scheme and its colon.
+bool has_scheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  for (char c : text.substr(1)) {
+    if (c == ':') return true;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Args settle_settings(Args args) {
+  Args merged = std::move(args).merge_with_file();
+  const std::filesystem::path target = Args::default_config_path(merged.data_dir);
+  std::error_code ec;
+  if (std::filesystem::exists(target, ec) && !Args::load_from_file(target)) {
+    log().warn("{} exists but is not a valid settings file; keeping it unchanged", target.string());
+    return merged;
+  }
+  (void)merged.save_to_file(target);  // a failed save does not stop the start-up
+  return merged;
+}
+
+std::expected<ModelMap, std::string> parse_model_map(std::string_view text) {
+  json::Reader reader(text);
+  ModelMap map;
+  if (!reader.read_string_map(map) || !reader.finish()) {
+    return std::unexpected(reader.error().to_string());
+  }
+  return map;
+}
+
+ModelMap model_map_or_empty(std::string_view text) {
+  auto parsed = parse_model_map(text);
+  ModelMap map;
+  if (parsed) {
+    map = std::move(*parsed);
+  } else {
+    log().error("Failed to parse MORLITH_MODEL_MAP: {}", parsed.error());
+  }
+  log().info("model map: {} entries", map.size());
+  return map;
+}
+
+Result<boost::urls::url> validate_upstream(std::string_view text) {
+  if (!has_scheme(text)) return fail("relative URL without a base");
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) {
+    if (text.find('[') != std::string_view::npos) return fail("invalid IPv6 address");
+    return fail("invalid URL syntax");
+  }
+  boost::urls::url url = *parsed;
+  url.normalize();
+  const std::string scheme(url.scheme());
+  if (scheme != "http" && scheme != "https") {
+    return fail("upstream URL scheme must be http or https, got: " + scheme);
+  }
+  if (!url.has_authority() || url.encoded_host().empty()) {
+    return fail("upstream URL must have a host");
+  }
+  if (url.has_port()) {
+    const std::string_view port = url.port();
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value > 65535) {
+      return fail("invalid port number");
+    }
+  }
+  if (url.encoded_path().empty()) {
+    // Built as text: Boost 1.81's set_path("/") writes "/./" here.
+    std::string text_with_root = fmt::format("{}://{}/", url.scheme(), url.encoded_authority());
+    if (url.has_query()) text_with_root += "?" + std::string(url.encoded_query());
+    if (url.has_fragment()) text_with_root += "#" + std::string(url.encoded_fragment());
+    auto reparsed = boost::urls::parse_uri(text_with_root);
+    if (!reparsed) return fail("invalid URL syntax");
+    url = *reparsed;
+  }
+  return url;
+}
+
+std::string display_url(const boost::urls::url_view_base& url) {
+  boost::urls::url copy(url);
+  copy.remove_userinfo();
+  return std::string(copy.buffer());
+}
+
+std::string display_url_text(std::string_view text) {
+  auto parsed = boost::urls::parse_uri_reference(text);
+  if (!parsed) return "<invalid URL>";
+  return display_url(*parsed);
+}
+
+}  // namespace morlith::startup

@@ -1,0 +1,76 @@
+// Test helpers of the program tests: temporary directories and the real
+// `morlith` executable run as a child process with a given environment,
+// working directory and arguments, its output going to files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morlith::testing {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_text(const std::filesystem::path& path, const std::string& text);
+[[nodiscard]] std::string read_text(const std::filesystem::path& path);
+
+// The built executable.
+[[nodiscard]] std::filesystem::path morlith_binary();
+
+struct ChildOptions {
+  std::vector<std::string> args;              // after the program name
+  std::map<std::string, std::string> env;     // the whole environment (PATH is added)
+  std::filesystem::path cwd;
+};
+
+// A running child; kills it (SIGKILL) when destroyed while still running.
+class Child {
+ public:
+  explicit Child(const ChildOptions& options);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  void signal(int sig) const;
+  // wait(): the exit status (or 128 + signal), or nullopt after `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  [[nodiscard]] std::string out() const;  // standard output so far
+  [[nodiscard]] std::string err() const;  // standard error so far
+  // wait_for_output(): true once standard output contains `text`.
+  bool wait_for_output(const std::string& text,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+ private:
+  TempDir io_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// run_to_end(): starts the child and waits for it (20 s at most).
+[[nodiscard]] RunResult run_to_end(const ChildOptions& options);
+
+}  // namespace morlith::testing
