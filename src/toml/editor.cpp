@@ -220,7 +220,8 @@ class DocumentView {
   std::string insert_line(std::size_t pos, const std::string& indent, const std::string& key,
                           const std::string& value) const {
     std::string line;
-    if (pos > 0 && text_[pos - 1] != '\n') line += doc_.newline;
+    const std::size_t start = text_.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // byte order mark
+    if (pos > start && text_[pos - 1] != '\n') line += doc_.newline;
     line += indent + key + " = " + value + doc_.newline;
     return apply_one(text_, {pos, pos}, std::move(line));
   }

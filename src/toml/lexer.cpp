@@ -34,6 +34,8 @@ class Lexer {
 
   std::expected<std::vector<Token>, SyntaxError> run() {
     stack_.push_back({Context::kRoot, Mode::kKey});
+    // A byte order mark is not part of the document; keep it as spacing.
+    if (at("\xEF\xBB\xBF")) emit(TokenKind::kWhitespace, 3);
     while (pos_ < text_.size()) {
       if (auto err = step()) return std::unexpected(std::move(*err));
     }

@@ -44,7 +44,7 @@ struct Span {
 };
 
 enum class TokenKind : std::uint8_t {
-  kWhitespace,              // a run of spaces and tabs
+  kWhitespace,              // a run of spaces and tabs; also a leading byte order mark
   kNewline,                 // "\n" or "\r\n"
   kComment,                 // "#" up to the line end (excluded)
   kBareKey,                 // a bare key or one dotted-key part: A-Za-z0-9_-

@@ -95,6 +95,11 @@ class OutlineParser {
 
   std::expected<Document, SyntaxError> run() {
     doc_.newline = "\n";
+    // The first line starts after a byte order mark.
+    if (!tokens_.empty() && tokens_[0].kind == TokenKind::kWhitespace &&
+        text_.substr(0, 3) == "\xEF\xBB\xBF") {
+      line_begin_ = 3;
+    }
     for (const Token& t : tokens_) {
       if (t.kind == TokenKind::kNewline) {
         doc_.newline = std::string(t.span.of(text_));

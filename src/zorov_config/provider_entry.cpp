@@ -76,7 +76,7 @@ bool same(const tpp::node& a, const tpp::node& b) {
   return false;
 }
 
-Result<std::string> apply(std::expected<std::string, edit::EditError> edited) {
+Result<std::string> edited_text(std::expected<std::string, edit::EditError> edited) {
   if (!edited) return fail(std::move(edited.error().message));
   return std::move(*edited);
 }
@@ -127,9 +127,9 @@ Result<Injected> inject_entry(std::string_view text, std::uint16_t port,
   };
 
   std::string out = MORLITH_TRY(
-      apply(edit::set_value(text, {"model_provider"}, edit::quote_string(kProvider))));
+      edited_text(edit::set_value(text, {"model_provider"}, edit::quote_string(kProvider))));
   for (const Setting& s : settings) {
-    out = MORLITH_TRY(apply(edit::set_value(
+    out = MORLITH_TRY(edited_text(edit::set_value(
         out, {"model_providers", std::string(kProvider), std::string(s.key)}, s.value)));
   }
 
@@ -154,7 +154,7 @@ Result<std::optional<std::string>> remove_entry(std::string_view text, std::stri
   bool removed = false;
 
   if (original["model_provider"].value<std::string_view>() == kProvider) {
-    out = MORLITH_TRY(apply(edit::remove_key(out, {"model_provider"})));
+    out = MORLITH_TRY(edited_text(edit::remove_key(out, {"model_provider"})));
     expected.erase("model_provider");
     removed = true;
   }
@@ -162,12 +162,13 @@ Result<std::optional<std::string>> remove_entry(std::string_view text, std::stri
     const tpp::table& providers = *node->as_table();
     tpp::table& expected_providers = *expected.get("model_providers")->as_table();
     if (providers.contains(kProvider)) {
-      out = MORLITH_TRY(apply(edit::remove_key(out, {"model_providers", std::string(kProvider)})));
+      out = MORLITH_TRY(
+          edited_text(edit::remove_key(out, {"model_providers", std::string(kProvider)})));
       expected_providers.erase(kProvider);
       removed = true;
     }
     if (expected_providers.empty()) {
-      out = MORLITH_TRY(apply(edit::remove_key(out, {"model_providers"})));
+      out = MORLITH_TRY(edited_text(edit::remove_key(out, {"model_providers"})));
       expected.erase("model_providers");
       removed = true;
     }

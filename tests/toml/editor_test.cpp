@@ -83,6 +83,11 @@ TEST(TomlEditor, SetValueAddsMissingKeys) {
       {"missing parent inside an inline table", "p = { x = 1 }\n", {"p", "q", "b"}, "2",
        "p = { x = 1, q = { b = 2 } }\n"},
       {"keys that need quotes", "", {"a b", "c.d"}, "1", "\"a b\" = { \"c.d\" = 1 }\n"},
+      {"byte order mark stays first", "\xEF\xBB\xBF[t]\n", {"a"}, "1",
+       "\xEF\xBB\xBF" "a = 1\n\n[t]\n"},
+      {"byte order mark alone", "\xEF\xBB\xBF", {"a"}, "1", "\xEF\xBB\xBF" "a = 1\n"},
+      {"byte order mark before a key", "\xEF\xBB\xBF" "a = 0\n", {"a"}, "1",
+       "\xEF\xBB\xBF" "a = 1\n"},
   };
   for (const SetCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,6 +44,7 @@ TEST(TomlLexer, TokensTileTheText) {
       "s = \"\"\"\nline \\\"\"\" still\n\"\"\"\nl = '''\n# not a comment\n'''\n",
       "\"quoted key\".bare.'lit' = { a.b = true, c = [] }\n",
       "d = 1979-05-27 07:32:00Z\nt = 07:32:00\nf = -1.5e+3\ni = 0xDEAD_BEEF\n",
+      "\xEF\xBB\xBF[t]\n",
   };
   for (const char* doc : docs) {
     SCOPED_TRACE(doc);
