@@ -65,15 +65,19 @@ void RequestCache::insert(std::uint64_t key, CachedResponse value) {
   State& s = *state_;
   {
     std::lock_guard lock(s.order_mutex);
-    if (s.entries.size() >= kMaxEntries && !s.order.empty()) {
+    // A popped position can be stale (the earlier place of a key stored
+    // twice, whose entry is already gone), so pop until there is room.
+    while (s.entries.size() >= kMaxEntries && !s.order.empty()) {
       const std::uint64_t oldest = s.order.front();
       s.order.pop_front();
       (void)s.entries.erase(oldest);
     }
     s.order.push_back(key);
     if (s.order.size() >= s.compact_at) s.compact(key);
+    // Stored before the queue is released: an entry put after its key had
+    // already been popped by other inserts would never be evicted.
+    s.entries.insert_or_assign(key, std::move(value));
   }
-  s.entries.insert_or_assign(key, std::move(value));
   if (spdlog::should_log(spdlog::level::info)) {
     spdlog::info("request cache: stored entry (total: {})", s.entries.size());
   }

@@ -18,9 +18,10 @@
 //
 // Thread safety: every member may be called from any thread. The entries
 // are a sharded map; the recency queue sits behind one mutex. `get` copies
-// the entry under its shard lock and only then takes the queue mutex; no
-// lock is held when a member returns. Concurrent inserts may take the cache
-// a little past 128 entries; each later insert evicts one again.
+// the entry under its shard lock and only then takes the queue mutex;
+// `insert` evicts and stores under the queue mutex (taking one shard lock at
+// a time inside it), so concurrent inserts never take the cache past 128
+// entries. No lock is held when a member returns.
 #pragma once
 
 #include <cstddef>
@@ -81,8 +82,9 @@ class RequestCache {
 
   // insert()
   //
-  // Stores `value` under `key`, replacing an earlier entry. When 128 or
-  // more entries are held, the least recently used key is evicted first.
+  // Stores `value` under `key`, replacing an earlier entry. When 128
+  // entries are held, least recently used keys are evicted first until
+  // there is room (a stale queue position evicts nothing and is skipped).
   // The key joins the back of the queue even when it is already queued (its
   // earlier place still counts for eviction). Logs INFO
   // "request cache: stored entry (total: N)".

@@ -89,6 +89,21 @@ TEST(RequestCache, ReinsertedKeyIsEvictedAtItsEarlierPlace) {
   EXPECT_TRUE(cache.get(2));
 }
 
+TEST(RequestCache, StalePositionsDoNotLetTheCacheGrow) {
+  RequestCache cache;
+  for (uint64_t k = 1; k <= 5; ++k) {
+    cache.insert(k, entry("v"));
+    cache.insert(k, entry("again"));  // each key queued twice
+  }
+  for (uint64_t k = 100; k < 600; ++k) {
+    cache.insert(k, entry("v"));
+    ASSERT_LE(cache.size(), RequestCache::kMaxEntries) << "after key " << k;
+  }
+  EXPECT_EQ(cache.size(), RequestCache::kMaxEntries);
+  EXPECT_TRUE(cache.get(599));
+  EXPECT_EQ(cache.get(600 - 129), std::nullopt);
+}
+
 TEST(RequestCache, RepeatedInsertsOfOneKeyDoNotGrowTheQueueWithoutBound) {
   RequestCache cache;
   for (uint64_t k = 1; k <= 10; ++k) cache.insert(k, entry("v"));
@@ -157,7 +172,7 @@ TEST(RequestCache, KeysFollowTheWrittenRequest) {
   }
 }
 
-TEST(RequestCache, ConcurrentUseKeepsItBounded) {
+TEST(RequestCache, ConcurrentInsertsNeverPassTheCap) {
   RequestCache cache;
   spdlog::level::level_enum before = spdlog::get_level();
   spdlog::set_level(spdlog::level::warn);
@@ -172,8 +187,8 @@ TEST(RequestCache, ConcurrentUseKeepsItBounded) {
   }
   for (auto& th : threads) th.join();
   spdlog::set_level(before);
-  EXPECT_LE(cache.size(), RequestCache::kMaxEntries + 4);
-  EXPECT_LE(cache.queue().size(), 4 * RequestCache::kMaxEntries);
+  EXPECT_EQ(cache.size(), RequestCache::kMaxEntries);
+  EXPECT_EQ(cache.queue().size(), RequestCache::kMaxEntries);
 }
 
 }  // namespace
