@@ -237,14 +237,22 @@ std::optional<std::string> SessionStore::get_turn_reasoning(const ChatMessage& m
 std::optional<std::string> SessionStore::scan_history_reasoning(const std::vector<ChatMessage>& history,
                                                                 const std::vector<std::string>& ids) {
   if (ids.empty() || history.empty()) return std::nullopt;
+  // Called once per rebuilt group of calls over everything before it, so
+  // it walks the calls in place instead of collecting their ids.
+  auto matches = [&ids](const std::vector<json::Value>& calls) {
+    std::size_t count = 0;
+    for (const json::Value& call : calls) {
+      if (!call.is_object()) continue;
+      auto id = call.find("id");
+      if (id == call.end() || !id->is_string()) continue;
+      const std::string& text = id->get_ref<const std::string&>();
+      if (++count > ids.size() || std::find(ids.begin(), ids.end(), text) == ids.end()) return false;
+    }
+    return count == ids.size();
+  };
   for (auto it = history.rbegin(); it != history.rend(); ++it) {
     if (it->role != "assistant" || !it->tool_calls) continue;
-    const std::vector<std::string> own = tool_call_ids(*it);
-    if (own.size() != ids.size()) continue;
-    const bool all_known = std::all_of(own.begin(), own.end(), [&](const std::string& id) {
-      return std::find(ids.begin(), ids.end(), id) != ids.end();
-    });
-    if (all_known) return it->reasoning_content;
+    if (matches(*it->tool_calls)) return it->reasoning_content;
   }
   return std::nullopt;
 }
