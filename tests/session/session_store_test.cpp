@@ -217,6 +217,22 @@ TEST(SessionStore, DeletedIdsDoNotPileUpInTheQueue) {
   EXPECT_EQ(store.sizes().responses, 255u);
 }
 
+TEST(SessionStore, DeletedConversationsDoNotPileUpInTheQueue) {
+  SessionStore store;
+  store.save_conversation("conv_keep", {});
+  for (int round = 0; round < 5000; ++round) {
+    const std::string id = "conv_" + std::to_string(round);
+    store.save_conversation(id, {});
+    store.append_conversation_items(id, {json::Value(round)});
+    ASSERT_TRUE(store.delete_conversation(id));
+  }
+  EXPECT_LT(store.sizes().conversation_order, 4 * SessionStore::kConversationCap);
+  EXPECT_TRUE(store.conversation_exists("conv_keep"));
+  for (int i = 1; i < 256; ++i) store.save_conversation("conv_new_" + std::to_string(i), {});
+  EXPECT_FALSE(store.conversation_exists("conv_keep"));  // still the oldest
+  EXPECT_TRUE(store.conversation_exists("conv_new_1"));
+}
+
 TEST(SessionStore, ReasoningByToolCallId) {
   SessionStore store;
   store.store_reasoning("call_1", "");
