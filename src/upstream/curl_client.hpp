@@ -1,0 +1,50 @@
+// File: upstream/curl_client.hpp
+//
+// The production upstream client: libcurl's multi interface driven by Asio.
+// libcurl's socket and timer callbacks become Asio waits on one strand, so
+// every transfer of the process shares one connection pool; nothing blocks
+// a worker thread.
+//
+// Behaviour: a total time-out per request (300 s by default) that runs until
+// the body has been read; proxies from the environment (http_proxy,
+// https_proxy, no_proxy, as libcurl reads them); TLS verified against the
+// system CA store; idle connections kept in a pool of 4 per host seen;
+// redirects are not followed; requests with a body carry an empty "Expect:"
+// so that no 100-continue round trip happens.
+//
+// Example:
+//   auto client = upstream::make_curl_client(io, {});
+//   if (!client) return fail(client.error());
+//   state.client = *client;
+//
+// See upstream/client.hpp for the interface and its contract.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <string>
+
+#include "upstream/client.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace morlith::upstream {
+
+struct CurlOptions {
+  std::chrono::milliseconds total_timeout{std::chrono::seconds(300)};
+  long max_idle_per_host = 4;
+  std::size_t pause_threshold = 256 * 1024;  // buffered body bytes before the transfer pauses
+};
+
+// make_curl_client()
+//
+// Builds the client on `io` (whose threads run its callbacks). Fails with
+// libcurl's description when libcurl cannot be initialised. The io_context
+// must outlive the client and every response it returned. Thread-safe.
+[[nodiscard]] std::expected<ClientPtr, std::string> make_curl_client(boost::asio::io_context& io,
+                                                                     CurlOptions options = {});
+
+}  // namespace morlith::upstream
