@@ -283,14 +283,14 @@ std::optional<Value> response_format(const std::optional<Value>& text) {
   if (!type) return std::nullopt;
   if (*type == "json_object") return Value{{"type", "json_object"}};
   if (*type != "json_schema") return std::nullopt;
-  Value schema_spec = Value::object();
-  schema_spec["name"] = string_or(*format, "name", "response");
+  Value json_schema = Value::object();
+  json_schema["name"] = string_or(*format, "name", "response");
   const Value* schema = member(*format, "schema");
-  schema_spec["schema"] = schema ? *schema : Value::object();
+  json_schema["schema"] = schema ? *schema : Value::object();
   const Value* strict = member(*format, "strict");
-  schema_spec["strict"] = strict && strict->is_boolean() ? strict->get<bool>() : false;
+  json_schema["strict"] = strict && strict->is_boolean() ? strict->get<bool>() : false;
   Value out = Value::object();
-  out["json_schema"] = std::move(schema_spec);
+  out["json_schema"] = std::move(json_schema);
   out["type"] = "json_schema";
   return out;
 }

@@ -69,7 +69,7 @@ struct ChatTranslation {
 // the upstream's; `chinese_thinking` adds the directive and the reminder
 // (it does not touch the reasoning options).
 //
-// Never fails: every missing or malformed piece of the input falls back to
+// Never fails: every missing or malformed member of the input falls back to
 // a default (a non-object item becomes an empty user message, a content
 // of another JSON kind its compact JSON text, and so on). `has_images` is
 // true when a message item's text contains "data:image/" or its list

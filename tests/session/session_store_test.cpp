@@ -191,7 +191,7 @@ TEST(SessionStore, ConcurrentAppendsToOneConversationKeepEveryItem) {
   for (auto& th : threads) th.join();
   const std::vector<json::Value> items = store.get_conversation_items("conv_shared");
   ASSERT_EQ(items.size(), static_cast<size_t>(kThreads * kAppends * 2));
-  // Each append stays in one piece: a thread id is always followed by that
+  // Each append stays whole: a thread id is always followed by that
   // thread's next counter value.
   std::vector<int> next(kThreads, 0);
   for (size_t k = 0; k < items.size(); k += 2) {
