@@ -1,6 +1,6 @@
 #include "executor/execute.hpp"
+#include "log/log.hpp"
 
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -10,6 +10,13 @@
 #include <chrono>
 
 namespace morlith {
+namespace {
+spdlog::logger& logger() {
+  static spdlog::logger& l = log::get("morlith::executor");
+  return l;
+}
+}  // namespace
+
 namespace {
 
 namespace asio = boost::asio;
@@ -52,7 +59,7 @@ asio::awaitable<McpToolOutput> execute_tool(const McpExecutorConfig& config, con
   const auto start = Clock::now();
   auto result = co_await execute_tool_inner(config, invocation);
   McpToolOutput output = result ? std::move(*result) : McpToolOutput::failed(result.error().message());
-  spdlog::info("MCP executor tool finished server_label={} tool_name={} status={} elapsed_ms={}",
+  logger().info("MCP executor tool finished server_label={} tool_name={} status={} elapsed_ms={}",
                invocation.server_label, invocation.name, output.status, elapsed_ms(start));
   co_return output;
 }
@@ -80,7 +87,7 @@ asio::awaitable<ComputerActionOutput> execute_action(const ComputerExecutorConfi
       output = std::move(**result);
     }
   }
-  spdlog::info("computer executor action finished backend={} display={} action_type={} status={} elapsed_ms={}",
+  logger().info("computer executor action finished backend={} display={} action_type={} status={} elapsed_ms={}",
                backend, invocation.display, action_type, output.status, elapsed_ms(start));
   co_return output;
 }

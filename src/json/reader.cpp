@@ -276,22 +276,16 @@ bool Reader::parse_string_into(std::string& out) {
 }
 
 bool Reader::parse_key(std::string_view& key) {
-  // Fast path: a key without escapes is a view into the text.
+  // Fast path: an ASCII key without escapes is a view into the text.
   const char* start = p_;
-  const char* q = p_;
-  while (q < end_) {
-    unsigned char c = static_cast<unsigned char>(*q);
+  for (const char* q = p_; q < end_; ++q) {
+    const unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
-      std::size_t n = static_cast<std::size_t>(q - start);
-      bool ascii = true;
-      for (const char* s = start; s < q; ++s) ascii &= static_cast<unsigned char>(*s) < 0x80;
-      if (!ascii) break;
       p_ = q + 1;
-      key = std::string_view(start, n);
+      key = std::string_view(start, static_cast<std::size_t>(q - start));
       return true;
     }
-    if (c == '\\' || c < 0x20) break;
-    ++q;
+    if (c == '\\' || c < 0x20 || c >= 0x80) break;
   }
   if (!parse_string_into(scratch_)) return false;
   key = scratch_;
@@ -657,6 +651,19 @@ bool Reader::read_value_at(Value& out) {
 }
 
 bool Reader::skip_value() {
+  // Scalars need no bookkeeping.
+  switch (peek()) {
+    case '"':
+      ++p_;
+      return skip_string();
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      Number n;
+      return parse_number(n, false);
+    }
+    default:
+      break;
+  }
   // Container kinds of the open levels, one bit each (1 = object); a
   // fixed buffer serves all but absurdly deep texts.
   std::array<std::uint64_t, 64> fixed{};

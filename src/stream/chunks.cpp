@@ -1,13 +1,20 @@
 #include "stream/chunks.hpp"
 
-#include <spdlog/spdlog.h>
 
 #include "json/reader.hpp"
+#include "log/log.hpp"
 #include "json/writer.hpp"
 #include "stream/events.hpp"
 #include "types/chunk.hpp"
 
 namespace morlith {
+namespace {
+spdlog::logger& logger() {
+  static spdlog::logger& l = log::get("morlith::stream");
+  return l;
+}
+}  // namespace
+
 namespace {
 
 constexpr std::string_view kWhitespace = " \t\n\r\f\v";
@@ -127,7 +134,7 @@ ChunkStep handle_stream_data(StreamState& s, std::string_view data, std::vector<
   auto chunk = ChatStreamChunk::deserialize(data);
   if (!chunk) {
     const std::string message = chunk.error().to_string();
-    spdlog::warn("chunk parse: {} \u2014 data prefix: {}", message, escape_controls(utf8_prefix(data, 120)));
+    logger().warn("chunk parse: {} \u2014 data prefix: {}", message, escape_controls(utf8_prefix(data, 120)));
     s.stream_error = "invalid upstream stream chunk: " + message;
     return ChunkStep::kFailed;
   }

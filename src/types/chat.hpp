@@ -44,11 +44,11 @@ struct StreamOptions {
 
 struct ChatMessage {
   std::string role;
-  std::optional<json::Value> content;
-  std::optional<std::string> reasoning_content;
-  std::optional<std::vector<json::Value>> tool_calls;
-  std::optional<std::string> tool_call_id;
-  std::optional<std::string> name;
+  std::optional<json::Value> content{};
+  std::optional<std::string> reasoning_content{};
+  std::optional<std::vector<json::Value>> tool_calls{};
+  std::optional<std::string> tool_call_id{};
+  std::optional<std::string> name{};
 
   void serialize(json::Writer& w) const;
 
