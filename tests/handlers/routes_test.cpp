@@ -8,6 +8,8 @@
 #include <string>
 
 #include "http/client_auth.hpp"
+#include "support/http_client.hpp"
+#include "support/test_server.hpp"
 
 namespace morlith::handlers {
 namespace {
@@ -165,6 +167,41 @@ TEST(Routes, BuildRouterScreensEveryRequest) {
     if (!c.authorization.empty()) req.headers.push_back({"Authorization", std::string(c.authorization)});
     const auto refusal = r->screen(req);
     EXPECT_EQ(refusal ? refusal->status : 0u, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace morlith::handlers
+
+namespace morlith::handlers {
+namespace {
+
+TEST(Routes, PlaceholdersAnswerOverHttpWithAndWithoutAKey) {
+  auto r = build_router(RouteHandlers{}, std::make_shared<const std::string>("sk-test"));
+  ASSERT_TRUE(r);
+  testing::TestServer server(std::move(*r));
+  struct Case {
+    std::string_view method;
+    std::string_view target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    unsigned want;
+  };
+  const std::vector<std::pair<std::string, std::string>> key = {{"Authorization", "Bearer sk-test"}};
+  const Case cases[] = {
+      {"POST", "/v1/responses", key, 501},
+      {"POST", "/v1/responses", {}, 401},
+      {"GET", "/v1/files/file_1/content", key, 501},
+      {"GET", "/v1/files/file_1/content", {}, 401},
+      {"GET", "/health", {}, 501},  // open, and not wired in this router
+      {"GET", "/v1?x=1", {}, 501},
+      {"GET", "/nowhere", key, 404},
+      {"GET", "/nowhere", {}, 401},
+      {"PUT", "/v1/responses", key, 405},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
+    const auto resp = testing::http_request(server.port(), c.method, c.target, c.headers, "");
+    EXPECT_EQ(resp.status, c.want);
   }
 }
 
