@@ -1,9 +1,135 @@
+// Serving: the listener, the provider entry, the signal-triggered drain and
+// the clean-up after a clean stop.
+
 #include "main/serve.hpp"
 
-namespace morlith::startup {
+#include <signal.h>
+#include <unistd.h>
 
-Result<void> serve(ServeInput /*input*/) {
-  return fail("serving is not available in this build yet");
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "log/log.hpp"
+#include "main/logging.hpp"
+#include "main/routes.hpp"
+#include "main/state.hpp"
+#include "zorov_config/zorov_config.hpp"
+
+namespace morlith::startup {
+namespace {
+
+namespace asio = boost::asio;
+
+spdlog::logger& log() {
+  static spdlog::logger& l = log::get("morlith");
+  return l;
+}
+
+constexpr std::chrono::seconds kDrainLimit{30};
+constexpr const char* kListenAddress = "127.0.0.1";
+
+Error os_error(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    return Error::from_errno(ec.value());
+  }
+  return Error(ec.message());
+}
+
+// Runs `io` on `count` threads until it is stopped; joins them on
+// destruction.
+class Workers {
+ public:
+  Workers(asio::io_context& io, unsigned count) : io_(io) {
+    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([&io] { io.run(); });
+  }
+  ~Workers() {
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+ private:
+  asio::io_context& io_;
+  std::vector<std::thread> threads_;
+};
+
+// Serves until the stop signal; the clean stop's clean-up is the caller's.
+// Sets `abandoned` when connections were still open at the drain limit.
+Result<void> serve_until_stopped(ServeInput& input, asio::io_context& io, bool& abandoned) {
+  const Args& args = input.args;
+  std::shared_ptr<AppState> state = MORLITH_TRY(build_state(input, io));
+  log_summary(*state, args);
+  auto router = std::make_shared<const http::Router>(make_router(std::move(state)));
+  http::Server server(io, router,
+                      http::ServerOptions{.body_limit = http::body_limit_bytes(args.max_body_mb)});
+
+  log().info("listening {}:{} -> {} | body:{}MB", kListenAddress, args.port,
+             display_url(input.upstream), args.max_body_mb);
+  // The signals are caught from here on, so that none can end the process
+  // between registering the provider entry and serving.
+  std::optional<asio::signal_set> signals;
+  try {
+    signals.emplace(io, SIGINT, SIGTERM);
+  } catch (const std::exception& e) {
+    log().warn("cannot install the interrupt handler: {}", e.what());
+  }
+  auto port = server.listen(kListenAddress, args.port);
+  if (!port) return std::unexpected(os_error(port.error()));
+
+  zorov_config::inject(*port, args.client_api_key);
+  log().info("graceful shutdown: draining in-flight requests (timeout: 30s)...");
+
+  std::promise<void> stopped;
+  auto begin_shutdown = [&server, &stopped] {
+    log().info("Ctrl+C received, starting graceful shutdown...");
+    server.shutdown(kDrainLimit, [&stopped] { stopped.set_value(); });
+  };
+  if (signals) {
+    signals->async_wait([&](const boost::system::error_code& ec, int) {
+      if (!ec) begin_shutdown();
+    });
+  } else {
+    begin_shutdown();  // no way to be told to stop: stop at once
+  }
+  Workers workers(io, std::max(1u, std::thread::hardware_concurrency()));
+  stopped.get_future().wait();
+  abandoned = server.connection_count() > 0;
+  if (signals) asio::post(io, [&signals] { signals->cancel(); });
+  return {};  // the workers stop and join here, before the server goes
+}
+
+}  // namespace
+
+Result<void> serve(ServeInput input) {
+  // Declared first so that the server, the router and the state (with the
+  // upstream client running on it) are gone before it.
+  auto io = std::make_unique<asio::io_context>();
+  bool abandoned = false;
+  Result<void> served;
+  try {
+    served = serve_until_stopped(input, *io, abandoned);
+  } catch (const std::exception& e) {
+    served = fail(e.what());
+  }
+  if (abandoned) {
+    // Connections cut off at the drain limit still hold the state inside the
+    // io_context; they end with the process, so it is not torn down.
+    (void)io.release();
+  }
+  if (!served) return served;
+  zorov_config::remove();
+  (void)remove_own_pid_file(input.args.data_dir, ::getpid());
+  return {};
 }
 
 }  // namespace morlith::startup

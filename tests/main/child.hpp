@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -63,6 +65,27 @@ class Child {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// A TCP socket listening on 127.0.0.1 at a free port, closed on destruction.
+class LoopbackListener {
+ public:
+  LoopbackListener();
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// free_port(): a port that was free a moment ago.
+[[nodiscard]] std::uint16_t free_port();
+
+// wait_until(): polls `done` every 10 ms; false when `timeout` passes first.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 struct RunResult {
   int status = -1;

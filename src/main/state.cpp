@@ -1,0 +1,95 @@
+#include "main/state.hpp"
+
+#include "log/log.hpp"
+#include "ratelimit/settings.hpp"
+#include "upstream/curl_client.hpp"
+
+namespace morlith::startup {
+namespace {
+
+spdlog::logger& log() {
+  static spdlog::logger& l = log::get("morlith");
+  return l;
+}
+
+constexpr std::size_t kTokenHistory = 32;
+
+}  // namespace
+
+Result<std::shared_ptr<AppState>> build_state(const ServeInput& input,
+                                              boost::asio::io_context& io) {
+  const Args& a = input.args;
+  // The uploaded-file store and the vector-store registry are built first,
+  // on the data directory, once their module exists.
+  LocalExecutorConfig executor =
+      MORLITH_TRY(LocalExecutorConfig::from_raw(a.computer_executor, a.computer_executor_timeout_secs,
+                                                a.mcp_executor_config, a.mcp_executor_timeout_secs));
+  auto state = std::make_shared<AppState>();
+  state->session_store = std::make_shared<SessionStore>();
+  auto client = upstream::make_curl_client(io, upstream::CurlOptions{});
+  if (!client) return fail(client.error());
+  state->http_client = std::move(*client);
+  state->upstream_url = std::string(input.upstream.buffer());
+  state->api_key = a.api_key;
+  state->client_api_key = a.client_api_key;
+  state->model_map = input.model_map;
+  if (input.vision_upstream) state->vision_upstream_url = std::string(input.vision_upstream->buffer());
+  state->vision_api_key = a.vision_api_key;
+  state->vision_model = a.vision_model;
+  state->vision_endpoint = a.vision_endpoint;
+  state->started_at = std::chrono::steady_clock::now();
+  state->request_cache = std::make_shared<RequestCache>();
+  state->prompts_dir = a.prompts_dir;
+  state->metrics = MORLITH_TRY(Metrics::create());
+  state->token_tracker = std::make_shared<TokenTracker>(
+      kTokenHistory, a.token_anomaly_prompt_max, a.token_anomaly_spike_ratio,
+      a.token_anomaly_burn_window, a.token_anomaly_burn_rate);
+  state->tool_policy = ToolPolicy::from_settings(a.allowed_mcp_servers, a.allowed_computer_displays);
+  state->executor = std::make_shared<const LocalExecutorConfig>(std::move(executor));
+  state->rate_limiter = rate_limiter_from_env();
+  state->chinese_thinking = a.chinese_thinking;
+  return state;
+}
+
+void log_summary(const AppState& state, const Args& args) {
+  log().info("local prompts registry: {}", state.prompts_dir.string());
+  log().info("local data directory: {}", args.data_dir.string());
+  if (args.token_anomaly_prompt_max != 0) {
+    log().info(
+        "token anomaly detection: prompt_max={} spike_ratio={}x burn_window={}s burn_rate={}/min",
+        args.token_anomaly_prompt_max, args.token_anomaly_spike_ratio,
+        args.token_anomaly_burn_window, args.token_anomaly_burn_rate);
+  } else {
+    log().info("token anomaly detection: disabled (prompt_max=0)");
+  }
+  if (state.chinese_thinking) {
+    log().info("chinese thinking mode: enabled (system prompt will include Chinese instruction)");
+  }
+  if (!state.tool_policy.allowed_mcp_servers.empty()) {
+    log().info("MCP tool policy: {} allowed server(s)", state.tool_policy.allowed_mcp_servers.size());
+  }
+  if (!state.tool_policy.allowed_computer_displays.empty()) {
+    log().info("computer tool policy: {} allowed display(s)",
+               state.tool_policy.allowed_computer_displays.size());
+  }
+  const LocalExecutorConfig& ex = *state.executor;
+  log().info("computer executor: {} (timeout={}s)", backend_name(ex.computer.backend),
+             ex.computer.timeout_secs);
+  if (ex.computer.backend != ComputerExecutorBackend::Disabled) {
+    log().info("computer executor is enabled behind local tool policy");
+  }
+  if (!ex.mcp.servers.empty()) {
+    log().info("MCP executor: {} configured server(s), timeout={}s", ex.mcp.servers.size(),
+               ex.mcp.timeout_secs);
+    log().debug("first configured MCP executor server: {}", ex.mcp.servers.begin()->first);
+  } else {
+    log().info("MCP executor: disabled (no configured servers)");
+  }
+  if (!state.client_api_key.empty()) {
+    log().info("client auth enabled for /v1 API routes");
+  } else {
+    log().warn("client auth disabled: client_api_key is empty");
+  }
+}
+
+}  // namespace morlith::startup

@@ -1,0 +1,45 @@
+// File: main/state.hpp
+//
+// Building the shared state from the settled settings, and the summary of
+// the effective configuration that the start-up logs right after.
+//
+// Example:
+//   std::shared_ptr<AppState> state = MORLITH_TRY(build_state(input, io));
+//   log_summary(*state, input.args);
+//
+// Runs on the main thread before serving.
+#pragma once
+
+#include <memory>
+
+#include "app/app_state.hpp"
+#include "common/error.hpp"
+#include "main/serve.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace morlith::startup {
+
+// build_state()
+//
+// The state in start-up order: executor settings (LocalExecutorConfig::from_raw
+// with the four executor settings), session store, the upstream HTTP client
+// on `io` (which must outlive it), the settings as fixed
+// values, the start instant, request cache, prompts directory, metrics,
+// token tracker (history 32 and the four anomaly settings), tool policy,
+// and the rate limiter from MORLITH_RATE_LIMIT / MORLITH_RATE_WINDOW (which
+// logs its own line). Fails with the executor settings' error (with its
+// causes), the HTTP client's or the metrics registry's.
+[[nodiscard]] Result<std::shared_ptr<AppState>> build_state(const ServeInput& input,
+                                                            boost::asio::io_context& io);
+
+// log_summary()
+//
+// The configuration summary at INFO (and one DEBUG, one WARN line): prompts
+// and data directories, token-anomaly thresholds, Chinese thinking, tool
+// policy sizes, computer and MCP executors, client authentication.
+void log_summary(const AppState& state, const Args& args);
+
+}  // namespace morlith::startup

@@ -1,0 +1,136 @@
+// The real executable serving: the provider entry, the PID file, the drain
+// on SIGINT/SIGTERM and the clean-up after it, and a port already in use.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "child.hpp"
+#include "support/http_client.hpp"
+
+namespace morlith::testing {
+namespace {
+
+constexpr std::string_view kZorovConfig = "model = \"gpt-5\"\n";
+
+class Serving : public ::testing::Test {
+ protected:
+  TempDir root;
+  std::filesystem::path home() const { return root.path() / "home"; }
+  std::filesystem::path data() const { return home() / ".morlith"; }
+  std::filesystem::path zorov() const { return home() / ".zorov" / "config.toml"; }
+  void SetUp() override {
+    write_text(zorov(), std::string(kZorovConfig));
+    std::filesystem::create_directories(root.path() / "work");
+  }
+  ChildOptions options(std::uint16_t port, std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args{"--port", std::to_string(port), "--upstream",
+                                  "http://127.0.0.1:9/v1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return {args, {{"HOME", home().string()}, {"NO_COLOR", "1"}}, root.path() / "work"};
+  }
+  bool entry_written(std::uint16_t port) const {
+    return read_text(zorov()).find("127.0.0.1:" + std::to_string(port)) != std::string::npos;
+  }
+};
+
+TEST_F(Serving, BackgroundCopyServesAndCleansUpOnSigterm) {
+  const std::uint16_t port = free_port();
+  Child child(options(port, {"--daemon"}));
+  ASSERT_TRUE(wait_until([&] {
+    return read_text(data() / "morlith.log").find("graceful shutdown: draining") != std::string::npos;
+  })) << child.err();
+  EXPECT_EQ(read_text(data() / "morlith.pid"), std::to_string(child.pid()));
+  EXPECT_TRUE(entry_written(port)) << read_text(zorov());
+
+  TestResponse health = http_request(port, "GET", "/health");
+  EXPECT_EQ(health.status, 200u);
+  EXPECT_NE(health.body.find(R"("status":"ok")"), std::string::npos) << health.body;
+  EXPECT_NE(health.body.find(R"("version":"1.0.0")"), std::string::npos) << health.body;
+
+  child.signal(SIGTERM);
+  ASSERT_EQ(child.wait(), 0) << child.err();
+  EXPECT_FALSE(std::filesystem::exists(data() / "morlith.pid"));
+  EXPECT_FALSE(entry_written(port)) << read_text(zorov());
+  const std::string log = read_text(data() / "morlith.log");
+  EXPECT_NE(log.find("INFO morlith: Ctrl+C received, starting graceful shutdown..."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(child.out(), "");
+}
+
+TEST_F(Serving, SigintLetsAnOpenRequestFinishThenCleansUp) {
+  const std::uint16_t port = free_port();
+  // A PID file of another, still running copy: a foreground stop leaves it.
+  write_text(data() / "morlith.pid", std::to_string(getppid()));
+  Child child(options(port));
+  ASSERT_TRUE(child.wait_for_output("graceful shutdown: draining")) << child.out() << child.err();
+
+  TestConnection busy(port);
+  TestConnection idle(port);
+  idle.send("GET /v1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(idle.read_response().status, 200u);
+  // A request whose body is still on its way when the signal comes.
+  busy.send("POST /v1/nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n01234");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the header arrive
+  child.signal(SIGINT);
+  ASSERT_TRUE(child.wait_for_output("Ctrl+C received, starting graceful shutdown..."));
+  EXPECT_TRUE(idle.closed_by_peer());
+  EXPECT_FALSE(child.wait(std::chrono::milliseconds(200))) << "stopped before the request ended";
+  EXPECT_TRUE(entry_written(port));
+
+  busy.send("56789");
+  TestResponse r = busy.read_response();
+  EXPECT_EQ(r.status, 404u);
+  EXPECT_EQ(r.body, "not found");
+  ASSERT_EQ(child.wait(), 0) << child.err();
+
+  EXPECT_FALSE(entry_written(port)) << read_text(zorov());
+  EXPECT_EQ(read_text(data() / "morlith.pid"), std::to_string(getppid()));
+  const std::string out = child.out();
+  const auto unhandled = out.find("WARN morlith::handlers: unhandled POST /v1/nowhere");
+  const auto removed = out.find("已从 zorov config.toml 移除 morlith 配置");
+  ASSERT_NE(unhandled, std::string::npos) << out;
+  ASSERT_NE(removed, std::string::npos) << out;
+  EXPECT_LT(unhandled, removed);
+}
+
+TEST_F(Serving, ForegroundCopyWritesNoLogOrPidFile) {
+  // Its lines go to standard output; a missing PID file does not fail the stop.
+  const std::uint16_t port = free_port();
+  Child child(options(port));
+  ASSERT_TRUE(child.wait_for_output("graceful shutdown: draining")) << child.err();
+  EXPECT_FALSE(std::filesystem::exists(data() / "morlith.pid"));
+  EXPECT_FALSE(std::filesystem::exists(data() / "morlith.log"));
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(), 0) << child.err();
+}
+
+TEST_F(Serving, BusyPortEndsWithTheSystemErrorAndTouchesNothing) {
+  LoopbackListener taken;
+  RunResult r = run_to_end(options(taken.port()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: Address already in use (os error 98)\n");
+  EXPECT_EQ(read_text(zorov()), kZorovConfig);
+  EXPECT_EQ(r.out.find("zorov"), std::string::npos) << r.out;
+}
+
+TEST_F(Serving, ClientKeyGuardsEverythingButHealthAndStatus) {
+  const std::uint16_t port = free_port();
+  Child child(options(port, {"--client-api-key", "sk-local"}));
+  ASSERT_TRUE(child.wait_for_output("graceful shutdown: draining")) << child.err();
+  EXPECT_NE(child.out().find("INFO morlith: client auth enabled for /v1 API routes"),
+            std::string::npos);
+  EXPECT_EQ(http_request(port, "GET", "/health").status, 200u);
+  EXPECT_EQ(http_request(port, "GET", "/v1").status, 200u);
+  EXPECT_EQ(http_request(port, "GET", "/v1/nowhere").status, 401u);
+  EXPECT_EQ(http_request(port, "GET", "/v1/nowhere", {{"Authorization", "Bearer sk-local"}}).status,
+            404u);
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace
+}  // namespace morlith::testing
