@@ -10,7 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <spdlog/spdlog.h>
+#include "http/log.hpp"
 
 #include <exception>
 #include <optional>
@@ -64,9 +64,9 @@ asio::awaitable<Response> run_handler(const Handler& handler, Request& request) 
   try {
     co_return co_await handler(request);
   } catch (const std::exception& e) {
-    spdlog::error("handler for {} {} failed: {}", request.method_text, request.path, e.what());
+    log().error("handler for {} {} failed: {}", request.method_text, request.path, e.what());
   } catch (...) {
-    spdlog::error("handler for {} {} failed with an unknown exception", request.method_text,
+    log().error("handler for {} {} failed with an unknown exception", request.method_text,
                   request.path);
   }
   co_return text(500, "internal server error");
@@ -229,9 +229,9 @@ class EventStreamWriter {
     try {
       std::rethrow_exception(pull_error_);
     } catch (const std::exception& e) {
-      spdlog::error("event stream failed: {}", e.what());
+      log().error("event stream failed: {}", e.what());
     } catch (...) {
-      spdlog::error("event stream failed with an unknown exception");
+      log().error("event stream failed with an unknown exception");
     }
   }
 
@@ -409,7 +409,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         Response res = plain(status, "");
         co_await write_response(stream, buffer, res, req, false, options);
       } else if (!is_normal_close(ec)) {
-        spdlog::debug("read request header: {}", ec.message());
+        log().debug("read request header: {}", ec.message());
       }
       break;
     }

@@ -9,7 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <spdlog/spdlog.h>
+#include "http/log.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -23,6 +23,7 @@ namespace morlith::http {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using detail::ConnectionControl;
+using detail::log;
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Impl(asio::io_context& io_, std::shared_ptr<const Router> router_, ServerOptions options_)
@@ -54,7 +55,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
           co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
       if (ec) {
-        spdlog::error("accept failed: {}", ec.message());
+        log().error("accept failed: {}", ec.message());
         if (ec != asio::error::connection_aborted && ec != asio::error::connection_reset) {
           asio::steady_timer pause(acceptor_strand, std::chrono::seconds(1));
           co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -84,9 +85,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
                            try {
                              std::rethrow_exception(e);
                            } catch (const std::exception& ex) {
-                             spdlog::error("connection failed: {}", ex.what());
+                             log().error("connection failed: {}", ex.what());
                            } catch (...) {
-                             spdlog::error("connection failed with an unknown exception");
+                             log().error("connection failed with an unknown exception");
                            }
                          }
                          self->connection_closed(id);
@@ -184,7 +185,7 @@ std::expected<std::uint16_t, std::error_code> Server::listen(std::string_view ad
       try {
         std::rethrow_exception(e);
       } catch (const std::exception& ex) {
-        spdlog::error("accept loop failed: {}", ex.what());
+        log().error("accept loop failed: {}", ex.what());
       } catch (...) {
       }
     }

@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -351,6 +352,16 @@ TEST(Server, GracefulShutdownFinishesRequestsInProgress) {
   EXPECT_TRUE(busy.closed_by_peer());
   EXPECT_TRUE(s.wait_stopped());
   EXPECT_EQ(s.server().connection_count(), 0u);
+}
+
+TEST(Server, SecondListenerOnTheSamePortFails) {
+  TestServer first(Router{});
+  asio::io_context io;
+  Server second(io, std::make_shared<const Router>(), ServerOptions{});
+  const auto bound = second.listen("127.0.0.1", first.port());
+  ASSERT_FALSE(bound);
+  EXPECT_EQ(bound.error(), std::errc::address_in_use);
+  EXPECT_FALSE(second.listen("not an address", 0));
 }
 
 TEST(Server, ShutdownDrainDeadlineCancelsWhatIsLeft) {
