@@ -1,12 +1,11 @@
 // File: main/routes.hpp
 //
-// The router the program serves: the local-client and client-key guards,
-// the service endpoints GET /health and GET /v1, and the 404 fallback.
-// The API routes (responses, conversations, models, metrics, files, ...)
-// are registered here by the handlers' router as those handlers land.
+// The router the program serves: the handlers' route table
+// (handlers/routes.hpp) with each handler that exists wired to the shared
+// state; the others answer from the table's placeholder until they land.
 //
 // Example:
-//   auto router = std::make_shared<const http::Router>(make_router(state));
+//   auto router = MORLITH_TRY(make_router(state));
 //
 // The router only reads `state`; safe for any number of requests at once.
 #pragma once
@@ -14,15 +13,15 @@
 #include <memory>
 
 #include "app/app_state.hpp"
+#include "common/error.hpp"
 #include "http/router.hpp"
 
 namespace morlith::startup {
 
 // make_router()
 //
-// GET /health -> 200 {"status":"ok","uptime_secs":N,"version":"1.0.0"};
-// GET /v1 -> 200 {"status":"ok"}; anything unmatched -> WARN
-// "unhandled <METHOD> <path>" and 404 "not found" (plain text).
-[[nodiscard]] http::Router make_router(std::shared_ptr<const AppState> state);
+// Wired so far: GET /health, GET /v1, GET /v1/models, GET /metrics and the
+// 404 fallback. Fails only when the route table is inconsistent.
+[[nodiscard]] Result<http::Router> make_router(std::shared_ptr<const AppState> state);
 
 }  // namespace morlith::startup

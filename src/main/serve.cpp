@@ -69,7 +69,7 @@ Result<void> serve_until_stopped(ServeInput& input, asio::io_context& io, bool& 
   const Args& args = input.args;
   std::shared_ptr<AppState> state = MORLITH_TRY(build_state(input, io));
   log_summary(*state, args);
-  auto router = std::make_shared<const http::Router>(make_router(std::move(state)));
+  auto router = std::make_shared<const http::Router>(MORLITH_TRY(make_router(std::move(state))));
   http::Server server(io, router,
                       http::ServerOptions{.body_limit = http::body_limit_bytes(args.max_body_mb)});
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "child.hpp"
+#include "support/fake_upstream.hpp"
 #include "support/http_client.hpp"
 
 namespace morlith::testing {
@@ -130,6 +131,34 @@ TEST_F(Serving, ClientKeyGuardsEverythingButHealthAndStatus) {
             404u);
   child.signal(SIGTERM);
   EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(Serving, CallsTheUpstreamThroughTheSharedClient) {
+  FakeUpstream up;
+  up.push(FakeReply::json(200, R"({"object":"list","data":[{"id":"glm-4.6","object":"model"}]})"));
+  const std::uint16_t port = free_port();
+  ChildOptions o = options(port, {"--api-key", "sk-up"});
+  o.args[3] = "http://user:secret@127.0.0.1:" + std::to_string(up.port()) + "/v1";
+  Child child(o);
+  ASSERT_TRUE(child.wait_for_output("graceful shutdown: draining")) << child.err();
+  // The listening line shows the upstream without its credentials.
+  EXPECT_NE(child.out().find("-> http://127.0.0.1:" + std::to_string(up.port()) + "/v1 | body:100MB"),
+            std::string::npos)
+      << child.out();
+  EXPECT_EQ(child.out().find("secret"), std::string::npos) << child.out();
+
+  TestResponse models = http_request(port, "GET", "/v1/models");
+  EXPECT_EQ(models.status, 200u);
+  EXPECT_NE(models.body.find("glm-4.6"), std::string::npos) << models.body;
+  ASSERT_TRUE(up.wait_for_requests(1));
+  EXPECT_EQ(up.requests()[0].target, "/v1/models");
+  EXPECT_EQ(up.requests()[0].header("authorization"), "Bearer sk-up");
+
+  TestResponse metrics = http_request(port, "GET", "/metrics");
+  EXPECT_EQ(metrics.status, 200u);
+  EXPECT_NE(metrics.body.find("# TYPE active_connections gauge"), std::string::npos) << metrics.body;
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(), 0) << child.err();
 }
 
 }  // namespace
