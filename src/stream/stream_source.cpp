@@ -1,6 +1,7 @@
 #include "stream/stream_source.hpp"
 
 
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -29,6 +30,13 @@ spdlog::logger& logger() {
 namespace {
 
 namespace asio = boost::asio;
+
+// True once the server has given up on the stream (the client went away):
+// whatever the awaited operation reported then is not the upstream's doing.
+asio::awaitable<bool> client_gone() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
 
 json::Value usage_json(const ChatUsage& u) {
   return {{"input_tokens", u.prompt_tokens}, {"output_tokens", u.completion_tokens}, {"total_tokens", u.total_tokens}};
@@ -159,6 +167,10 @@ class StreamSource final : public http::EventSource {
         body.reasoning_effort.reset();
       }
       ChatAttempt attempt = co_await upstream_->send(in_.url, api_key, body.serialize());
+      if (co_await client_gone()) {
+        abandon();
+        co_return;
+      }
       if (attempt.connection_error) {
         const std::string& error = *attempt.connection_error;
         if (s_.attempt >= s_.max_retries) {
@@ -206,6 +218,10 @@ class StreamSource final : public http::EventSource {
     std::vector<SseEvent> out;
     for (;;) {
       ChatEventReader::Item item = co_await events_->next();
+      if (co_await client_gone()) {
+        abandon();
+        co_return;
+      }
       if (std::holds_alternative<ChatEventReader::End>(item)) {
         incomplete();
         co_return;
@@ -230,6 +246,13 @@ class StreamSource final : public http::EventSource {
       }
       if (!pending_.empty()) co_return;
     }
+  }
+
+  // The client went away: nothing more is stored or sent.
+  void abandon() {
+    events_.reset();
+    pending_.clear();
+    phase_ = Phase::kEnd;
   }
 
   void incomplete() {
