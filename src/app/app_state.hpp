@@ -29,6 +29,7 @@
 #include "cache/request_cache.hpp"
 #include "executor/config.hpp"
 #include "executor/tool_policy.hpp"
+#include "jobs/background_jobs.hpp"
 #include "metrics/metrics.hpp"
 #include "ratelimit/rate_limiter.hpp"
 #include "session/session_store.hpp"
@@ -57,8 +58,10 @@ struct AppState {
   // The prompts directory (absolute when HOME is set); the prompt-template
   // registry is built over it once that module exists.
   std::filesystem::path prompts_dir;
-  // The uploaded-file store, the vector-store registry and the table of
-  // background jobs join here with their modules.
+  // The uploaded-file store and the vector-store registry join here with
+  // their modules.
+  // The running background create-response jobs, by response id.
+  std::shared_ptr<BackgroundJobs> background_jobs = std::make_shared<BackgroundJobs>();
   std::shared_ptr<RateLimiter> rate_limiter;  // null: no limit
   std::shared_ptr<Metrics> metrics;
   ToolPolicy tool_policy;
