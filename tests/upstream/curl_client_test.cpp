@@ -300,17 +300,34 @@ TEST_F(ClientFixture, CancellingARead) {
   EXPECT_TRUE(up.wait_for_closed_connections(1));
 }
 
+// Replies by target: "/hang" never answers, "/head" sends only the head and
+// then stalls, anything else gets an empty 200.
+void script_by_target(FakeUpstream& up) {
+  up.set_handler([](const testing::RecordedRequest& req) {
+    if (req.target == "/hang") return FakeReply::hang();
+    FakeReply r = FakeReply::sse({}, false);
+    if (req.target == "/head") r.end = FakeReply::End::kHang;
+    return r;
+  });
+}
+
+// Completes once the upstream has received `n` requests.
+asio::awaitable<void> until_received(const FakeUpstream& up, std::size_t n) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  while (up.requests().size() < n) {
+    t.expires_after(5ms);
+    co_await t.async_wait(asio::use_awaitable);
+  }
+}
+
 TEST_F(ClientFixture, CancellingASendAndDroppingABody) {
   FakeUpstream up;
-  up.push(FakeReply::hang());
-  FakeReply head_only = FakeReply::sse({}, false);
-  head_only.end = FakeReply::End::kHang;
-  up.push(head_only);
+  script_by_target(up);
   auto what = run([&]() -> asio::awaitable<std::string> {
-    asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
-    auto result = co_await (client_->send(post(up.url("/a"), "{}")) || timer.async_wait(asio::use_awaitable));
+    // The send is cancelled once the upstream holds the request.
+    auto result = co_await (client_->send(post(up.url("/hang"), "{}")) || until_received(up, 1));
     if (result.index() != 1) co_return "send won";
-    auto resp = co_await client_->send(post(up.url("/b"), "{}"));
+    auto resp = co_await client_->send(post(up.url("/head"), "{}"));
     if (!resp) co_return "second send failed";
     co_return "ok";  // the response and its unread body are dropped here
   }());
@@ -320,20 +337,17 @@ TEST_F(ClientFixture, CancellingASendAndDroppingABody) {
 
 TEST_F(ClientFixture, TotalTimeOut) {
   CurlOptions quick;
-  quick.total_timeout = 200ms;
+  quick.total_timeout = 1s;  // short, yet ample for a loopback head
   start(quick);
   FakeUpstream up;
-  up.push(FakeReply::hang());
-  FakeReply stalls = FakeReply::sse({"{}"}, false);
-  stalls.end = FakeReply::End::kHang;
-  up.push(stalls);
+  script_by_target(up);
 
-  const Outcome before_head = run(exchange(*client_, post(up.url("/a"), "{}")));
+  const Outcome before_head = run(exchange(*client_, post(up.url("/hang"), "{}")));
   ASSERT_TRUE(before_head.error);
   EXPECT_EQ(before_head.error->kind, Error::Kind::kTimeout);
-  EXPECT_EQ(before_head.error->message, "error sending request for url (" + up.url("/a") + ")");
+  EXPECT_EQ(before_head.error->message, "error sending request for url (" + up.url("/hang") + ")");
 
-  const Outcome in_body = run(exchange(*client_, post(up.url("/b"), "{}")));
+  const Outcome in_body = run(exchange(*client_, post(up.url("/head"), "{}")));
   ASSERT_FALSE(in_body.error);
   EXPECT_EQ(in_body.status, 200u);
   ASSERT_TRUE(in_body.body_error);
