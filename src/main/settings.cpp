@@ -1,6 +1,8 @@
 #include "main/settings.hpp"
 
 #include <cctype>
+#include <fstream>
+#include <sstream>
 #include <charconv>
 #include <system_error>
 
@@ -30,6 +32,25 @@ bool has_scheme(std::string_view text) {
   return false;
 }
 
+// True when `target` is a regular file of mode 0600 that holds exactly the
+// text that saving `args` would write.
+bool already_saved(const Args& args, const std::filesystem::path& target) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(target, ec);
+  if (ec || status.type() != std::filesystem::file_type::regular ||
+      (status.permissions() & std::filesystem::perms::all) !=
+          (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)) {
+    return false;
+  }
+  auto text = args.to_file_text();
+  if (!text) return false;
+  std::ifstream in(target, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return buf.str() == *text;
+}
+
 }  // namespace
 
 Args settle_settings(Args args) {
@@ -40,6 +61,7 @@ Args settle_settings(Args args) {
     log().warn("{} exists but is not a valid settings file; keeping it unchanged", target.string());
     return merged;
   }
+  if (already_saved(merged, target)) return merged;  // spares the synced rewrite
   (void)merged.save_to_file(target);  // a failed save does not stop the start-up
   return merged;
 }

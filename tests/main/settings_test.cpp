@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "child.hpp"
@@ -125,6 +126,33 @@ TEST_F(SettleSettings, WritesMergedSettingsWhenMissingOrValid) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->port, 6000);
   EXPECT_EQ(again->api_key, "sk-saved");
+}
+
+TEST_F(SettleSettings, RewritesOnlyWhatDiffersOrHasAWiderMode) {
+  Args a = args();
+  a.api_key = "sk-1";
+  (void)settle_settings(a);
+  const auto inode = [&] {
+    struct stat st {};
+    ::stat(config().c_str(), &st);
+    return st.st_ino;
+  };
+  const auto first = inode();
+  (void)settle_settings(a);  // same text, mode 0600: left alone
+  EXPECT_EQ(inode(), first);
+
+  std::filesystem::permissions(config(), std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  (void)settle_settings(a);  // same text but readable by others: rewritten 0600
+  EXPECT_NE(inode(), first);
+  EXPECT_EQ(std::filesystem::status(config()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  const auto second = inode();
+  a.port = 5999;
+  (void)settle_settings(a);  // different text: rewritten
+  EXPECT_NE(inode(), second);
+  EXPECT_EQ(Args::load_from_file(config())->port, 5999);
 }
 
 TEST_F(SettleSettings, KeepsAConfigFileThatDoesNotLoad) {
