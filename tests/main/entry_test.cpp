@@ -112,6 +112,22 @@ TEST_F(Entry, ErrorReportsAndExitStatuses) {
   EXPECT_NE(help.out.find("Usage: morlith"), std::string::npos);
 }
 
+TEST_F(Entry, StateErrorsAreReportedWithTheirCauses) {
+  // Invalid executor settings end the start-up before anything is bound.
+  write_text(home() / ".zorov" / "config.toml", "model = \"x\"\n");
+  RunResult r = run_to_end({{"--port", "0", "--upstream", "http://127.0.0.1:9/v1",
+                             "--mcp-executor-config", "{not json"},
+                            {{"HOME", home().string()}, {"NO_COLOR", "1"}},
+                            work()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+  const auto caused = r.err.find("\n\nCaused by:\n    ");
+  ASSERT_NE(caused, std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n"));
+  EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
+  EXPECT_EQ(read_text(home() / ".zorov" / "config.toml"), "model = \"x\"\n");
+}
+
 TEST_F(Entry, ServiceCommandsLogNothing) {
   RunResult r = run_to_end(
       {{"stop"}, {{"HOME", home().string()}, {"MORLITH_LOG", "trace"}}, work()});
