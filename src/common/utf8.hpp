@@ -6,10 +6,50 @@
 //                                    subsequence becomes one U+FFFD)
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace morlith {
+
+// utf8_sequence_at()
+//
+// At byte `i` of `s` (i < s.size()): the length of the longest prefix that
+// can begin a valid UTF-8 sequence (at least 1), with `complete` set when
+// that prefix is a whole character. An invalid lead byte gives 1, not
+// complete; a truncated sequence gives the bytes it has.
+inline std::size_t utf8_sequence_at(std::string_view s, std::size_t i, bool& complete) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  const std::size_t avail = s.size() - i;
+  const unsigned char c = p[0];
+  complete = false;
+  if (c < 0x80) {
+    complete = true;
+    return 1;
+  }
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t n = 1;
+  for (; n < need && n < avail; ++n) {
+    const unsigned char b = p[n];
+    if (n == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
+  }
+  complete = n == need;
+  return n;
+}
 
 [[nodiscard]] bool is_valid_utf8(std::string_view s) noexcept;
 

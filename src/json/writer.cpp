@@ -3,6 +3,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "json/number_text.hpp"
 
 namespace morlith::json {
@@ -10,62 +11,30 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Length of the longest prefix at p that starts a valid UTF-8 sequence
-// (the "maximal subpart"), and whether the sequence is complete.
-std::size_t utf8_prefix(const unsigned char* p, std::size_t avail, bool& complete) {
-  unsigned char c = p[0];
-  complete = false;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t i = 1;
-  for (; i < need && i < avail; ++i) {
-    unsigned char b = p[i];
-    if (i == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
-  }
-  complete = i == need;
-  return i;
-}
-
 void write_value(std::string& out, const Value& root, int indent_step);
 
 }  // namespace
 
 void append_string(std::string& out, std::string_view s) {
   out += '"';
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  const auto* run = p;
-  auto flush = [&] { out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)); };
-  while (p < end) {
-    unsigned char c = *p;
+  std::size_t run = 0;  // start of the bytes not yet copied
+  std::size_t i = 0;
+  auto flush = [&] { out.append(s.substr(run, i - run)); };
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++p;
+      ++i;
       continue;
     }
     if (c >= 0x80) {
       bool complete;
-      std::size_t n = utf8_prefix(p, static_cast<std::size_t>(end - p), complete);
-      if (complete) {
-        p += n;
-        continue;
+      const std::size_t n = utf8_sequence_at(s, i, complete);
+      if (!complete) {
+        flush();
+        out += "\xEF\xBF\xBD";
+        run = i + n;
       }
-      flush();
-      out += "\xEF\xBF\xBD";
-      p += n;
-      run = p;
+      i += n;
       continue;
     }
     flush();
@@ -82,8 +51,7 @@ void append_string(std::string& out, std::string_view s) {
         out += kHex[c >> 4];
         out += kHex[c & 15];
     }
-    ++p;
-    run = p;
+    run = ++i;
   }
   flush();
   out += '"';
