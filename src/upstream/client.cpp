@@ -35,7 +35,10 @@ std::string redact_url(std::string_view url) {
 }
 
 std::string send_error_message(std::string_view url) {
-  return "error sending request for url (" + redact_url(url) + ")";
+  // The query can carry tokens too: it is left out with the credentials.
+  std::string shown = redact_url(url);
+  if (const auto cut = shown.find_first_of("?#"); cut != std::string::npos) shown.erase(cut);
+  return "error sending request for url (" + shown + ")";
 }
 
 std::string body_error_message() { return "error reading a body from connection"; }

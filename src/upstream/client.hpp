@@ -57,8 +57,8 @@ struct [[nodiscard]] Error {
 
 // send_error_message()
 //
-// "error sending request for url (<url>)" with the user and password of
-// `url` left out.
+// "error sending request for url (<url>)" with the user, the password, the
+// query and the fragment of `url` left out.
 [[nodiscard]] std::string send_error_message(std::string_view url);
 
 // body_error_message()

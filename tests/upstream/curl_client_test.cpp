@@ -356,6 +356,8 @@ TEST_F(ClientFixture, TotalTimeOut) {
 
 TEST(UpstreamText, RedactAndReasons) {
   EXPECT_EQ(redact_url("https://u:p@api.example/v1?x=@"), "https://api.example/v1?x=@");
+  EXPECT_EQ(send_error_message("https://u:p@api.example/v1/chat?key=secret#f"),
+            "error sending request for url (https://api.example/v1/chat)");
   EXPECT_EQ(redact_url("http://user@h:8080"), "http://h:8080");
   EXPECT_EQ(redact_url("http://h/a@b"), "http://h/a@b");
   EXPECT_EQ(redact_url("not a url"), "not a url");
