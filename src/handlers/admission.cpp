@@ -103,10 +103,14 @@ http::Response rate_limited(std::uint32_t max_requests, std::uint64_t window_sec
                      "rate_limit_error");
 }
 
-Admission refuse_unavailable(const ResponsesRequest& request) {
+Admission refuse_prompt_template(const ResponsesRequest& request) {
   if (request.prompt && !request.prompt->is_null()) {
     return std::unexpected(unsupported_param("prompt", "prompt templates are not supported by this relay"));
   }
+  return {};
+}
+
+Admission refuse_file_references(const ResponsesRequest& request) {
   if (!request.input.is_text()) {
     for (const json::Value& item : request.input.items()) {
       if (refers_to_file(item)) {
@@ -115,6 +119,10 @@ Admission refuse_unavailable(const ResponsesRequest& request) {
       }
     }
   }
+  return {};
+}
+
+Admission refuse_local_file_search(const ResponsesRequest& request) {
   for (const json::Value& tool : request.tools) {
     if (has_type(tool, "file_search") || has_type(tool, "file_search_preview")) {
       return std::unexpected(unsupported_param("tools", "file_search tools are not supported by this relay"));

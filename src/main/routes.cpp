@@ -1,5 +1,6 @@
 #include "main/routes.hpp"
 
+#include "handlers/responses.hpp"
 #include "handlers/routes.hpp"
 #include "handlers/service.hpp"
 #include "http/response.hpp"
@@ -10,6 +11,7 @@ namespace asio = boost::asio;
 
 Result<http::Router> make_router(std::shared_ptr<const AppState> state) {
   handlers::RouteHandlers h;
+  h.handle_responses = handlers::responses_handler(state);
   h.handle_health = [state](http::Request&) -> asio::awaitable<http::Response> {
     co_return handlers::handle_health(state->started_at);
   };

@@ -135,7 +135,11 @@ TEST(RefuseUnavailable, NamesTheParameter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    Admission a = refuse_unavailable(req(c.body));
+    const ResponsesRequest r = req(c.body);
+    // The three checks run at different steps; each names its own parameter.
+    Admission a = refuse_prompt_template(r);
+    if (a) a = refuse_file_references(r);
+    if (a) a = refuse_local_file_search(r);
     if (c.param.empty()) {
       EXPECT_TRUE(a.has_value()) << outcome(a);
     } else {

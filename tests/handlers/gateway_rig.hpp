@@ -1,0 +1,91 @@
+// File: handlers/gateway_rig.hpp
+//
+// The gateway's route table over a shared state built for a test, served
+// on a free loopback port, with the real upstream client calling a fake
+// upstream (and a second fake for the vision upstream).
+//
+// Example:
+//   GatewayRig rig;
+//   rig.upstream.push(FakeReply::json(200, R"({"choices":[]})"));
+//   auto r = rig.post(R"({"model":"m","input":"hi"})");
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "handlers/responses.hpp"
+#include "handlers/routes.hpp"
+#include "handlers/service.hpp"
+#include "support/fake_upstream.hpp"
+#include "support/http_client.hpp"
+#include "support/test_server.hpp"
+#include "upstream/curl_client.hpp"
+
+namespace morlith::testing {
+
+struct GatewayRig {
+  FakeUpstream upstream;
+  FakeUpstream vision;
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::unique_ptr<TestServer> server;
+
+  // `configure` adjusts the state before the server starts.
+  template <class F>
+  explicit GatewayRig(F&& configure) {
+    state->session_store = std::make_shared<SessionStore>();
+    state->upstream_url = upstream.url("/v1");
+    state->api_key = "sk-up";
+    state->request_cache = std::make_shared<RequestCache>();
+    state->metrics = *Metrics::create();
+    state->token_tracker = std::make_shared<TokenTracker>(32, 200000, 5.0, 120, 500000);
+    state->executor = std::make_shared<const LocalExecutorConfig>();
+    state->started_at = std::chrono::steady_clock::now();
+    configure(*state);
+    handlers::RouteHandlers h;
+    std::shared_ptr<const AppState> shared = state;
+    h.handle_responses = handlers::responses_handler(shared);
+    h.handle_fallback = [](http::Request& q) -> boost::asio::awaitable<http::Response> {
+      co_return handlers::handle_fallback(q);
+    };
+    auto router = handlers::build_router(std::move(h), std::make_shared<const std::string>(state->client_api_key));
+    server = std::make_unique<TestServer>(std::move(*router));
+    state->http_client = *upstream::make_curl_client(server->io());
+  }
+  GatewayRig() : GatewayRig([](AppState&) {}) {}
+  ~GatewayRig() {
+    // The client lives on the server's io_context: it goes first.
+    state->http_client.reset();
+    server.reset();
+  }
+
+  [[nodiscard]] SessionStore& sessions() const { return *state->session_store; }
+
+  TestResponse post(std::string_view body, std::vector<std::pair<std::string, std::string>> headers = {}) const {
+    return http_request(server->port(), "POST", "/v1/responses", headers, body);
+  }
+
+  // The sample of `text` (a metric line prefix) in the exposition, or -1.
+  [[nodiscard]] double metric(std::string_view sample) const {
+    const std::string text = state->metrics->gather();
+    const std::string prefix = std::string(sample) + " ";
+    const auto at = text.find(prefix);
+    if (at == std::string::npos || (at > 0 && text[at - 1] != '\n')) return -1;
+    return std::stod(text.substr(at + prefix.size()));
+  }
+
+  // Waits until the stored response's status is `want`.
+  bool wait_for_status(const std::string& id, std::string_view want,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (sessions().response_status(id) == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+}  // namespace morlith::testing

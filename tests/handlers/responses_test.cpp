@@ -1,0 +1,473 @@
+// POST /v1/responses over HTTP, through the route table and its guards,
+// with the real upstream client against the fake upstream.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "handlers/admission.hpp"
+#include "handlers/gateway_rig.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "log/capture.hpp"
+
+namespace morlith::handlers {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeReply;
+using testing::FakeUpstream;
+using testing::GatewayRig;
+
+json::Value j(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+std::vector<std::string> event_names(const std::string& body) {
+  std::vector<std::string> names;
+  for (std::size_t pos = 0; (pos = body.find("event: ", pos)) != std::string::npos; pos += 7) {
+    names.push_back(body.substr(pos + 7, body.find('\n', pos) - pos - 7));
+  }
+  return names;
+}
+
+// The data of the last event named `name`.
+json::Value last_event(const std::string& body, std::string_view name) {
+  const std::string marker = "event: " + std::string(name) + "\ndata: ";
+  const auto at = body.rfind(marker);
+  if (at == std::string::npos) return {};
+  const auto start = at + marker.size();
+  return j(body.substr(start, body.find('\n', start) - start));
+}
+
+constexpr std::string_view kUsage = R"({"prompt_tokens":10,"completion_tokens":5,"total_tokens":15})";
+
+std::string blocking_reply(std::string_view message) {
+  return std::string(R"({"choices":[{"index":0,"message":)") + std::string(message) + R"(}],"usage":)" +
+         std::string(kUsage) + "}";
+}
+
+// ---- Blocking ----
+
+TEST(CreateResponse, BlockingAnswerWithReasoningAndToolCall) {
+  GatewayRig rig([](AppState& s) { s.model_map = {{"gpt-x", "deep-up"}}; });
+  rig.upstream.push(FakeReply::json(
+      200, blocking_reply(R"({"role":"assistant","content":"Hi","reasoning_content":"thinking hard",)"
+                          R"("tool_calls":[{"id":"call_1","type":"function","function":{"name":"f","arguments":"{}"}}]})")));
+  log::ScopedCapture capture("morlith=info");
+  auto r = rig.post(R"({"model":"gpt-x","input":"hello","reasoning":{"effort":"high"},"metadata":{"k":"v"},)"
+                    R"("tools":[{"type":"function","name":"f","parameters":{}}]})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_FALSE(r.header("x-reasoning-included").has_value());
+  json::Value body = j(r.body);
+  EXPECT_EQ(body["model"], "deep-up");
+  EXPECT_EQ(body["status"], "completed");
+  EXPECT_EQ(json::to_string(body["metadata"]), R"({"k":"v"})");
+  EXPECT_EQ(json::to_string(body["reasoning"]), R"({"effort":"high","summary":null})");
+  ASSERT_EQ(body["output"].size(), 3u);
+  EXPECT_EQ(body["output"][0]["type"], "reasoning");
+  EXPECT_EQ(body["output"][1]["content"][0]["text"], "Hi");
+  EXPECT_EQ(body["output"][2]["call_id"], "call_1");
+
+  const auto requests = rig.upstream.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/v1/chat/completions");
+  json::Value sent = j(requests[0].body);
+  EXPECT_EQ(sent["model"], "deep-up");
+  EXPECT_EQ(sent["stream"], false);
+  EXPECT_EQ(sent["reasoning_effort"], "high");
+
+  const std::string id = body["id"];
+  EXPECT_EQ(json::to_string(*rig.sessions().get_response(id)), r.body);
+  auto items = rig.sessions().get_input_items(id);
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0]["content"][0]["text"], "hello");
+  EXPECT_EQ(rig.sessions().get_reasoning("call_1"), "thinking hard");
+  EXPECT_EQ(rig.metric(R"(http_requests_total{method="POST",status="200"})"), 1);
+  EXPECT_TRUE(capture.contains("INFO morlith::handlers: \u2190 gpt-x effort=high"));
+  EXPECT_TRUE(capture.contains("INFO morlith::handlers: \u2192 deep-up effort=high thinking=on msgs=1 tools=1 names=[f]"));
+}
+
+TEST(CreateResponse, BlockingUpstreamFailuresAreCountedWithTheirStatus) {
+  struct Case {
+    std::string_view name;
+    std::optional<FakeReply> reply;
+    unsigned status;
+    std::string_view body_prefix;
+  };
+  const Case cases[] = {
+      {"refused connection", std::nullopt, 502, "error sending request for url (http://127.0.0.1:"},
+      {"429 passed on", FakeReply::json(429, R"({"error":{"message":"slow"}})"), 429, R"({"error":{"message":"slow"}})"},
+      {"non-JSON 200", FakeReply::json(200, "not json"), 500, "error decoding response body"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<FakeUpstream> gone;
+    GatewayRig rig([&](AppState& s) {
+      if (!c.reply) {
+        gone.emplace();
+        s.upstream_url = gone->url("/v1");
+      }
+    });
+    gone.reset();
+    if (c.reply) rig.upstream.push(*c.reply);
+    auto r = rig.post(R"({"model":"m","input":"hi"})");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.body.substr(0, c.body_prefix.size()), c.body_prefix);
+    EXPECT_EQ(rig.metric("http_requests_total{method=\"POST\",status=\"" + std::to_string(c.status) + "\"}"), 1);
+  }
+}
+
+// ---- Streamed and replayed ----
+
+TEST(CreateResponse, StreamedAnswerThenReplayFromTheCache) {
+  GatewayRig rig;
+  rig.upstream.push(FakeReply::sse({R"({"choices":[{"delta":{"reasoning_content":"hmm"}}]})",
+                                    R"({"choices":[{"delta":{"content":"Hel"}}]})",
+                                    R"({"choices":[{"delta":{"content":"lo"}}],"usage":)" + std::string(kUsage) + "}"}));
+  const std::string request = R"({"model":"m","input":"hi","stream":true,"reasoning":{"effort":"xhigh"}})";
+  auto first = rig.post(request);
+  ASSERT_EQ(first.status, 200u);
+  EXPECT_EQ(first.header("content-type"), "text/event-stream");
+  EXPECT_EQ(first.header("x-reasoning-included"), "true");
+  ASSERT_FALSE(event_names(first.body).empty());
+  EXPECT_EQ(event_names(first.body).front(), "response.created");
+  EXPECT_EQ(event_names(first.body).back(), "response.completed");
+  json::Value completed = last_event(first.body, "response.completed");
+  EXPECT_EQ(completed["response"]["status"], "completed");
+  ASSERT_TRUE(rig.upstream.wait_for_requests(1));
+  EXPECT_EQ(j(rig.upstream.requests()[0].body)["stream"], true);
+
+  log::ScopedCapture capture("morlith=info");
+  auto second = rig.post(request);
+  ASSERT_EQ(second.status, 200u);
+  EXPECT_EQ(second.header("x-reasoning-included"), "true");
+  ASSERT_FALSE(event_names(second.body).empty());
+  EXPECT_EQ(event_names(second.body).front(), "response.created");
+  EXPECT_TRUE(capture.contains("request cache: hit (key="));
+  EXPECT_EQ(rig.upstream.requests().size(), 1u);  // answered without the upstream
+  json::Value replayed = last_event(second.body, "response.completed");
+  EXPECT_NE(replayed["response"]["id"], completed["response"]["id"]);
+  // The same reasoning and text, under new item ids.
+  auto texts = [](const json::Value& response) {
+    std::vector<std::string> out;
+    for (const auto& item : response["output"]) {
+      for (const auto& part : item.value("content", json::Value::array())) out.push_back(part.value("text", ""));
+      for (const auto& part : item.value("summary", json::Value::array())) out.push_back(part.value("text", ""));
+    }
+    return out;
+  };
+  EXPECT_EQ(texts(replayed["response"]), texts(completed["response"]));
+  EXPECT_EQ(texts(completed["response"]), (std::vector<std::string>{"hmm", "Hello"}));
+}
+
+TEST(CreateResponse, CacheIsBypassedWithAConversationOrWithoutStore) {
+  for (std::string_view extra : {R"(,"conversation":"conv_1")", R"(,"store":false)"}) {
+    SCOPED_TRACE(extra);
+    GatewayRig rig;
+    rig.upstream.set_default(FakeReply::sse({R"({"choices":[{"delta":{"content":"x"}}]})"}));
+    const std::string request = std::string(R"({"model":"m","input":"hi","stream":true)") + std::string(extra) + "}";
+    EXPECT_EQ(rig.post(request).status, 200u);
+    EXPECT_EQ(rig.post(request).status, 200u);
+    EXPECT_EQ(rig.upstream.requests().size(), 2u);
+    EXPECT_EQ(rig.state->request_cache->size(), 0u);
+  }
+}
+
+TEST(CreateResponse, ReasoningHeaderOnlyForHighEfforts) {
+  struct Case {
+    std::string_view effort;
+    bool header;
+  };
+  const Case cases[] = {{"high", true}, {"xhigh", true}, {"medium", false}, {"low", false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.effort);
+    GatewayRig rig;
+    rig.upstream.set_default(FakeReply::sse({R"({"choices":[{"delta":{"content":"x"}}]})"}));
+    std::string request = R"({"model":"m","input":"hi","stream":true)";
+    if (!c.effort.empty()) request += R"(,"reasoning":{"effort":")" + std::string(c.effort) + "\"}";
+    auto r = rig.post(request + "}");
+    EXPECT_EQ(r.header("x-reasoning-included").has_value(), c.header);
+  }
+}
+
+// ---- Background ----
+
+TEST(CreateResponse, BackgroundIsQueuedThenInProgressThenCompleted) {
+  GatewayRig rig;
+  FakeReply slow = FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"done later"})"));
+  slow.head_delay = 300ms;
+  rig.upstream.push(slow);
+  auto r = rig.post(R"({"model":"m","input":"hi","background":true})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_FALSE(r.header("x-reasoning-included").has_value());
+  json::Value queued = j(r.body);
+  EXPECT_EQ(queued["status"], "queued");
+  EXPECT_EQ(queued["background"], true);
+  EXPECT_EQ(queued["store"], true);
+  EXPECT_EQ(json::to_string(queued["output"]), "[]");
+  const std::string id = queued["id"];
+  EXPECT_TRUE(rig.wait_for_status(id, "in_progress"));
+  EXPECT_TRUE(rig.wait_for_status(id, "completed"));
+  auto stored = rig.sessions().get_response(id);
+  EXPECT_EQ((*stored)["output"][0]["content"][0]["text"], "done later");
+  EXPECT_EQ((*stored)["background"], true);
+  EXPECT_TRUE(rig.sessions().get_input_items(id).has_value());
+  for (int i = 0; i < 200 && rig.state->background_jobs->size() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(rig.state->background_jobs->size(), 0u);
+}
+
+TEST(CreateResponse, AbortedBackgroundJobLeavesTheResponseCancelled) {
+  GatewayRig rig;
+  rig.upstream.push(FakeReply::hang());
+  auto r = rig.post(R"({"model":"m","input":"hi","background":true})");
+  const std::string id = j(r.body)["id"];
+  ASSERT_TRUE(rig.upstream.wait_for_requests(1));
+  ASSERT_TRUE(rig.wait_for_status(id, "in_progress"));
+  // What the cancel endpoint does: store "cancelled", then abort the job.
+  json::Value cancelled = *rig.sessions().get_response(id);
+  cancelled["status"] = "cancelled";
+  rig.sessions().save_response(id, cancelled);
+  EXPECT_TRUE(rig.state->background_jobs->abort(id));
+  EXPECT_TRUE(rig.upstream.wait_for_closed_connections(1, 5s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rig.sessions().response_status(id), "cancelled");
+  EXPECT_FALSE(rig.sessions().get_history(id).has_value());
+}
+
+// ---- Refusals ----
+
+TEST(CreateResponse, PipelineRefusalsLeaveTheConversationUnchanged) {
+  struct Case {
+    std::string_view name;
+    std::string_view request;
+    std::string_view param;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {"previous response with conversation",
+       R"({"model":"m","input":"x","previous_response_id":"resp_0","conversation":"conv_1"})", "conversation",
+       "invalid_request_error"},
+      {"background without store", R"({"model":"m","input":"x","conversation":"conv_1","background":true,"store":false})",
+       "store", "invalid_request_error"},
+      {"top_logprobs", R"({"model":"m","input":"x","conversation":"conv_1","top_logprobs":2})", "top_logprobs",
+       "unsupported_feature"},
+      {"background streaming", R"({"model":"m","input":"x","conversation":"conv_1","background":true,"stream":true})",
+       "background", "unsupported_feature"},
+  };
+  GatewayRig rig;
+  rig.sessions().save_conversation_items("conv_1", {json::Value{{"id", "item_0"}, {"type", "message"}}});
+  double counted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = rig.post(c.request);
+    EXPECT_EQ(r.status, 400u);
+    json::Value error = j(r.body)["error"];
+    EXPECT_EQ(error["param"], c.param);
+    EXPECT_EQ(error["code"], c.code);
+    EXPECT_EQ(rig.sessions().get_conversation_items("conv_1").size(), 1u);
+    EXPECT_EQ(rig.metric(R"(http_requests_total{method="POST",status="400"})"), ++counted);
+  }
+  EXPECT_TRUE(rig.upstream.requests().empty());
+  EXPECT_EQ(rig.sessions().sizes().responses, 0u);
+}
+
+TEST(CreateResponse, EntryRefusalsAreNotCounted) {
+  struct Case {
+    std::string_view name;
+    std::string_view request;
+    unsigned status;
+    std::string_view want;  // part of the body
+  };
+  GatewayRig rig([](AppState& s) { s.tool_policy = ToolPolicy::from_settings("fs", "default"); });
+  const Case cases[] = {
+      {"include", R"({"model":"m","include":["usage","foo","bar"]})", 400,
+       R"("message":"include field 'foo' is not supported by this relay","param":"include")"},
+      {"MCP server", R"({"model":"m","tools":[{"type":"mcp","server_url":"B","name":"fs"}]})", 400,
+       R"("message":"MCP server 'B' is not allowed by local tool policy","param":"tools")"},
+      {"computer display", R"({"model":"m","tools":[{"type":"computer_use","environment":"browser"}]})", 400,
+       R"("message":"computer display 'browser' is not allowed by local tool policy")"},
+      {"prompt template", R"({"model":"m","prompt":{"id":"p1"}})", 400, R"("param":"prompt")"},
+      {"file reference",
+       R"({"model":"m","input":[{"role":"user","content":[{"type":"input_file","file_id":"file_1"}]}]})", 400,
+       R"("param":"input")"},
+      {"file search", R"({"model":"m","tools":[{"type":"file_search","vector_store_ids":["vs_1"]}]})", 400,
+       R"("param":"tools")"},
+      {"missing model", R"({"input":"hi"})", 422, "missing field `model` at line 1 column 14"},
+      {"not JSON", "{nope", 422, " at line 1 column "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = rig.post(c.request);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.body.find(c.want), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(rig.state->metrics->gather().find("http_requests_total"), std::string::npos);
+  EXPECT_TRUE(rig.upstream.requests().empty());
+}
+
+TEST(CreateResponse, UndecodableBodyLogsItsSizeAndFingerprint) {
+  GatewayRig rig;
+  log::ScopedCapture capture("morlith=info");
+  auto r = rig.post(R"({"input":"hi"})");
+  EXPECT_EQ(r.status, 422u);
+  EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.body, "missing field `model` at line 1 column 14");
+  EXPECT_TRUE(capture.contains("ERROR morlith::handlers: JSON parse error: missing field `model` at line 1 column 14"));
+  EXPECT_TRUE(capture.contains("ERROR morlith::handlers: invalid request body: bytes=14 hash="));
+}
+
+TEST(CreateResponse, RateLimitRefusesWith429AndCountsTheKey) {
+  struct Case {
+    std::string client_key;
+    std::string label;
+  };
+  const Case cases[] = {{"", "rl_default"}, {"sk-client", rate_limit_key("sk-client")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    GatewayRig rig([&](AppState& s) {
+      s.client_api_key = c.client_key;
+      s.rate_limiter = std::make_shared<RateLimiter>(1, 60);
+    });
+    rig.upstream.set_default(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
+    std::vector<std::pair<std::string, std::string>> auth;
+    if (!c.client_key.empty()) auth.emplace_back("Authorization", "Bearer " + c.client_key);
+    EXPECT_EQ(rig.post(R"({"model":"m","input":"hi"})", auth).status, 200u);
+    auto refused = rig.post(R"({"model":"m","input":"hi"})", auth);
+    EXPECT_EQ(refused.status, 429u);
+    EXPECT_EQ(refused.body,
+              R"({"error":{"code":"rate_limited","message":"rate limit exceeded: 1 req per 60s","type":"rate_limit_error"}})");
+    EXPECT_EQ(rig.metric("rate_limit_hits_total{key=\"" + c.label + "\"}"), 1);
+    EXPECT_EQ(rig.metric(R"(http_requests_total{method="POST",status="200"})"), 1);
+    EXPECT_EQ(rig.metric(R"(http_requests_total{method="POST",status="429"})"), -1);
+    EXPECT_EQ(rig.upstream.requests().size(), 1u);
+  }
+}
+
+// ---- Items, conversations and ids ----
+
+TEST(CreateResponse, InputItemsAndConversationGetTheirIds) {
+  GatewayRig rig;
+  rig.upstream.set_default(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
+  auto r = rig.post(R"({"model":"m","conversation":{},"input":[{"role":"user","content":"a"},)"
+                    R"({"type":"function_call","call_id":"c1","name":"f","arguments":"{}","id":"fc_1"},)"
+                    R"({"type":"function_call_output","call_id":"c1"}]})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  json::Value body = j(r.body);
+  const std::string conv = body["conversation"]["id"];
+  EXPECT_EQ(conv.rfind("conv_", 0), 0u);
+  EXPECT_EQ(conv.size(), 37u);
+  EXPECT_EQ(body["conversation"]["object"], "conversation");
+  auto items = *rig.sessions().get_input_items(body["id"]);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0]["id"], "item_0");
+  EXPECT_EQ(items[1]["id"], "fc_1");
+  EXPECT_EQ(json::to_string(items[2]),
+            R"({"call_id":"c1","id":"item_2","output":null,"status":"completed","type":"function_call_output"})");
+  // The conversation holds the input items, then the answer's output.
+  auto conversation = rig.sessions().get_conversation_items(conv);
+  ASSERT_EQ(conversation.size(), 4u);
+  EXPECT_EQ(conversation[3]["type"], "message");
+  EXPECT_TRUE(rig.sessions().get_conversation(conv).has_value());
+
+  // A second request with a conversation object without id gets a new one.
+  auto again = rig.post(R"({"model":"m","conversation":{"id":""},"input":"b"})");
+  EXPECT_NE(j(again.body)["conversation"]["id"], conv);
+}
+
+TEST(CreateResponse, ConversationAppendNeedsStoreButHistoryDoesNot) {
+  GatewayRig rig;
+  rig.upstream.set_default(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
+  auto r = rig.post(R"({"model":"m","conversation":"conv_9","store":false,"input":"b"})");
+  ASSERT_EQ(r.status, 200u);
+  auto items = rig.sessions().get_conversation_items("conv_9");
+  ASSERT_EQ(items.size(), 1u);  // the answer's output only: input items need store
+  EXPECT_EQ(items[0]["type"], "message");
+  EXPECT_FALSE(rig.sessions().get_response(j(r.body)["id"]).has_value());
+}
+
+TEST(CreateResponse, ToolSecretsStayOutOfTheLog) {
+  GatewayRig rig;
+  rig.upstream.set_default(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
+  log::ScopedCapture capture("morlith=debug");
+  auto r = rig.post(R"({"model":"m","input":"hi","tools":[{"type":"mcp","server_label":"gh",)"
+                    R"("authorization":"Bearer gh-secret-token","headers":{"X-Api-Key":"hdr-secret"}}]})");
+  ASSERT_EQ(r.status, 200u);
+  EXPECT_TRUE(capture.contains("raw tools received: [{\"authorization\":\"[redacted]\""));
+  EXPECT_FALSE(capture.contains("gh-secret-token"));
+  EXPECT_FALSE(capture.contains("hdr-secret"));
+}
+
+// ---- Vision routing ----
+
+constexpr std::string_view kImageInput =
+    R"([{"role":"user","content":[{"type":"input_text","text":"what is this"},)"
+    R"({"type":"input_image","image_url":"data:image/png;base64,iVBORw0KGgo="}]}])";
+
+TEST(CreateResponse, NewImageGoesToTheVisionUpstream) {
+  GatewayRig rig([](AppState& s) {
+    s.model_map = {{"gpt-x", "deep-up"}};
+    s.vision_api_key = "sk-vision";
+    s.vision_model = "vision-1";
+    s.vision_endpoint = "chat/completions";
+  });
+  rig.state->vision_upstream_url = rig.vision.url("/v1");
+  rig.vision.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"a cat"})")));
+  auto r = rig.post(std::string(R"({"model":"gpt-x","input":)") + std::string(kImageInput) + "}");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(j(r.body)["model"], "deep-up");
+  EXPECT_TRUE(rig.upstream.requests().empty());
+  const auto requests = rig.vision.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/v1/chat/completions");
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-vision");
+  EXPECT_EQ(j(requests[0].body)["model"], "vision-1");
+  EXPECT_NE(requests[0].body.find("data:image/png;base64,iVBORw0KGgo="), std::string::npos);
+}
+
+TEST(CreateResponse, ImagesAreCutWhenNotRouted) {
+  struct Case {
+    std::string_view name;
+    std::string model;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"review model", "gpt-auto-review", std::string(kImageInput)},
+      {"older image", "gpt-x",
+       std::string(kImageInput).substr(0, kImageInput.size() - 1) + R"(,{"role":"user","content":"and text"}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayRig rig([](AppState& s) {
+      s.vision_model = "vision-1";
+      s.vision_endpoint = "chat/completions";
+    });
+    rig.state->vision_upstream_url = rig.vision.url("/v1");
+    rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
+    auto r = rig.post(R"({"model":")" + c.model + R"(","input":)" + c.input + "}");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_TRUE(rig.vision.requests().empty());
+    const auto requests = rig.upstream.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body.find("data:image"), std::string::npos) << requests[0].body;
+    EXPECT_NE(requests[0].body.find("what is this"), std::string::npos);
+  }
+}
+
+TEST(CreateResponse, ImageDescriptionEndpointIsRefusedClearly) {
+  GatewayRig rig([](AppState& s) { s.vision_endpoint = "v1/coding_plan/vlm"; });
+  rig.state->vision_upstream_url = rig.vision.url();
+  auto r = rig.post(std::string(R"({"model":"m","background":true,"input":)") + std::string(kImageInput) + "}");
+  EXPECT_EQ(r.status, 501u);
+  EXPECT_NE(r.body.find("vlm"), std::string::npos);
+  EXPECT_TRUE(rig.vision.requests().empty());
+  EXPECT_TRUE(rig.upstream.requests().empty());
+  EXPECT_EQ(rig.sessions().sizes().responses, 0u);
+}
+
+}  // namespace
+}  // namespace morlith::handlers
