@@ -1,0 +1,104 @@
+// The real executable driven by a real Responses client: the official
+// openai npm SDK (installed by scripts/setup) against the gateway, which
+// calls the fake upstream.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "child.hpp"
+#include "json/reader.hpp"
+#include "support/fake_upstream.hpp"
+#include "support/http_client.hpp"
+
+namespace morlith::testing {
+namespace {
+
+std::filesystem::path source_dir() {
+  if (const char* dir = std::getenv("MORLITH_SOURCE_DIR")) return dir;
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+}
+
+struct Output {
+  int status = -1;
+  std::string out;
+};
+
+// Runs `command` through the shell and collects its standard output.
+Output run_shell(const std::string& command) {
+  Output result;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::array<char, 4096> buffer{};
+  std::size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+FakeReply upstream_answer(const RecordedRequest& request) {
+  if (request.body.find(R"("stream":true)") != std::string::npos) {
+    return FakeReply::sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","reasoning_content":"ok"}}]})",
+                           R"({"choices":[{"index":0,"delta":{"content":"Streamed "}}]})",
+                           R"({"choices":[{"index":0,"delta":{"content":"words"}}]})",
+                           R"({"choices":[],"usage":{"prompt_tokens":4,"completion_tokens":2,"total_tokens":6}})"});
+  }
+  return FakeReply::json(200, R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)"
+                              R"({"role":"assistant","content":"Hi there","reasoning_content":"brief thought"},)"
+                              R"("finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":2,"total_tokens":5}})");
+}
+
+TEST(OpenAiSdk, BlockingStreamedAndReplayedAnswersParse) {
+  const std::filesystem::path npm = source_dir() / "third_party" / "npm";
+  ASSERT_TRUE(std::filesystem::exists(npm / "node_modules" / "openai" / "package.json"))
+      << "the openai SDK is missing: run scripts/setup";
+  FakeUpstream upstream;
+  upstream.set_handler(upstream_answer);
+
+  TempDir root;
+  std::filesystem::create_directories(root.path() / "home");
+  const std::uint16_t port = free_port();
+  Child gateway({{"--port", std::to_string(port), "--upstream", upstream.url("/v1"), "--client-api-key", "sk-local",
+                  "--model-map", R"({"gpt-client":"deep-up"})"},
+                 {{"HOME", (root.path() / "home").string()}, {"NO_COLOR", "1"}},
+                 root.path()});
+  ASSERT_TRUE(gateway.wait_for_output("graceful shutdown: draining")) << gateway.out() << gateway.err();
+
+  const std::string command = "exec 2>&1; cd '" + root.path().string() + "' && MORLITH_NPM_DIR='" + npm.string() +
+                              "' BASE_URL='http://127.0.0.1:" + std::to_string(port) +
+                              "/v1' API_KEY='sk-local' node '" +
+                              (source_dir() / "tests" / "main" / "openai_sdk_client.cjs").string() + "'";
+  const Output client = run_shell(command);
+  ASSERT_EQ(client.status, 0) << client.out << "\ngateway:\n" << gateway.out();
+  auto seen = json::parse(client.out);
+  ASSERT_TRUE(seen.has_value()) << client.out;
+
+  const json::Value& blocking = (*seen)["blocking"];
+  EXPECT_EQ(blocking["status"], "completed");
+  EXPECT_EQ(blocking["model"], "deep-up");
+  EXPECT_EQ(blocking["output_text"], "Hi there");
+  EXPECT_EQ(std::string(blocking["id"]).rfind("resp_", 0), 0u);
+  EXPECT_EQ(blocking["types"], (json::Value{"reasoning", "message"}));
+
+  for (const char* name : {"streamed", "other", "replay"}) {
+    SCOPED_TRACE(name);
+    const json::Value& streamed = (*seen)[name];
+    EXPECT_EQ(streamed["first"], "response.created");
+    EXPECT_EQ(streamed["last"], "response.completed");
+    EXPECT_EQ(streamed["deltas"], "Streamed words");
+    EXPECT_EQ(streamed["status"], "completed");
+    EXPECT_EQ(streamed["output_text"], "Streamed words");
+  }
+
+  // The replay was answered from the cache: three upstream calls for four requests.
+  EXPECT_EQ(upstream.requests().size(), 3u);
+  gateway.signal(SIGTERM);
+  EXPECT_EQ(gateway.wait(), 0);
+}
+
+}  // namespace
+}  // namespace morlith::testing
