@@ -161,5 +161,42 @@ TEST_F(Serving, CallsTheUpstreamThroughTheSharedClient) {
   EXPECT_EQ(child.wait(), 0) << child.err();
 }
 
+TEST_F(Serving, SignalDuringASlowStreamLetsItFinishFirst) {
+  FakeUpstream up;
+  FakeReply slow = FakeReply::sse({R"({"choices":[{"index":0,"delta":{"content":"one "}}]})",
+                                   R"({"choices":[{"index":0,"delta":{"content":"two"}}]})"});
+  for (auto& piece : slow.body) piece.delay = std::chrono::milliseconds(400);
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    up.push(slow);
+    const std::uint16_t port = free_port();
+    ChildOptions o = options(port);
+    o.args[3] = up.url("/v1");
+    Child child(o);
+    ASSERT_TRUE(child.wait_for_output("graceful shutdown: draining")) << child.err();
+
+    TestConnection c(port);
+    const std::string body = R"({"model":"m","input":"hi","stream":true})";
+    c.send("POST /v1/responses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    TestResponse head = c.read_header();
+    ASSERT_EQ(head.status, 200u);
+    std::string events = c.read_chunk().value_or("");
+    EXPECT_NE(events.find("response.created"), std::string::npos) << events;
+
+    child.signal(sig);
+    ASSERT_TRUE(child.wait_for_output("Ctrl+C received, starting graceful shutdown..."));
+    EXPECT_TRUE(entry_written(port));
+    while (auto chunk = c.read_chunk()) events += *chunk;
+    EXPECT_NE(events.find("response.completed"), std::string::npos) << events;
+    EXPECT_NE(events.find("one two"), std::string::npos) << events;
+
+    ASSERT_EQ(child.wait(), 0) << child.err();
+    EXPECT_FALSE(entry_written(port)) << read_text(zorov());
+    const std::string out = child.out();
+    EXPECT_LT(out.find("Ctrl+C received"), out.find("已从 zorov config.toml 移除 morlith 配置")) << out;
+  }
+}
+
 }  // namespace
 }  // namespace morlith::testing
