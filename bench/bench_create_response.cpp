@@ -1,0 +1,386 @@
+// Whole-gateway figures of POST /v1/responses, all in one run: the real
+// `morlith` executable as a child process, a fast fake Chat Completions
+// upstream in this process (the server core with canned answers), and a
+// small Asio load driver keeping each connection busy with one request at
+// a time.
+//
+//   BM_AddedLatency    a small blocking request at 1 connection, straight to
+//                      the upstream and through the gateway: p50/p99 of each
+//                      and the difference (added_p50_us, added_p99_us)
+//   BM_Throughput      the same request at 64 connections: requests per
+//                      second direct and through the gateway, and the ratio
+//   BM_ConcurrentStreams  1000 streams of 100 upstream chunks at once: how
+//                      many completed, and the gateway's peak RSS (VmHWM)
+//
+// The gateway runs with its default log level (its lines go to /dev/null)
+// and with the rate limiter off.
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/router.hpp"
+#include "http/server.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStreamChunks = 100;
+
+constexpr std::string_view kBlockingReply =
+    R"({"id":"c","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"Hello there"},"finish_reason":"stop"}],"usage":{"prompt_tokens":9,"completion_tokens":3,"total_tokens":12}})";
+
+// The upstream's streamed answer: 100 content chunks, then "[DONE]".
+class ChunkSource final : public morlith::http::EventSource {
+ public:
+  asio::awaitable<std::optional<std::string>> next() override {
+    if (sent_ < kStreamChunks) {
+      ++sent_;
+      co_return std::string(R"(data: {"choices":[{"index":0,"delta":{"content":"word "}}]})") + "\n\n";
+    }
+    if (sent_ == kStreamChunks) {
+      ++sent_;
+      co_return std::string("data: [DONE]\n\n");
+    }
+    co_return std::nullopt;
+  }
+
+ private:
+  int sent_ = 0;
+};
+
+class FastUpstream {
+ public:
+  FastUpstream() : work_(io_.get_executor()) {
+    morlith::http::Router r;
+    (void)r.add(morlith::http::Method::kPost, "/v1/chat/completions",
+                [](morlith::http::Request& q) -> asio::awaitable<morlith::http::Response> {
+                  if (q.body.find(R"("stream":true)") != std::string::npos) {
+                    co_return morlith::http::event_stream(std::make_shared<ChunkSource>());
+                  }
+                  co_return morlith::http::json(200, std::string(kBlockingReply));
+                });
+    server_ = std::make_unique<morlith::http::Server>(
+        io_, std::make_shared<const morlith::http::Router>(std::move(r)), morlith::http::ServerOptions{});
+    port_ = server_->listen("127.0.0.1", 0).value();
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~FastUpstream() {
+    std::promise<void> done;
+    server_->shutdown(std::chrono::seconds(1), [&] { done.set_value(); });
+    done.get_future().wait();
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::unique_ptr<morlith::http::Server> server_;
+  std::vector<std::thread> threads_;
+  std::uint16_t port_ = 0;
+};
+
+std::uint16_t free_port() {
+  asio::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+bool accepts(std::uint16_t port) {
+  asio::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  return !ec;
+}
+
+// The real executable, serving on a free port against `upstream_port`.
+class Gateway {
+ public:
+  explicit Gateway(std::uint16_t upstream_port) {
+    dir_ = std::filesystem::temp_directory_path() / ("morlith-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_ / "home");
+    port_ = free_port();
+    const std::string binary = MORLITH_EXECUTABLE;
+    std::vector<std::string> args = {binary, "--port", std::to_string(port_), "--upstream",
+                                     "http://127.0.0.1:" + std::to_string(upstream_port) + "/v1"};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(), "NO_COLOR=1",
+                                    "MORLITH_RATE_LIMIT=0"};
+    std::vector<char*> argv, envp;
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // MORLITH_BENCH_GATEWAY_LOG names a file for the gateway's log lines.
+    const char* log_path = std::getenv("MORLITH_BENCH_GATEWAY_LOG");
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path ? log_path : "/dev/null",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (pid_ > 0 && Clock::now() < deadline && !accepts(port_)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~Gateway() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+  // Peak resident set size in kB (VmHWM), or 0.
+  [[nodiscard]] double peak_rss_kb() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("VmHWM:")) return std::stod(line.substr(6));
+    }
+    return 0;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+struct Rig {
+  FastUpstream upstream;
+  Gateway gateway{upstream.port()};
+};
+
+Rig& rig() {
+  static Rig r;
+  return r;
+}
+
+std::string post(std::string_view path, std::string_view body) {
+  return "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+const std::string kDirectRequest =
+    post("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"hi"}],"stream":false})");
+const std::string kGatewayRequest = post("/v1/responses", R"({"model":"m","input":"hi","store":false})");
+const std::string kStreamRequest = post("/v1/responses", R"({"model":"m","input":"stream","stream":true,"store":false})");
+
+// Reads one response (Content-Length or chunked) from `socket`; false on
+// any error or a status other than 200. `body` receives the de-framed bytes
+// only as far as the checks need them.
+asio::awaitable<bool> read_response(tcp::socket& socket, std::string& buf, std::string* body) {
+  auto [ec, head] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buf), "\r\n\r\n",
+                                                    asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return false;
+  const bool ok = buf.starts_with("HTTP/1.1 200");
+  const std::string header = buf.substr(0, head);
+  buf.erase(0, head);
+  if (const auto cl = header.find("Content-Length: "); cl != std::string::npos) {
+    const std::size_t length = std::stoul(header.substr(cl + 16));
+    if (buf.size() < length) {
+      auto [bec, n] = co_await asio::async_read(socket, asio::dynamic_buffer(buf),
+                                                asio::transfer_exactly(length - buf.size()),
+                                                asio::as_tuple(asio::use_awaitable));
+      if (bec) co_return false;
+    }
+    if (body) *body = buf.substr(0, length);
+    buf.erase(0, length);
+    co_return ok;
+  }
+  // Chunked: up to the last chunk.
+  for (;;) {
+    const auto end = buf.find("\r\n0\r\n\r\n");
+    if (end != std::string::npos) {
+      if (body) *body = buf.substr(0, end);
+      buf.erase(0, end + 7);
+      co_return ok;
+    }
+    auto [rec, n] = co_await asio::async_read(socket, asio::dynamic_buffer(buf), asio::transfer_at_least(1),
+                                              asio::as_tuple(asio::use_awaitable));
+    if (rec) co_return false;
+  }
+}
+
+asio::awaitable<void> drive(std::uint16_t port, const std::string& request, std::size_t count,
+                            std::vector<std::int64_t>& latencies, std::atomic<std::size_t>& failures) {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::socket socket(ex);
+  auto [cec] = co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                             asio::as_tuple(asio::use_awaitable));
+  if (cec) {
+    failures += count;
+    co_return;
+  }
+  socket.set_option(tcp::no_delay(true));
+  std::string buf;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+    if (wec || !co_await read_response(socket, buf, nullptr)) {
+      failures += count - i;
+      co_return;
+    }
+    latencies.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+  }
+}
+
+struct LoadResult {
+  std::vector<std::int64_t> latencies;  // sorted, ns
+  double seconds = 0;
+  std::size_t failures = 0;
+
+  [[nodiscard]] double percentile_us(int p) const {
+    if (latencies.empty()) return 0;
+    return static_cast<double>(latencies[latencies.size() * p / 100]) / 1000.0;
+  }
+  [[nodiscard]] double rps() const { return seconds > 0 ? static_cast<double>(latencies.size()) / seconds : 0; }
+};
+
+LoadResult load(std::uint16_t port, const std::string& request, std::size_t connections, std::size_t per_connection) {
+  asio::io_context io;
+  std::vector<std::vector<std::int64_t>> lat(connections);
+  std::atomic<std::size_t> failures{0};
+  for (std::size_t c = 0; c < connections; ++c) {
+    lat[c].reserve(per_connection);
+    asio::co_spawn(io, drive(port, request, per_connection, lat[c], failures), asio::detached);
+  }
+  const unsigned threads_n = connections == 1 ? 1 : 2;
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < threads_n; ++i) threads.emplace_back([&] { io.run(); });
+  io.run();
+  for (auto& t : threads) t.join();
+  LoadResult r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (auto& l : lat) r.latencies.insert(r.latencies.end(), l.begin(), l.end());
+  std::sort(r.latencies.begin(), r.latencies.end());
+  r.failures = failures.load();
+  return r;
+}
+
+void BM_AddedLatency(benchmark::State& state) {
+  Rig& r = rig();
+  (void)load(r.gateway.port(), kGatewayRequest, 1, 500);  // warm up both paths
+  (void)load(r.upstream.port(), kDirectRequest, 1, 500);
+  LoadResult direct, gateway;
+  for (auto _ : state) {
+    direct = load(r.upstream.port(), kDirectRequest, 1, 10000);
+    gateway = load(r.gateway.port(), kGatewayRequest, 1, 10000);
+  }
+  state.counters["direct_p50_us"] = direct.percentile_us(50);
+  state.counters["direct_p99_us"] = direct.percentile_us(99);
+  state.counters["gateway_p50_us"] = gateway.percentile_us(50);
+  state.counters["gateway_p99_us"] = gateway.percentile_us(99);
+  state.counters["added_p50_us"] = gateway.percentile_us(50) - direct.percentile_us(50);
+  state.counters["added_p99_us"] = gateway.percentile_us(99) - direct.percentile_us(99);
+  state.counters["failures"] = static_cast<double>(direct.failures + gateway.failures);
+}
+
+void BM_Throughput(benchmark::State& state) {
+  Rig& r = rig();
+  const auto connections = static_cast<std::size_t>(state.range(0));
+  LoadResult direct, gateway;
+  for (auto _ : state) {
+    direct = load(r.upstream.port(), kDirectRequest, connections, 1000);
+    gateway = load(r.gateway.port(), kGatewayRequest, connections, 1000);
+  }
+  state.counters["direct_rps"] = direct.rps();
+  state.counters["gateway_rps"] = gateway.rps();
+  state.counters["ratio"] = direct.rps() > 0 ? gateway.rps() / direct.rps() : 0;
+  state.counters["gateway_p99_us"] = gateway.percentile_us(99);
+  state.counters["failures"] = static_cast<double>(direct.failures + gateway.failures);
+}
+
+asio::awaitable<void> one_stream(std::uint16_t port, std::atomic<std::size_t>& completed,
+                                 std::atomic<std::size_t>& chunks) {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::socket socket(ex);
+  auto [cec] = co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                             asio::as_tuple(asio::use_awaitable));
+  if (cec) co_return;
+  auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(kStreamRequest), asio::as_tuple(asio::use_awaitable));
+  if (wec) co_return;
+  std::string buf, body;
+  if (!co_await read_response(socket, buf, &body)) co_return;
+  std::size_t deltas = 0;
+  for (std::size_t pos = 0; (pos = body.find("event: response.output_text.delta", pos)) != std::string::npos; ++pos) {
+    ++deltas;
+  }
+  chunks += deltas;
+  if (body.find("event: response.completed") != std::string::npos && deltas == kStreamChunks) ++completed;
+}
+
+void BM_ConcurrentStreams(benchmark::State& state) {
+  Rig& r = rig();
+  const auto streams = static_cast<std::size_t>(state.range(0));
+  std::atomic<std::size_t> completed{0}, chunks{0};
+  double seconds = 0;
+  for (auto _ : state) {
+    asio::io_context io;
+    for (std::size_t i = 0; i < streams; ++i) asio::co_spawn(io, one_stream(r.gateway.port(), completed, chunks), asio::detached);
+    const auto start = Clock::now();
+    std::thread second([&] { io.run(); });
+    io.run();
+    second.join();
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  state.counters["streams"] = static_cast<double>(streams);
+  state.counters["completed"] = static_cast<double>(completed.load());
+  state.counters["delta_events"] = static_cast<double>(chunks.load());
+  state.counters["seconds"] = seconds;
+  state.counters["gateway_peak_rss_mb"] = r.gateway.peak_rss_kb() / 1024.0;
+}
+
+BENCHMARK(BM_AddedLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Throughput)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConcurrentStreams)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
