@@ -109,6 +109,64 @@ TEST_F(Serving, ForegroundCopyWritesNoLogOrPidFile) {
   EXPECT_EQ(child.wait(), 0) << child.err();
 }
 
+TEST_F(Serving, ConfigurationSummary) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"defaults",
+       {},
+       {},
+       {" INFO morlith: rate limiter: 120 req per 60s",
+        " INFO morlith: local prompts registry: " + (home() / "prompts").string(),
+        " INFO morlith: local data directory: " + data().string(),
+        " INFO morlith: token anomaly detection: prompt_max=200000 spike_ratio=5x "
+        "burn_window=120s burn_rate=500000/min",
+        " INFO morlith: computer executor: disabled (timeout=30s)",
+        " INFO morlith: MCP executor: disabled (no configured servers)",
+        " WARN morlith: client auth disabled: client_api_key is empty"},
+       {"chinese thinking", "tool policy", "is enabled behind"}},
+      {"everything switched",
+       {"--token-anomaly-prompt-max", "0", "--token-anomaly-spike-ratio", "2.5",
+        "--chinese-thinking", "--allowed-mcp-servers", " a , b ,  , ",
+        "--allowed-computer-displays", "main", "--computer-executor", "playwright",
+        "--computer-executor-timeout-secs", "7", "--mcp-executor-config",
+        R"({"zeta":{"label":"zeta","command":"true"},"alpha":{"label":"alpha","command":"true"}})",
+        "--mcp-executor-timeout-secs", "9"},
+       {{"MORLITH_RATE_LIMIT", "0"}, {"MORLITH_LOG", "morlith=debug"}},
+       {" INFO morlith: rate limiter: disabled",
+        " INFO morlith: token anomaly detection: disabled (prompt_max=0)",
+        " INFO morlith: chinese thinking mode: enabled (system prompt will include Chinese "
+        "instruction)",
+        " INFO morlith: MCP tool policy: 2 allowed server(s)",
+        " INFO morlith: computer tool policy: 1 allowed display(s)",
+        " INFO morlith: computer executor: playwright (timeout=7s)",
+        " INFO morlith: computer executor is enabled behind local tool policy",
+        " INFO morlith: MCP executor: 2 configured server(s), timeout=9s",
+        "DEBUG morlith: first configured MCP executor server: alpha"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t port = free_port();
+    ChildOptions o = options(port, c.args);
+    for (const auto& [k, v] : c.env) o.env[k] = v;
+    Child child(o);
+    ASSERT_TRUE(child.wait_for_output("graceful shutdown: draining")) << child.err();
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(), 0);
+    const std::string out = child.out();
+    for (const std::string& line : c.present) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    for (const std::string& text : c.absent) EXPECT_EQ(out.find(text), std::string::npos) << text;
+    // The default filter drops DEBUG lines.
+    if (!c.env.contains("MORLITH_LOG")) EXPECT_EQ(out.find("DEBUG"), std::string::npos) << out;
+  }
+}
+
 TEST_F(Serving, BusyPortEndsWithTheSystemErrorAndTouchesNothing) {
   LoopbackListener taken;
   RunResult r = run_to_end(options(taken.port()));
