@@ -163,7 +163,9 @@ TEST_F(Serving, ConfigurationSummary) {
     for (const std::string& line : c.present) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     for (const std::string& text : c.absent) EXPECT_EQ(out.find(text), std::string::npos) << text;
     // The default filter drops DEBUG lines.
-    if (!c.env.contains("MORLITH_LOG")) EXPECT_EQ(out.find("DEBUG"), std::string::npos) << out;
+    if (!c.env.contains("MORLITH_LOG")) {
+      EXPECT_EQ(out.find("DEBUG"), std::string::npos) << out;
+    }
   }
 }
 
