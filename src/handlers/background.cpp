@@ -52,6 +52,18 @@ asio::awaitable<void> run_job(std::shared_ptr<StrandJob> job, BlockingInputs in)
   (void)co_await handle_blocking(std::move(in));
 }
 
+// An aborted job whose response still reads "queued" or "in_progress" (its
+// "in_progress" save raced the cancellation) leaves it "cancelled": the
+// run stopped and nothing else will finish it.
+void settle_aborted(SessionStore& sessions, const std::string& id) {
+  auto stored = sessions.get_response(id);
+  if (!stored || !stored->is_object()) return;
+  const std::string status = stored->value("status", "");
+  if (status != "queued" && status != "in_progress") return;
+  (*stored)["status"] = "cancelled";
+  sessions.save_response(id, std::move(*stored));
+}
+
 // A strand of its own on the context that runs `executor` (the request's
 // connection strand, whose requests the job must not hold up).
 Strand new_strand(const asio::any_io_executor& executor) {
@@ -94,6 +106,7 @@ void spawn_background_job(const asio::any_io_executor& executor, std::shared_ptr
                 }
               }
             }
+            if (job->aborted() && store_flag) settle_aborted(sessions, id);
             jobs->remove(id);
           }));
 }

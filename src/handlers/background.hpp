@@ -28,8 +28,10 @@ namespace morlith::handlers {
 // Starts the job on a new strand of the execution context of `executor`
 // and inserts its handle into `jobs` under the response id. Returns at
 // once. A job aborted before it starts, or whose stored response is already
-// "cancelled", does nothing. An unexpected failure inside the job is logged
-// and stored as a failed response (unless it was cancelled).
+// "cancelled", does nothing. An aborted job never leaves its response
+// "queued" or "in_progress": it settles it as "cancelled". An unexpected
+// failure inside the job is logged and stored as a failed response (unless
+// it was cancelled).
 void spawn_background_job(const boost::asio::any_io_executor& executor, std::shared_ptr<BackgroundJobs> jobs,
                           BlockingInputs inputs);
 

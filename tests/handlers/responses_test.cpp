@@ -239,6 +239,19 @@ TEST(CreateResponse, AbortedBackgroundJobLeavesTheResponseCancelled) {
   EXPECT_FALSE(rig.sessions().get_history(id).has_value());
 }
 
+TEST(CreateResponse, AbortedJobNeverStaysInProgress) {
+  GatewayRig rig;
+  rig.upstream.push(FakeReply::hang());
+  auto r = rig.post(R"({"model":"m","input":"hi","background":true})");
+  const std::string id = j(r.body)["id"];
+  ASSERT_TRUE(rig.upstream.wait_for_requests(1));
+  ASSERT_TRUE(rig.wait_for_status(id, "in_progress"));
+  // The abort lands without a stored "cancelled" (as when the cancel's save
+  // raced the job's own "in_progress" save).
+  EXPECT_TRUE(rig.state->background_jobs->abort(id));
+  EXPECT_TRUE(rig.wait_for_status(id, "cancelled"));
+}
+
 // ---- Refusals ----
 
 TEST(CreateResponse, PipelineRefusalsLeaveTheConversationUnchanged) {
