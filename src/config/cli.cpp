@@ -21,6 +21,7 @@
 
 #include "config/args.hpp"
 #include "config/text_util.hpp"
+#include "common/utf8.hpp"
 
 extern char** environ;
 
@@ -40,9 +41,7 @@ std::string_view cli_command_name(CliCommand c) {
 
 namespace {
 
-using config_detail::is_valid_utf8;
 using config_detail::jaro;
-using config_detail::utf8_lossy;
 
 constexpr std::string_view kProgramName = "morlith";
 constexpr std::string_view kAbout = "Responses API <-> Chat Completions bridge";
@@ -388,7 +387,7 @@ std::string option_details(const OptionRow& row, const Environment& env) {
     spec += row.env;
     if (!row.secret_env) {
       spec += '=';
-      if (auto it = env.find(row.env); it != env.end()) spec += utf8_lossy(it->second);
+      if (auto it = env.find(row.env); it != env.end()) spec += lossy_utf8(it->second);
     }
     spec += ']';
   }
@@ -525,7 +524,7 @@ class Parser {
   }
 
   Rejection unexpected_argument(std::string_view arg, std::string usage) const {
-    return Rejection{fmt::format("unexpected argument '{}' found", utf8_lossy(arg)), {},
+    return Rejection{fmt::format("unexpected argument '{}' found", lossy_utf8(arg)), {},
                      std::move(usage)};
   }
 
@@ -533,7 +532,7 @@ class Parser {
     std::vector<std::string_view> names;
     for (const CommandRow& c : kCommands) names.push_back(cli_command_name(c.command));
     names.push_back("help");
-    Rejection r{fmt::format("unrecognized subcommand '{}'", utf8_lossy(word)), {}, full_usage()};
+    Rejection r{fmt::format("unrecognized subcommand '{}'", lossy_utf8(word)), {}, full_usage()};
     if (auto similar = did_you_mean(word, names)) {
       r.tips = "\n" + tip(fmt::format("a similar subcommand exists: '{}'", *similar));
     }
@@ -552,7 +551,7 @@ class Parser {
         return Rejection{"invalid UTF-8 was detected in one or more arguments", {}, full_usage()};
       case ConversionFailure::kPossibleValues: {
         Rejection r{fmt::format("invalid value '{}' for '{}'\n  [possible values: true, false]",
-                                utf8_lossy(text), display(row)),
+                                lossy_utf8(text), display(row)),
                     {},
                     std::nullopt};
         if (auto similar = did_you_mean(text, {"true", "false"})) {
@@ -563,7 +562,7 @@ class Parser {
       case ConversionFailure::kReason:
         break;
     }
-    return Rejection{fmt::format("invalid value '{}' for '{}': {}", utf8_lossy(text),
+    return Rejection{fmt::format("invalid value '{}' for '{}': {}", lossy_utf8(text),
                                  display(row), f.reason),
                      {},
                      std::nullopt};
@@ -614,7 +613,7 @@ class Parser {
       if (attached) {
         return std::unexpected(reject(Rejection{
             fmt::format("unexpected value '{}' for '--help' found; no more were expected",
-                        utf8_lossy(*attached)),
+                        lossy_utf8(*attached)),
             {},
             smart_usage()}));
       }
@@ -639,7 +638,7 @@ class Parser {
       if (attached) {
         return std::unexpected(reject(Rejection{
             fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                        utf8_lossy(*attached), display(*row)),
+                        lossy_utf8(*attached), display(*row)),
             {},
             smart_usage()}));
       }
@@ -670,7 +669,7 @@ class Parser {
         if (arg.starts_with("--help=")) {
           return std::unexpected(reject(Rejection{
               fmt::format("unexpected value '{}' for '--help' found; no more were expected",
-                          utf8_lossy(std::string_view(arg).substr(7))),
+                          lossy_utf8(std::string_view(arg).substr(7))),
               {},
               usage}));
         }
@@ -703,13 +702,13 @@ class Parser {
       text = command_help(bin_, *command);
       usage = bin_ + " " + name;
     } else {
-      return reject(Rejection{fmt::format("unrecognized subcommand '{}'", utf8_lossy(name)), {},
+      return reject(Rejection{fmt::format("unrecognized subcommand '{}'", lossy_utf8(name)), {},
                               full_usage()});
     }
     if (from + 1 < argv_.size()) {
       // Neither the subcommands nor the help command have subcommands.
       return reject(Rejection{
-          fmt::format("unrecognized subcommand '{}'", utf8_lossy(argv_[from + 1])), {}, usage});
+          fmt::format("unrecognized subcommand '{}'", lossy_utf8(argv_[from + 1])), {}, usage});
     }
     return help_exit(std::move(text));
   }

@@ -15,6 +15,7 @@
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "common/utf8.hpp"
 
 namespace morlith {
 namespace {
@@ -141,8 +142,8 @@ std::filesystem::path Args::default_config_path(const std::filesystem::path& dat
 }
 
 Result<std::string> Args::to_file_text() const {
-  if (!config_detail::is_valid_utf8(prompts_dir.native()) ||
-      !config_detail::is_valid_utf8(data_dir.native())) {
+  if (!is_valid_utf8(prompts_dir.native()) ||
+      !is_valid_utf8(data_dir.native())) {
     return fail("path contains invalid UTF-8 characters");
   }
   std::string out = "{\n";
@@ -221,7 +222,7 @@ Result<void> Args::save_to_file(const std::filesystem::path& path) const {
 }
 
 std::optional<Args> Args::from_file_text(std::string_view text) {
-  if (!config_detail::is_valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   json::Reader r(text);
   Args a;
   if (!json::decode_record(r, kShape, [&](size_t i) { return read_setting(r, i, a); })) {

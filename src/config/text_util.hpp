@@ -10,16 +10,7 @@
 
 namespace morlith::config_detail {
 
-// is_valid_utf8()
-//
-// True when `s` is well-formed UTF-8 (no overlongs, no surrogates, nothing
-// above U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view s);
 
-// utf8_lossy()
-//
-// `s` with every ill-formed sequence replaced by U+FFFD.
-[[nodiscard]] std::string utf8_lossy(std::string_view s);
 
 // jaro()
 //

@@ -65,8 +65,6 @@ class MapEnv final : public EnvAccess {
   std::map<std::string, std::string> vars_;
 };
 
-// is_valid_utf8(): true when `s` is well-formed UTF-8.
-[[nodiscard]] bool is_valid_utf8(std::string_view s);
 
 // parse_dotenv()
 //

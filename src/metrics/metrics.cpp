@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "metrics/text_format.hpp"
+#include "common/utf8.hpp"
 
 namespace morlith {
 
@@ -66,7 +67,7 @@ std::string Metrics::gather() const {
     std::lock_guard lock(encoder_mutex_);
     text = metrics::encode_text(families);
   }
-  if (!metrics::is_valid_utf8(text)) return {};
+  if (!is_valid_utf8(text)) return {};
   return text;
 }
 

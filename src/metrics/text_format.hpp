@@ -37,10 +37,5 @@ namespace morlith::metrics {
 // A sample value or bucket bound as the exposition writes it.
 [[nodiscard]] std::string format_value(double v);
 
-// is_valid_utf8()
-//
-// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view s);
 
 }  // namespace morlith::metrics

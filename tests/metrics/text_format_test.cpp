@@ -1,4 +1,5 @@
 #include "metrics/text_format.hpp"
+#include "common/utf8.hpp"
 
 #include <gtest/gtest.h>
 
