@@ -51,6 +51,26 @@ inline std::size_t utf8_sequence_at(std::string_view s, std::size_t i, bool& com
   return n;
 }
 
+// append_utf8(): appends the UTF-8 bytes of the code point `cp`
+// (cp <= 0x10FFFF).
+inline void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
 [[nodiscard]] bool is_valid_utf8(std::string_view s) noexcept;
 
 [[nodiscard]] std::string lossy_utf8(std::string_view s);
