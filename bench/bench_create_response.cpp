@@ -11,6 +11,10 @@
 //                      second direct and through the gateway, and the ratio
 //   BM_ConcurrentStreams  1000 streams of 100 upstream chunks at once: how
 //                      many completed, and the gateway's peak RSS (VmHWM)
+//   BM_InProcessGateway/threads  the same route table and state in this
+//                      process on an io_context of 1, 2 or 8 threads: p50/p99
+//                      at 1 connection and requests per second at 64, to
+//                      show what the worker-thread count costs
 //
 // The gateway runs with its default log level (its lines go to /dev/null)
 // and with the rate limiter off.
@@ -49,8 +53,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_state.hpp"
+#include "handlers/responses.hpp"
+#include "handlers/routes.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "upstream/curl_client.hpp"
+
+#include <spdlog/spdlog.h>
 
 extern char** environ;
 
@@ -188,6 +198,48 @@ class Gateway {
  private:
   std::filesystem::path dir_;
   pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The gateway's route table over a fresh state, served in this process on
+// `threads` worker threads.
+class InProcessGateway {
+ public:
+  InProcessGateway(std::uint16_t upstream_port, unsigned threads) : work_(io_.get_executor()) {
+    auto state = std::make_shared<morlith::AppState>();
+    state->session_store = std::make_shared<morlith::SessionStore>();
+    state->upstream_url = "http://127.0.0.1:" + std::to_string(upstream_port) + "/v1";
+    state->request_cache = std::make_shared<morlith::RequestCache>();
+    state->metrics = *morlith::Metrics::create();
+    state->token_tracker = std::make_shared<morlith::TokenTracker>(32, 200000, 5.0, 120, 500000);
+    state->executor = std::make_shared<const morlith::LocalExecutorConfig>();
+    state->http_client = *morlith::upstream::make_curl_client(io_);
+    state_ = state;
+    morlith::handlers::RouteHandlers h;
+    h.handle_responses = morlith::handlers::responses_handler(state);
+    auto router = morlith::handlers::build_router(std::move(h), std::make_shared<const std::string>());
+    server_ = std::make_unique<morlith::http::Server>(
+        io_, std::make_shared<const morlith::http::Router>(std::move(*router)), morlith::http::ServerOptions{});
+    port_ = server_->listen("127.0.0.1", 0).value();
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~InProcessGateway() {
+    std::promise<void> done;
+    server_->shutdown(std::chrono::seconds(1), [&] { done.set_value(); });
+    done.get_future().wait();
+    state_->http_client.reset();
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::shared_ptr<morlith::AppState> state_;
+  std::unique_ptr<morlith::http::Server> server_;
+  std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
 };
 
@@ -377,9 +429,27 @@ void BM_ConcurrentStreams(benchmark::State& state) {
   state.counters["gateway_peak_rss_mb"] = r.gateway.peak_rss_kb() / 1024.0;
 }
 
+void BM_InProcessGateway(benchmark::State& state) {
+  Rig& r = rig();
+  spdlog::set_level(spdlog::level::off);  // the in-process gateway's lines (the child's go to /dev/null)
+  InProcessGateway gateway(r.upstream.port(), static_cast<unsigned>(state.range(0)));
+  (void)load(gateway.port(), kGatewayRequest, 1, 500);
+  LoadResult one, many;
+  for (auto _ : state) {
+    one = load(gateway.port(), kGatewayRequest, 1, 5000);
+    many = load(gateway.port(), kGatewayRequest, 64, 300);
+  }
+  state.counters["p50_us"] = one.percentile_us(50);
+  state.counters["p99_us"] = one.percentile_us(99);
+  state.counters["rps_64"] = many.rps();
+  state.counters["failures"] = static_cast<double>(one.failures + many.failures);
+}
+
 BENCHMARK(BM_AddedLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Throughput)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConcurrentStreams)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InProcessGateway)->ArgName("threads")->Arg(1)->Arg(2)->Arg(8)->Iterations(1)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace
 

@@ -118,25 +118,25 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const App
   auto api_key = std::make_shared<const std::string>(std::move(route.api_key));
   LocalCallPolicy local_policy = LocalCallPolicy::for_request(state->tool_policy, request.tools);
 
+  // Built in one initialiser: a default-constructed SessionStore member
+  // would allocate a whole empty store only to be replaced.
   auto blocking_inputs = [&]() {
     chat.stream = false;
-    BlockingInputs in;
-    in.chat_request = std::move(chat);
-    in.url = route.url;
-    in.model = model;
-    in.api_key = api_key;
-    in.response_id = response_id;
-    in.store_flag = store_flag;
-    in.conversation_id = conversation_id;
-    in.extra = extra;
-    in.request = std::make_shared<const ResponsesRequest>(std::move(request));
-    in.sessions = sessions;
-    in.client = state->http_client;
-    in.metrics = state->metrics;
-    in.tracker = state->token_tracker;
-    in.local_policy = std::move(local_policy);
-    in.executors = state->executor;
-    return in;
+    return BlockingInputs{.chat_request = std::move(chat),
+                          .url = route.url,
+                          .model = model,
+                          .api_key = api_key,
+                          .response_id = response_id,
+                          .store_flag = store_flag,
+                          .conversation_id = conversation_id,
+                          .extra = extra,
+                          .request = std::make_shared<const ResponsesRequest>(std::move(request)),
+                          .sessions = sessions,
+                          .client = state->http_client,
+                          .metrics = state->metrics,
+                          .tracker = state->token_tracker,
+                          .local_policy = std::move(local_policy),
+                          .executors = state->executor};
   };
 
   // ---- Background: queued now, the blocking path in a job ----
@@ -184,27 +184,24 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const App
                                            .extra = std::move(extra),
                                            .store_flag = store_flag});
   } else {
-    StreamInputs in;
-    in.chat_request = std::move(chat);
-    in.response_id = response_id;
-    in.model = model;
-    in.url = route.url;
-    in.api_key = api_key;
-    in.client = state->http_client;
-    in.input_items = std::move(input_items);
-    in.chat_messages = std::move(sent_messages);
-    in.conversation_id = conversation_id;
-    in.extra = std::move(extra);
-    in.local_policy = std::move(local_policy);
-    in.executors = state->executor;
-    in.metrics = state->metrics;
-    in.tracker = state->token_tracker;
-    in.store = sessions;
-    if (cacheable) {
-      in.cache = state->request_cache;
-      in.cache_key = key;
-    }
-    in.store_flag = store_flag;
+    StreamInputs in{.chat_request = std::move(chat),
+                    .response_id = response_id,
+                    .model = model,
+                    .url = route.url,
+                    .api_key = api_key,
+                    .client = state->http_client,
+                    .input_items = std::move(input_items),
+                    .chat_messages = std::move(sent_messages),
+                    .conversation_id = conversation_id,
+                    .extra = std::move(extra),
+                    .local_policy = std::move(local_policy),
+                    .executors = state->executor,
+                    .metrics = state->metrics,
+                    .tracker = state->token_tracker,
+                    .store = sessions,
+                    .cache = cacheable ? state->request_cache : nullptr,
+                    .cache_key = cacheable ? std::optional<std::uint64_t>(key) : std::nullopt,
+                    .store_flag = store_flag};
     answer = translate_stream(std::move(in));
   }
   if (thinking_enabled(effort.thinking)) answer.headers.push_back({"x-reasoning-included", "true"});
