@@ -2,18 +2,13 @@
 
 
 #include "json/reader.hpp"
-#include "log/log.hpp"
 #include "json/writer.hpp"
 #include "stream/events.hpp"
+#include "stream/log.hpp"
 #include "types/chunk.hpp"
 
 namespace morlith {
-namespace {
-spdlog::logger& logger() {
-  static spdlog::logger& l = log::get("morlith::stream");
-  return l;
-}
-}  // namespace
+using stream_detail::logger;
 
 namespace {
 

@@ -10,22 +10,17 @@
 
 #include "common/clock.hpp"
 #include "common/ids.hpp"
-#include "log/log.hpp"
 #include "metrics/metrics.hpp"
 #include "stream/chunks.hpp"
 #include "stream/events.hpp"
 #include "stream/local_calls.hpp"
+#include "stream/log.hpp"
 #include "token_anomaly/token_tracker.hpp"
 #include "types/conversions.hpp"
 #include "utils/response_extra.hpp"
 
 namespace morlith {
-namespace {
-spdlog::logger& logger() {
-  static spdlog::logger& l = log::get("morlith::stream");
-  return l;
-}
-}  // namespace
+using stream_detail::logger;
 
 namespace {
 
