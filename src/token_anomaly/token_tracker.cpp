@@ -35,7 +35,7 @@ TokenTracker::TokenTracker(size_t capacity, uint32_t prompt_max, double spike_ra
       burn_window_(saturating_seconds(burn_window)),
       burn_rate_(burn_rate),
       now_(now ? std::move(now) : Now([] { return Clock::now(); })) {
-  history_.reserve(capacity);
+  (void)capacity;  // a deque grows in blocks; nothing to reserve
 }
 
 std::vector<std::string_view> TokenTracker::record(const ChatUsage& usage, std::string_view model,
@@ -63,17 +63,11 @@ std::vector<std::string_view> TokenTracker::record(const ChatUsage& usage, std::
 
   std::lock_guard lock(mutex_);
 
-  // Spike: against the same model's entries as the previous call left them.
-  double prompt_sum = 0;
-  size_t same_model = 0;
-  for (const TokenSnapshot& s : history_) {
-    if (s.model == model) {
-      prompt_sum += static_cast<double>(s.prompt_tokens);
-      ++same_model;
-    }
-  }
-  if (same_model > 0) {
-    const double average = prompt_sum / static_cast<double>(same_model);
+  // Spike: against the same model's entries as the previous call left them
+  // (their running sum, so a call costs the same however busy the window).
+  if (const auto it = by_model_.find(model); it != by_model_.end() && it->second.count > 0) {
+    const double average =
+        static_cast<double>(it->second.prompt_sum) / static_cast<double>(it->second.count);
     if (average > 0) {
       const double ratio = static_cast<double>(p) / average;
       if (p > kSpikeMinPrompt && ratio > spike_ratio_) {
@@ -90,15 +84,19 @@ std::vector<std::string_view> TokenTracker::record(const ChatUsage& usage, std::
   // Burn rate: drop the front entries older than the window. Written as an
   // age so that a window reaching back before the clock's origin keeps
   // everything; an entry exactly one window old stays.
-  size_t old = 0;
-  while (old < history_.size() && now - history_[old].recorded_at > burn_window_) ++old;
-  history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(old));
+  while (!history_.empty() && now - history_.front().recorded_at > burn_window_) {
+    const TokenSnapshot& gone = history_.front();
+    window_total_ -= gone.total_tokens;
+    const auto it = by_model_.find(gone.model);
+    it->second.prompt_sum -= gone.prompt_tokens;
+    if (--it->second.count == 0) by_model_.erase(it);
+    history_.pop_front();
+  }
 
   uint64_t total = t;
   uint64_t rate = t;
   if (!history_.empty()) {
-    for (const TokenSnapshot& s : history_) total += s.total_tokens;
-    total = std::min(total, kU32Max);
+    total = std::min(total + window_total_, kU32Max);
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(
                          now - history_.front().recorded_at)
                          .count();
@@ -115,6 +113,10 @@ std::vector<std::string_view> TokenTracker::record(const ChatUsage& usage, std::
   }
 
   history_.push_back(TokenSnapshot{std::string(model), now, p, c, t});
+  window_total_ += t;
+  ModelSum& sum = by_model_[std::string(model)];
+  sum.prompt_sum += p;
+  ++sum.count;
   return fired;
 }
 

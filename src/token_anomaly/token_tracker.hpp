@@ -28,7 +28,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -102,8 +104,16 @@ class TokenTracker {
   uint32_t burn_rate_;
   Now now_;
 
+  // Running sums over `history_`, kept in step with it.
+  struct ModelSum {
+    uint64_t prompt_sum = 0;
+    size_t count = 0;
+  };
+
   mutable std::mutex mutex_;
-  std::vector<TokenSnapshot> history_;  // oldest first
+  std::deque<TokenSnapshot> history_;  // oldest first
+  std::map<std::string, ModelSum, std::less<>> by_model_;
+  uint64_t window_total_ = 0;  // sum of total_tokens in `history_`
 };
 
 }  // namespace morlith

@@ -224,6 +224,21 @@ TEST(TranslateStream, StatusRetriesShareOneBackoffAndFail) {
   EXPECT_EQ((*stored)["temperature"], 0.5);
 }
 
+TEST(TranslateStream, RetriedStatusFailsOnceTheRetriesAreSpent) {
+  Fixture f;
+  log::ScopedCapture capture("morlith=debug");
+  auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>(4, Answer{.status = 503, .error_body = "busy"}));
+  auto events = pull_all(make_stream_source(f.inputs(), upstream));
+  ASSERT_EQ(names(events), (std::vector<std::string>{"response.created", "response.failed"}));
+  EXPECT_EQ(events[1].data["response"]["error"]["code"], "503");
+  EXPECT_EQ(events[1].data["response"]["error"]["message"], "busy");
+  EXPECT_EQ(upstream->bodies.size(), 4u);
+  EXPECT_TRUE(capture.contains("upstream 503 (attempt 1/3), retrying in 500ms"));
+  EXPECT_TRUE(capture.contains("upstream 503 (attempt 2/3), retrying in 1000ms"));
+  EXPECT_TRUE(capture.contains("upstream 503 (attempt 3/3), retrying in 2000ms"));
+  EXPECT_TRUE(capture.contains("upstream 503: busy"));
+}
+
 TEST(TranslateStream, FailuresWithoutRetry) {
   struct Case {
     std::string name;
