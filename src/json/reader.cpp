@@ -547,64 +547,31 @@ bool Reader::read_value_at(Value& out) {
       out = Value::string_t();
       return parse_string_into(out.get_ref<Value::string_t&>());
     case '[': {
-      if (--remaining_depth_ == 0) return fail_peek("recursion limit exceeded");
-      ++p_;
+      if (!enter_array({})) return false;
       out = Value::array();
       auto& arr = out.get_ref<Value::array_t&>();
-      bool first = true;
       for (;;) {
-        char d = peek();
-        if (p_ >= end_) return fail_peek("EOF while parsing a list");
-        if (d == ']') {
-          ++p_;
-          break;
-        }
-        if (!first) {
-          if (d != ',') return fail_peek("expected `,` or `]`");
-          ++p_;
-          if (peek() == ']') return fail_peek("trailing comma");
-        }
-        first = false;
+        bool more;
+        if (!array_next(more)) return false;
+        if (!more) return true;
         arr.emplace_back();
         if (!read_value_at(arr.back())) return false;
       }
-      ++remaining_depth_;
-      return true;
     }
     case '{': {
-      if (--remaining_depth_ == 0) return fail_peek("recursion limit exceeded");
-      ++p_;
+      if (!enter_object({})) return false;
       out = Value::object();
       auto& obj = out.get_ref<Value::object_t&>();
-      bool first = true;
-      std::string key;
       for (;;) {
-        char d = peek();
-        if (p_ >= end_) return fail_peek("EOF while parsing an object");
-        if (d == '}') {
-          ++p_;
-          break;
-        }
-        if (!first) {
-          if (d != ',') return fail_peek("expected `,` or `}`");
-          ++p_;
-          d = peek();
-          if (d == '}') return fail_peek("trailing comma");
-        }
-        first = false;
-        if (d != '"') {
-          if (p_ >= end_) return fail_peek("EOF while parsing a value");
-          return fail_peek("key must be a string");
-        }
-        ++p_;
-        if (!parse_string_into(key)) return false;
-        if (!object_colon()) return false;
-        auto [it, inserted] = obj.try_emplace(key);
+        std::string_view key;
+        bool more;
+        if (!object_next_key(key, more)) return false;
+        if (!more) return true;
+        // The key may live in the scratch buffer: own it before the value.
+        auto [it, inserted] = obj.try_emplace(std::string(key));
         if (!inserted) it->second = Value();
-        if (!read_value_at(it->second)) return false;
+        if (!object_colon() || !read_value_at(it->second)) return false;
       }
-      ++remaining_depth_;
-      return true;
     }
     default:
       return fail_peek("expected value");
