@@ -34,9 +34,9 @@ class ComputerRunner;
 struct McpServerConfig {
   std::string label;
   std::string command;
-  std::vector<std::string> args;
-  std::map<std::string, std::string> env;
-  std::optional<std::string> cwd;
+  std::vector<std::string> args{};
+  std::map<std::string, std::string> env{};
+  std::optional<std::string> cwd{};
   bool read_only = true;
 
   // from_value()

@@ -425,21 +425,17 @@ bool Reader::exit_level() {
   return true;
 }
 
-bool Reader::enter_array(std::string_view expected) {
-  if (peek() != '[') return fail_invalid_type(expected);
+bool Reader::enter(char open, std::string_view expected) {
+  if (peek() != open) return fail_invalid_type(expected);
   if (--remaining_depth_ == 0) return fail_peek("recursion limit exceeded");
   ++p_;
   fresh_ = true;
   return true;
 }
 
-bool Reader::enter_object(std::string_view expected) {
-  if (peek() != '{') return fail_invalid_type(expected);
-  if (--remaining_depth_ == 0) return fail_peek("recursion limit exceeded");
-  ++p_;
-  fresh_ = true;
-  return true;
-}
+bool Reader::enter_array(std::string_view expected) { return enter('[', expected); }
+
+bool Reader::enter_object(std::string_view expected) { return enter('{', expected); }
 
 bool Reader::array_next(bool& more) {
   char c = peek();

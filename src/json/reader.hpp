@@ -149,6 +149,7 @@ class Reader {
   bool skip_string();
   bool read_value_at(Value& out);
   bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected);
+  bool enter(char open, std::string_view expected);
   bool exit_level();
 
   const char* begin_;
