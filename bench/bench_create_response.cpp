@@ -12,7 +12,7 @@
 //   BM_ConcurrentStreams  1000 streams of 100 upstream chunks at once: how
 //                      many completed, and the gateway's peak RSS (VmHWM)
 //   BM_InProcessGateway/threads  the same route table and state in this
-//                      process on an io_context of 1, 2 or 8 threads: p50/p99
+//                      process on 1, 2 or 8 lanes: p50/p99
 //                      at 1 connection and requests per second at 64, to
 //                      show what the worker-thread count costs
 //
@@ -48,7 +48,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +60,7 @@
 #include "handlers/routes.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "runtime/lanes.hpp"
 #include "upstream/curl_client.hpp"
 
 #include <spdlog/spdlog.h>
@@ -186,6 +189,20 @@ class Gateway {
   }
   [[nodiscard]] std::uint16_t port() const { return port_; }
 
+  // CPU time (user + system) the process has used so far, in seconds.
+  [[nodiscard]] double cpu_seconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
   // Peak resident set size in kB (VmHWM), or 0.
   [[nodiscard]] double peak_rss_kb() const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
@@ -202,10 +219,10 @@ class Gateway {
 };
 
 // The gateway's route table over a fresh state, served in this process on
-// `threads` worker threads.
+// `threads` lanes, as the executable serves it.
 class InProcessGateway {
  public:
-  InProcessGateway(std::uint16_t upstream_port, unsigned threads) : work_(io_.get_executor()) {
+  InProcessGateway(std::uint16_t upstream_port, unsigned threads) : lanes_(threads) {
     auto state = std::make_shared<morlith::AppState>();
     state->session_store = std::make_shared<morlith::SessionStore>();
     state->upstream_url = "http://127.0.0.1:" + std::to_string(upstream_port) + "/v1";
@@ -213,33 +230,31 @@ class InProcessGateway {
     state->metrics = *morlith::Metrics::create();
     state->token_tracker = std::make_shared<morlith::TokenTracker>(32, 200000, 5.0, 120, 500000);
     state->executor = std::make_shared<const morlith::LocalExecutorConfig>();
-    state->http_client = *morlith::upstream::make_curl_client(io_);
+    state->http_client = *morlith::upstream::make_curl_client(lanes_.contexts());
     state_ = state;
     morlith::handlers::RouteHandlers h;
     h.handle_responses = morlith::handlers::responses_handler(state);
     auto router = morlith::handlers::build_router(std::move(h), std::make_shared<const std::string>());
     server_ = std::make_unique<morlith::http::Server>(
-        io_, std::make_shared<const morlith::http::Router>(std::move(*router)), morlith::http::ServerOptions{});
+        lanes_.at(0), lanes_.contexts(), std::make_shared<const morlith::http::Router>(std::move(*router)),
+        morlith::http::ServerOptions{});
     port_ = server_->listen("127.0.0.1", 0).value();
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    lanes_.start();
   }
   ~InProcessGateway() {
     std::promise<void> done;
     server_->shutdown(std::chrono::seconds(1), [&] { done.set_value(); });
     done.get_future().wait();
-    state_->http_client.reset();
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
+    lanes_.stop();
+    server_.reset();
+    state_.reset();
   }
   [[nodiscard]] std::uint16_t port() const { return port_; }
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  morlith::runtime::Lanes lanes_;
   std::shared_ptr<morlith::AppState> state_;
   std::unique_ptr<morlith::http::Server> server_;
-  std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
 };
 
@@ -361,10 +376,15 @@ void BM_AddedLatency(benchmark::State& state) {
   (void)load(r.gateway.port(), kGatewayRequest, 1, 500);  // warm up both paths
   (void)load(r.upstream.port(), kDirectRequest, 1, 500);
   LoadResult direct, gateway;
+  double cpu = 0;
   for (auto _ : state) {
     direct = load(r.upstream.port(), kDirectRequest, 1, 10000);
+    const double before = r.gateway.cpu_seconds();
     gateway = load(r.gateway.port(), kGatewayRequest, 1, 10000);
+    cpu = r.gateway.cpu_seconds() - before;
   }
+  state.counters["gateway_cpu_us_per_request"] =
+      gateway.latencies.empty() ? 0 : cpu * 1e6 / static_cast<double>(gateway.latencies.size());
   state.counters["direct_p50_us"] = direct.percentile_us(50);
   state.counters["direct_p99_us"] = direct.percentile_us(99);
   state.counters["gateway_p50_us"] = gateway.percentile_us(50);
@@ -378,10 +398,15 @@ void BM_Throughput(benchmark::State& state) {
   Rig& r = rig();
   const auto connections = static_cast<std::size_t>(state.range(0));
   LoadResult direct, gateway;
+  double cpu = 0;
   for (auto _ : state) {
     direct = load(r.upstream.port(), kDirectRequest, connections, 1000);
+    const double before = r.gateway.cpu_seconds();
     gateway = load(r.gateway.port(), kGatewayRequest, connections, 1000);
+    cpu = r.gateway.cpu_seconds() - before;
   }
+  state.counters["gateway_cpu_us_per_request"] =
+      gateway.latencies.empty() ? 0 : cpu * 1e6 / static_cast<double>(gateway.latencies.size());
   state.counters["direct_rps"] = direct.rps();
   state.counters["gateway_rps"] = gateway.rps();
   state.counters["ratio"] = direct.rps() > 0 ? gateway.rps() / direct.rps() : 0;

@@ -2,7 +2,10 @@
 //
 // Identifiers of the gateway's objects: a prefix followed by the 32
 // lower-case hexadecimal digits (no hyphens) of a random version-4 UUID taken
-// from the system's cryptographic random source (libuuid).
+// from the kernel's cryptographic random source (getrandom(2)), drawn a few
+// kilobytes at a time into a buffer of each thread, so that making an id
+// takes no lock and, mostly, no system call. A forked child never repeats
+// its parent's bytes.
 //
 // Example:
 //   std::string id = new_id("resp_");   // "resp_3f2b...", 37 characters

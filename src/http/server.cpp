@@ -26,8 +26,10 @@ using detail::ConnectionControl;
 using detail::log;
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
-  Impl(asio::io_context& io_, std::shared_ptr<const Router> router_, ServerOptions options_)
+  Impl(asio::io_context& io_, std::span<asio::io_context* const> lanes_, std::shared_ptr<const Router> router_,
+       ServerOptions options_)
       : io(io_),
+        lanes(lanes_.begin(), lanes_.end()),
         router(std::move(router_)),
         options(options_),
         acceptor_strand(asio::make_strand(io_)),
@@ -35,6 +37,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         drain_timer(acceptor_strand) {}
 
   asio::io_context& io;
+  std::vector<asio::io_context*> lanes;  // empty: every connection on a strand of `io`
+  std::size_t next_lane = 0;             // on acceptor_strand
   std::shared_ptr<const Router> router;
   ServerOptions options;
   asio::strand<asio::io_context::executor_type> acceptor_strand;
@@ -51,8 +55,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   asio::awaitable<void> accept_loop() {
     auto self = shared_from_this();
     for (;;) {
-      auto [ec, socket] =
-          co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
+      auto [ec, socket] = co_await acceptor.async_accept(connection_executor(), asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
       if (ec) {
         log().error("accept failed: {}", ec.message());
@@ -64,6 +67,15 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       }
       start_connection(std::move(socket));
     }
+  }
+
+  // Where the next connection runs: the next lane in turn (a lane has one
+  // thread, so its plain executor keeps the connection's work in order), or
+  // a new strand.
+  asio::any_io_executor connection_executor() {
+    if (lanes.empty()) return asio::make_strand(io);
+    auto* lane = lanes[next_lane++ % lanes.size()];
+    return lane->get_executor();
   }
 
   void start_connection(tcp::socket socket) {
@@ -160,7 +172,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 };
 
 Server::Server(asio::io_context& io, std::shared_ptr<const Router> router, ServerOptions options)
-    : impl_(std::make_shared<Impl>(io, std::move(router), options)) {}
+    : impl_(std::make_shared<Impl>(io, std::span<asio::io_context* const>{}, std::move(router), options)) {}
+
+Server::Server(asio::io_context& io, std::span<asio::io_context* const> lanes, std::shared_ptr<const Router> router,
+               ServerOptions options)
+    : impl_(std::make_shared<Impl>(io, lanes, std::move(router), options)) {}
 
 Server::~Server() = default;
 

@@ -1,8 +1,10 @@
 // File: http/server.hpp
 //
 // The HTTP/1.1 server: an accept loop on one listening socket and one
-// coroutine per connection, each on its own strand, serving the requests of
-// a keep-alive connection one after another through a Router.
+// coroutine per connection, serving the requests of a keep-alive connection
+// one after another through a Router. A connection runs either on its own
+// strand of the server's io_context or, when the server is given lanes
+// (runtime/lanes.hpp), wholly on one lane, the lanes taken in turn.
 //
 // Per request: read the header; screen it with the router's guards; find the
 // route; only then read the body (a Content-Length beyond the limit is
@@ -31,6 +33,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -61,6 +64,11 @@ struct ServerOptions {
 class Server {
  public:
   Server(boost::asio::io_context& io, std::shared_ptr<const Router> router, ServerOptions options);
+  // Accepts on `io` and serves each connection on one of `lanes`, each of
+  // which must be run by exactly one thread. The io_contexts must outlive
+  // the server's connections.
+  Server(boost::asio::io_context& io, std::span<boost::asio::io_context* const> lanes,
+         std::shared_ptr<const Router> router, ServerOptions options);
   // Destroying the server does not stop connections in progress; call
   // shutdown() and wait for its callback first.
   ~Server();

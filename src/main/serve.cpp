@@ -22,6 +22,7 @@
 #include "main/logging.hpp"
 #include "main/routes.hpp"
 #include "main/state.hpp"
+#include "runtime/lanes.hpp"
 #include "zorov_config/zorov_config.hpp"
 
 namespace morlith::startup {
@@ -44,33 +45,27 @@ Error os_error(const std::error_code& ec) {
   return Error(ec.message());
 }
 
-// Runs `io` on `count` threads until it is stopped; joins them on
-// destruction.
-class Workers {
+// Runs the lanes while in scope; stops and joins them on destruction.
+class Running {
  public:
-  Workers(asio::io_context& io, unsigned count) : io_(io) {
-    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([&io] { io.run(); });
-  }
-  ~Workers() {
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
+  explicit Running(runtime::Lanes& lanes) : lanes_(lanes) { lanes_.start(); }
+  ~Running() { lanes_.stop(); }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
 
  private:
-  asio::io_context& io_;
-  std::vector<std::thread> threads_;
+  runtime::Lanes& lanes_;
 };
 
 // Serves until the stop signal; the clean stop's clean-up is the caller's.
 // Sets `abandoned` when connections were still open at the drain limit.
-Result<void> serve_until_stopped(ServeInput& input, asio::io_context& io, bool& abandoned) {
+Result<void> serve_until_stopped(ServeInput& input, runtime::Lanes& lanes, bool& abandoned) {
   const Args& args = input.args;
-  std::shared_ptr<AppState> state = MORLITH_TRY(build_state(input, io));
+  asio::io_context& io = lanes.at(0);  // the accept loop and the signals
+  std::shared_ptr<AppState> state = MORLITH_TRY(build_state(input, lanes.contexts()));
   log_summary(*state, args);
   auto router = std::make_shared<const http::Router>(MORLITH_TRY(make_router(std::move(state))));
-  http::Server server(io, router,
+  http::Server server(io, lanes.contexts(), router,
                       http::ServerOptions{.body_limit = http::body_limit_bytes(args.max_body_mb)});
 
   log().info("listening {}:{} -> {} | body:{}MB", kListenAddress, args.port,
@@ -101,30 +96,30 @@ Result<void> serve_until_stopped(ServeInput& input, asio::io_context& io, bool& 
   } else {
     begin_shutdown();  // no way to be told to stop: stop at once
   }
-  Workers workers(io, std::max(1u, std::thread::hardware_concurrency()));
+  Running running(lanes);
   stopped.get_future().wait();
   abandoned = server.connection_count() > 0;
   if (signals) asio::post(io, [&signals] { signals->cancel(); });
-  return {};  // the workers stop and join here, before the server goes
+  return {};  // the lanes stop and join here, before the server goes
 }
 
 }  // namespace
 
 Result<void> serve(ServeInput input) {
   // Declared first so that the server, the router and the state (with the
-  // upstream client running on it) are gone before it.
-  auto io = std::make_unique<asio::io_context>();
+  // upstream client running on them) are gone before the lanes.
+  auto lanes = std::make_unique<runtime::Lanes>(std::max(1u, std::thread::hardware_concurrency()));
   bool abandoned = false;
   Result<void> served;
   try {
-    served = serve_until_stopped(input, *io, abandoned);
+    served = serve_until_stopped(input, *lanes, abandoned);
   } catch (const std::exception& e) {
     served = fail(e.what());
   }
   if (abandoned) {
     // Connections cut off at the drain limit still hold the state inside the
-    // io_context; they end with the process, so it is not torn down.
-    (void)io.release();
+    // lanes' io_contexts; they end with the process, so they are not torn down.
+    (void)lanes.release();
   }
   if (!served) return served;
   zorov_config::remove();

@@ -17,7 +17,7 @@ constexpr std::size_t kTokenHistory = 32;
 }  // namespace
 
 Result<std::shared_ptr<AppState>> build_state(const ServeInput& input,
-                                              boost::asio::io_context& io) {
+                                              std::span<boost::asio::io_context* const> lanes) {
   const Args& a = input.args;
   // The uploaded-file store and the vector-store registry are built first,
   // on the data directory, once their module exists.
@@ -26,7 +26,7 @@ Result<std::shared_ptr<AppState>> build_state(const ServeInput& input,
                                                 a.mcp_executor_config, a.mcp_executor_timeout_secs));
   auto state = std::make_shared<AppState>();
   state->session_store = std::make_shared<SessionStore>();
-  auto client = upstream::make_curl_client(io, upstream::CurlOptions{});
+  auto client = upstream::make_curl_client(lanes, upstream::CurlOptions{});
   if (!client) return fail(client.error());
   state->http_client = std::move(*client);
   state->upstream_url = std::string(input.upstream.buffer());

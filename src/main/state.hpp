@@ -4,13 +4,14 @@
 // the effective configuration that the start-up logs right after.
 //
 // Example:
-//   std::shared_ptr<AppState> state = MORLITH_TRY(build_state(input, io));
+//   std::shared_ptr<AppState> state = MORLITH_TRY(build_state(input, lanes.contexts()));
 //   log_summary(*state, input.args);
 //
 // Runs on the main thread before serving.
 #pragma once
 
 #include <memory>
+#include <span>
 
 #include "app/app_state.hpp"
 #include "common/error.hpp"
@@ -26,14 +27,14 @@ namespace morlith::startup {
 //
 // The state in start-up order: executor settings (LocalExecutorConfig::from_raw
 // with the four executor settings), session store, the upstream HTTP client
-// on `io` (which must outlive it), the settings as fixed
+// on `lanes` (each run by one thread; they must outlive it), the settings as fixed
 // values, the start instant, request cache, prompts directory, metrics,
 // token tracker (history 32 and the four anomaly settings), tool policy,
 // and the rate limiter from MORLITH_RATE_LIMIT / MORLITH_RATE_WINDOW (which
 // logs its own line). Fails with the executor settings' error (with its
 // causes), the HTTP client's or the metrics registry's.
 [[nodiscard]] Result<std::shared_ptr<AppState>> build_state(const ServeInput& input,
-                                                            boost::asio::io_context& io);
+                                                            std::span<boost::asio::io_context* const> lanes);
 
 // log_summary()
 //

@@ -61,6 +61,8 @@ std::vector<std::string_view> TokenTracker::record(const ChatUsage& usage, std::
     fired.push_back(kZeroCompletion);
   }
 
+  // Built before taking the lock, which every answer of every thread takes.
+  TokenSnapshot snapshot{std::string(model), now, p, c, t};
   std::lock_guard lock(mutex_);
 
   // Spike: against the same model's entries as the previous call left them
@@ -112,11 +114,12 @@ std::vector<std::string_view> TokenTracker::record(const ChatUsage& usage, std::
     fired.push_back(kHighBurnRate);
   }
 
-  history_.push_back(TokenSnapshot{std::string(model), now, p, c, t});
+  history_.push_back(std::move(snapshot));
   window_total_ += t;
-  ModelSum& sum = by_model_[std::string(model)];
-  sum.prompt_sum += p;
-  ++sum.count;
+  auto sum = by_model_.find(model);
+  if (sum == by_model_.end()) sum = by_model_.emplace(std::string(model), ModelSum{}).first;
+  sum->second.prompt_sum += p;
+  ++sum->second.count;
   return fired;
 }
 

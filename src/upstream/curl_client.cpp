@@ -13,21 +13,24 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace morlith::upstream {
 namespace {
 
 namespace asio = boost::asio;
-using Strand = asio::strand<asio::io_context::executor_type>;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
-// One request in flight. Touched only on the engine's strand (libcurl's
+// One request in flight. Touched only on the engine's executor (libcurl's
 // callbacks run there too, inside curl_multi_socket_action()).
 struct Transfer {
   CURL* easy = nullptr;
@@ -195,8 +198,8 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 }
 
 struct SocketWatch {
-  SocketWatch(const Strand& strand, curl_socket_t fd, std::uint64_t gen)
-      : descriptor(strand, fd), generation(gen) {}
+  SocketWatch(const asio::any_io_executor& ex, curl_socket_t fd, std::uint64_t gen)
+      : descriptor(ex, fd), generation(gen) {}
   asio::posix::stream_descriptor descriptor;
   std::uint64_t generation;
   int what = 0;
@@ -207,13 +210,40 @@ struct SocketWatch {
 std::once_flag g_curl_init_once;
 CURLcode g_curl_init_result = CURLE_OK;
 
-// Drives one curl multi handle on a strand.
+// What the engines of one client share: the idle-connection budget and the
+// hosts seen.
+struct PoolShare {
+  PoolShare(long per_host, std::size_t engines) : idle_per_host(per_host), engines(static_cast<long>(engines)) {}
+  const long idle_per_host;
+  const long engines;
+  std::atomic<long> host_count{0};
+  std::mutex mu;  // guards hosts
+  std::set<std::string> hosts;
+
+  // Idle connections one engine may keep: its part of `idle_per_host` per
+  // host seen, and at least one.
+  [[nodiscard]] long engine_share() const {
+    const long budget = idle_per_host * std::max(1L, host_count.load(std::memory_order_relaxed));
+    return std::max(1L, budget / engines);
+  }
+};
+
+// Drives one curl multi handle. Its executor is either a strand (an
+// io_context run by several threads) or a lane's own executor (one thread),
+// in which case a caller already on that lane runs the engine's coroutines
+// inline.
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  Engine(asio::io_context& io, CurlOptions options)
-      : strand(asio::make_strand(io)), options_(options), timer_(strand) {}
+  Engine(asio::io_context& io, bool lane, CurlOptions options, std::shared_ptr<PoolShare> pool)
+      : context(&io),
+        lane(lane),
+        executor(lane ? asio::any_io_executor(io.get_executor()) : asio::any_io_executor(asio::make_strand(io))),
+        options_(options),
+        pool_(std::move(pool)),
+        timer_(executor) {}
 
   ~Engine() {
+    closing_ = true;
     for (auto& [easy, t] : transfers_) {
       if (t->in_multi) curl_multi_remove_handle(multi_, easy);
       t->in_multi = false;
@@ -223,6 +253,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
     sockets_.clear();
     if (multi_) curl_multi_cleanup(multi_);  // closes pooled connections through on_close_socket()
   }
+
+  // Whether the calling thread may run this engine's coroutines inline.
+  [[nodiscard]] bool here() const { return lane && context->get_executor().running_in_this_thread(); }
 
   [[nodiscard]] bool init(std::string& error) {
     multi_ = curl_multi_init();
@@ -234,10 +267,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, options_.max_idle_per_host);
+    update_limit();
     return true;
   }
 
+  // On the engine's executor. `start` hands back the status and headers;
+  // `read` the next body bytes. Both stop at the caller's cancellation.
   static asio::awaitable<std::expected<Response, Error>> start(std::shared_ptr<Engine> self, Request request);
   static asio::awaitable<std::expected<std::optional<std::string>, Error>> read(std::shared_ptr<Engine> self,
                                                                                std::shared_ptr<Transfer> t);
@@ -245,20 +280,43 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Removes an unfinished transfer (its body was dropped).
   void abandon(const std::shared_ptr<Transfer>& t) { remove(*t); }
 
-  Strand strand;
+  asio::io_context* const context;
+  const bool lane;
+  const asio::any_io_executor executor;
 
  private:
+  friend struct WaitGuard;
+
   std::expected<std::shared_ptr<Transfer>, Error> prepare(Request& request);
   void remove(Transfer& t) {
     if (t.in_multi) {
       curl_multi_remove_handle(multi_, t.easy);
       t.in_multi = false;
+      --busy_;
+      update_limit();
     }
     transfers_.erase(t.easy);
   }
   void note_host(const std::string& key) {
-    if (hosts_.insert(key).second) {
-      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, options_.max_idle_per_host * static_cast<long>(hosts_.size()));
+    if (hosts_.contains(key)) return;
+    hosts_.insert(key);
+    std::lock_guard lock(pool_->mu);
+    if (pool_->hosts.insert(key).second) pool_->host_count = static_cast<long>(pool_->hosts.size());
+    update_limit();
+  }
+
+  // libcurl closes the oldest idle connection when a finished transfer
+  // returns its connection to a cache holding more than MAXCONNECTS
+  // connections, busy ones included. Set to the busy count plus this
+  // engine's share of idle connections, the cache keeps busy connections
+  // however many there are and at most the share of idle ones.
+  void update_limit() {
+    if (closing_) return;
+    // The transfer whose connection comes back still counts as busy then.
+    const long limit = std::max(1L, busy_ - 1 + pool_->engine_share());
+    if (limit != limit_) {
+      limit_ = limit;
+      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, limit);
     }
   }
 
@@ -269,28 +327,63 @@ class Engine : public std::enable_shared_from_this<Engine> {
       return 0;
     }
     auto& w = self->sockets_[fd];
-    if (!w) w = std::make_unique<SocketWatch>(self->strand, fd, ++self->generation_);
+    if (!w) w = std::make_unique<SocketWatch>(self->executor, fd, ++self->generation_);
     w->what = what;
     self->arm(fd);
     return 0;
   }
 
+  // libcurl's timer. A due time of now runs on the next turn of the
+  // executor; a later one is kept in `deadline_` and the Asio timer is only
+  // re-armed when the new due time comes before the armed one (when an
+  // earlier armed time fires it re-arms for the deadline), so the frequent
+  // moves of libcurl's timer rarely reach the kernel's timer.
   static int on_timer(CURLM*, long timeout_ms, void* user) {
     auto* self = static_cast<Engine*>(user);
     if (timeout_ms < 0) {
-      self->timer_.cancel();
+      self->deadline_.reset();
       return 0;
     }
-    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
-      if (ec) return;
-      if (auto e = weak.lock()) {
-        int running = 0;
-        curl_multi_socket_action(e->multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-        e->check_done();
+    if (timeout_ms == 0) {
+      self->deadline_.reset();
+      if (!self->kick_pending_) {
+        self->kick_pending_ = true;
+        asio::post(self->executor, [weak = self->weak_from_this()] {
+          if (auto e = weak.lock()) {
+            e->kick_pending_ = false;
+            e->on_timeout();
+          }
+        });
       }
-    });
+      return 0;
+    }
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    self->deadline_ = due;
+    if (!self->armed_ || due < *self->armed_) self->arm_timer(due);
     return 0;
+  }
+
+  void arm_timer(std::chrono::steady_clock::time_point due) {
+    armed_ = due;
+    timer_.expires_at(due);
+    timer_.async_wait([weak = weak_from_this(), due](boost::system::error_code ec) {
+      auto e = weak.lock();
+      if (!e || ec || e->armed_ != due) return;  // cancelled, or replaced by an earlier time
+      e->armed_.reset();
+      if (!e->deadline_) return;
+      if (*e->deadline_ > std::chrono::steady_clock::now()) {
+        e->arm_timer(*e->deadline_);
+        return;
+      }
+      e->deadline_.reset();
+      e->on_timeout();
+    });
+  }
+
+  void on_timeout() {
+    int running = 0;
+    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    check_done();
   }
 
   static int on_close_socket(void* user, curl_socket_t fd) {
@@ -360,24 +453,63 @@ class Engine : public std::enable_shared_from_this<Engine> {
   }
 
   CurlOptions options_;
+  std::shared_ptr<PoolShare> pool_;
   CURLM* multi_ = nullptr;
   asio::steady_timer timer_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;  // libcurl's due time
+  std::optional<std::chrono::steady_clock::time_point> armed_;     // timer_'s
+  bool kick_pending_ = false;
   std::unordered_map<curl_socket_t, std::unique_ptr<SocketWatch>> sockets_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers_;
   std::set<std::string> hosts_;
+  long busy_ = 0;   // transfers in the multi handle
+  long limit_ = 0;  // MAXCONNECTS as last set
+  bool closing_ = false;
   std::uint64_t generation_ = 0;
 };
+
+// Clears a transfer's waiter when the waiting coroutine ends, however it
+// ends; unless released, also removes the transfer.
+struct WaitGuard {
+  WaitGuard(Engine& e, std::shared_ptr<Transfer> t, bool remove) : engine(e), transfer(std::move(t)), remove(remove) {}
+  ~WaitGuard() {
+    transfer->waiter = nullptr;
+    if (remove) engine.remove(*transfer);
+  }
+  WaitGuard(const WaitGuard&) = delete;
+  WaitGuard& operator=(const WaitGuard&) = delete;
+  Engine& engine;
+  std::shared_ptr<Transfer> transfer;
+  bool remove;
+};
+
+// Runs `inner` on the engine's executor from a caller elsewhere.
+template <class T>
+asio::awaitable<T> hop(const std::shared_ptr<Engine>& engine, asio::awaitable<T> inner) {
+  co_return co_await asio::co_spawn(
+      engine->executor,
+      [](asio::awaitable<T> a) -> asio::awaitable<T> {
+        co_await asio::this_coro::throw_if_cancelled(false);
+        co_return co_await std::move(a);
+      }(std::move(inner)),
+      asio::use_awaitable);
+}
 
 class CurlBody final : public Body {
  public:
   CurlBody(std::shared_ptr<Engine> engine, std::shared_ptr<Transfer> t)
       : engine_(std::move(engine)), t_(std::move(t)) {}
   ~CurlBody() override {
-    asio::post(engine_->strand, [e = engine_, t = t_] { e->abandon(t); });
+    if (engine_->here()) {
+      engine_->abandon(t_);
+    } else {
+      asio::post(engine_->executor, [e = engine_, t = t_] { e->abandon(t); });
+    }
   }
 
   asio::awaitable<std::expected<std::optional<std::string>, Error>> read_some() override {
-    co_return co_await asio::co_spawn(engine_->strand, Engine::read(engine_, t_), asio::use_awaitable);
+    if (engine_->here()) co_return co_await Engine::read(engine_, t_);
+    co_return co_await hop(engine_, Engine::read(engine_, t_));
   }
 
  private:
@@ -387,16 +519,20 @@ class CurlBody final : public Body {
 
 class CurlClient final : public Client {
  public:
-  explicit CurlClient(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
+  explicit CurlClient(std::vector<std::shared_ptr<Engine>> engines) : engines_(std::move(engines)) {}
 
   // Client
   asio::awaitable<std::expected<Response, Error>> send(Request request) override {
-    co_return co_await asio::co_spawn(engine_->strand, Engine::start(engine_, std::move(request)),
-                                      asio::use_awaitable);
+    for (const auto& e : engines_) {
+      if (e->here()) co_return co_await Engine::start(e, std::move(request));
+    }
+    const auto& e = engines_[next_.fetch_add(1, std::memory_order_relaxed) % engines_.size()];
+    co_return co_await hop(e, Engine::start(e, std::move(request)));
   }
 
  private:
-  std::shared_ptr<Engine> engine_;
+  std::vector<std::shared_ptr<Engine>> engines_;
+  std::atomic<std::size_t> next_{0};
 };
 
 std::expected<std::shared_ptr<Transfer>, Error> Engine::prepare(Request& request) {
@@ -479,36 +615,33 @@ std::expected<std::shared_ptr<Transfer>, Error> Engine::prepare(Request& request
 }
 
 asio::awaitable<std::expected<Response, Error>> Engine::start(std::shared_ptr<Engine> self, Request request) {
-  co_await asio::this_coro::throw_if_cancelled(false);
   auto prepared = self->prepare(request);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
   std::shared_ptr<Transfer> t = std::move(*prepared);
 
-  asio::steady_timer wake(self->strand);
-  t->waiter = &wake;
   self->transfers_.emplace(t->easy, t);
   const CURLMcode mc = curl_multi_add_handle(self->multi_, t->easy);
   if (mc != CURLM_OK) {
-    t->waiter = nullptr;
     self->transfers_.erase(t->easy);
     co_return std::unexpected(Error{Error::Kind::kConnect, send_error_message(t->url), curl_multi_strerror(mc)});
   }
   t->in_multi = true;
+  ++self->busy_;
+  self->update_limit();
 
+  asio::steady_timer wake(self->executor);
+  t->waiter = &wake;
+  WaitGuard guard(*self, t, true);
   for (;;) {
     const auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) {
-      t->waiter = nullptr;
-      self->remove(*t);
-      co_return std::unexpected(cancelled_error(*t));
-    }
+    if (state.cancelled() != asio::cancellation_type::none) co_return std::unexpected(cancelled_error(*t));
     if (t->head_done || t->finished) break;
     wake.expires_at(asio::steady_timer::time_point::max());
     co_await wake.async_wait(kAwait);
   }
-  t->waiter = nullptr;
   if (!t->head_done) co_return std::unexpected(send_error(*t, t->result));
 
+  guard.remove = false;  // the body owns the transfer from here
   Response response;
   response.status = t->status;
   response.reason = t->reason;
@@ -519,22 +652,20 @@ asio::awaitable<std::expected<Response, Error>> Engine::start(std::shared_ptr<En
 
 asio::awaitable<std::expected<std::optional<std::string>, Error>> Engine::read(std::shared_ptr<Engine> self,
                                                                               std::shared_ptr<Transfer> t) {
-  co_await asio::this_coro::throw_if_cancelled(false);
   if (t->buffered.empty() && !t->finished) {
-    asio::steady_timer wake(self->strand);
+    asio::steady_timer wake(self->executor);
     t->waiter = &wake;
+    WaitGuard guard(*self, t, false);
     for (;;) {
       const auto state = co_await asio::this_coro::cancellation_state;
       if (state.cancelled() != asio::cancellation_type::none) {
-        t->waiter = nullptr;
-        self->remove(*t);
+        guard.remove = true;
         co_return std::unexpected(cancelled_error(*t));
       }
       if (!t->buffered.empty() || t->finished) break;
       wake.expires_at(asio::steady_timer::time_point::max());
       co_await wake.async_wait(kAwait);
     }
-    t->waiter = nullptr;
   }
   if (!t->buffered.empty()) {
     std::string out;
@@ -551,13 +682,34 @@ asio::awaitable<std::expected<std::optional<std::string>, Error>> Engine::read(s
 
 }  // namespace
 
-std::expected<ClientPtr, std::string> make_curl_client(asio::io_context& io, CurlOptions options) {
+namespace {
+
+std::expected<ClientPtr, std::string> build(std::span<asio::io_context* const> contexts, bool lanes,
+                                            CurlOptions options) {
   std::call_once(g_curl_init_once, [] { g_curl_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (g_curl_init_result != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(g_curl_init_result)));
-  auto engine = std::make_shared<Engine>(io, options);
-  std::string error;
-  if (!engine->init(error)) return std::unexpected(error);
-  return std::make_shared<CurlClient>(std::move(engine));
+  auto pool = std::make_shared<PoolShare>(options.max_idle_per_host, contexts.size());
+  std::vector<std::shared_ptr<Engine>> engines;
+  for (auto* io : contexts) {
+    auto engine = std::make_shared<Engine>(*io, lanes, options, pool);
+    std::string error;
+    if (!engine->init(error)) return std::unexpected(error);
+    engines.push_back(std::move(engine));
+  }
+  return std::make_shared<CurlClient>(std::move(engines));
+}
+
+}  // namespace
+
+std::expected<ClientPtr, std::string> make_curl_client(asio::io_context& io, CurlOptions options) {
+  asio::io_context* const one[] = {&io};
+  return build(one, false, options);
+}
+
+std::expected<ClientPtr, std::string> make_curl_client(std::span<asio::io_context* const> lanes,
+                                                       CurlOptions options) {
+  if (lanes.empty()) return std::unexpected(std::string("no lanes to run the upstream client on"));
+  return build(lanes, true, options);
 }
 
 }  // namespace morlith::upstream

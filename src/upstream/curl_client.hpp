@@ -1,14 +1,19 @@
 // File: upstream/curl_client.hpp
 //
 // The production upstream client: libcurl's multi interface driven by Asio.
-// libcurl's socket and timer callbacks become Asio waits on one strand, so
-// every transfer of the process shares one connection pool; nothing blocks
-// a worker thread.
+// libcurl's socket and timer callbacks become Asio waits, so nothing blocks
+// a worker thread. Built on one io_context, the client drives one multi
+// handle on a strand. Built on lanes (runtime/lanes.hpp), it drives one
+// multi handle per lane: a request sent from a lane's thread runs there
+// without changing threads, and a request sent from elsewhere goes to the
+// lanes in turn.
 //
 // Behaviour: a total time-out per request (300 s by default) that runs until
 // the body has been read; proxies from the environment (http_proxy,
 // https_proxy, no_proxy, as libcurl reads them); TLS verified against the
-// system CA store; idle connections kept in a pool of 4 per host seen;
+// system CA store; idle connections kept up to 4 per host seen, shared out
+// among the lanes (but each lane keeps one: on more than four lanes, up to
+// one per lane); busy connections are never closed to make room;
 // redirects are not followed; requests with a body carry an empty "Expect:"
 // so that no 100-continue round trip happens.
 //
@@ -23,6 +28,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <span>
 #include <string>
 
 #include "upstream/client.hpp"
@@ -45,6 +51,11 @@ struct CurlOptions {
 // libcurl's description when libcurl cannot be initialised. The io_context
 // must outlive the client and every response it returned. Thread-safe.
 [[nodiscard]] std::expected<ClientPtr, std::string> make_curl_client(boost::asio::io_context& io,
+                                                                     CurlOptions options = {});
+
+// Builds the client with one multi handle per lane; each lane must be run
+// by exactly one thread. Fails as above, or when `lanes` is empty.
+[[nodiscard]] std::expected<ClientPtr, std::string> make_curl_client(std::span<boost::asio::io_context* const> lanes,
                                                                      CurlOptions options = {});
 
 }  // namespace morlith::upstream

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace morlith {
 namespace {
@@ -22,6 +27,47 @@ TEST(Ids, UuidHexIsARandomVersion4Uuid) {
     seen.insert(hex);
   }
   EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(Ids, ThreadsAndForkedChildrenNeverRepeatAnId) {
+  std::vector<std::vector<std::string>> made(4);
+  std::vector<std::thread> threads;
+  for (auto& list : made) {
+    threads.emplace_back([&list] {
+      for (int i = 0; i < 500; ++i) list.push_back(uuid_v4_hex());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> seen;
+  for (const auto& list : made) seen.insert(list.begin(), list.end());
+  EXPECT_EQ(seen.size(), 2000u);
+
+  // A child forked with bytes left in this thread's buffer must not hand out
+  // the ids the parent makes next.
+  (void)uuid_v4_hex();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = uuid_v4_hex();
+    (void)!::write(fds[1], id.data(), id.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  const std::string parent_id = uuid_v4_hex();
+  char buf[32];
+  std::size_t got = 0;
+  while (got < sizeof buf) {
+    const ssize_t n = ::read(fds[0], buf + got, sizeof buf - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(got, sizeof buf);
+  EXPECT_NE(std::string(buf, sizeof buf), parent_id);
 }
 
 TEST(Ids, NewIdIsPrefixAndHex) {

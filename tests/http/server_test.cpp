@@ -10,11 +10,15 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/router.hpp"
+#include "runtime/lanes.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
 
@@ -382,6 +386,38 @@ TEST(Server, ShutdownDrainDeadlineCancelsWhatIsLeft) {
   EXPECT_TRUE(s.wait_stopped());
   EXPECT_TRUE(wait_true(handler_cancelled));
   EXPECT_TRUE(busy.closed_by_peer());
+}
+
+// On lanes, connections are dealt out in turn and each stays on its lane;
+// the graceful stop works the same.
+TEST(Server, LanesServeEachConnectionOnOneThread) {
+  runtime::Lanes lanes(3);
+  Router r;
+  ASSERT_TRUE(r.add(Method::kGet, "/thread", [](Request&) -> asio::awaitable<Response> {
+    co_return text(200, std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+  }));
+  Server server(lanes.at(0), lanes.contexts(), std::make_shared<const Router>(std::move(r)), ServerOptions{});
+  const auto port = server.listen("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  lanes.start();
+  std::set<std::string> threads;
+  std::vector<std::unique_ptr<TestConnection>> connections;
+  for (int i = 0; i < 6; ++i) {
+    connections.push_back(std::make_unique<TestConnection>(*port));
+    auto& c = *connections.back();
+    c.send(get("/thread"));
+    const std::string first = c.read_response().body;
+    c.send(get("/thread"));
+    EXPECT_EQ(c.read_response().body, first) << "connection " << i;
+    threads.insert(first);
+  }
+  EXPECT_EQ(threads.size(), 3u);
+  std::promise<void> stopped;
+  server.shutdown(std::chrono::seconds(5), [&] { stopped.set_value(); });
+  EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  for (auto& c : connections) EXPECT_TRUE(c->closed_by_peer());
+  EXPECT_EQ(server.connection_count(), 0u);
+  lanes.stop();
 }
 
 }  // namespace

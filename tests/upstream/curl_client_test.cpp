@@ -11,10 +11,13 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
+#include <span>
 #include <thread>
 #include <variant>
 
+#include "runtime/lanes.hpp"
 #include "support/fake_upstream.hpp"
 #include "upstream/sse.hpp"
 
@@ -27,14 +30,25 @@ using namespace std::chrono_literals;
 using testing::FakeReply;
 using testing::FakeUpstream;
 
-// Runs the client on its own io_context with two threads; run() drives one
-// test coroutine to its end.
-class ClientFixture : public ::testing::Test {
+// How the client runs: on one io_context with two threads (one multi handle
+// on a strand), or on two lanes (one multi handle each; run() drives the
+// test coroutine on lane 0, so its requests run inline there).
+enum class Mode { kShared, kLanes };
+
+class ClientFixture : public ::testing::TestWithParam<Mode> {
  protected:
   void SetUp() override { start({}); }
 
   void start(CurlOptions options) {
     stop();
+    if (GetParam() == Mode::kLanes) {
+      lanes_.emplace(2);
+      auto c = make_curl_client(lanes_->contexts(), options);
+      ASSERT_TRUE(c) << c.error();
+      client_ = *c;
+      lanes_->start();
+      return;
+    }
     io_.emplace();
     work_.emplace(io_->get_executor());
     auto c = make_curl_client(*io_, options);
@@ -45,6 +59,10 @@ class ClientFixture : public ::testing::Test {
 
   void stop() {
     client_.reset();
+    if (lanes_) {
+      lanes_->stop();
+      lanes_.reset();
+    }
     if (!io_) return;
     work_.reset();
     io_->stop();
@@ -55,16 +73,22 @@ class ClientFixture : public ::testing::Test {
 
   void TearDown() override { stop(); }
 
+  asio::io_context& context() { return lanes_ ? lanes_->at(0) : *io_; }
+
   template <class T>
   T run(asio::awaitable<T> a) {
-    return asio::co_spawn(*io_, std::move(a), asio::use_future).get();
+    return asio::co_spawn(context(), std::move(a), asio::use_future).get();
   }
 
+  std::optional<runtime::Lanes> lanes_;
   std::optional<asio::io_context> io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   ClientPtr client_;
 };
+
+INSTANTIATE_TEST_SUITE_P(Modes, ClientFixture, ::testing::Values(Mode::kShared, Mode::kLanes),
+                         [](const auto& info) { return info.param == Mode::kShared ? "Shared" : "Lanes"; });
 
 Request post(std::string url, std::string body) {
   Request r;
@@ -100,7 +124,7 @@ asio::awaitable<Outcome> exchange(Client& client, Request req) {
   co_return o;
 }
 
-TEST_F(ClientFixture, StreamedBodyArrivesAsSentAndRequestIsRecorded) {
+TEST_P(ClientFixture, StreamedBodyArrivesAsSentAndRequestIsRecorded) {
   FakeUpstream up;
   FakeReply reply = FakeReply::sse({"{\"a\":1}", "{\"b\":2}"});
   reply.body[1].delay = 20ms;
@@ -134,7 +158,7 @@ TEST_F(ClientFixture, StreamedBodyArrivesAsSentAndRequestIsRecorded) {
   EXPECT_EQ(req.header("expect"), std::nullopt);
 }
 
-TEST_F(ClientFixture, StatusesAndBodiesComeBackAsTheyAre) {
+TEST_P(ClientFixture, StatusesAndBodiesComeBackAsTheyAre) {
   FakeUpstream up;
   struct Case {
     FakeReply reply;
@@ -162,7 +186,7 @@ TEST_F(ClientFixture, StatusesAndBodiesComeBackAsTheyAre) {
   EXPECT_EQ(up.connections(), 1u);
 }
 
-TEST_F(ClientFixture, GetWithoutBodySendsNoContentType) {
+TEST_P(ClientFixture, GetWithoutBodySendsNoContentType) {
   FakeUpstream up;
   up.push(FakeReply::json(200, R"({"data":[]})"));
   Request r;
@@ -176,7 +200,7 @@ TEST_F(ClientFixture, GetWithoutBodySendsNoContentType) {
   EXPECT_EQ(up.requests()[0].header("authorization"), std::nullopt);
 }
 
-TEST_F(ClientFixture, SendFailures) {
+TEST_P(ClientFixture, SendFailures) {
   // A port that was just free: nothing listens there.
   std::uint16_t dead_port;
   {
@@ -217,7 +241,7 @@ TEST_F(ClientFixture, SendFailures) {
   }
 }
 
-TEST_F(ClientFixture, ResetMidBodyFailsTheBody) {
+TEST_P(ClientFixture, ResetMidBodyFailsTheBody) {
   FakeUpstream up;
   FakeReply r = FakeReply::sse({"{\"a\":1}"}, false);
   r.body.push_back({20ms, "data: {\"b\""});
@@ -245,7 +269,7 @@ TEST_F(ClientFixture, ResetMidBodyFailsTheBody) {
   EXPECT_EQ(out, (std::vector<std::string>{"{\"a\":1}", "ERR Transport error: error reading a body from connection"}));
 }
 
-TEST_F(ClientFixture, BackPressureKeepsEveryByteInOrder) {
+TEST_P(ClientFixture, BackPressureKeepsEveryByteInOrder) {
   CurlOptions small;
   small.pause_threshold = 1024;  // pause after 1 KiB unread
   start(small);
@@ -280,7 +304,7 @@ TEST_F(ClientFixture, BackPressureKeepsEveryByteInOrder) {
   EXPECT_TRUE(got == expected);
 }
 
-TEST_F(ClientFixture, CancellingARead) {
+TEST_P(ClientFixture, CancellingARead) {
   FakeUpstream up;
   FakeReply r = FakeReply::sse({"{}"}, false);
   r.end = FakeReply::End::kHang;
@@ -320,7 +344,7 @@ asio::awaitable<void> until_received(const FakeUpstream& up, std::size_t n) {
   }
 }
 
-TEST_F(ClientFixture, CancellingASendAndDroppingABody) {
+TEST_P(ClientFixture, CancellingASendAndDroppingABody) {
   FakeUpstream up;
   script_by_target(up);
   auto what = run([&]() -> asio::awaitable<std::string> {
@@ -335,7 +359,7 @@ TEST_F(ClientFixture, CancellingASendAndDroppingABody) {
   EXPECT_TRUE(up.wait_for_closed_connections(2));
 }
 
-TEST_F(ClientFixture, TotalTimeOut) {
+TEST_P(ClientFixture, TotalTimeOut) {
   CurlOptions quick;
   quick.total_timeout = 1s;  // short, yet ample for a loopback head
   start(quick);
@@ -352,6 +376,69 @@ TEST_F(ClientFixture, TotalTimeOut) {
   EXPECT_EQ(in_body.status, 200u);
   ASSERT_TRUE(in_body.body_error);
   EXPECT_EQ(in_body.body_error->kind, Error::Kind::kTimeout);
+}
+
+// Sends `count` requests at once, spread over the io_contexts of `where`;
+// the upstream's pause before each answer makes them overlap.
+void burst(std::span<asio::io_context* const> where, Client& client, const FakeUpstream& up, int count) {
+  std::vector<std::future<Outcome>> done;
+  for (int i = 0; i < count; ++i) {
+    done.push_back(asio::co_spawn(*where[static_cast<std::size_t>(i) % where.size()],
+                                  exchange(client, post(up.url("/slow"), "{}")), asio::use_future));
+  }
+  for (auto& f : done) EXPECT_EQ(f.get().status, 200u);
+}
+
+// Busy connections never make room for others; at most the idle budget is
+// kept afterwards, and the next burst reuses what was kept.
+TEST_P(ClientFixture, IdleConnectionsStayWithinTheBudget) {
+  FakeUpstream up;
+  up.set_handler([](const testing::RecordedRequest&) {
+    FakeReply r = FakeReply::json(200, "{}");
+    r.head_delay = 100ms;
+    return r;
+  });
+  std::vector<asio::io_context*> where;
+  if (lanes_) where.assign(lanes_->contexts().begin(), lanes_->contexts().end());
+  else where.push_back(&*io_);
+  burst(where, *client_, up, 16);
+  EXPECT_EQ(up.connections(), 16u);  // all sixteen at once, none closed midway
+  EXPECT_TRUE(up.wait_for_closed_connections(12));
+  std::this_thread::sleep_for(50ms);
+  // Four kept: one engine keeps all four, two lanes keep two each.
+  EXPECT_EQ(up.connections() - 12, 4u);
+  burst(where, *client_, up, 16);
+  EXPECT_EQ(up.connections(), 16u + 12u);  // the four kept were used again
+}
+
+TEST(CurlLanes, RequestsRunOnTheCallersLaneAndFromElsewhere) {
+  runtime::Lanes lanes(2);
+  auto client = make_curl_client(lanes.contexts());
+  ASSERT_TRUE(client) << client.error();
+  lanes.start();
+  FakeUpstream up;
+  up.set_default(FakeReply::json(200, "{\"ok\":true}"));
+  for (unsigned lane = 0; lane < 2; ++lane) {
+    auto same_thread = asio::co_spawn(
+                           lanes.at(lane),
+                           [&]() -> asio::awaitable<bool> {
+                             const auto before = std::this_thread::get_id();
+                             const Outcome o = co_await exchange(**client, post(up.url("/a"), "{}"));
+                             co_return o.status == 200 && o.body == "{\"ok\":true}" &&
+                                 std::this_thread::get_id() == before;
+                           }(),
+                           asio::use_future)
+                           .get();
+    EXPECT_TRUE(same_thread) << "lane " << lane;
+  }
+  // A caller on no lane is served by one of them.
+  asio::io_context other;
+  auto outside = asio::co_spawn(other, exchange(**client, post(up.url("/b"), "{}")), asio::use_future);
+  other.run();
+  EXPECT_EQ(outside.get().status, 200u);
+  EXPECT_EQ(up.requests().size(), 3u);
+  client->reset();
+  lanes.stop();
 }
 
 TEST(UpstreamText, RedactAndReasons) {
