@@ -1,6 +1,7 @@
 #include "upstream/curl_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -21,6 +22,7 @@
 #include <set>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -323,7 +325,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
     auto* self = static_cast<Engine*>(user);
     if (what == CURL_POLL_REMOVE) {
-      self->forget(fd);
+      // A connection going idle stays registered with the reactor until
+      // libcurl closes it; other sockets (the resolver's) are let go.
+      if (self->connection_fds_.contains(fd)) {
+        self->park(fd);
+      } else {
+        self->forget(fd);
+      }
       return 0;
     }
     auto& w = self->sockets_[fd];
@@ -386,9 +394,34 @@ class Engine : public std::enable_shared_from_this<Engine> {
     check_done();
   }
 
+  // Connection sockets are opened and closed through these two, so that
+  // their reactor registration can outlive a transfer: libcurl closes
+  // every socket it opened here through on_close_socket().
+  static curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD) static_cast<Engine*>(user)->connection_fds_.insert(fd);
+    return fd;
+  }
+
   static int on_close_socket(void* user, curl_socket_t fd) {
-    static_cast<Engine*>(user)->forget(fd);
+    auto* self = static_cast<Engine*>(user);
+    self->forget(fd);
+    self->connection_fds_.erase(fd);
     return ::close(fd);
+  }
+
+  // Stops watching `fd` but keeps it registered; completions of the
+  // cancelled waits find a new generation and do nothing.
+  void park(curl_socket_t fd) {
+    const auto it = sockets_.find(fd);
+    if (it == sockets_.end()) return;
+    SocketWatch& w = *it->second;
+    w.what = 0;
+    w.reading = false;
+    w.writing = false;
+    w.generation = ++generation_;
+    boost::system::error_code ignored;
+    w.descriptor.cancel(ignored);
   }
 
   void forget(curl_socket_t fd) {
@@ -460,8 +493,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::optional<std::chrono::steady_clock::time_point> armed_;     // timer_'s
   bool kick_pending_ = false;
   std::unordered_map<curl_socket_t, std::unique_ptr<SocketWatch>> sockets_;
+  std::unordered_set<curl_socket_t> connection_fds_;  // opened by on_open_socket(), not yet closed
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers_;
   std::set<std::string> hosts_;
+  std::string last_url_;  // of the last request with a valid URL
+  std::string last_key_;  // its pool key
   long busy_ = 0;   // transfers in the multi handle
   long limit_ = 0;  // MAXCONNECTS as last set
   bool closing_ = false;
@@ -541,26 +577,32 @@ std::expected<std::shared_ptr<Transfer>, Error> Engine::prepare(Request& request
   t->body = std::move(request.body);
   t->pause_threshold = options_.pause_threshold;
 
-  // Check the URL and learn its pool key.
-  CURLU* u = curl_url();
-  const CURLUcode uc = u ? curl_url_set(u, CURLUPART_URL, t->url.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
-  std::string key;
-  if (uc == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-    curl_url_get(u, CURLUPART_HOST, &host, 0);
-    curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-    key = std::string(scheme ? scheme : "") + "://" + (host ? host : "") + ":" + (port ? port : "");
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
+  // Check the URL and learn its pool key (the upstream's URL is mostly the
+  // same from one request to the next: the last one is remembered).
+  if (t->url != last_url_) {
+    CURLU* u = curl_url();
+    const CURLUcode uc = u ? curl_url_set(u, CURLUPART_URL, t->url.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
+    std::string key;
+    if (uc == CURLUE_OK) {
+      char* scheme = nullptr;
+      char* host = nullptr;
+      char* port = nullptr;
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+      curl_url_get(u, CURLUPART_HOST, &host, 0);
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+      key = std::string(scheme ? scheme : "") + "://" + (host ? host : "") + ":" + (port ? port : "");
+      curl_free(scheme);
+      curl_free(host);
+      curl_free(port);
+    }
+    if (u) curl_url_cleanup(u);
+    if (uc != CURLUE_OK) {
+      return std::unexpected(Error{Error::Kind::kInvalidUrl, send_error_message(t->url), curl_url_strerror(uc)});
+    }
+    last_url_ = t->url;
+    last_key_ = std::move(key);
   }
-  if (u) curl_url_cleanup(u);
-  if (uc != CURLUE_OK) {
-    return std::unexpected(Error{Error::Kind::kInvalidUrl, send_error_message(t->url), curl_url_strerror(uc)});
-  }
+  const std::string& key = last_key_;
 
   t->easy = curl_easy_init();
   if (!t->easy) return std::unexpected(Error{Error::Kind::kConnect, send_error_message(t->url), "curl_easy_init failed"});
@@ -580,6 +622,8 @@ std::expected<std::shared_ptr<Transfer>, Error> Engine::prepare(Request& request
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open_socket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close_socket);
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
 
