@@ -470,8 +470,11 @@ void BM_InProcessGateway(benchmark::State& state) {
   state.counters["failures"] = static_cast<double>(one.failures + many.failures);
 }
 
-BENCHMARK(BM_AddedLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Throughput)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// This machine's timings move a lot from run to run (the worker threads land
+// on different virtual CPUs): the two request figures are repeated and
+// reported as median, mean and spread.
+BENCHMARK(BM_AddedLatency)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Throughput)->Arg(64)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConcurrentStreams)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InProcessGateway)->ArgName("threads")->Arg(1)->Arg(2)->Arg(8)->Iterations(1)->UseRealTime()->Unit(
     benchmark::kMillisecond);

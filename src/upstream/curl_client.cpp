@@ -357,10 +357,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
       if (!self->kick_pending_) {
         self->kick_pending_ = true;
         asio::post(self->executor, [weak = self->weak_from_this()] {
-          if (auto e = weak.lock()) {
-            e->kick_pending_ = false;
-            e->on_timeout();
-          }
+          if (auto e = weak.lock()) e->kick();
         });
       }
       return 0;
@@ -386,6 +383,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
       e->deadline_.reset();
       e->on_timeout();
     });
+  }
+
+  // Runs libcurl's due timer action unless that already happened since it
+  // was asked for.
+  void kick() {
+    if (!kick_pending_) return;
+    kick_pending_ = false;
+    on_timeout();
   }
 
   void on_timeout() {
@@ -672,6 +677,9 @@ asio::awaitable<std::expected<Response, Error>> Engine::start(std::shared_ptr<En
   t->in_multi = true;
   ++self->busy_;
   self->update_limit();
+  // libcurl asks to be driven at once after an add; doing it here rather
+  // than on the next turn of the executor sends the request sooner.
+  self->kick();
 
   asio::steady_timer wake(self->executor);
   t->waiter = &wake;
