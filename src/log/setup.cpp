@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <shared_mutex>
 
 #include <fmt/format.h>
 
@@ -129,29 +132,51 @@ bool colours_from_env() {
   return value == nullptr || *value == '\0';
 }
 
-std::string format_line(std::chrono::system_clock::time_point time,
-                        spdlog::level::level_enum level, std::string_view target,
-                        std::string_view message, bool colours) {
+namespace {
+
+// Appends "YYYY-MM-DDTHH:MM:SS.ffffffZ"; the part up to the seconds is
+// worked out once per second and thread.
+void append_stamp(std::string& out, std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto since_epoch = time.time_since_epoch();
   const auto secs = floor<seconds>(since_epoch);
   const auto micros = duration_cast<microseconds>(since_epoch - secs).count();
-  const time_t t = static_cast<time_t>(secs.count());
-  struct tm utc {};
-  gmtime_r(&t, &utc);
-  const std::string stamp =
-      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros);
-  const LevelLook look = look_of(level);
-  std::string line;
-  line.reserve(stamp.size() + target.size() + message.size() + 32);
-  if (colours) {
-    fmt::format_to(std::back_inserter(line), "{}{}{} {}{:>5}{} {}{}:{} {}\n", kDim, stamp, kReset,
-                   look.colour, look.name, kReset, kDim, target, kReset, message);
-  } else {
-    fmt::format_to(std::back_inserter(line), "{} {:>5} {}: {}\n", stamp, look.name, target,
-                   message);
+  thread_local std::int64_t cached_second = INT64_MIN;
+  thread_local std::string cached_prefix;
+  if (secs.count() != cached_second) {
+    const time_t t = static_cast<time_t>(secs.count());
+    struct tm utc {};
+    gmtime_r(&t, &utc);
+    cached_prefix = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
+                                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    cached_second = secs.count();
   }
+  out += cached_prefix;
+  fmt::format_to(std::back_inserter(out), ".{:06}Z", micros);
+}
+
+void append_line(std::string& line, std::chrono::system_clock::time_point time, spdlog::level::level_enum level,
+                 std::string_view target, std::string_view message, bool colours) {
+  const LevelLook look = look_of(level);
+  if (colours) {
+    line += kDim;
+    append_stamp(line, time);
+    fmt::format_to(std::back_inserter(line), "{} {}{:>5}{} {}{}:{} {}\n", kReset, look.colour, look.name, kReset,
+                   kDim, target, kReset, message);
+  } else {
+    append_stamp(line, time);
+    fmt::format_to(std::back_inserter(line), " {:>5} {}: {}\n", look.name, target, message);
+  }
+}
+
+}  // namespace
+
+std::string format_line(std::chrono::system_clock::time_point time,
+                        spdlog::level::level_enum level, std::string_view target,
+                        std::string_view message, bool colours) {
+  std::string line;
+  line.reserve(target.size() + message.size() + 64);
+  append_line(line, time, level, target, message, colours);
   return line;
 }
 
@@ -161,20 +186,42 @@ FdSink::~FdSink() {
   if (owned_) ::close(fd_);
 }
 
-void FdSink::log(const spdlog::details::log_msg& msg) {
-  const std::string line =
-      format_line(msg.time, msg.level, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                  std::string_view(msg.payload.data(), msg.payload.size()), colours_);
-  std::lock_guard lock(write_mutex_);
-  std::string_view rest = line;
+bool FdSink::write_all(std::string_view rest) const {
   while (!rest.empty()) {
     const ssize_t n = ::write(fd_, rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // the line is lost; the caller goes on
+      return false;  // the line is lost; the caller goes on
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
+}
+
+void FdSink::log(const spdlog::details::log_msg& msg) {
+  thread_local std::string line;
+  line.clear();
+  append_line(line, msg.time, msg.level, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+              std::string_view(msg.payload.data(), msg.payload.size()), colours_);
+  if (line.size() <= PIPE_BUF) {
+    // One write() of a short line lands whole (pipes guarantee it, files
+    // and terminals write a call at a time), so short lines of different
+    // threads go out side by side; only a line that needs several writes
+    // holds the others off.
+    std::size_t written = 0;
+    {
+      std::shared_lock lock(write_mutex_);
+      const ssize_t n = ::write(fd_, line.data(), line.size());
+      if (n == static_cast<ssize_t>(line.size())) return;
+      if (n > 0) written = static_cast<std::size_t>(n);
+      else if (errno != EINTR) return;
+    }
+    std::unique_lock lock(write_mutex_);
+    (void)write_all(std::string_view(line).substr(written));
+    return;
+  }
+  std::unique_lock lock(write_mutex_);
+  (void)write_all(line);
 }
 
 }  // namespace morlith::log

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,10 +91,12 @@ class Filter {
                                       spdlog::level::level_enum level, std::string_view target,
                                       std::string_view message, bool colours);
 
-// FdSink: writes each event as one line with format_line(), in one write()
-// per line under a lock, so lines of different threads never interleave. A
-// failed write loses the line silently. Owns (and closes) the descriptor
-// when `owned`.
+// FdSink: writes each event as one line in the layout of format_line(), in
+// one write() per line, so lines of different threads never interleave: a
+// short line (up to PIPE_BUF bytes) is written without waiting for other
+// threads' short lines; a longer one, or the rest of a short one that the
+// system took only in part, holds the others off. A failed write loses the
+// line silently. Owns (and closes) the descriptor when `owned`.
 class FdSink final : public spdlog::sinks::sink {
  public:
   FdSink(int fd, bool owned, bool colours);
@@ -108,10 +111,12 @@ class FdSink final : public spdlog::sinks::sink {
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
  private:
+  bool write_all(std::string_view rest) const;
+
   int fd_;
   bool owned_;
   bool colours_;
-  std::mutex write_mutex_;
+  std::shared_mutex write_mutex_;
 };
 
 // install()

@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -86,6 +89,20 @@ TEST(LogFormat, LineLayoutWithAndWithoutColours) {
   EXPECT_EQ(format_line(t, spdlog::level::warn, "morlith", "w", true),
             "\x1b[2m2021-03-04T05:06:07.000089Z\x1b[0m \x1b[33m WARN\x1b[0m "
             "\x1b[2mmorlith:\x1b[0m w\n");
+  // The date and time move with every second, forwards and back.
+  struct Case {
+    std::chrono::system_clock::time_point time;
+    std::string_view stamp;
+  };
+  const Case cases[] = {
+      {t + std::chrono::seconds(1), "2021-03-04T05:06:08.000089Z"},
+      {t + std::chrono::microseconds(999911), "2021-03-04T05:06:08.000000Z"},
+      {t - std::chrono::hours(24 * 365), "2020-03-04T05:06:07.000089Z"},
+      {t, "2021-03-04T05:06:07.000089Z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_line(c.time, spdlog::level::info, "m", "x", false), std::string(c.stamp) + "  INFO m: x\n");
+  }
 }
 
 TEST(LogFormat, ColoursFollowNoColor) {
@@ -149,6 +166,50 @@ TEST(LogInstall, FdSinkWritesWholeLinesToTheDescriptor) {
   EXPECT_NE(out.find(" INFO morlith: one\n"), std::string::npos) << out;
   EXPECT_NE(out.find(" WARN morlith: two\n"), std::string::npos) << out;
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
+// Short lines from several threads and lines longer than a pipe's atomic
+// write all arrive whole.
+TEST(LogInstall, ConcurrentLinesNeverInterleave) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string out;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  });
+  install(std::make_shared<FdSink>(fds[1], true, false), Filter::default_filter());
+  const std::string long_text(3 * PIPE_BUF, 'L');
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([w] {
+      for (int i = 0; i < 300; ++i) get("morlith").info("short {} {}", w, i);
+    });
+  }
+  writers.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) get("morlith").info("{}", long_text);
+  });
+  for (auto& t : writers) t.join();
+  install(nullptr, Filter::default_filter());  // closes the write end
+  reader.join();
+  close(fds[0]);
+  std::size_t shorts = 0, longs = 0;
+  std::size_t start = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string_view line = std::string_view(out).substr(start, end - start);
+    const auto message = line.find(" INFO morlith: ");
+    ASSERT_NE(message, std::string_view::npos) << line.substr(0, 80);
+    const std::string_view text = line.substr(message + 15);
+    if (text.starts_with("short ")) {
+      ++shorts;
+    } else {
+      EXPECT_EQ(text, long_text);
+      ++longs;
+    }
+  }
+  EXPECT_EQ(start, out.size());
+  EXPECT_EQ(shorts, 1200u);
+  EXPECT_EQ(longs, 20u);
 }
 
 }  // namespace
