@@ -1,10 +1,13 @@
 #include "runtime/lanes.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <chrono>
 
 namespace morlith::runtime {
 
-Lanes::Lanes(unsigned count) {
+Lanes::Lanes(unsigned count, std::chrono::microseconds spin) : spin_(spin) {
   count = std::max(1u, count);
   for (unsigned i = 0; i < count; ++i) {
     owned_.push_back(std::make_unique<boost::asio::io_context>(1));
@@ -15,9 +18,36 @@ Lanes::Lanes(unsigned count) {
 
 Lanes::~Lanes() { stop(); }
 
+namespace {
+
+// Runs `io` until it is stopped. After the last ready handler the lane keeps
+// looking for new work for a short while before it goes to sleep: an answer
+// that comes within that time (an upstream reply on loopback, the client's
+// next request) is picked up without the thread being put to sleep and woken
+// again, which on a virtual machine costs tens of microseconds. An idle lane
+// sleeps after one such window.
+void run_lane(boost::asio::io_context& io, std::chrono::microseconds spin) {
+  using Clock = std::chrono::steady_clock;
+  auto last_work = Clock::now();
+  while (!io.stopped()) {
+    if (io.poll() > 0) {
+      last_work = Clock::now();
+      continue;
+    }
+    if (Clock::now() - last_work < spin) {
+      ::sched_yield();  // a thread waiting for this CPU goes first
+      continue;
+    }
+    io.run_one();
+    last_work = Clock::now();
+  }
+}
+
+}  // namespace
+
 void Lanes::start() {
   if (!threads_.empty()) return;
-  for (auto* io : contexts_) threads_.emplace_back([io] { io->run(); });
+  for (auto* io : contexts_) threads_.emplace_back([io, spin = spin_] { run_lane(*io, spin); });
 }
 
 void Lanes::stop() {

@@ -16,10 +16,13 @@
 //
 // Each lane's io_context is told it runs on one thread; posting to it from
 // any thread is safe. A lane keeps running while it has no work until
-// stop() is called.
+// stop() is called. After its last ready handler a lane keeps looking for
+// new work for a short spin (yielding the CPU to any thread that wants it)
+// before it sleeps, so that an answer arriving a few tens of microseconds
+// later does not pay for putting the thread to sleep and waking it.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <memory>
 #include <span>
 #include <thread>
@@ -33,7 +36,11 @@ namespace morlith::runtime {
 class Lanes {
  public:
   // Builds `count` lanes (at least one); no thread runs before start().
-  explicit Lanes(unsigned count);
+  // After its last ready handler a lane keeps looking for work for `spin`
+  // before it sleeps (see run_lane() in lanes.cpp).
+  explicit Lanes(unsigned count, std::chrono::microseconds spin = kDefaultSpin);
+
+  static constexpr std::chrono::microseconds kDefaultSpin{200};
   // Stops and joins.
   ~Lanes();
   Lanes(const Lanes&) = delete;
@@ -61,6 +68,7 @@ class Lanes {
   std::vector<boost::asio::io_context*> contexts_;
   std::vector<Guard> guards_;
   std::vector<std::thread> threads_;
+  std::chrono::microseconds spin_;
 };
 
 // lane_of()
