@@ -35,9 +35,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +61,9 @@
 #include "runtime/lanes.hpp"
 #include "upstream/curl_client.hpp"
 
+#include "child.hpp"
+#include "load_driver.hpp"
+
 #include <spdlog/spdlog.h>
 
 extern char** environ;
@@ -72,6 +73,9 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using morlith::bench::load;
+using morlith::bench::LoadResult;
+using morlith::bench::read_response;
 
 constexpr int kStreamChunks = 100;
 
@@ -131,12 +135,6 @@ class FastUpstream {
   std::uint16_t port_ = 0;
 };
 
-std::uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
 bool accepts(std::uint16_t port) {
   asio::io_context io;
   tcp::socket s(io);
@@ -151,28 +149,15 @@ class Gateway {
   explicit Gateway(std::uint16_t upstream_port) {
     dir_ = std::filesystem::temp_directory_path() / ("morlith-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_ / "home");
-    port_ = free_port();
+    port_ = morlith::bench::free_port();
     const std::string binary = MORLITH_EXECUTABLE;
-    std::vector<std::string> args = {binary, "--port", std::to_string(port_), "--upstream",
-                                     "http://127.0.0.1:" + std::to_string(upstream_port) + "/v1"};
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(), "NO_COLOR=1",
-                                    "MORLITH_RATE_LIMIT=0"};
-    std::vector<char*> argv, envp;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     // MORLITH_BENCH_GATEWAY_LOG names a file for the gateway's log lines.
     const char* log_path = std::getenv("MORLITH_BENCH_GATEWAY_LOG");
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path ? log_path : "/dev/null",
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = morlith::bench::spawn({binary, "--port", std::to_string(port_), "--upstream",
+                                  "http://127.0.0.1:" + std::to_string(upstream_port) + "/v1"},
+                                 {"PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(), "NO_COLOR=1",
+                                  "MORLITH_RATE_LIMIT=0"},
+                                 log_path ? log_path : "/dev/null", dir_.string());
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (pid_ > 0 && Clock::now() < deadline && !accepts(port_)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -277,99 +262,6 @@ const std::string kDirectRequest =
     post("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"hi"}],"stream":false})");
 const std::string kGatewayRequest = post("/v1/responses", R"({"model":"m","input":"hi","store":false})");
 const std::string kStreamRequest = post("/v1/responses", R"({"model":"m","input":"stream","stream":true,"store":false})");
-
-// Reads one response (Content-Length or chunked) from `socket`; false on
-// any error or a status other than 200. `body` receives the de-framed bytes
-// only as far as the checks need them.
-asio::awaitable<bool> read_response(tcp::socket& socket, std::string& buf, std::string* body) {
-  auto [ec, head] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buf), "\r\n\r\n",
-                                                    asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return false;
-  const bool ok = buf.starts_with("HTTP/1.1 200");
-  const std::string header = buf.substr(0, head);
-  buf.erase(0, head);
-  if (const auto cl = header.find("Content-Length: "); cl != std::string::npos) {
-    const std::size_t length = std::stoul(header.substr(cl + 16));
-    if (buf.size() < length) {
-      auto [bec, n] = co_await asio::async_read(socket, asio::dynamic_buffer(buf),
-                                                asio::transfer_exactly(length - buf.size()),
-                                                asio::as_tuple(asio::use_awaitable));
-      if (bec) co_return false;
-    }
-    if (body) *body = buf.substr(0, length);
-    buf.erase(0, length);
-    co_return ok;
-  }
-  // Chunked: up to the last chunk.
-  for (;;) {
-    const auto end = buf.find("\r\n0\r\n\r\n");
-    if (end != std::string::npos) {
-      if (body) *body = buf.substr(0, end);
-      buf.erase(0, end + 7);
-      co_return ok;
-    }
-    auto [rec, n] = co_await asio::async_read(socket, asio::dynamic_buffer(buf), asio::transfer_at_least(1),
-                                              asio::as_tuple(asio::use_awaitable));
-    if (rec) co_return false;
-  }
-}
-
-asio::awaitable<void> drive(std::uint16_t port, const std::string& request, std::size_t count,
-                            std::vector<std::int64_t>& latencies, std::atomic<std::size_t>& failures) {
-  auto ex = co_await asio::this_coro::executor;
-  tcp::socket socket(ex);
-  auto [cec] = co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
-                                             asio::as_tuple(asio::use_awaitable));
-  if (cec) {
-    failures += count;
-    co_return;
-  }
-  socket.set_option(tcp::no_delay(true));
-  std::string buf;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto start = Clock::now();
-    auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
-    if (wec || !co_await read_response(socket, buf, nullptr)) {
-      failures += count - i;
-      co_return;
-    }
-    latencies.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-  }
-}
-
-struct LoadResult {
-  std::vector<std::int64_t> latencies;  // sorted, ns
-  double seconds = 0;
-  std::size_t failures = 0;
-
-  [[nodiscard]] double percentile_us(int p) const {
-    if (latencies.empty()) return 0;
-    return static_cast<double>(latencies[latencies.size() * p / 100]) / 1000.0;
-  }
-  [[nodiscard]] double rps() const { return seconds > 0 ? static_cast<double>(latencies.size()) / seconds : 0; }
-};
-
-LoadResult load(std::uint16_t port, const std::string& request, std::size_t connections, std::size_t per_connection) {
-  asio::io_context io;
-  std::vector<std::vector<std::int64_t>> lat(connections);
-  std::atomic<std::size_t> failures{0};
-  for (std::size_t c = 0; c < connections; ++c) {
-    lat[c].reserve(per_connection);
-    asio::co_spawn(io, drive(port, request, per_connection, lat[c], failures), asio::detached);
-  }
-  const unsigned threads_n = connections == 1 ? 1 : 2;
-  const auto start = Clock::now();
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < threads_n; ++i) threads.emplace_back([&] { io.run(); });
-  io.run();
-  for (auto& t : threads) t.join();
-  LoadResult r;
-  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  for (auto& l : lat) r.latencies.insert(r.latencies.end(), l.begin(), l.end());
-  std::sort(r.latencies.begin(), r.latencies.end());
-  r.failures = failures.load();
-  return r;
-}
 
 void BM_AddedLatency(benchmark::State& state) {
   Rig& r = rig();

@@ -10,23 +10,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
-#include <boost/asio/write.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -38,6 +26,8 @@
 #include "http/local_only.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+
+#include "load_driver.hpp"
 
 namespace {
 
@@ -85,82 +75,25 @@ BenchServer& server() {
   return s;
 }
 
-// One keep-alive connection sending `count` requests one after another,
-// recording each latency in nanoseconds.
-asio::awaitable<void> drive(std::uint16_t port, std::size_t count, std::vector<std::int64_t>& latencies,
-                            std::atomic<std::size_t>& failures) {
-  auto ex = co_await asio::this_coro::executor;
-  tcp::socket socket(ex);
-  auto [cec] = co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
-                                             asio::as_tuple(asio::use_awaitable));
-  if (cec) {
-    failures += count;
-    co_return;
-  }
-  socket.set_option(tcp::no_delay(true));
-  static constexpr std::string_view kRequest = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  std::string buf;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto start = Clock::now();
-    auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(kRequest), asio::as_tuple(asio::use_awaitable));
-    if (wec) {
-      ++failures;
-      co_return;
-    }
-    auto [rec, hn] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buf), "\r\n\r\n",
-                                                     asio::as_tuple(asio::use_awaitable));
-    if (rec) {
-      ++failures;
-      co_return;
-    }
-    const auto cl = buf.find("Content-Length: ");
-    const std::size_t length = cl == std::string::npos || cl > hn ? 0 : std::stoul(buf.substr(cl + 16));
-    if (buf.size() < hn + length) {
-      auto [bec, bn] = co_await asio::async_read(socket, asio::dynamic_buffer(buf),
-                                                 asio::transfer_exactly(hn + length - buf.size()),
-                                                 asio::as_tuple(asio::use_awaitable));
-      if (bec) {
-        ++failures;
-        co_return;
-      }
-    }
-    if (!buf.starts_with("HTTP/1.1 200")) ++failures;
-    buf.erase(0, hn + length);
-    latencies.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-  }
-}
-
 void BM_HealthKeepAlive(benchmark::State& state) {
+  static const std::string kRequest = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const auto connections = static_cast<std::size_t>(state.range(0));
   const std::size_t per_connection = connections == 1 ? 20000 : 1000;
   const std::uint16_t port = server().port();
   std::vector<std::int64_t> all;
-  std::size_t total = 0;
-  std::atomic<std::size_t> failures{0};
+  std::size_t failures = 0;
   for (auto _ : state) {
-    asio::io_context io;
-    std::vector<std::vector<std::int64_t>> lat(connections);
-    for (std::size_t c = 0; c < connections; ++c) {
-      lat[c].reserve(per_connection);
-      asio::co_spawn(io, drive(port, per_connection, lat[c], failures), asio::detached);
-    }
-    const unsigned driver_threads = connections == 1 ? 1 : 2;
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < driver_threads; ++i) threads.emplace_back([&] { io.run(); });
-    io.run();
-    for (auto& t : threads) t.join();
-    for (auto& l : lat) {
-      total += l.size();
-      all.insert(all.end(), l.begin(), l.end());
-    }
+    const morlith::bench::LoadResult r = morlith::bench::load(port, kRequest, connections, per_connection);
+    all.insert(all.end(), r.latencies.begin(), r.latencies.end());
+    failures += r.failures;
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(total));
+  state.SetItemsProcessed(static_cast<std::int64_t>(all.size()));
   if (!all.empty()) {
     std::sort(all.begin(), all.end());
     state.counters["p50_us"] = static_cast<double>(all[all.size() / 2]) / 1000.0;
     state.counters["p99_us"] = static_cast<double>(all[all.size() * 99 / 100]) / 1000.0;
   }
-  state.counters["failures"] = static_cast<double>(failures.load());
+  state.counters["failures"] = static_cast<double>(failures);
 }
 
 BENCHMARK(BM_HealthKeepAlive)->Arg(1)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -7,10 +7,8 @@
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "child.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,18 +30,6 @@ namespace fs = std::filesystem;
 fs::path binary() {
   if (const char* exe = std::getenv("MORLITH_EXE")) return exe;
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "main" / "morlith";
-}
-
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 // One GET /health; true when a 200 status line comes back.
@@ -77,25 +65,15 @@ void BM_StartToHealthAndIdleRss(benchmark::State& state) {
   const std::string exe = binary().string();
   double rss_total = 0;
   for (auto _ : state) {
-    const uint16_t port = free_port();
-    std::vector<std::string> args{exe, "--port", std::to_string(port), "--upstream",
-                                  "http://127.0.0.1:9/v1"};
-    std::vector<std::string> env{"HOME=" + home.string(), "NO_COLOR=1", "PATH=/usr/bin:/bin"};
-    std::vector<char*> argv, envp;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const uint16_t port = morlith::bench::free_port();
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
+    const pid_t pid = morlith::bench::spawn({exe, "--port", std::to_string(port), "--upstream", "http://127.0.0.1:9/v1"},
+                                            {"HOME=" + home.string(), "NO_COLOR=1", "PATH=/usr/bin:/bin"},
+                                            "/dev/null", {});
+    if (pid < 0) {
       state.SkipWithError("cannot start the binary");
       break;
     }
-    posix_spawn_file_actions_destroy(&fa);
     while (!health_ok(port)) std::this_thread::sleep_for(std::chrono::microseconds(200));
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

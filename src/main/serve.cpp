@@ -9,12 +9,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <future>
 #include <thread>
-#include <vector>
 
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -108,7 +106,7 @@ Result<void> serve_until_stopped(ServeInput& input, runtime::Lanes& lanes, bool&
 Result<void> serve(ServeInput input) {
   // Declared first so that the server, the router and the state (with the
   // upstream client running on them) are gone before the lanes.
-  auto lanes = std::make_unique<runtime::Lanes>(std::max(1u, std::thread::hardware_concurrency()));
+  auto lanes = std::make_unique<runtime::Lanes>(std::thread::hardware_concurrency());
   bool abandoned = false;
   Result<void> served;
   try {

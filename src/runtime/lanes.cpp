@@ -59,11 +59,4 @@ void Lanes::stop() {
   threads_.clear();
 }
 
-boost::asio::io_context* lane_of(std::span<boost::asio::io_context* const> lanes) noexcept {
-  for (auto* io : lanes) {
-    if (io->get_executor().running_in_this_thread()) return io;
-  }
-  return nullptr;
-}
-
 }  // namespace morlith::runtime

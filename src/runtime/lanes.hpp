@@ -71,9 +71,4 @@ class Lanes {
   std::chrono::microseconds spin_;
 };
 
-// lane_of()
-//
-// The lane among `lanes` whose thread is the calling thread, or nullptr.
-[[nodiscard]] boost::asio::io_context* lane_of(std::span<boost::asio::io_context* const> lanes) noexcept;
-
 }  // namespace morlith::runtime

@@ -2,16 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "handlers/request_text.hpp"
 #include "session/session_store.hpp"
 
 namespace morlith::handlers {
 namespace {
-
-ResponsesRequest req(std::string_view body) {
-  auto r = ResponsesRequest::decode(body);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
-  return r ? *r : ResponsesRequest{};
-}
 
 // "ok", or "<status> <body>" of the refusal.
 std::string outcome(const Admission& a) {

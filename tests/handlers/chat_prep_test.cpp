@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "handlers/request_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace morlith::handlers {
 namespace {
-
-ResponsesRequest req(std::string_view body) {
-  auto r = ResponsesRequest::decode(body);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
-  return r ? *r : ResponsesRequest{};
-}
 
 TEST(NewestInputHasImage, OnlyTheLastItemCounts) {
   struct Case {

@@ -5,17 +5,12 @@
 #include <algorithm>
 
 #include "common/clock.hpp"
+#include "handlers/request_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace morlith::handlers {
 namespace {
-
-ResponsesRequest req(std::string_view body) {
-  auto r = ResponsesRequest::decode(body);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
-  return r ? *r : ResponsesRequest{};
-}
 
 json::Value j(std::string_view text) { return *json::parse(text); }
 

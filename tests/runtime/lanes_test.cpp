@@ -27,20 +27,15 @@ std::chrono::nanoseconds lane_cpu(asio::io_context& lane) {
       .get();
 }
 
-TEST(Lanes, EachLaneIsOneThreadAndFindsItself) {
+TEST(Lanes, EachLaneIsOneThread) {
   Lanes lanes(3);
   lanes.start();
   std::set<std::thread::id> threads;
   for (unsigned i = 0; i < lanes.size(); ++i) {
-    const auto [id, found] = asio::post(lanes.at(i), asio::use_future([&, i] {
-                               return std::make_pair(std::this_thread::get_id(), lane_of(lanes.contexts()) == &lanes.at(i));
-                             }))
-                                 .get();
-    EXPECT_TRUE(found) << "lane " << i;
-    threads.insert(id);
+    threads.insert(asio::post(lanes.at(i), asio::use_future([] { return std::this_thread::get_id(); })).get());
   }
   EXPECT_EQ(threads.size(), 3u);
-  EXPECT_EQ(lane_of(lanes.contexts()), nullptr);  // this thread is none of them
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);  // this thread is none of them
   lanes.stop();
 }
 
