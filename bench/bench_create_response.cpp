@@ -5,8 +5,12 @@
 // a time.
 //
 //   BM_AddedLatency    a small blocking request at 1 connection, straight to
-//                      the upstream and through the gateway: p50/p99 of each
-//                      and the difference (added_p50_us, added_p99_us)
+//                      the upstream and through the gateway, taking turns
+//                      so that both see the same moments of the machine:
+//                      p50/p99 of each and the difference (added_p50_us,
+//                      added_p99_us); the gateway's CPU time per request
+//                      includes its lane polling while the direct request
+//                      runs
 //   BM_Throughput      the same request at 64 connections: requests per
 //                      second direct and through the gateway, and the ratio
 //   BM_ConcurrentStreams  1000 streams of 100 upstream chunks at once: how
@@ -17,7 +21,10 @@
 //                      show what the worker-thread count costs
 //
 // The gateway runs with its default log level (its lines go to /dev/null)
-// and with the rate limiter off.
+// and with the rate limiter off. Its burn-rate threshold is raised to the
+// largest value: thousands of requests a second burn far more tokens a
+// minute than the default threshold, so every answer would log a warning
+// that no real workload sees on every request.
 
 #include <benchmark/benchmark.h>
 
@@ -51,6 +58,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -74,6 +82,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using morlith::bench::load;
+using morlith::bench::load_pair;
 using morlith::bench::LoadResult;
 using morlith::bench::read_response;
 
@@ -156,7 +165,7 @@ class Gateway {
     pid_ = morlith::bench::spawn({binary, "--port", std::to_string(port_), "--upstream",
                                   "http://127.0.0.1:" + std::to_string(upstream_port) + "/v1"},
                                  {"PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(), "NO_COLOR=1",
-                                  "MORLITH_RATE_LIMIT=0"},
+                                  "MORLITH_RATE_LIMIT=0", "MORLITH_TOKEN_ANOMALY_BURN_RATE=4294967295"},
                                  log_path ? log_path : "/dev/null", dir_.string());
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (pid_ > 0 && Clock::now() < deadline && !accepts(port_)) {
@@ -265,14 +274,12 @@ const std::string kStreamRequest = post("/v1/responses", R"({"model":"m","input"
 
 void BM_AddedLatency(benchmark::State& state) {
   Rig& r = rig();
-  (void)load(r.gateway.port(), kGatewayRequest, 1, 500);  // warm up both paths
-  (void)load(r.upstream.port(), kDirectRequest, 1, 500);
+  (void)load_pair(r.upstream.port(), kDirectRequest, r.gateway.port(), kGatewayRequest, 500);  // warm up
   LoadResult direct, gateway;
   double cpu = 0;
   for (auto _ : state) {
-    direct = load(r.upstream.port(), kDirectRequest, 1, 10000);
     const double before = r.gateway.cpu_seconds();
-    gateway = load(r.gateway.port(), kGatewayRequest, 1, 10000);
+    std::tie(direct, gateway) = load_pair(r.upstream.port(), kDirectRequest, r.gateway.port(), kGatewayRequest, 10000);
     cpu = r.gateway.cpu_seconds() - before;
   }
   state.counters["gateway_cpu_us_per_request"] =

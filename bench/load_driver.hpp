@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace morlith::bench {
@@ -97,6 +98,46 @@ inline boost::asio::awaitable<void> drive(std::uint16_t port, const std::string&
   }
 }
 
+// One keep-alive connection to each of two servers, taking turns: request
+// i goes to the first, then to the second. Both sets of latencies then see
+// the same moments of a noisy machine.
+inline boost::asio::awaitable<void> drive_pair(std::uint16_t port_a, const std::string& request_a,
+                                               std::uint16_t port_b, const std::string& request_b,
+                                               std::size_t count, std::vector<std::int64_t>& latencies_a,
+                                               std::vector<std::int64_t>& latencies_b,
+                                               std::atomic<std::size_t>& failures) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  using Clock = std::chrono::steady_clock;
+  auto ex = co_await asio::this_coro::executor;
+  tcp::socket a(ex), b(ex);
+  const auto loopback = asio::ip::make_address("127.0.0.1");
+  auto [aec] = co_await a.async_connect(tcp::endpoint(loopback, port_a), asio::as_tuple(asio::use_awaitable));
+  auto [bec] = co_await b.async_connect(tcp::endpoint(loopback, port_b), asio::as_tuple(asio::use_awaitable));
+  if (aec || bec) {
+    failures += 2 * count;
+    co_return;
+  }
+  a.set_option(tcp::no_delay(true));
+  b.set_option(tcp::no_delay(true));
+  std::string buf_a, buf_b;
+  for (std::size_t i = 0; i < count; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      tcp::socket& socket = side == 0 ? a : b;
+      const std::string& request = side == 0 ? request_a : request_b;
+      const auto start = Clock::now();
+      auto [wec, wn] =
+          co_await asio::async_write(socket, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+      if (wec || !co_await read_response(socket, side == 0 ? buf_a : buf_b, nullptr)) {
+        failures += 2 * (count - i);
+        co_return;
+      }
+      (side == 0 ? latencies_a : latencies_b)
+          .push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+    }
+  }
+}
+
 struct LoadResult {
   std::vector<std::int64_t> latencies;  // sorted, ns
   double seconds = 0;
@@ -133,6 +174,32 @@ inline LoadResult load(std::uint16_t port, const std::string& request, std::size
   for (auto& l : lat) r.latencies.insert(r.latencies.end(), l.begin(), l.end());
   std::sort(r.latencies.begin(), r.latencies.end());
   r.failures = failures.load();
+  return r;
+}
+
+// `count` requests to each of two servers over one connection each, taking
+// turns (see drive_pair()); one result per server.
+inline std::pair<LoadResult, LoadResult> load_pair(std::uint16_t port_a, const std::string& request_a,
+                                                   std::uint16_t port_b, const std::string& request_b,
+                                                   std::size_t count) {
+  namespace asio = boost::asio;
+  using Clock = std::chrono::steady_clock;
+  asio::io_context io(1);
+  std::pair<LoadResult, LoadResult> r;
+  std::atomic<std::size_t> failures{0};
+  r.first.latencies.reserve(count);
+  r.second.latencies.reserve(count);
+  asio::co_spawn(io,
+                 drive_pair(port_a, request_a, port_b, request_b, count, r.first.latencies, r.second.latencies,
+                            failures),
+                 asio::detached);
+  const auto start = Clock::now();
+  io.run();
+  r.first.seconds = r.second.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (LoadResult* one : {&r.first, &r.second}) {
+    std::sort(one->latencies.begin(), one->latencies.end());
+    one->failures = failures.load() / 2;
+  }
   return r;
 }
 

@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <utility>
 
@@ -78,12 +79,76 @@ void apply_fields(Message& m, const Response& res) {
   for (const Header& h : res.headers) m.insert(h.name, h.value);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The time limit of the connection's socket operations: the socket is
+// closed when an operation is still in progress at its deadline. arm()
+// before an operation and disarm() after it are plain stores; the one timer
+// behind them is re-armed only when it fires before the current deadline or
+// when a deadline comes earlier than its wait, so a request costs no timer
+// operation of its own.
+class Watchdog {
+ public:
+  explicit Watchdog(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
+  ~Watchdog() = default;  // the timer's wait ends with it
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void arm(std::chrono::milliseconds limit) {
+    State& s = *state_;
+    s.deadline = Clock::now() + limit;
+    s.armed = true;
+    if (!s.waiting || s.deadline < s.timer.expiry()) wait(state_);
+  }
+  void disarm() { state_->armed = false; }
+  // True once the socket was closed for a missed deadline.
+  [[nodiscard]] bool expired() const { return state_->expired; }
+
+ private:
+  struct State {
+    explicit State(tcp::socket& s) : socket(&s), timer(s.get_executor()) {}
+    tcp::socket* socket;
+    asio::steady_timer timer;
+    Clock::time_point deadline;
+    std::uint64_t generation = 0;
+    bool armed = false;
+    bool waiting = false;
+    bool expired = false;
+  };
+
+  static void wait(const std::shared_ptr<State>& state) {
+    state->timer.expires_at(state->deadline);  // a wait in flight ends as superseded
+    state->waiting = true;
+    state->timer.async_wait([weak = std::weak_ptr<State>(state), generation = ++state->generation](error_code) {
+      const auto s = weak.lock();
+      if (!s || generation != s->generation) return;
+      s->waiting = false;
+      if (!s->armed) return;
+      if (Clock::now() < s->deadline) {
+        wait(s);
+        return;
+      }
+      s->expired = true;
+      error_code ignored;
+      s->socket->close(ignored);
+    });
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+// The connection's socket and the time limit of its operations.
+struct Wire {
+  explicit Wire(tcp::socket s) : socket(std::move(s)), watchdog(socket) {}
+  tcp::socket socket;
+  Watchdog watchdog;
+};
+
 // The body of a request on a streamed route, read on demand.
 class StreamedBody final : public BodyReader {
  public:
-  StreamedBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, HeaderParser&& header,
-               const ServerOptions& options)
-      : stream_(stream), buffer_(buffer), parser_(std::move(header)), io_timeout_(options.io_timeout) {
+  StreamedBody(Wire& wire, beast::flat_buffer& buffer, HeaderParser&& header, const ServerOptions& options)
+      : wire_(wire), buffer_(buffer), parser_(std::move(header)), io_timeout_(options.io_timeout) {
     parser_.body_limit(options.body_limit);
     const auto length = parser_.content_length();
     if (length && *length > options.body_limit) {
@@ -98,9 +163,11 @@ class StreamedBody final : public BodyReader {
       std::string piece(kBodyPiece, '\0');
       parser_.get().body().data = piece.data();
       parser_.get().body().size = piece.size();
-      stream_.expires_after(io_timeout_);
-      auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, parser_, kAwait);
+      wire_.watchdog.arm(io_timeout_);
+      auto [ec, n] = co_await bhttp::async_read_some(wire_.socket, buffer_, parser_, kAwait);
+      wire_.watchdog.disarm();
       if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec && wire_.watchdog.expired()) ec = beast::error::timeout;
       if (ec) {
         failure_ = ec == bhttp::error::body_limit
                        ? BodyError{BodyError::Kind::kTooLarge, "request body exceeds the limit"}
@@ -115,7 +182,7 @@ class StreamedBody final : public BodyReader {
   [[nodiscard]] bool finished() const { return !failure_ && parser_.is_done(); }
 
  private:
-  beast::tcp_stream& stream_;
+  Wire& wire_;
   beast::flat_buffer& buffer_;
   bhttp::request_parser<bhttp::buffer_body> parser_;
   std::chrono::milliseconds io_timeout_;
@@ -129,13 +196,12 @@ class StreamedBody final : public BodyReader {
 // the writer through `wake`.
 class EventStreamWriter {
  public:
-  EventStreamWriter(beast::tcp_stream& stream, beast::flat_buffer& buffer, EventSourcePtr source,
-                    const ServerOptions& options)
-      : stream_(stream),
+  EventStreamWriter(Wire& wire, beast::flat_buffer& buffer, EventSourcePtr source, const ServerOptions& options)
+      : wire_(wire),
         buffer_(buffer),
         source_(std::move(source)),
         options_(options),
-        wake_(stream.get_executor()) {}
+        wake_(wire.socket.get_executor()) {}
 
   // Returns whether the connection is still usable afterwards.
   asio::awaitable<bool> run() {
@@ -166,8 +232,9 @@ class EventStreamWriter {
       }
     }
     if (!client_gone_) {
-      stream_.expires_after(options_.io_timeout);
-      auto [ec, n] = co_await asio::async_write(stream_, bhttp::make_chunk_last(), kAwait);
+      wire_.watchdog.arm(options_.io_timeout);
+      auto [ec, n] = co_await asio::async_write(wire_.socket, bhttp::make_chunk_last(), kAwait);
+      wire_.watchdog.disarm();
       if (ec) client_gone_ = true;
     }
     ok = !client_gone_;
@@ -181,7 +248,7 @@ class EventStreamWriter {
     pull_done_ = false;
     pull_value_.reset();
     pull_error_ = nullptr;
-    auto ex = stream_.get_executor();
+    auto ex = wire_.socket.get_executor();
     asio::co_spawn(ex, source_->next(),
                    asio::bind_cancellation_slot(
                        pull_cancel_.slot(),
@@ -196,7 +263,7 @@ class EventStreamWriter {
   void start_watch() {
     if (buffer_.size() >= kMaxReadAhead) return;
     watching_ = true;
-    stream_.socket().async_read_some(
+    wire_.socket.async_read_some(
         buffer_.prepare(4096),
         asio::bind_cancellation_slot(watch_cancel_.slot(), [this](error_code ec, std::size_t n) {
           watching_ = false;
@@ -220,8 +287,9 @@ class EventStreamWriter {
   }
 
   asio::awaitable<bool> write_chunk(std::string_view data) {
-    stream_.expires_after(options_.io_timeout);
-    auto [ec, n] = co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(data)), kAwait);
+    wire_.watchdog.arm(options_.io_timeout);
+    auto [ec, n] = co_await asio::async_write(wire_.socket, bhttp::make_chunk(asio::buffer(data)), kAwait);
+    wire_.watchdog.disarm();
     co_return !ec;
   }
 
@@ -235,7 +303,7 @@ class EventStreamWriter {
     }
   }
 
-  beast::tcp_stream& stream_;
+  Wire& wire_;
   beast::flat_buffer& buffer_;
   EventSourcePtr source_;
   const ServerOptions& options_;
@@ -252,7 +320,7 @@ class EventStreamWriter {
 };
 
 // Writes `res`; returns whether the connection may serve another request.
-asio::awaitable<bool> write_response(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+asio::awaitable<bool> write_response(Wire& wire, beast::flat_buffer& buffer,
                                      Response& res, const Request& req, bool keep_alive,
                                      const ServerOptions& options) {
   const bool head = req.method == Method::kHead;
@@ -262,10 +330,11 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, beast::flat_buff
     m.keep_alive(keep_alive);
     m.chunked(true);
     bhttp::response_serializer<bhttp::empty_body> sr{m};
-    stream.expires_after(options.io_timeout);
-    auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kAwait);
+    wire.watchdog.arm(options.io_timeout);
+    auto [ec, n] = co_await bhttp::async_write_header(wire.socket, sr, kAwait);
+    wire.watchdog.disarm();
     if (ec) co_return false;
-    EventStreamWriter writer(stream, buffer, std::move(res.events), options);
+    EventStreamWriter writer(wire, buffer, std::move(res.events), options);
     const bool ok = co_await writer.run();
     co_return ok && keep_alive;
   }
@@ -274,13 +343,15 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, beast::flat_buff
   m.keep_alive(keep_alive);
   if (!res.events) m.body() = std::move(res.body);
   m.prepare_payload();
-  stream.expires_after(options.io_timeout);
+  wire.watchdog.arm(options.io_timeout);
   if (head) {
     bhttp::response_serializer<bhttp::string_body> sr{m};
-    auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kAwait);
+    auto [ec, n] = co_await bhttp::async_write_header(wire.socket, sr, kAwait);
+    wire.watchdog.disarm();
     co_return !ec && keep_alive;
   }
-  auto [ec, n] = co_await bhttp::async_write(stream, m, kAwait);
+  auto [ec, n] = co_await bhttp::async_write(wire.socket, m, kAwait);
+  wire.watchdog.disarm();
   co_return !ec && keep_alive;
 }
 
@@ -289,16 +360,17 @@ bool wants_continue(const Request& req) {
   return req.version >= 11 && expect && iequals(*expect, "100-continue");
 }
 
-asio::awaitable<bool> send_continue(beast::tcp_stream& stream, const ServerOptions& options) {
+asio::awaitable<bool> send_continue(Wire& wire, const ServerOptions& options) {
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  stream.expires_after(options.io_timeout);
-  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kAwait);
+  wire.watchdog.arm(options.io_timeout);
+  auto [ec, n] = co_await asio::async_write(wire.socket, asio::buffer(kContinue), kAwait);
+  wire.watchdog.disarm();
   co_return !ec;
 }
 
 // Serves one request whose header is in `header`. Returns whether the
 // connection may serve another request.
-asio::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
                                     HeaderParser& header, const Router& router,
                                     const ServerOptions& options, const ConnectionControl& control) {
   auto& msg = header.get();
@@ -350,8 +422,8 @@ asio::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffe
           break;
         }
         if (m.body_mode == BodyMode::kStreamed) {
-          if (wants_continue(req) && !co_await send_continue(stream, options)) co_return false;
-          StreamedBody reader(stream, buffer, std::move(header), options);
+          if (wants_continue(req) && !co_await send_continue(wire, options)) co_return false;
+          StreamedBody reader(wire, buffer, std::move(header), options);
           req.body_reader = &reader;
           res = co_await run_handler(*m.handler, req);
           req.body_reader = nullptr;
@@ -363,11 +435,24 @@ asio::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffe
           res = text(413, "length limit exceeded");
           break;
         }
-        if (wants_continue(req) && !co_await send_continue(stream, options)) co_return false;
+        if (wants_continue(req) && !co_await send_continue(wire, options)) co_return false;
         bhttp::request_parser<bhttp::string_body> body_parser(std::move(header));
         body_parser.body_limit(options.body_limit);
-        stream.expires_after(options.io_timeout);
-        auto [ec, n] = co_await bhttp::async_read(stream, buffer, body_parser, kAwait);
+        body_parser.eager(true);
+        // A small body mostly came in with the header: parse what is here
+        // before waiting for more.
+        error_code ec;
+        while (!body_parser.is_done() && buffer.size() > 0) {
+          const std::size_t used = body_parser.put(buffer.data(), ec);
+          buffer.consume(used);
+          if (ec == bhttp::error::need_more) ec = {};
+          if (ec || used == 0) break;
+        }
+        if (!ec && !body_parser.is_done()) {
+          wire.watchdog.arm(options.io_timeout);
+          std::tie(ec, std::ignore) = co_await bhttp::async_read(wire.socket, buffer, body_parser, kAwait);
+          wire.watchdog.disarm();
+        }
         if (ec == bhttp::error::body_limit) {
           res = text(413, "length limit exceeded");
           break;
@@ -381,7 +466,7 @@ asio::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffe
     }
   }
   if (!body_read || control.stopping) keep_alive = false;
-  co_return co_await write_response(stream, buffer, res, req, keep_alive, options);
+  co_return co_await write_response(wire, buffer, res, req, keep_alive, options);
 }
 
 }  // namespace
@@ -389,8 +474,8 @@ asio::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffe
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
                                        ServerOptions options, std::shared_ptr<ConnectionControl> control) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  beast::tcp_stream stream(std::move(socket));
-  control->stream = &stream;
+  Wire wire(std::move(socket));
+  control->socket = &wire.socket;
   beast::flat_buffer buffer;
   for (;;) {
     if (control->stopping || co_await cancelled()) break;
@@ -398,8 +483,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     header.header_limit(options.header_limit);
     header.body_limit(boost::none);  // checked once the request is admitted
     control->idle = buffer.size() == 0;
-    stream.expires_after(options.idle_timeout);
-    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, header, kAwait);
+    wire.watchdog.arm(options.idle_timeout);
+    auto [ec, n] = co_await bhttp::async_read_header(wire.socket, buffer, header, kAwait);
+    wire.watchdog.disarm();
     control->idle = false;
     if (ec) {
       if (is_parse_error(ec) && !control->stopping) {
@@ -407,29 +493,30 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         req.version = 11;
         const unsigned status = ec == bhttp::error::header_limit ? 431 : 400;
         Response res = plain(status, "");
-        co_await write_response(stream, buffer, res, req, false, options);
+        co_await write_response(wire, buffer, res, req, false, options);
       } else if (!is_normal_close(ec)) {
         log().debug("read request header: {}", ec.message());
       }
       break;
     }
-    if (!co_await serve_request(stream, buffer, header, *router, options, *control)) break;
+    if (!co_await serve_request(wire, buffer, header, *router, options, *control)) break;
   }
   // Lingering close: end our side, then read and discard what the client
   // still sends for a moment, so that closing with unread request bytes does
   // not reset the connection before the client has read our last answer.
   error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.expires_after(kLingerTime);
+  wire.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  wire.watchdog.arm(kLingerTime);
   std::size_t drained = 0;
-  while (drained < kLingerBytes && stream.socket().is_open()) {
+  while (drained < kLingerBytes && wire.socket.is_open()) {
     char sink[4096];
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kAwait);
+    auto [ec, n] = co_await wire.socket.async_read_some(asio::buffer(sink), kAwait);
     if (ec) break;
     drained += n;
   }
-  control->stream = nullptr;
-  stream.socket().close(ignored);
+  wire.watchdog.disarm();
+  control->socket = nullptr;
+  wire.socket.close(ignored);
 }
 
 }  // namespace morlith::http::detail

@@ -7,7 +7,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include <memory>
 
@@ -22,7 +21,7 @@ struct ConnectionControl {
   explicit ConnectionControl(boost::asio::any_io_executor ex) : executor(std::move(ex)) {}
 
   boost::asio::any_io_executor executor;       // the connection's strand
-  boost::beast::tcp_stream* stream = nullptr;  // set while the coroutine runs
+  boost::asio::ip::tcp::socket* socket = nullptr;  // set while the coroutine runs
   boost::asio::cancellation_signal cancel;     // terminal cancellation at the drain deadline
   bool idle = false;       // waiting for the first bytes of a request
   bool stopping = false;   // finish the current request, then close

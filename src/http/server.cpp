@@ -148,9 +148,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     for (const auto& c : open) {
       asio::post(c->executor, [c] {
         c->stopping = true;
-        if (c->idle && c->stream) {
+        if (c->idle && c->socket) {
           boost::system::error_code ec;
-          c->stream->socket().cancel(ec);
+          c->socket->cancel(ec);
         }
       });
     }
@@ -160,9 +160,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       for (const auto& c : self->snapshot()) {
         asio::post(c->executor, [c] {
           c->cancel.emit(asio::cancellation_type::terminal);
-          if (c->stream) {
+          if (c->socket) {
             boost::system::error_code ignored;
-            c->stream->socket().close(ignored);
+            c->socket->close(ignored);
           }
         });
       }

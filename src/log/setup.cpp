@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <shared_mutex>
 
 #include <fmt/format.h>
@@ -198,11 +199,61 @@ bool FdSink::write_all(std::string_view rest) const {
   return true;
 }
 
+namespace {
+
+constexpr std::size_t kHeldLimit = 16 * 1024;
+
+// The lines a thread holds, and the sink they are for.
+struct Held {
+  bool holding = false;
+  std::shared_ptr<FdSink> sink;
+  std::string text;
+};
+
+Held& held() {
+  thread_local Held h;
+  return h;
+}
+
+}  // namespace
+
+HeldLines::HeldLines() { held().holding = true; }
+
+HeldLines::~HeldLines() {
+  flush();
+  held().holding = false;
+}
+
+void HeldLines::flush() {
+  Held& h = held();
+  if (h.text.empty()) return;
+  h.sink->write_lines(h.text);
+  h.text.clear();
+  h.sink.reset();  // a replaced sink may close its descriptor
+}
+
 void FdSink::log(const spdlog::details::log_msg& msg) {
+  Held& h = held();
+  if (h.holding) {
+    if (h.sink.get() != this) {
+      HeldLines::flush();
+      h.sink = weak_from_this().lock();  // none when not owned by a shared_ptr
+    }
+    if (h.sink) {
+      append_line(h.text, msg.time, msg.level, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                  std::string_view(msg.payload.data(), msg.payload.size()), colours_);
+      if (msg.level >= spdlog::level::warn || h.text.size() > kHeldLimit) HeldLines::flush();
+      return;
+    }
+  }
   thread_local std::string line;
   line.clear();
   append_line(line, msg.time, msg.level, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
               std::string_view(msg.payload.data(), msg.payload.size()), colours_);
+  write_lines(line);
+}
+
+void FdSink::write_lines(std::string_view line) {
   if (line.size() <= PIPE_BUF) {
     // One write() of a short line lands whole (pipes guarantee it, files
     // and terminals write a call at a time), so short lines of different
@@ -217,7 +268,7 @@ void FdSink::log(const spdlog::details::log_msg& msg) {
       else if (errno != EINTR) return;
     }
     std::unique_lock lock(write_mutex_);
-    (void)write_all(std::string_view(line).substr(written));
+    (void)write_all(line.substr(written));
     return;
   }
   std::unique_lock lock(write_mutex_);

@@ -97,7 +97,12 @@ class Filter {
 // threads' short lines; a longer one, or the rest of a short one that the
 // system took only in part, holds the others off. A failed write loses the
 // line silently. Owns (and closes) the descriptor when `owned`.
-class FdSink final : public spdlog::sinks::sink {
+//
+// On a thread that holds its lines (see HeldLines below) INFO, DEBUG and
+// TRACE lines are kept and written together by the next flush; a WARN or
+// ERROR line is written at once, together with the lines held before it.
+class FdSink final : public spdlog::sinks::sink,
+                     public std::enable_shared_from_this<FdSink> {
  public:
   FdSink(int fd, bool owned, bool colours);
   ~FdSink() override;
@@ -111,12 +116,38 @@ class FdSink final : public spdlog::sinks::sink {
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
  private:
+  friend class HeldLines;
+  // Writes whole lines: short text in one write() next to other threads'
+  // short writes, anything else while holding the others off.
+  void write_lines(std::string_view text);
   bool write_all(std::string_view rest) const;
 
   int fd_;
   bool owned_;
   bool colours_;
   std::shared_mutex write_mutex_;
+};
+
+// HeldLines: while an instance lives, the calling thread holds its INFO,
+// DEBUG and TRACE lines for an FdSink instead of writing each at once;
+// flush() writes what is held in one go. A worker thread that runs a batch
+// of handlers at a time flushes after each batch, so the lines of a request
+// cost one write() instead of one each and reach the output at most one
+// batch late. Held text above 16 KiB is written at once. The destructor
+// flushes. One instance per thread at a time.
+//
+// Example:
+//   log::HeldLines held;
+//   while (running) { io.run_one(); held.flush(); }
+class HeldLines {
+ public:
+  HeldLines();
+  ~HeldLines();
+  HeldLines(const HeldLines&) = delete;
+  HeldLines& operator=(const HeldLines&) = delete;
+
+  // Writes the lines this thread holds, if any.
+  static void flush();
 };
 
 // install()

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "log/setup.hpp"
+
 namespace morlith::runtime {
 
 Lanes::Lanes(unsigned count, std::chrono::microseconds spin) : spin_(spin) {
@@ -26,11 +28,15 @@ namespace {
 // next request) is picked up without the thread being put to sleep and woken
 // again, which on a virtual machine costs tens of microseconds. An idle lane
 // sleeps after one such window.
+//
+// The lines the handlers log are held and written once per turn.
 void run_lane(boost::asio::io_context& io, std::chrono::microseconds spin) {
   using Clock = std::chrono::steady_clock;
+  log::HeldLines held;
   auto last_work = Clock::now();
   while (!io.stopped()) {
     if (io.poll() > 0) {
+      held.flush();
       last_work = Clock::now();
       continue;
     }
@@ -39,6 +45,7 @@ void run_lane(boost::asio::io_context& io, std::chrono::microseconds spin) {
       continue;
     }
     io.run_one();
+    held.flush();
     last_work = Clock::now();
   }
 }

@@ -179,6 +179,69 @@ TEST(Server, BodyLimit) {
   }
 }
 
+TEST(Server, BodyIsReadWholeHoweverItArrives) {
+  Router r;
+  ASSERT_TRUE(r.add(Method::kPost, "/a", echo()));
+  TestServer s(std::move(r));
+  const std::string head = "POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n";
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> pieces;  // sent 30 ms apart
+  };
+  const Case cases[] = {
+      {"with the header", {head + "0123456789"}},
+      {"partly with the header", {head + "0123", "456789"}},
+      {"after the header", {head, "0123456789"}},
+      {"with the next request", {head + "0123456789" + head + "abcdefghij"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestConnection conn(s.port());
+    for (const std::string& piece : c.pieces) {
+      conn.send(piece);
+      std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_EQ(conn.read_response().body, "POST /a 0123456789");
+    if (c.name == "with the next request") {
+      EXPECT_EQ(conn.read_response().body, "POST /a abcdefghij");
+    }
+  }
+}
+
+TEST(Server, TimeLimitsCoverSocketWaitsNotHandlers) {
+  Router r;
+  ASSERT_TRUE(r.add(Method::kPost, "/a", echo()));
+  ASSERT_TRUE(r.add(Method::kGet, "/slow", [](Request&) -> asio::awaitable<Response> {
+    asio::steady_timer t(co_await asio::this_coro::executor, 400ms);
+    co_await t.async_wait(asio::use_awaitable);
+    co_return text(200, "late");
+  }));
+  TestServer s(std::move(r), ServerOptions{.idle_timeout = 150ms, .io_timeout = 150ms});
+  {
+    SCOPED_TRACE("a handler slower than both limits still answers");
+    TestConnection c(s.port());
+    c.send(get("/slow"));
+    EXPECT_EQ(c.read_response().body, "late");
+    c.send(get("/slow"));  // and the connection still serves
+    EXPECT_EQ(c.read_response().body, "late");
+  }
+  {
+    SCOPED_TRACE("an idle connection is closed");
+    TestConnection c(s.port());
+    c.send(get("/slow"));
+    EXPECT_EQ(c.read_response().body, "late");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.closed_by_peer());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  }
+  {
+    SCOPED_TRACE("a body that stops coming ends the connection");
+    TestConnection c(s.port());
+    c.send("POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n012");
+    EXPECT_TRUE(c.closed_by_peer());
+  }
+}
+
 TEST(Server, BodyLimitMegabytesSaturate) {
   EXPECT_EQ(body_limit_bytes(100), 104857600u);
   EXPECT_EQ(body_limit_bytes(0), 0u);

@@ -189,6 +189,13 @@ TEST(LogInstall, ConcurrentLinesNeverInterleave) {
   writers.emplace_back([&] {
     for (int i = 0; i < 20; ++i) get("morlith").info("{}", long_text);
   });
+  writers.emplace_back([] {  // batches of held lines, several above PIPE_BUF
+    HeldLines held;
+    for (int i = 0; i < 300; ++i) {
+      get("morlith").info("short held {}", i);
+      if (i % 50 == 49) HeldLines::flush();
+    }
+  });
   for (auto& t : writers) t.join();
   install(nullptr, Filter::default_filter());  // closes the write end
   reader.join();
@@ -208,8 +215,77 @@ TEST(LogInstall, ConcurrentLinesNeverInterleave) {
     }
   }
   EXPECT_EQ(start, out.size());
-  EXPECT_EQ(shorts, 1200u);
+  EXPECT_EQ(shorts, 1500u);
   EXPECT_EQ(longs, 20u);
+}
+
+std::string read_available(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+std::vector<std::string> messages(const std::string& out) {
+  std::vector<std::string> found;
+  std::size_t start = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = out.substr(start, end - start);
+    found.push_back(line.substr(line.find(": ") + 2));
+  }
+  return found;
+}
+
+TEST(LogInstall, HeldLinesWaitForTheFlushButWarningsDoNot) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  install(std::make_shared<FdSink>(fds[1], true, false), Filter::default_filter());
+  {
+    HeldLines held;
+    get("morlith").info("a");
+    get("morlith").info("b");
+    EXPECT_EQ(read_available(fds[0]), "");
+    HeldLines::flush();
+    EXPECT_EQ(messages(read_available(fds[0])), (std::vector<std::string>{"a", "b"}));
+
+    get("morlith").info("c");
+    get("morlith").warn("d");  // written at once, after what was held
+    EXPECT_EQ(messages(read_available(fds[0])), (std::vector<std::string>{"c", "d"}));
+
+    const std::string kilobyte(1024, 'k');
+    for (int i = 0; i < 20; ++i) get("morlith").info("{}", kilobyte);
+    EXPECT_FALSE(read_available(fds[0]).empty()) << "more than 16 KiB is not held";
+    HeldLines::flush();
+    (void)read_available(fds[0]);
+
+    get("morlith").info("e");
+  }
+  EXPECT_EQ(messages(read_available(fds[0])), (std::vector<std::string>{"e"})) << "the destructor flushes";
+  get("morlith").info("f");
+  EXPECT_EQ(messages(read_available(fds[0])), (std::vector<std::string>{"f"})) << "no longer held";
+  install(nullptr, Filter::default_filter());
+  close(fds[0]);
+}
+
+// Lines held for a sink that is then replaced still go to that sink, which
+// closes its descriptor once they are written.
+TEST(LogInstall, HeldLinesOutliveAReplacedSink) {
+  int first[2], second[2];
+  ASSERT_EQ(pipe2(first, O_NONBLOCK), 0);
+  ASSERT_EQ(pipe2(second, O_NONBLOCK), 0);
+  install(std::make_shared<FdSink>(first[1], true, false), Filter::default_filter());
+  HeldLines held;
+  get("morlith").info("for the first");
+  install(std::make_shared<FdSink>(second[1], true, false), Filter::default_filter());
+  get("morlith").info("for the second");  // writes what the first sink held
+  HeldLines::flush();
+  EXPECT_EQ(messages(read_available(first[0])), (std::vector<std::string>{"for the first"}));
+  EXPECT_EQ(messages(read_available(second[0])), (std::vector<std::string>{"for the second"}));
+  char c;
+  EXPECT_EQ(read(first[0], &c, 1), 0) << "the first sink's descriptor is closed";
+  install(nullptr, Filter::default_filter());
+  close(first[0]);
+  close(second[0]);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "runtime/lanes.hpp"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
@@ -9,7 +11,11 @@
 #include <chrono>
 #include <future>
 #include <set>
+#include <string>
 #include <thread>
+
+#include "log/log.hpp"
+#include "log/setup.hpp"
 
 namespace morlith::runtime {
 namespace {
@@ -50,6 +56,38 @@ TEST(Lanes, IdleLaneSleepsAfterItsSpin) {
   EXPECT_LT(after - before, 30ms);
   lanes.stop();
   lanes.stop();  // twice is fine
+}
+
+// A lane writes the lines its handlers log in one go after their turn, and
+// before it goes to sleep.
+TEST(Lanes, LinesLoggedOnALaneAreWrittenAfterItsTurn) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  log::install(std::make_shared<log::FdSink>(fds[1], true, false), log::Filter::default_filter());
+  Lanes lanes(1);
+  lanes.start();
+  std::string seen_inside;
+  asio::post(lanes.at(0), asio::use_future([&] {
+               log::get("morlith").info("first");
+               log::get("morlith").info("second");
+               char buf[256];
+               const ssize_t n = read(fds[0], buf, sizeof buf);
+               if (n > 0) seen_inside.assign(buf, static_cast<std::size_t>(n));
+             }))
+      .get();
+  EXPECT_EQ(seen_inside, "") << "held during the turn";
+  std::string out;
+  for (int i = 0; i < 400 && out.find("second\n") == std::string::npos; ++i) {
+    char buf[256];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    else std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_NE(out.find("morlith: first\n"), std::string::npos) << out;
+  EXPECT_LT(out.find("morlith: first\n"), out.find("morlith: second\n")) << out;
+  lanes.stop();
+  log::install(nullptr, log::Filter::default_filter());
+  close(fds[0]);
 }
 
 }  // namespace
