@@ -68,33 +68,48 @@ inline boost::asio::awaitable<bool> read_response(boost::asio::ip::tcp::socket& 
   }
 }
 
+// A connection to 127.0.0.1:`port` with Nagle off, or an error.
+inline boost::asio::awaitable<boost::system::error_code> connect_loopback(boost::asio::ip::tcp::socket& socket,
+                                                                          std::uint16_t port) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  auto [ec] = co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                            asio::as_tuple(asio::use_awaitable));
+  if (!ec) socket.set_option(tcp::no_delay(true), ec);
+  co_return ec;
+}
+
+// Sends `request` and reads its response; the time taken in nanoseconds, or
+// -1 on any failure (see read_response()).
+inline boost::asio::awaitable<std::int64_t> timed_exchange(boost::asio::ip::tcp::socket& socket,
+                                                           const std::string& request, std::string& buf) {
+  namespace asio = boost::asio;
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+  if (ec || !co_await read_response(socket, buf, nullptr)) co_return -1;
+  co_return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+}
+
 // One keep-alive connection sending `request` `count` times, one after
 // another, recording each latency in nanoseconds. A failure counts the
 // requests it leaves unsent.
 inline boost::asio::awaitable<void> drive(std::uint16_t port, const std::string& request, std::size_t count,
                                           std::vector<std::int64_t>& latencies,
                                           std::atomic<std::size_t>& failures) {
-  namespace asio = boost::asio;
-  using tcp = asio::ip::tcp;
-  using Clock = std::chrono::steady_clock;
-  auto ex = co_await asio::this_coro::executor;
-  tcp::socket socket(ex);
-  auto [cec] = co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
-                                             asio::as_tuple(asio::use_awaitable));
-  if (cec) {
+  boost::asio::ip::tcp::socket socket(co_await boost::asio::this_coro::executor);
+  if (co_await connect_loopback(socket, port)) {
     failures += count;
     co_return;
   }
-  socket.set_option(tcp::no_delay(true));
   std::string buf;
   for (std::size_t i = 0; i < count; ++i) {
-    const auto start = Clock::now();
-    auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
-    if (wec || !co_await read_response(socket, buf, nullptr)) {
+    const std::int64_t ns = co_await timed_exchange(socket, request, buf);
+    if (ns < 0) {
       failures += count - i;
       co_return;
     }
-    latencies.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+    latencies.push_back(ns);
   }
 }
 
@@ -106,35 +121,22 @@ inline boost::asio::awaitable<void> drive_pair(std::uint16_t port_a, const std::
                                                std::size_t count, std::vector<std::int64_t>& latencies_a,
                                                std::vector<std::int64_t>& latencies_b,
                                                std::atomic<std::size_t>& failures) {
-  namespace asio = boost::asio;
-  using tcp = asio::ip::tcp;
-  using Clock = std::chrono::steady_clock;
-  auto ex = co_await asio::this_coro::executor;
-  tcp::socket a(ex), b(ex);
-  const auto loopback = asio::ip::make_address("127.0.0.1");
-  auto [aec] = co_await a.async_connect(tcp::endpoint(loopback, port_a), asio::as_tuple(asio::use_awaitable));
-  auto [bec] = co_await b.async_connect(tcp::endpoint(loopback, port_b), asio::as_tuple(asio::use_awaitable));
-  if (aec || bec) {
+  const auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::ip::tcp::socket a(ex), b(ex);
+  if (co_await connect_loopback(a, port_a) || co_await connect_loopback(b, port_b)) {
     failures += 2 * count;
     co_return;
   }
-  a.set_option(tcp::no_delay(true));
-  b.set_option(tcp::no_delay(true));
   std::string buf_a, buf_b;
   for (std::size_t i = 0; i < count; ++i) {
-    for (int side = 0; side < 2; ++side) {
-      tcp::socket& socket = side == 0 ? a : b;
-      const std::string& request = side == 0 ? request_a : request_b;
-      const auto start = Clock::now();
-      auto [wec, wn] =
-          co_await asio::async_write(socket, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
-      if (wec || !co_await read_response(socket, side == 0 ? buf_a : buf_b, nullptr)) {
-        failures += 2 * (count - i);
-        co_return;
-      }
-      (side == 0 ? latencies_a : latencies_b)
-          .push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+    const std::int64_t ns_a = co_await timed_exchange(a, request_a, buf_a);
+    const std::int64_t ns_b = ns_a < 0 ? -1 : co_await timed_exchange(b, request_b, buf_b);
+    if (ns_b < 0) {
+      failures += 2 * (count - i);
+      co_return;
     }
+    latencies_a.push_back(ns_a);
+    latencies_b.push_back(ns_b);
   }
 }
 

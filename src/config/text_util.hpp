@@ -10,8 +10,6 @@
 
 namespace morlith::config_detail {
 
-
-
 // jaro()
 //
 // Jaro similarity of two texts, compared by code point: 1.0 for equal texts,

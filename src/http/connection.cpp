@@ -83,7 +83,8 @@ using Clock = std::chrono::steady_clock;
 
 // The time limit of the connection's socket operations: the socket is
 // closed when an operation is still in progress at its deadline. arm()
-// before an operation and disarm() after it are plain stores; the one timer
+// before an operation and disarm() after it (see Armed below) are plain
+// stores; the one timer
 // behind them is re-armed only when it fires before the current deadline or
 // when a deadline comes earlier than its wait, so a request costs no timer
 // operation of its own.
@@ -137,6 +138,18 @@ class Watchdog {
   std::shared_ptr<State> state_;
 };
 
+// Holds the watchdog armed for one socket operation while in scope.
+class Armed {
+ public:
+  Armed(Watchdog& watchdog, std::chrono::milliseconds limit) : watchdog_(watchdog) { watchdog_.arm(limit); }
+  ~Armed() { watchdog_.disarm(); }
+  Armed(const Armed&) = delete;
+  Armed& operator=(const Armed&) = delete;
+
+ private:
+  Watchdog& watchdog_;
+};
+
 // The connection's socket and the time limit of its operations.
 struct Wire {
   explicit Wire(tcp::socket s) : socket(std::move(s)), watchdog(socket) {}
@@ -163,9 +176,8 @@ class StreamedBody final : public BodyReader {
       std::string piece(kBodyPiece, '\0');
       parser_.get().body().data = piece.data();
       parser_.get().body().size = piece.size();
-      wire_.watchdog.arm(io_timeout_);
+      Armed armed(wire_.watchdog, io_timeout_);
       auto [ec, n] = co_await bhttp::async_read_some(wire_.socket, buffer_, parser_, kAwait);
-      wire_.watchdog.disarm();
       if (ec == bhttp::error::need_buffer) ec = {};
       if (ec && wire_.watchdog.expired()) ec = beast::error::timeout;
       if (ec) {
@@ -232,9 +244,8 @@ class EventStreamWriter {
       }
     }
     if (!client_gone_) {
-      wire_.watchdog.arm(options_.io_timeout);
+      Armed armed(wire_.watchdog, options_.io_timeout);
       auto [ec, n] = co_await asio::async_write(wire_.socket, bhttp::make_chunk_last(), kAwait);
-      wire_.watchdog.disarm();
       if (ec) client_gone_ = true;
     }
     ok = !client_gone_;
@@ -287,9 +298,8 @@ class EventStreamWriter {
   }
 
   asio::awaitable<bool> write_chunk(std::string_view data) {
-    wire_.watchdog.arm(options_.io_timeout);
+    Armed armed(wire_.watchdog, options_.io_timeout);
     auto [ec, n] = co_await asio::async_write(wire_.socket, bhttp::make_chunk(asio::buffer(data)), kAwait);
-    wire_.watchdog.disarm();
     co_return !ec;
   }
 
@@ -330,10 +340,11 @@ asio::awaitable<bool> write_response(Wire& wire, beast::flat_buffer& buffer,
     m.keep_alive(keep_alive);
     m.chunked(true);
     bhttp::response_serializer<bhttp::empty_body> sr{m};
-    wire.watchdog.arm(options.io_timeout);
-    auto [ec, n] = co_await bhttp::async_write_header(wire.socket, sr, kAwait);
-    wire.watchdog.disarm();
-    if (ec) co_return false;
+    {
+      Armed armed(wire.watchdog, options.io_timeout);
+      auto [ec, n] = co_await bhttp::async_write_header(wire.socket, sr, kAwait);
+      if (ec) co_return false;
+    }
     EventStreamWriter writer(wire, buffer, std::move(res.events), options);
     const bool ok = co_await writer.run();
     co_return ok && keep_alive;
@@ -343,15 +354,13 @@ asio::awaitable<bool> write_response(Wire& wire, beast::flat_buffer& buffer,
   m.keep_alive(keep_alive);
   if (!res.events) m.body() = std::move(res.body);
   m.prepare_payload();
-  wire.watchdog.arm(options.io_timeout);
+  Armed armed(wire.watchdog, options.io_timeout);
   if (head) {
     bhttp::response_serializer<bhttp::string_body> sr{m};
     auto [ec, n] = co_await bhttp::async_write_header(wire.socket, sr, kAwait);
-    wire.watchdog.disarm();
     co_return !ec && keep_alive;
   }
   auto [ec, n] = co_await bhttp::async_write(wire.socket, m, kAwait);
-  wire.watchdog.disarm();
   co_return !ec && keep_alive;
 }
 
@@ -362,9 +371,8 @@ bool wants_continue(const Request& req) {
 
 asio::awaitable<bool> send_continue(Wire& wire, const ServerOptions& options) {
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  wire.watchdog.arm(options.io_timeout);
+  Armed armed(wire.watchdog, options.io_timeout);
   auto [ec, n] = co_await asio::async_write(wire.socket, asio::buffer(kContinue), kAwait);
-  wire.watchdog.disarm();
   co_return !ec;
 }
 
@@ -449,9 +457,8 @@ asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
           if (ec || used == 0) break;
         }
         if (!ec && !body_parser.is_done()) {
-          wire.watchdog.arm(options.io_timeout);
+          Armed armed(wire.watchdog, options.io_timeout);
           std::tie(ec, std::ignore) = co_await bhttp::async_read(wire.socket, buffer, body_parser, kAwait);
-          wire.watchdog.disarm();
         }
         if (ec == bhttp::error::body_limit) {
           res = text(413, "length limit exceeded");
@@ -483,9 +490,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     header.header_limit(options.header_limit);
     header.body_limit(boost::none);  // checked once the request is admitted
     control->idle = buffer.size() == 0;
-    wire.watchdog.arm(options.idle_timeout);
-    auto [ec, n] = co_await bhttp::async_read_header(wire.socket, buffer, header, kAwait);
-    wire.watchdog.disarm();
+    error_code ec;
+    {
+      Armed armed(wire.watchdog, options.idle_timeout);
+      std::tie(ec, std::ignore) = co_await bhttp::async_read_header(wire.socket, buffer, header, kAwait);
+    }
     control->idle = false;
     if (ec) {
       if (is_parse_error(ec) && !control->stopping) {
@@ -506,15 +515,16 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   // not reset the connection before the client has read our last answer.
   error_code ignored;
   wire.socket.shutdown(tcp::socket::shutdown_send, ignored);
-  wire.watchdog.arm(kLingerTime);
-  std::size_t drained = 0;
-  while (drained < kLingerBytes && wire.socket.is_open()) {
-    char sink[4096];
-    auto [ec, n] = co_await wire.socket.async_read_some(asio::buffer(sink), kAwait);
-    if (ec) break;
-    drained += n;
+  {
+    Armed armed(wire.watchdog, kLingerTime);
+    std::size_t drained = 0;
+    while (drained < kLingerBytes && wire.socket.is_open()) {
+      char sink[4096];
+      auto [ec, n] = co_await wire.socket.async_read_some(asio::buffer(sink), kAwait);
+      if (ec) break;
+      drained += n;
+    }
   }
-  wire.watchdog.disarm();
   control->socket = nullptr;
   wire.socket.close(ignored);
 }

@@ -16,13 +16,13 @@
 namespace morlith::http::detail {
 
 // Shared by the server's registry and the connection coroutine. Every member
-// is touched only on the connection's strand.
+// is touched only on the connection's executor.
 struct ConnectionControl {
   explicit ConnectionControl(boost::asio::any_io_executor ex) : executor(std::move(ex)) {}
 
-  boost::asio::any_io_executor executor;       // the connection's strand
+  boost::asio::any_io_executor executor;           // the connection's strand or lane
   boost::asio::ip::tcp::socket* socket = nullptr;  // set while the coroutine runs
-  boost::asio::cancellation_signal cancel;     // terminal cancellation at the drain deadline
+  boost::asio::cancellation_signal cancel;         // terminal cancellation at the drain deadline
   bool idle = false;       // waiting for the first bytes of a request
   bool stopping = false;   // finish the current request, then close
 };

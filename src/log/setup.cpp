@@ -187,16 +187,15 @@ FdSink::~FdSink() {
   if (owned_) ::close(fd_);
 }
 
-bool FdSink::write_all(std::string_view rest) const {
+void FdSink::write_all(std::string_view rest) const {
   while (!rest.empty()) {
     const ssize_t n = ::write(fd_, rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;  // the line is lost; the caller goes on
+      return;  // the line is lost; the caller goes on
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
 }
 
 namespace {
@@ -233,6 +232,8 @@ void HeldLines::flush() {
 }
 
 void FdSink::log(const spdlog::details::log_msg& msg) {
+  const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
+  const std::string_view message(msg.payload.data(), msg.payload.size());
   Held& h = held();
   if (h.holding) {
     if (h.sink.get() != this) {
@@ -240,16 +241,14 @@ void FdSink::log(const spdlog::details::log_msg& msg) {
       h.sink = weak_from_this().lock();  // none when not owned by a shared_ptr
     }
     if (h.sink) {
-      append_line(h.text, msg.time, msg.level, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                  std::string_view(msg.payload.data(), msg.payload.size()), colours_);
+      append_line(h.text, msg.time, msg.level, target, message, colours_);
       if (msg.level >= spdlog::level::warn || h.text.size() > kHeldLimit) HeldLines::flush();
       return;
     }
   }
   thread_local std::string line;
   line.clear();
-  append_line(line, msg.time, msg.level, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-              std::string_view(msg.payload.data(), msg.payload.size()), colours_);
+  append_line(line, msg.time, msg.level, target, message, colours_);
   write_lines(line);
 }
 
@@ -268,11 +267,11 @@ void FdSink::write_lines(std::string_view line) {
       else if (errno != EINTR) return;
     }
     std::unique_lock lock(write_mutex_);
-    (void)write_all(line.substr(written));
+    write_all(line.substr(written));
     return;
   }
   std::unique_lock lock(write_mutex_);
-  (void)write_all(line);
+  write_all(line);
 }
 
 }  // namespace morlith::log

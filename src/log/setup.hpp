@@ -120,7 +120,7 @@ class FdSink final : public spdlog::sinks::sink,
   // Writes whole lines: short text in one write() next to other threads'
   // short writes, anything else while holding the others off.
   void write_lines(std::string_view text);
-  bool write_all(std::string_view rest) const;
+  void write_all(std::string_view rest) const;
 
   int fd_;
   bool owned_;

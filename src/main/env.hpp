@@ -65,7 +65,6 @@ class MapEnv final : public EnvAccess {
   std::map<std::string, std::string> vars_;
 };
 
-
 // parse_dotenv()
 //
 // The assignments of a ".env" text, in order: "NAME=value" lines, with an

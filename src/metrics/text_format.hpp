@@ -37,5 +37,4 @@ namespace morlith::metrics {
 // A sample value or bucket bound as the exposition writes it.
 [[nodiscard]] std::string format_value(double v);
 
-
 }  // namespace morlith::metrics

@@ -300,8 +300,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     transfers_.erase(t.easy);
   }
   void note_host(const std::string& key) {
-    if (hosts_.contains(key)) return;
-    hosts_.insert(key);
+    if (!hosts_.insert(key).second) return;
     std::lock_guard lock(pool_->mu);
     if (pool_->hosts.insert(key).second) pool_->host_count = static_cast<long>(pool_->hosts.size());
     update_limit();
@@ -524,9 +523,11 @@ struct WaitGuard {
   bool remove;
 };
 
-// Runs `inner` on the engine's executor from a caller elsewhere.
+// Runs `inner` on the engine's executor: inline when the caller is already
+// on the engine's lane, else spawned there.
 template <class T>
-asio::awaitable<T> hop(const std::shared_ptr<Engine>& engine, asio::awaitable<T> inner) {
+asio::awaitable<T> on_engine(const std::shared_ptr<Engine>& engine, asio::awaitable<T> inner) {
+  if (engine->here()) co_return co_await std::move(inner);
   co_return co_await asio::co_spawn(
       engine->executor,
       [](asio::awaitable<T> a) -> asio::awaitable<T> {
@@ -549,8 +550,7 @@ class CurlBody final : public Body {
   }
 
   asio::awaitable<std::expected<std::optional<std::string>, Error>> read_some() override {
-    if (engine_->here()) co_return co_await Engine::read(engine_, t_);
-    co_return co_await hop(engine_, Engine::read(engine_, t_));
+    co_return co_await on_engine(engine_, Engine::read(engine_, t_));
   }
 
  private:
@@ -564,11 +564,10 @@ class CurlClient final : public Client {
 
   // Client
   asio::awaitable<std::expected<Response, Error>> send(Request request) override {
-    for (const auto& e : engines_) {
-      if (e->here()) co_return co_await Engine::start(e, std::move(request));
-    }
-    const auto& e = engines_[next_.fetch_add(1, std::memory_order_relaxed) % engines_.size()];
-    co_return co_await hop(e, Engine::start(e, std::move(request)));
+    const auto here = std::find_if(engines_.begin(), engines_.end(), [](const auto& e) { return e->here(); });
+    const auto& e =
+        here != engines_.end() ? *here : engines_[next_.fetch_add(1, std::memory_order_relaxed) % engines_.size()];
+    co_return co_await on_engine(e, Engine::start(e, std::move(request)));
   }
 
  private:
