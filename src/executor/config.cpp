@@ -1,9 +1,7 @@
 #include "executor/config.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
+#include "common/read_file.hpp"
+#include "common/utf8.hpp"
 #include "json/describe.hpp"
 #include "json/reader.hpp"
 
@@ -144,16 +142,13 @@ Result<LocalExecutorConfig> LocalExecutorConfig::from_raw(std::string_view compu
   if (text.front() == '{' || text.front() == '[') {
     json_text = text;
   } else {
-    errno = 0;
-    std::ifstream in{std::string(text), std::ios::binary};
-    std::ostringstream content;
-    if (in) content << in.rdbuf();
-    if (!in || in.bad()) {
-      const int err = errno != 0 ? errno : EIO;
-      return std::unexpected(
-          Error::from_errno(err).context("failed to read MCP executor config from " + std::string(text)));
+    auto content = read_file(std::string(text));
+    if (content && !is_valid_utf8(*content)) content = fail("stream did not contain valid UTF-8");
+    if (!content) {
+      return std::unexpected(std::move(content).error().context("failed to read MCP executor config from " +
+                                                                std::string(text)));
     }
-    json_text = content.str();
+    json_text = std::move(*content);
   }
   auto parsed = json::parse(json_text);
   if (!parsed) {

@@ -127,6 +127,16 @@ TEST(LocalExecutorConfig, ConfigurationFromAFile) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "failed to read MCP executor config from " + (dir / "nope.json").string());
   EXPECT_EQ(missing.error().causes().at(0), "No such file or directory (os error 2)");
+
+  // A directory and a file that is not UTF-8 cannot be read as the configuration text.
+  auto directory = LocalExecutorConfig::from_raw("", 0, dir.string(), 0);
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().message(), "failed to read MCP executor config from " + dir.string());
+  EXPECT_EQ(directory.error().causes().at(0), "Is a directory (os error 21)");
+  std::ofstream(dir / "latin1.json") << "{\"fs\":{\"label\":\"caf\xE9\",\"command\":\"npx\"}}";
+  auto latin1 = LocalExecutorConfig::from_raw("", 0, (dir / "latin1.json").string(), 0);
+  ASSERT_FALSE(latin1.has_value());
+  EXPECT_EQ(latin1.error().message(), "failed to read MCP executor config from " + (dir / "latin1.json").string());
   std::filesystem::remove_all(dir);
 }
 
