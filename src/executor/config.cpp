@@ -8,14 +8,8 @@
 namespace morlith {
 namespace {
 
-constexpr std::string_view kWhitespace = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(kWhitespace);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(kWhitespace);
-  return s.substr(b, e - b + 1);
-}
+// White space as the settings see it: Unicode's, at both ends.
+std::string_view trim(std::string_view s) { return trim_unicode_whitespace(s); }
 
 std::string invalid_type(const json::Value& found, std::string_view expected) {
   return "invalid type: " + json::describe_value(found) + ", expected " + std::string(expected);
@@ -142,8 +136,7 @@ Result<LocalExecutorConfig> LocalExecutorConfig::from_raw(std::string_view compu
   if (text.front() == '{' || text.front() == '[') {
     json_text = text;
   } else {
-    auto content = read_file(std::string(text));
-    if (content && !is_valid_utf8(*content)) content = fail("stream did not contain valid UTF-8");
+    auto content = read_utf8_file(std::string(text));
     if (!content) {
       return std::unexpected(std::move(content).error().context("failed to read MCP executor config from " +
                                                                 std::string(text)));
