@@ -12,8 +12,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::string_view kWhitespace = " \t\n\r\f\v";
-
 // Bytes kept beyond the limit: enough for the character that crosses it and
 // to know that the text is longer.
 constexpr std::size_t kSlack = 8;
@@ -43,10 +41,9 @@ asio::awaitable<std::string> read_limited_stderr(asio::posix::stream_descriptor&
 }
 
 std::string stderr_suffix(std::string_view text) {
-  const auto b = text.find_first_not_of(kWhitespace);
-  if (b == std::string_view::npos) return {};
-  const auto e = text.find_last_not_of(kWhitespace);
-  return "; stderr: " + std::string(text.substr(b, e - b + 1));
+  const std::string_view trimmed = trim_unicode_whitespace(text);
+  if (trimmed.empty()) return {};
+  return "; stderr: " + std::string(trimmed);
 }
 
 }  // namespace morlith

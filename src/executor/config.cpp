@@ -8,9 +8,6 @@
 namespace morlith {
 namespace {
 
-// White space as the settings see it: Unicode's, at both ends.
-std::string_view trim(std::string_view s) { return trim_unicode_whitespace(s); }
-
 std::string invalid_type(const json::Value& found, std::string_view expected) {
   return "invalid type: " + json::describe_value(found) + ", expected " + std::string(expected);
 }
@@ -113,7 +110,7 @@ Result<LocalExecutorConfig> LocalExecutorConfig::from_raw(std::string_view compu
                                                           std::string_view mcp_executor_config,
                                                           std::uint64_t mcp_executor_timeout_secs) {
   LocalExecutorConfig cfg;
-  std::string keyword(trim(computer_executor));
+  std::string keyword(trim_unicode_whitespace(computer_executor));
   for (char& ch : keyword) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }
@@ -130,7 +127,7 @@ Result<LocalExecutorConfig> LocalExecutorConfig::from_raw(std::string_view compu
   cfg.computer.timeout_secs = computer_executor_timeout_secs;
   cfg.mcp.timeout_secs = mcp_executor_timeout_secs;
 
-  const std::string_view text = trim(mcp_executor_config);
+  const std::string_view text = trim_unicode_whitespace(mcp_executor_config);
   if (text.empty()) return cfg;
   std::string json_text;
   if (text.front() == '{' || text.front() == '[') {
@@ -149,8 +146,8 @@ Result<LocalExecutorConfig> LocalExecutorConfig::from_raw(std::string_view compu
   }
 
   auto store = [&](McpServerConfig record) -> std::optional<Error> {
-    if (trim(record.label).empty()) return Error("MCP server label cannot be empty");
-    if (trim(record.command).empty()) return Error("MCP server '" + record.label + "' command cannot be empty");
+    if (trim_unicode_whitespace(record.label).empty()) return Error("MCP server label cannot be empty");
+    if (trim_unicode_whitespace(record.command).empty()) return Error("MCP server '" + record.label + "' command cannot be empty");
     std::string label = record.label;
     cfg.mcp.servers.insert_or_assign(std::move(label), std::move(record));
     return std::nullopt;

@@ -16,7 +16,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::string_view kWhitespace = " \t\n\r\f\v";
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 Error io_error(const boost::system::error_code& ec) {
@@ -79,11 +78,8 @@ Result<json::Value> parse_message(std::string_view text) {
 std::optional<std::uint64_t> content_length_of(std::string_view line) {
   const auto colon = line.find(':');
   if (colon == std::string_view::npos || !ascii_iequals(line.substr(0, colon), "content-length")) return std::nullopt;
-  std::string_view value = line.substr(colon + 1);
-  const auto b = value.find_first_not_of(kWhitespace);
-  if (b == std::string_view::npos) return std::nullopt;
-  value = value.substr(b, value.find_last_not_of(kWhitespace) - b + 1);
-  if (value.front() == '+') value.remove_prefix(1);
+  std::string_view value = trim_unicode_whitespace(line.substr(colon + 1));
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
   if (value.empty()) return std::nullopt;
   std::uint64_t n = 0;
   for (char c : value) {

@@ -21,6 +21,7 @@ TEST(LocalExecutorConfig, BackendKeywords) {
       {"   ", ComputerExecutorBackend::Disabled},
       {"off", ComputerExecutorBackend::Disabled},
       {"Playwright", ComputerExecutorBackend::Playwright},
+      {"\u3000playwright\u00A0", ComputerExecutorBackend::Playwright},
       {"Chrome", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -55,6 +56,8 @@ TEST(LocalExecutorConfig, McpServerShapesAndFailures) {
       {"key becomes label", R"({"fs":{"label":"","command":"npx"}})", "", ""},
       {"missing label", R"({"fs":{"command":"npx"}})", "invalid MCP server config", "missing field `label`"},
       {"blank label", R"({"fs":{"label":"   ","command":"npx"}})", "MCP server label cannot be empty", ""},
+      {"ideographic blank label", "{\"fs\":{\"label\":\"\u3000\",\"command\":\"npx\"}}",
+       "MCP server label cannot be empty", ""},
       {"blank command", R"([{"label":"a","command":" "}])", "MCP server 'a' command cannot be empty", ""},
       {"plain text element", R"(["npx"])", "invalid MCP server config",
        R"(invalid type: string "npx", expected struct McpServerConfig)"},
