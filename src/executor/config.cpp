@@ -147,7 +147,9 @@ Result<LocalExecutorConfig> LocalExecutorConfig::from_raw(std::string_view compu
 
   auto store = [&](McpServerConfig record) -> std::optional<Error> {
     if (trim_unicode_whitespace(record.label).empty()) return Error("MCP server label cannot be empty");
-    if (trim_unicode_whitespace(record.command).empty()) return Error("MCP server '" + record.label + "' command cannot be empty");
+    if (trim_unicode_whitespace(record.command).empty()) {
+      return Error("MCP server '" + record.label + "' command cannot be empty");
+    }
     std::string label = record.label;
     cfg.mcp.servers.insert_or_assign(std::move(label), std::move(record));
     return std::nullopt;

@@ -35,7 +35,9 @@ asio::awaitable<Result<json::Value>> call_tool(asio::posix::stream_descriptor& t
               {{"capabilities", json::Value::object()},
                {"clientInfo", {{"name", "morlith"}, {"version", "1.0.0"}}},
                {"protocolVersion", "2024-11-05"}});
-  if (auto sent = co_await send_jsonrpc(to_server, initialize); !sent) co_return std::unexpected(std::move(sent).error());
+  if (auto sent = co_await send_jsonrpc(to_server, initialize); !sent) {
+    co_return std::unexpected(std::move(sent).error());
+  }
   auto initialized = co_await from_server.read_jsonrpc_response(1);
   if (!initialized) co_return std::unexpected(std::move(initialized).error());
   const json::Value notification = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
@@ -60,7 +62,8 @@ asio::awaitable<Result<json::Value>> call_tool(asio::posix::stream_descriptor& t
                    (tools_list ? "metadata" : "name heuristic"));
   }
 
-  const json::Value call = request(next_id, "tools/call", {{"arguments", invocation.arguments}, {"name", invocation.name}});
+  const json::Value call =
+      request(next_id, "tools/call", {{"arguments", invocation.arguments}, {"name", invocation.name}});
   if (auto sent = co_await send_jsonrpc(to_server, call); !sent) co_return std::unexpected(std::move(sent).error());
   co_return co_await from_server.read_jsonrpc_response(next_id);
 }

@@ -6,6 +6,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
 
 #include "common/utf8.hpp"
 #include "json/reader.hpp"
@@ -23,17 +24,6 @@ Error io_error(const boost::system::error_code& ec) {
     return Error::from_errno(ec.value());
   }
   return Error(ec.message());
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view without_cr(std::string_view line) {
@@ -69,7 +59,9 @@ bool is_wanted_id(const json::Value& message, std::uint64_t id) {
 
 Result<json::Value> parse_message(std::string_view text) {
   auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(Error(parsed.error().to_string()).context("failed to parse MCP JSON-RPC message"));
+  if (!parsed) {
+    return std::unexpected(Error(parsed.error().to_string()).context("failed to parse MCP JSON-RPC message"));
+  }
   return std::move(*parsed);
 }
 
@@ -77,7 +69,9 @@ Result<json::Value> parse_message(std::string_view text) {
 
 std::optional<std::uint64_t> content_length_of(std::string_view line) {
   const auto colon = line.find(':');
-  if (colon == std::string_view::npos || !ascii_iequals(line.substr(0, colon), "content-length")) return std::nullopt;
+  if (colon == std::string_view::npos || !boost::beast::iequals(line.substr(0, colon), "content-length")) {
+    return std::nullopt;
+  }
   std::string_view value = trim_unicode_whitespace(line.substr(colon + 1));
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
   if (value.empty()) return std::nullopt;
@@ -173,7 +167,8 @@ asio::awaitable<Result<json::Value>> McpReader::read_jsonrpc_response(std::uint6
 
 asio::awaitable<Result<std::optional<json::Value>>> list_mcp_tools(asio::posix::stream_descriptor& out,
                                                                    McpReader& in, std::uint64_t id) {
-  const json::Value request = {{"id", id}, {"jsonrpc", "2.0"}, {"method", "tools/list"}, {"params", json::Value::object()}};
+  const json::Value request = {
+      {"id", id}, {"jsonrpc", "2.0"}, {"method", "tools/list"}, {"params", json::Value::object()}};
   if (auto sent = co_await send_jsonrpc(out, request); !sent) co_return std::unexpected(std::move(sent).error());
   auto answer = co_await in.read_jsonrpc_response(id);
   if (!answer) co_return std::unexpected(std::move(answer).error());
