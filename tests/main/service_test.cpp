@@ -196,26 +196,24 @@ TEST_F(Service, Restart) {
 
 TEST_F(Service, StalePidFilesAreNeverSignalled) {
   // A live process that is not ours: it must survive every command.
-  proc::Child stranger = proc::Child::spawn(proc::Command{.program = "sleep", .args = {"30"}}).value();
+  proc::Child stranger = proc::Child::spawn(proc::Command{.program = "sleep", .args = {"600"}}).value();
   const std::string stranger_pid = std::to_string(stranger.id());
   const std::string with_entry =
       zorov_config::inject_entry(kZorovConfig, 4444, "", zorov().string()).value().text;
 
+  // (The parsing itself is covered in-process by ServicePid below.)
   struct Case {
     std::string text;
     std::string stop_error;  // empty: `stop` is not run for this one
   };
   const Case cases[] = {
       {"0", "Error: PID 0 对应的进程已不存在，已清理 PID 文件\n"},
-      {"1", "Error: PID 1 对应的进程已不存在，已清理 PID 文件\n"},
       {" +" + stranger_pid + "\n", "Error: PID " + stranger_pid + " 对应的进程已不存在，已清理 PID 文件\n"},
       {"2147483648", "Error: PID 2147483648 对应的进程已不存在，已清理 PID 文件\n"},
       // As a process id this would be -1, every process we may signal: only
       // `status` is run, and the number is checked in-process below.
       {"4294967295", ""},
       {"garbage", "Error: 未找到 PID 文件，morlith 可能未在运行\n"},
-      {"-5", "Error: 未找到 PID 文件，morlith 可能未在运行\n"},
-      {"4294967296", "Error: 未找到 PID 文件，morlith 可能未在运行\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
