@@ -2,9 +2,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "main/env.hpp"
 #include "main/logging.hpp"
 #include "main/serve.hpp"
+#include "main/service.hpp"
 #include "main/settings.hpp"
 
 namespace morlith::startup {
@@ -33,10 +36,25 @@ Result<void> run(int argc, char** argv) {
   join_home(args, env);
 
   if (args.command) {
-    // The service commands and the menu come with their own modules; until
-    // then they refuse plainly instead of starting a server.
-    return fail(fmt::format("the `{}` command is not available in this build",
-                            cli_command_name(*args.command)));
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    switch (*args.command) {
+      case CliCommand::kStart:
+        return start_service_daemon(args, arguments);
+      case CliCommand::kStop:
+        return stop_service(args.data_dir);
+      case CliCommand::kRestart:
+        return restart_service(args, arguments);
+      case CliCommand::kStatus:
+        print_status(args.data_dir);
+        return {};
+      case CliCommand::kLogs:
+        return follow_logs(args.data_dir);
+      case CliCommand::kTui:
+        // The menu comes with its own module; until then it refuses plainly
+        // instead of starting a server.
+        return fail(fmt::format("the `{}` command is not available in this build",
+                                cli_command_name(*args.command)));
+    }
   }
 
   MORLITH_TRY(set_up_logging(args.data_dir, args.daemon));
