@@ -157,11 +157,26 @@ struct Wire {
   Watchdog watchdog;
 };
 
+asio::awaitable<bool> send_continue(Wire& wire, std::chrono::milliseconds io_timeout) {
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  Armed armed(wire.watchdog, io_timeout);
+  auto [ec, n] = co_await asio::async_write(wire.socket, asio::buffer(kContinue), kAwait);
+  co_return !ec;
+}
+
 // The body of a request on a streamed route, read on demand.
 class StreamedBody final : public BodyReader {
  public:
-  StreamedBody(Wire& wire, beast::flat_buffer& buffer, HeaderParser&& header, const ServerOptions& options)
-      : wire_(wire), buffer_(buffer), parser_(std::move(header)), io_timeout_(options.io_timeout) {
+  // With `send_continue`, "100 Continue" goes out before the first read, so
+  // a handler that refuses the request without reading its body never asks
+  // the client for it.
+  StreamedBody(Wire& wire, beast::flat_buffer& buffer, HeaderParser&& header, const ServerOptions& options,
+               bool send_continue)
+      : wire_(wire),
+        buffer_(buffer),
+        parser_(std::move(header)),
+        io_timeout_(options.io_timeout),
+        continue_pending_(send_continue) {
     parser_.body_limit(options.body_limit);
     const auto length = parser_.content_length();
     if (length && *length > options.body_limit) {
@@ -173,6 +188,13 @@ class StreamedBody final : public BodyReader {
     for (;;) {
       if (failure_) co_return std::unexpected(*failure_);
       if (parser_.is_done()) co_return std::nullopt;
+      if (continue_pending_) {
+        continue_pending_ = false;
+        if (!co_await send_continue(wire_, io_timeout_)) {
+          failure_ = BodyError{BodyError::Kind::kIo, "request body could not be read: the client went away"};
+          co_return std::unexpected(*failure_);
+        }
+      }
       std::string piece(kBodyPiece, '\0');
       parser_.get().body().data = piece.data();
       parser_.get().body().size = piece.size();
@@ -199,6 +221,7 @@ class StreamedBody final : public BodyReader {
   bhttp::request_parser<bhttp::buffer_body> parser_;
   std::chrono::milliseconds io_timeout_;
   std::optional<BodyError> failure_;
+  bool continue_pending_;
 };
 
 // Writes an event stream: pulls the source one chunk at a time, sends a
@@ -369,13 +392,6 @@ bool wants_continue(const Request& req) {
   return req.version >= 11 && expect && iequals(*expect, "100-continue");
 }
 
-asio::awaitable<bool> send_continue(Wire& wire, const ServerOptions& options) {
-  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  Armed armed(wire.watchdog, options.io_timeout);
-  auto [ec, n] = co_await asio::async_write(wire.socket, asio::buffer(kContinue), kAwait);
-  co_return !ec;
-}
-
 // Serves one request whose header is in `header`. Returns whether the
 // connection may serve another request.
 asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
@@ -430,8 +446,7 @@ asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
           break;
         }
         if (m.body_mode == BodyMode::kStreamed) {
-          if (wants_continue(req) && !co_await send_continue(wire, options)) co_return false;
-          StreamedBody reader(wire, buffer, std::move(header), options);
+          StreamedBody reader(wire, buffer, std::move(header), options, wants_continue(req));
           req.body_reader = &reader;
           res = co_await run_handler(*m.handler, req);
           req.body_reader = nullptr;
@@ -443,7 +458,7 @@ asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
           res = text(413, "length limit exceeded");
           break;
         }
-        if (wants_continue(req) && !co_await send_continue(wire, options)) co_return false;
+        if (wants_continue(req) && !co_await send_continue(wire, options.io_timeout)) co_return false;
         bhttp::request_parser<bhttp::string_body> body_parser(std::move(header));
         body_parser.body_limit(options.body_limit);
         body_parser.eager(true);
