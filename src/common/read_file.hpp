@@ -1,13 +1,16 @@
 // File: common/read_file.hpp
 //
-// read_file(): the whole content of a file as bytes, read with one
-// allocation of the file's size (large files are read without regrowing).
+// Whole-file reads with the system's error text on failure, the read-side
+// partner of common/atomic_file.hpp.
 //
 // Example:
-//   Result<std::string> bytes = read_file(dir / "file_1.bin");
-//   if (!bytes) log(bytes.error().message());  // "No such file or directory (os error 2)"
+//   Result<std::string> text = read_file(dir / "morlith.pid");
+//   if (!text) log.warn("{}", text.error().message());  // "No such file or directory (os error 2)"
 //
-// See common/atomic_file.hpp for the way back.
+//   Result<std::string> utf8 = read_utf8_file(path);  // also fails on bytes that are not UTF-8
+//
+// Blocking: call from the start-up thread or the blocking pool, never from
+// a lane. Thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -19,9 +22,14 @@ namespace morlith {
 
 // read_file()
 //
-// Success: every byte of the file at `path`. Failure: the system's error
-// text of the failed open or read ("Is a directory (os error 21)"), with no
-// context added. Blocking; thread-safe.
+// The bytes of the file at `path`. Fails with the system's text for the
+// open or read error (e.g. "Is a directory (os error 21)").
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+
+// read_utf8_file()
+//
+// As read_file(), and fails with "stream did not contain valid UTF-8" when
+// the bytes are not UTF-8.
+[[nodiscard]] Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace morlith
