@@ -1,5 +1,6 @@
 #include "main/routes.hpp"
 
+#include "handlers/files.hpp"
 #include "handlers/responses.hpp"
 #include "handlers/routes.hpp"
 #include "handlers/service.hpp"
@@ -25,6 +26,7 @@ Result<http::Router> make_router(std::shared_ptr<const AppState> state) {
   h.handle_metrics = [state](http::Request&) -> asio::awaitable<http::Response> {
     co_return handlers::handle_metrics(*state->metrics);
   };
+  handlers::wire_file_routes(h, state->files);
   h.handle_fallback = [](http::Request& request) -> asio::awaitable<http::Response> {
     co_return handlers::handle_fallback(request);
   };
