@@ -14,6 +14,7 @@
 #include "main/logging.hpp"
 #include "main/serve.hpp"
 #include "main/settings.hpp"
+#include "tui/run.hpp"
 
 namespace morlith::startup {
 namespace {
@@ -32,15 +33,27 @@ Result<void> run(int argc, char** argv) {
   Args args = Args::parse(argc, argv);
   join_home(args, env);
 
-  if (args.command) {
-    // The service commands and the menu come with their own modules; until
-    // then they refuse plainly instead of starting a server.
+  const bool menu = args.command == CliCommand::kTui;
+  if (args.command && !menu) {
+    // The service commands come with their own module; until then they
+    // refuse plainly instead of starting a server.
     return fail(fmt::format("the `{}` command is not available in this build",
                             cli_command_name(*args.command)));
   }
 
   MORLITH_TRY(set_up_logging(args.data_dir, args.daemon));
-  args = settle_settings(std::move(args));
+  if (menu) {
+    // The menu takes the place of the merge with the settings file.
+    std::optional<Args> confirmed = MORLITH_TRY(tui::run(args));
+    if (!confirmed) {
+      log().info("用户取消，退出。");
+      return {};
+    }
+    log().info("TUI 配置完成，启动服务...");
+    args = std::move(*confirmed);
+  } else {
+    args = settle_settings(std::move(args));
+  }
 
   // The settings diagnostics are logged here once the validator exists.
 
