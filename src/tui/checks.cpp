@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
 #include "config/setting_numbers.hpp"
 #include "json/reader.hpp"
 
@@ -16,14 +17,6 @@ namespace {
 
 using Status = CheckStatus;
 namespace fs = std::filesystem;
-
-constexpr std::string_view kWhitespace = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(kWhitespace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kWhitespace) - b + 1);
-}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -66,7 +59,7 @@ CheckResult directory_check(std::string name, const std::string& text, Status mi
 
 CheckResult model_map_check(const TuiAppState& s) {
   const std::string name = "模型映射 (JSON)";
-  if (trim(s.model_map).empty()) return {name, "未设置模型映射", Status::kWarn};
+  if (trim_unicode_whitespace(s.model_map).empty()) return {name, "未设置模型映射", Status::kWarn};
   auto parsed = json::parse(s.model_map);
   if (!parsed) return {name, "JSON 解析错误: " + parsed.error().to_string(), Status::kFail};
   return {name, "JSON 格式正确", Status::kOk};
@@ -97,7 +90,7 @@ CheckResult vision_check(const TuiAppState& s) {
 
 CheckResult computer_executor_check(const TuiAppState& s, const PlaywrightProbe& probe) {
   const std::string name = "Computer Executor";
-  const std::string backend = ascii_lower(trim(s.computer_executor));
+  const std::string backend = ascii_lower(trim_unicode_whitespace(s.computer_executor));
   if (backend.empty() || backend == "disabled") return {name, "未启用（disabled）", Status::kOk};
   if (backend == "playwright") {
     if (probe && probe()) return {name, "已启用: playwright (Playwright 检测通过)", Status::kOk};
@@ -105,8 +98,8 @@ CheckResult computer_executor_check(const TuiAppState& s, const PlaywrightProbe&
             Status::kFail};
   }
   if (backend == "browser-use" || backend == "browser_use" || backend == "browseruse") {
-    const bool url = !trim(s.browser_use_bridge_url).empty();
-    const bool command = !trim(s.browser_use_bridge_command).empty();
+    const bool url = !trim_unicode_whitespace(s.browser_use_bridge_url).empty();
+    const bool command = !trim_unicode_whitespace(s.browser_use_bridge_command).empty();
     if (!url && !command) {
       return {name, "已启用: browser-use (⚠ 未配置 bridge URL 或命令 — 操作将返回失败)", Status::kWarn};
     }
@@ -124,7 +117,7 @@ bool has_command(const json::Value& v) {
 
 CheckResult mcp_executor_check(const TuiAppState& s) {
   const std::string name = "MCP Executor";
-  const std::string_view text = trim(s.mcp_executor_config);
+  const std::string_view text = trim_unicode_whitespace(s.mcp_executor_config);
   if (text.empty()) return {name, "未配置（无 MCP server）", Status::kOk};
   auto parsed = json::parse(text);
   if (!parsed) {

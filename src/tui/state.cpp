@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
 #include "config/setting_numbers.hpp"
 #include "json/number_text.hpp"
 
@@ -67,9 +68,7 @@ constexpr std::array<TextMember, 25> kTextMembers{{
     {"browser_use_bridge_command", &TuiAppState::browser_use_bridge_command},
 }};
 
-bool is_blank(std::string_view s) {
-  return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
+bool is_blank(std::string_view s) { return trim_unicode_whitespace(s).empty(); }
 
 // The whole text as an unsigned number no larger than `max`.
 std::optional<std::uint64_t> read_unsigned(std::string_view text, std::uint64_t max) {

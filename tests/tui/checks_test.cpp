@@ -89,7 +89,7 @@ TEST_F(Checks, JudgementsOfTheTexts) {
        },
        {{3, root + "/nope (不存在，将自动创建)", CheckStatus::kWarn},
         {4, root + "/plain-file 不是目录", CheckStatus::kWarn}}},
-      {"model map blank", [](TuiAppState& s) { s.model_map = "  "; }, {{5, "未设置模型映射", CheckStatus::kWarn}}},
+      {"model map blank", [](TuiAppState& s) { s.model_map = " \u3000"; }, {{5, "未设置模型映射", CheckStatus::kWarn}}},
       {"model map any JSON", [](TuiAppState& s) { s.model_map = "[]"; }, {{5, "JSON 格式正确", CheckStatus::kOk}}},
       {"model map number", [](TuiAppState& s) { s.model_map = "42"; }, {{5, "JSON 格式正确", CheckStatus::kOk}}},
       {"ratio not a number",
@@ -199,6 +199,39 @@ TEST_F(Checks, UploadedFilesCountByTheirMetadata) {
   write_file(files / "file-2.bin", "x");
   write_file(files / "file-2.json", "{}");
   EXPECT_EQ(file_search(), (CheckResult{"File Search", "1 个文件已索引", CheckStatus::kOk}));
+}
+
+}  // namespace
+}  // namespace morlith::tui
+
+namespace morlith::tui {
+namespace {
+
+// The real probe runs whatever "node" the search path finds.
+TEST(PlaywrightProbe, FollowsTheExitStatusOfNode) {
+  TempDir dir;
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  struct Case {
+    const char* name;
+    const char* script;  // nullptr: no node at all
+    bool want;
+  };
+  const Case cases[] = {{"loads", "#!/bin/sh\n[ \"$1\" = -e ] && [ \"$2\" = \"require('playwright')\" ]\n", true},
+                        {"fails", "#!/bin/sh\necho missing >&2\nexit 1\n", false},
+                        {"no node", nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bin = dir.path() / c.name;
+    std::filesystem::create_directories(bin);
+    if (c.script) {
+      testing::write_file(bin / "node", c.script);
+      std::filesystem::permissions(bin / "node", std::filesystem::perms::owner_all);
+    }
+    ::setenv("PATH", bin.c_str(), 1);
+    EXPECT_EQ(probe_playwright(), c.want);
+    ::setenv("PATH", saved.c_str(), 1);
+  }
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST(IntoArgs, ChecksInOrderAndReportsTheFirstFailure) {
     std::function<void(const Args&)> check;
   };
   const Case cases[] = {
-      {"blank model map", [](TuiAppState& s) { s.model_map = "   "; }, "",
+      {"blank model map", [](TuiAppState& s) { s.model_map = "  \u3000"; }, "",
        [](const Args& a) { EXPECT_EQ(a.model_map, "{}"); }},
       {"model map kept untrimmed", [](TuiAppState& s) { s.model_map = " {}"; }, "",
        [](const Args& a) { EXPECT_EQ(a.model_map, " {}"); }},
