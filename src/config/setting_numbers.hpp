@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,21 @@ namespace morlith {
 // reason: "cannot parse integer from empty string", "invalid digit found in
 // string" or "number too large to fit in target type". Thread-safe.
 [[nodiscard]] std::expected<std::uint64_t, std::string> parse_setting_u64(std::string_view s);
+
+// parse_setting_unsigned()
+//
+// parse_setting_u64() within the range of the unsigned type T; nullopt for
+// anything that does not read or does not fit. Thread-safe.
+//
+// Example:
+//   parse_setting_unsigned<std::uint16_t>("65536")  -> nullopt
+template <class T>
+[[nodiscard]] std::optional<T> parse_setting_unsigned(std::string_view s) {
+  static_assert(std::numeric_limits<T>::is_integer && !std::numeric_limits<T>::is_signed);
+  const auto v = parse_setting_u64(s);
+  if (!v || *v > std::numeric_limits<T>::max()) return std::nullopt;
+  return static_cast<T>(*v);
+}
 
 // parse_setting_f64()
 //

@@ -26,12 +26,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::optional<std::uint64_t> read_unsigned(std::string_view text, std::uint64_t max) {
-  auto v = parse_setting_u64(text);
-  if (!v || *v > max) return std::nullopt;
-  return *v;
-}
-
 CheckResult upstream_check(const TuiAppState& s) {
   const std::string name = "上游 API 地址";
   if (s.upstream.empty()) return {name, "未设置上游地址，服务无法启动", Status::kFail};
@@ -42,7 +36,7 @@ CheckResult upstream_check(const TuiAppState& s) {
 
 CheckResult port_check(const TuiAppState& s) {
   const std::string name = "服务端口";
-  const auto port = read_unsigned(s.port, std::numeric_limits<std::uint16_t>::max());
+  const auto port = parse_setting_unsigned<std::uint16_t>(s.port);
   if (!port) return {name, fmt::format("无效端口号: {}", s.port), Status::kFail};
   if (*port >= 1024) return {name, fmt::format("端口 {} 正常", *port), Status::kOk};
   return {name, fmt::format("端口 {} 需要 root 权限", *port), Status::kWarn};
@@ -67,10 +61,10 @@ CheckResult model_map_check(const TuiAppState& s) {
 
 CheckResult token_anomaly_check(const TuiAppState& s) {
   const std::string name = "Token 异常检测参数";
-  const auto prompt_max = read_unsigned(s.token_anomaly_prompt_max, std::numeric_limits<std::uint32_t>::max());
+  const auto prompt_max = parse_setting_unsigned<std::uint32_t>(s.token_anomaly_prompt_max);
   const auto spike = parse_setting_f64(s.token_anomaly_spike_ratio);
-  const auto window = read_unsigned(s.token_anomaly_burn_window, std::numeric_limits<std::uint64_t>::max());
-  const auto rate = read_unsigned(s.token_anomaly_burn_rate, std::numeric_limits<std::uint32_t>::max());
+  const auto window = parse_setting_unsigned<std::uint64_t>(s.token_anomaly_burn_window);
+  const auto rate = parse_setting_unsigned<std::uint32_t>(s.token_anomaly_burn_rate);
   if (!prompt_max || !spike || !window || !rate) return {name, "参数值格式错误", Status::kFail};
   if (*prompt_max == 0) return {name, "检测已关闭 (prompt_max=0)", Status::kOk};
   return {name,
@@ -174,7 +168,7 @@ std::vector<CheckResult> run_health_checks(const TuiAppState& s, const Playwrigh
   out.push_back(model_map_check(s));
   out.push_back(token_anomaly_check(s));
   out.push_back(vision_check(s));
-  const auto body = read_unsigned(s.max_body_mb, std::numeric_limits<std::uint64_t>::max());
+  const auto body = parse_setting_unsigned<std::uint64_t>(s.max_body_mb);
   out.push_back(body ? CheckResult{"最大请求体", fmt::format("{} MB", *body), Status::kOk}
                      : CheckResult{"最大请求体", fmt::format("无效值: {}", s.max_body_mb), Status::kFail});
   out.push_back(CheckResult{"中文思考模式",

@@ -70,11 +70,12 @@ constexpr std::array<TextMember, 25> kTextMembers{{
 
 bool is_blank(std::string_view s) { return trim_unicode_whitespace(s).empty(); }
 
-// The whole text as an unsigned number no larger than `max`.
-std::optional<std::uint64_t> read_unsigned(std::string_view text, std::uint64_t max) {
-  auto v = parse_setting_u64(text);
-  if (!v || *v > max) return std::nullopt;
-  return *v;
+// Reads `text` into the unsigned setting `out`; false when it does not fit.
+template <class T>
+bool read_into(std::string_view text, T& out) {
+  const auto v = parse_setting_unsigned<T>(text);
+  if (v) out = *v;
+  return v.has_value();
 }
 
 }  // namespace
@@ -207,40 +208,24 @@ Result<Args> TuiAppState::into_args() const {
   Args a;
   a.model_map = is_blank(model_map) ? std::string("{}") : model_map;
 
-  const auto port_value = read_unsigned(port, std::numeric_limits<std::uint16_t>::max());
-  if (!port_value) return fail("端口号无效: " + port);
-  a.port = static_cast<std::uint16_t>(*port_value);
-
-  const auto body = read_unsigned(max_body_mb, std::numeric_limits<std::size_t>::max());
-  if (!body) return fail("最大请求体大小无效");
-  a.max_body_mb = static_cast<std::size_t>(*body);
-
-  const auto prompt_max =
-      read_unsigned(token_anomaly_prompt_max, std::numeric_limits<std::uint32_t>::max());
-  if (!prompt_max) return fail("Token 提示词最大值无效");
-  a.token_anomaly_prompt_max = static_cast<std::uint32_t>(*prompt_max);
-
+  if (!read_into(port, a.port)) return fail("端口号无效: " + port);
+  if (!read_into(max_body_mb, a.max_body_mb)) return fail("最大请求体大小无效");
+  if (!read_into(token_anomaly_prompt_max, a.token_anomaly_prompt_max)) {
+    return fail("Token 提示词最大值无效");
+  }
   const auto ratio = parse_setting_f64(token_anomaly_spike_ratio);
   if (!ratio) return fail("Token 飙升比率无效");
   a.token_anomaly_spike_ratio = *ratio;
-
-  const auto window = read_unsigned(token_anomaly_burn_window, std::numeric_limits<std::uint64_t>::max());
-  if (!window) return fail("Token 燃烧窗口无效");
-  a.token_anomaly_burn_window = *window;
-
-  const auto rate = read_unsigned(token_anomaly_burn_rate, std::numeric_limits<std::uint32_t>::max());
-  if (!rate) return fail("Token 燃烧速率无效");
-  a.token_anomaly_burn_rate = static_cast<std::uint32_t>(*rate);
-
-  const auto computer_timeout =
-      read_unsigned(computer_executor_timeout_secs, std::numeric_limits<std::uint64_t>::max());
-  if (!computer_timeout) return fail("computer executor 超时无效");
-  a.computer_executor_timeout_secs = *computer_timeout;
-
-  const auto mcp_timeout =
-      read_unsigned(mcp_executor_timeout_secs, std::numeric_limits<std::uint64_t>::max());
-  if (!mcp_timeout) return fail("MCP executor 超时无效");
-  a.mcp_executor_timeout_secs = *mcp_timeout;
+  if (!read_into(token_anomaly_burn_window, a.token_anomaly_burn_window)) {
+    return fail("Token 燃烧窗口无效");
+  }
+  if (!read_into(token_anomaly_burn_rate, a.token_anomaly_burn_rate)) return fail("Token 燃烧速率无效");
+  if (!read_into(computer_executor_timeout_secs, a.computer_executor_timeout_secs)) {
+    return fail("computer executor 超时无效");
+  }
+  if (!read_into(mcp_executor_timeout_secs, a.mcp_executor_timeout_secs)) {
+    return fail("MCP executor 超时无效");
+  }
 
   a.upstream = upstream;
   a.api_key = api_key;
