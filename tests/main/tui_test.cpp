@@ -98,7 +98,15 @@ class Menu : public ::testing::Test {
     ASSERT_TRUE(pane.wait_for("Ctrl+U 清空行")) << pane.screen();
     pane.keys({"C-u"});  // empties the starting text
     pane.type(text);
-    pane.keys({"Enter", "Escape"});
+    pane.keys({"Enter"});
+    back_to_main_menu(pane);
+  }
+
+  // Esc, then waits until the main menu shows: a key sent while Esc is still
+  // unread would arrive together with it and be read as Alt+key.
+  static void back_to_main_menu(TmuxPane& pane) {
+    pane.keys({"Escape"});
+    ASSERT_TRUE(pane.wait_for("q/Esc 退出")) << pane.screen();
   }
 };
 
@@ -128,7 +136,8 @@ TEST_F(Menu, CancelEndsWithStatusZeroAndWritesNothing) {
   pane->keys({"Down", "Enter"});  // the basic settings
   ASSERT_TRUE(pane->wait_for("最大请求体(MB)")) << pane->screen();
   pane->keys({"q"});  // q does nothing here
-  pane->keys({"Escape", "q"});
+  back_to_main_menu(*pane);
+  pane->keys({"q"});
   ASSERT_TRUE(pane->wait_for("exit=0")) << pane->screen();
   EXPECT_NE(pane->screen().find("用户取消，退出。"), std::string::npos) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(config_file()));
@@ -145,7 +154,8 @@ TEST_F(Menu, InvalidNumberStaysInTheMenu) {
   ASSERT_TRUE(pane->wait_for("配置验证失败: 端口号无效: 99999")) << pane->screen();
   EXPECT_EQ(pane->screen().find("exit="), std::string::npos);
   // Still the menu: back to the main menu and out.
-  pane->keys({"Escape", "Escape"});
+  back_to_main_menu(*pane);
+  pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("exit=0")) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(config_file()));
 }
