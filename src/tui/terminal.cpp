@@ -128,7 +128,7 @@ struct CursesScreen::Impl {
   std::string previous_locale;
   bool open = false;
   std::map<std::pair<int, int>, int> pairs;
-  int colors = 8;
+  int colors = 0;  // 0: the terminal has no colours
 
   // The terminal colour of `c` and whether bold stands in for brightness.
   std::pair<int, bool> colour(const Color& c) const {
@@ -145,7 +145,7 @@ struct CursesScreen::Impl {
   }
 
   int pair_for(int fg, int bg) {
-    if (fg == -1 && bg == -1) return 0;
+    if (colors == 0 || (fg == -1 && bg == -1)) return 0;
     auto it = pairs.find({fg, bg});
     if (it != pairs.end()) return it->second;
     if (static_cast<int>(pairs.size()) + 1 >= COLOR_PAIRS) pairs.clear();
