@@ -59,11 +59,14 @@ Result<std::optional<Args>> run(const Args& settings) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
   if (!result || !*result) return result;
-  const Args& args = **result;
-  if (auto saved = args.save_to_file(Args::default_config_path(args.data_dir)); !saved) {
+  save_confirmed(**result);
+  return result;
+}
+
+void save_confirmed(const Args& settings) {
+  if (auto saved = settings.save_to_file(Args::default_config_path(settings.data_dir)); !saved) {
     log().warn("保存配置文件失败: {}", full_text(saved.error()));
   }
-  return result;
 }
 
 }  // namespace morlith::tui

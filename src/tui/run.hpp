@@ -35,6 +35,13 @@ namespace morlith::tui {
 [[nodiscard]] Result<std::optional<Args>> run_menu(Screen& screen, TuiAppState state,
                                                    const PlaywrightProbe& probe);
 
+// save_confirmed()
+//
+// Writes confirmed settings to "config.json" in their data directory,
+// creating it; a failure is logged at WARN ("保存配置文件失败: <reason>")
+// and otherwise ignored. Blocking file I/O.
+void save_confirmed(const Args& settings);
+
 // run()
 //
 // The whole menu on the process's terminal, as above. Fails with "failed to

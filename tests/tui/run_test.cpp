@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "fixtures.hpp"
+#include "log/capture.hpp"
 
 namespace morlith::tui {
 namespace {
@@ -116,6 +117,22 @@ TEST_F(Loop, DrawFailureEndsTheMenu) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "terminal draw failed");
   EXPECT_EQ(r.error().causes(), std::vector<std::string>{"gone"});
+}
+
+TEST(SaveConfirmed, WritesIntoTheEditedDataDirectoryOrWarns) {
+  TempDir dir;
+  log::ScopedCapture capture;
+  Args a = settings_in(dir.path() / "new" / "data");
+  a.port = 4567;
+  save_confirmed(a);
+  auto saved = Args::load_from_file(dir.path() / "new" / "data" / "config.json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->port, 4567);
+
+  testing::write_file(dir.path() / "plain-file", "x");
+  a.data_dir = dir.path() / "plain-file" / "data";
+  save_confirmed(a);
+  EXPECT_TRUE(capture.contains("WARN morlith::tui: 保存配置文件失败: ")) << ::testing::PrintToString(capture.lines());
 }
 
 }  // namespace
