@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -41,6 +43,15 @@ class TmuxPane {
   TmuxPane& operator=(const TmuxPane&) = delete;
 
   [[nodiscard]] bool started() const { return started_; }
+
+  // program_pid(): the process the pane's shell is running, or -1.
+  [[nodiscard]] pid_t program_pid() const {
+    const std::string shell = command_output(tmux_ + " display-message -p -t menu '#{pane_pid}'");
+    const std::string children =
+        read_text("/proc/" + std::to_string(std::stoi(shell)) + "/task/" + std::to_string(std::stoi(shell)) +
+                  "/children");
+    return children.empty() ? -1 : std::stoi(children);
+  }
 
   // keys(): named keys ("Down", "Enter", "Escape", "C-u") one after another.
   void keys(std::initializer_list<const char*> names) {
@@ -158,6 +169,17 @@ TEST_F(Menu, InvalidNumberStaysInTheMenu) {
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("exit=0")) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(config_file()));
+}
+
+TEST_F(Menu, FatalSignalRestoresTheTerminal) {
+  auto pane = open_menu();
+  const pid_t pid = pane->program_pid();
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(pane->wait_for("exit=")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("exit=0"), std::string::npos) << pane->screen();
+  // Back on the normal screen: the menu is gone with the alternate screen.
+  EXPECT_EQ(pane->screen().find("确认并启动服务"), std::string::npos) << pane->screen();
 }
 
 }  // namespace
