@@ -2,9 +2,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "main/env.hpp"
 #include "main/logging.hpp"
 #include "main/serve.hpp"
+#include "main/service.hpp"
 #include "main/settings.hpp"
 #include "tui/run.hpp"
 
@@ -33,16 +36,27 @@ Result<void> run(int argc, char** argv) {
   Args args = Args::parse(argc, argv);
   join_home(args, env);
 
-  const bool menu = args.command == CliCommand::kTui;
-  if (args.command && !menu) {
-    // The service commands come with their own module; until then they
-    // refuse plainly instead of starting a server.
-    return fail(fmt::format("the `{}` command is not available in this build",
-                            cli_command_name(*args.command)));
+  if (args.command) {
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    switch (*args.command) {
+      case CliCommand::kStart:
+        return start_service_daemon(args, arguments);
+      case CliCommand::kStop:
+        return stop_service(args.data_dir);
+      case CliCommand::kRestart:
+        return restart_service(args, arguments);
+      case CliCommand::kStatus:
+        print_status(args.data_dir);
+        return {};
+      case CliCommand::kLogs:
+        return follow_logs(args.data_dir);
+      case CliCommand::kTui:
+        break;  // the menu, after logging is set up
+    }
   }
 
   MORLITH_TRY(set_up_logging(args.data_dir, args.daemon));
-  if (menu) {
+  if (args.command == CliCommand::kTui) {
     // The menu takes the place of the merge with the settings file.
     std::optional<Args> confirmed = MORLITH_TRY(tui::run(args));
     if (!confirmed) {
