@@ -17,6 +17,7 @@
 #include "main/serve.hpp"
 #include "main/service.hpp"
 #include "main/settings.hpp"
+#include "tui/run.hpp"
 
 namespace morlith::startup {
 namespace {
@@ -50,15 +51,24 @@ Result<void> run(int argc, char** argv) {
       case CliCommand::kLogs:
         return follow_logs(args.data_dir);
       case CliCommand::kTui:
-        // The menu comes with its own module; until then it refuses plainly
-        // instead of starting a server.
-        return fail(fmt::format("the `{}` command is not available in this build",
-                                cli_command_name(*args.command)));
+        break;  // the menu, after logging is set up
     }
   }
 
   MORLITH_TRY(set_up_logging(args.data_dir, args.daemon));
-  args = settle_settings(std::move(args));
+  if (args.command == CliCommand::kTui) {
+    // The menu takes the place of the merge with the settings file.
+    std::optional<Args> confirmed = MORLITH_TRY(tui::run(args));
+    if (!confirmed) {
+      log().info("用户取消，退出。");
+      return {};
+    }
+    log().info("TUI 配置完成，启动服务...");
+    args = std::move(*confirmed);
+  } else {
+    args = settle_settings(std::move(args));
+  }
+
   log_diagnostics(args);
   ModelMap model_map = model_map_or_empty(args.model_map);
   boost::urls::url upstream = MORLITH_TRY(validate_upstream(args.upstream));
