@@ -43,16 +43,16 @@ class PrettyWriter {
   void string(std::string_view s) { json::append_string(out_, s); }
   void u64(std::uint64_t v) { out_ += std::to_string(v); }
   void strings(const std::vector<std::string>& list) {
-    if (list.empty()) {
-      out_ += "[]";
-      return;
-    }
-    open('[');
-    for (const std::string& s : list) {
-      item();
-      string(s);
-    }
-    close(']');
+    array(list, [&](const std::string& s) { string(s); });
+  }
+  // An array of records, each an object whose members `fields` writes.
+  template <class T, class F>
+  void records(const std::vector<T>& list, F fields) {
+    array(list, [&](const T& record) {
+      open('{');
+      fields(record);
+      close('}');
+    });
   }
   // An untyped value, nested at the current depth.
   void value(const json::Value& v) {
@@ -65,6 +65,20 @@ class PrettyWriter {
   }
 
  private:
+  template <class T, class F>
+  void array(const std::vector<T>& list, F element) {
+    if (list.empty()) {
+      out_ += "[]";
+      return;
+    }
+    open('[');
+    for (const T& e : list) {
+      item();
+      element(e);
+    }
+    close(']');
+  }
+
   void newline() {
     out_ += '\n';
     out_.append(2 * depth_, ' ');
@@ -149,49 +163,31 @@ std::string RegistrySnapshot::to_json() const {
   w.key("schema_version");
   w.u64(schema_version);
   w.key("stores");
-  if (stores.empty()) {
-    out += "[]";
-  } else {
-    w.open('[');
-    for (const StoredVectorStore& s : stores) {
-      w.item();
-      w.open('{');
-      w.key("id");
-      w.string(s.id);
-      w.key("name");
-      w.string(s.name);
-      w.key("created_at");
-      w.u64(s.created_at);
-      w.key("file_ids");
-      w.strings(s.file_ids);
-      w.key("metadata");
-      w.value(s.metadata);
-      w.close('}');
-    }
-    w.close(']');
-  }
+  w.records(stores, [&](const StoredVectorStore& s) {
+    w.key("id");
+    w.string(s.id);
+    w.key("name");
+    w.string(s.name);
+    w.key("created_at");
+    w.u64(s.created_at);
+    w.key("file_ids");
+    w.strings(s.file_ids);
+    w.key("metadata");
+    w.value(s.metadata);
+  });
   w.key("batches");
-  if (batches.empty()) {
-    out += "[]";
-  } else {
-    w.open('[');
-    for (const StoredFileBatch& b : batches) {
-      w.item();
-      w.open('{');
-      w.key("id");
-      w.string(b.id);
-      w.key("vector_store_id");
-      w.string(b.vector_store_id);
-      w.key("created_at");
-      w.u64(b.created_at);
-      w.key("file_ids");
-      w.strings(b.file_ids);
-      w.key("status");
-      w.string(b.status);
-      w.close('}');
-    }
-    w.close(']');
-  }
+  w.records(batches, [&](const StoredFileBatch& b) {
+    w.key("id");
+    w.string(b.id);
+    w.key("vector_store_id");
+    w.string(b.vector_store_id);
+    w.key("created_at");
+    w.u64(b.created_at);
+    w.key("file_ids");
+    w.strings(b.file_ids);
+    w.key("status");
+    w.string(b.status);
+  });
   w.close('}');
   return out;
 }
