@@ -32,7 +32,9 @@ TEST(VectorStoreRequests, CreateStoreForms) {
     EXPECT_EQ(req->name, c.name);
     EXPECT_EQ(req->file_ids, c.file_ids);
     ASSERT_EQ(req->metadata.has_value(), c.metadata.has_value());
-    if (c.metadata) EXPECT_EQ(*req->metadata, *json::parse(*c.metadata));
+    if (c.metadata) {
+      EXPECT_EQ(*req->metadata, *json::parse(*c.metadata));
+    }
   }
   EXPECT_EQ(CreateVectorStoreFileRequest::decode(R"({"x":1,"file_id":"f"})")->file_id, "f");
   EXPECT_EQ(CreateVectorStoreFileRequest::decode(R"(["f"])")->file_id, "f");
