@@ -109,6 +109,7 @@ asio::awaitable<std::optional<files::FileError>> read_form(http::Request& reques
   bool done = false;
   for (;;) {
     auto piece = co_await request.body_reader->read_some();
+    if (!piece && done) break;  // the form was complete: what failed was the epilogue
     if (!piece) co_return failure();
     if (!*piece) break;
     if (done) continue;  // an epilogue after the closing delimiter
