@@ -3,9 +3,7 @@
 namespace morlith {
 namespace {
 
-// UTF-8 encodings of the non-ASCII characters with the White_Space property.
-// Each starts with a lead byte, so a match can never begin inside another
-// character.
+// The white-space characters outside ASCII, as UTF-8.
 constexpr std::string_view kWideSpaces[] = {
     "\xC2\x85",      // U+0085
     "\xC2\xA0",      // U+00A0
@@ -21,8 +19,18 @@ constexpr std::string_view kWideSpaces[] = {
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Length of the white-space character that starts `s`, 0 when none does.
+std::size_t space_prefix(std::string_view s) {
+  if (s.empty()) return 0;
+  if (static_cast<unsigned char>(s.front()) < 0x80) return is_ascii_space(s.front()) ? 1 : 0;
+  for (std::string_view w : kWideSpaces) {
+    if (s.starts_with(w)) return w.size();
+  }
+  return 0;
+}
+
 // Length of the white-space character that ends `s`, 0 when none does.
-std::size_t white_space_suffix(std::string_view s) {
+std::size_t space_suffix(std::string_view s) {
   if (s.empty()) return 0;
   if (static_cast<unsigned char>(s.back()) < 0x80) return is_ascii_space(s.back()) ? 1 : 0;
   for (std::string_view w : kWideSpaces) {
@@ -33,19 +41,17 @@ std::size_t white_space_suffix(std::string_view s) {
 
 }  // namespace
 
-std::size_t white_space_prefix(std::string_view s) noexcept {
-  if (s.empty()) return 0;
-  if (static_cast<unsigned char>(s.front()) < 0x80) return is_ascii_space(s.front()) ? 1 : 0;
-  for (std::string_view w : kWideSpaces) {
-    if (s.starts_with(w)) return w.size();
-  }
-  return 0;
+std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
+  while (std::size_t n = space_prefix(text)) text.remove_prefix(n);
+  while (std::size_t n = space_suffix(text)) text.remove_suffix(n);
+  return text;
 }
 
-std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
-  while (std::size_t n = white_space_prefix(text)) text.remove_prefix(n);
-  while (std::size_t n = white_space_suffix(text)) text.remove_suffix(n);
-  return text;
+std::size_t find_unicode_whitespace(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (space_prefix(text.substr(i)) != 0) return i;
+  }
+  return text.size();
 }
 
 bool is_valid_utf8(std::string_view s) noexcept {

@@ -1,11 +1,9 @@
 // File: common/utf8.hpp
 //
-// UTF-8 checks for text that comes from outside, and the one trim of
-// Unicode white space:
+// UTF-8 checks for text that comes from outside:
 //   is_valid_utf8("caf\xC3\xA9")  -> true
 //   lossy_utf8("a\xFF" "b")       -> "a\uFFFD" "b" (each maximal bad
 //                                    subsequence becomes one U+FFFD)
-//   trim_unicode_whitespace("\u3000x ") -> "x"
 #pragma once
 
 #include <cstddef>
@@ -75,21 +73,26 @@ inline void append_utf8(std::string& out, char32_t cp) {
 
 [[nodiscard]] bool is_valid_utf8(std::string_view s) noexcept;
 
-// white_space_prefix()
-//
-// The byte length of the Unicode White_Space character (U+0009..U+000D,
-// U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
-// U+205F, U+3000) that begins `s`, or 0 when none does. Bytes that are not
-// valid UTF-8 are never white space. Pure; thread-safe.
-[[nodiscard]] std::size_t white_space_prefix(std::string_view s) noexcept;
+[[nodiscard]] std::string lossy_utf8(std::string_view s);
 
 // trim_unicode_whitespace()
 //
-// `text` without leading and trailing Unicode White_Space characters (as
-// above). The view points into `text`. Pure; thread-safe.
-// Example: trim_unicode_whitespace("\u3000 a b\n") == "a b"
+// Returns `text` without leading and trailing Unicode white space (the
+// White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). The view points
+// into `text`. Bytes that are not valid UTF-8 are never white space.
+//
+// Example:
+//   trim_unicode_whitespace("\u3000 a b\n")  // == "a b"
 [[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
 
-[[nodiscard]] std::string lossy_utf8(std::string_view s);
+// find_unicode_whitespace()
+//
+// The byte position of the first Unicode white-space character (as above)
+// in `text`, or text.size() when there is none.
+//
+// Example:
+//   find_unicode_whitespace("node\u3000x.js")  // == 4
+[[nodiscard]] std::size_t find_unicode_whitespace(std::string_view text) noexcept;
 
 }  // namespace morlith

@@ -15,14 +15,9 @@ using json::Value;
 
 constexpr std::string_view kDataImage = "data:image/";
 
-// Position of the first white-space character in `s`, or s.size().
-std::size_t find_space(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (white_space_prefix(s.substr(i)) != 0) return i;
-  }
-  return s.size();
-}
-
+// UTF-8 encodings of the non-ASCII characters with the White_Space property.
+// Each starts with a lead byte, so a match can never begin inside another
+// character.
 Value text_part(std::string_view text) {
   Value part = Value::object();
   part["type"] = "text";
@@ -148,7 +143,7 @@ json::Value split_data_url_text(std::string_view text) {
     if (!words.empty()) parts.push_back(text_part(words));
     if (start == std::string_view::npos) break;
     text.remove_prefix(start);
-    const std::size_t end = find_space(text);
+    const std::size_t end = find_unicode_whitespace(text);
     parts.push_back(image_part(text.substr(0, end)));
     text.remove_prefix(end);
   }

@@ -27,8 +27,7 @@ TEST(Utf8, ValidityAndLossyRepair) {
   }
 }
 
-}  // namespace
-TEST(TrimUnicodeWhitespace, RemovesWhiteSpaceCharactersOnly) {
+TEST(Utf8, TrimAndFindUnicodeWhitespace) {
   struct Case {
     std::string_view in;
     std::string_view out;
@@ -51,6 +50,12 @@ TEST(TrimUnicodeWhitespace, RemovesWhiteSpaceCharactersOnly) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(trim_unicode_whitespace(c.in), c.out);
   }
+  EXPECT_EQ(find_unicode_whitespace("node\u3000x.js"), 4u);
+  EXPECT_EQ(find_unicode_whitespace("python3 bridge.py"), 7u);
+  EXPECT_EQ(find_unicode_whitespace("\u200bword"), 7u);  // not white space: the whole text
+  EXPECT_EQ(find_unicode_whitespace("\u00a0"), 0u);
 }
 
+}  // namespace
 }  // namespace morlith
+
