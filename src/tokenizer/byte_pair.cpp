@@ -191,6 +191,11 @@ bool RankTable::add(std::string_view bytes, Rank rank) {
   return true;
 }
 
+void RankTable::reserve(std::size_t n) {
+  impl_->ranks.reserve(n);
+  impl_->by_rank.reserve(n);
+}
+
 Rank RankTable::rank_of(std::string_view bytes) const noexcept { return impl_->rank_of(bytes); }
 
 std::string_view RankTable::bytes_of(Rank rank) const noexcept {

@@ -42,6 +42,10 @@ class RankTable {
   // once the table is shared.
   [[nodiscard]] bool add(std::string_view bytes, Rank rank);
 
+  // reserve(): room for `n` entries in all, to spare rehashing while
+  // a table is read.
+  void reserve(std::size_t n);
+
   // rank_of()
   //
   // The rank of exactly `bytes`, or kNoRank.

@@ -92,6 +92,7 @@ bool parse_rank(std::string_view s, Rank& out) {
 // Fills `table` from the rank text: lines "! <first rank> <token> <token>
 // ..." (consecutive ranks) or "<token> <rank>", tokens in base64.
 Result<void> read_ranks(std::string_view text, RankTable& table) {
+  table.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')));
   std::string bytes;
   std::size_t line_no = 0;
   while (!text.empty()) {

@@ -90,6 +90,20 @@ TEST(Encoding, TokensEqualTheNpmPackage) {
   }
 }
 
+TEST(Encoding, LongRunsOfOneKindStayWhole) {
+  // Single pieces of a megabyte: the merge heap and the pattern's stack.
+  Registry registry(testing::tiktoken_dir());
+  auto enc = registry.get_encoding("o200k_base");
+  if (!enc) GTEST_SKIP() << enc.error().report();
+  for (const std::string& run : {std::string(1 << 20, 'a'), std::string(1 << 20, ' ') + "x",
+                                 std::string(1 << 20, '\n'), std::string(1 << 20, '!'), std::string(1 << 20, '7')}) {
+    SCOPED_TRACE(run.substr(0, 1));
+    const std::vector<Rank> tokens = (*enc)->encode(run);
+    EXPECT_EQ((*enc)->decode(tokens), run);
+    EXPECT_LT(tokens.size(), run.size() / 2);
+  }
+}
+
 TEST(Encoding, InvalidUtf8CountsAsReplacementCharacters) {
   Registry registry(testing::tiktoken_dir());
   auto enc = registry.get_encoding("cl100k_base");
