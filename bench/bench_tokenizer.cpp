@@ -2,7 +2,7 @@
 // CJK, emoji, numbers, whitespace runs), beside the npm package tiktoken's
 // own encoder run by node on the same text. The npm rows report their mean
 // time per encode, "speedup" (their time over ours for the same encoding,
-// ours from the BM_Encode row that ran before them) and "same_tokens" (1
+// ours from the BM_Tokenize row that ran before them) and "same_tokens" (1
 // when both found as many tokens).
 #include <benchmark/benchmark.h>
 
@@ -88,7 +88,8 @@ std::map<std::string, Ours>& ours() {
   return by_encoding;
 }
 
-void BM_Encode(benchmark::State& state, const char* name) {
+// encode(), or count() when `count_only`.
+void BM_Tokenize(benchmark::State& state, const char* name, bool count_only) {
   auto enc = Registry::shared().get_encoding(name);
   if (!enc) {
     state.SkipWithError(enc.error().report().c_str());
@@ -98,30 +99,23 @@ void BM_Encode(benchmark::State& state, const char* name) {
   std::size_t tokens = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    auto ids = (*enc)->encode(text);
-    tokens = ids.size();
-    benchmark::DoNotOptimize(ids.data());
+    if (count_only) {
+      benchmark::DoNotOptimize(tokens = (*enc)->count(text));
+    } else {
+      auto ids = (*enc)->encode(text);
+      tokens = ids.size();
+      benchmark::DoNotOptimize(ids.data());
+    }
   }
-  ours()[name] = {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                     static_cast<double>(state.iterations()),
-                 tokens};
+  if (!count_only) {
+    ours()[name] = {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                        static_cast<double>(state.iterations()),
+                    tokens};
+  }
   state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["tokens/s"] =
       benchmark::Counter(static_cast<double>(tokens * state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(text.size() * state.iterations()));
-}
-
-void BM_Count(benchmark::State& state, const char* name) {
-  auto enc = Registry::shared().get_encoding(name);
-  if (!enc) {
-    state.SkipWithError(enc.error().report().c_str());
-    return;
-  }
-  const std::string& text = mixed_text();
-  std::size_t tokens = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(tokens = (*enc)->count(text));
-  state.counters["tokens/s"] =
-      benchmark::Counter(static_cast<double>(tokens * state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // One node run: a warm-up encode, then `runs` timed ones.
@@ -159,10 +153,10 @@ void BM_NpmTiktoken(benchmark::State& state, const char* name) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_Encode, o200k_base, "o200k_base")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, cl100k_base, "cl100k_base")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, p50k_base, "p50k_base")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Count, o200k_base, "o200k_base")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tokenize, o200k_base, "o200k_base", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tokenize, cl100k_base, "cl100k_base", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tokenize, p50k_base, "p50k_base", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tokenize, o200k_base_count_only, "o200k_base", true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NpmTiktoken, o200k_base, "o200k_base")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NpmTiktoken, cl100k_base, "cl100k_base")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NpmTiktoken, p50k_base, "p50k_base")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

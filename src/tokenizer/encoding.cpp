@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -191,15 +189,6 @@ Result<std::shared_ptr<const Encoding>> Encoding::from_json(std::string name, st
   }
   auto impl = std::make_unique<Impl>(Impl{std::move(name), std::move(pattern), std::move(ranks), std::move(fields.specials)});
   return std::shared_ptr<const Encoding>(new Encoding(std::move(impl)));
-}
-
-Result<std::shared_ptr<const Encoding>> Encoding::load(std::string name, const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot read {}", path.string()));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(fmt::format("cannot read {}", path.string()));
-  return from_json(std::move(name), text.view());
 }
 
 const std::string& Encoding::name() const noexcept { return impl_->name; }

@@ -8,7 +8,7 @@
 // in a text ("<|endoftext|>") are recognised and count as one token each.
 //
 // Example:
-//   auto enc = Encoding::load("cl100k_base", dir / "encoders/cl100k_base.json");
+//   auto enc = Encoding::from_json("cl100k_base", text_of_cl100k_base_json);
 //   (*enc)->encode("hello world");   // {15339, 1917}
 //   (*enc)->count("hello world");    // 2
 //
@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -42,14 +41,8 @@ class Encoding {
   // when the text is not such a file (the reader's message), when the
   // pattern does not compile, or when a rank line, a token or a special
   // token is malformed, repeated or leaves a single byte without a rank.
+  // Takes up to a few hundred milliseconds of CPU for the large encodings.
   [[nodiscard]] static Result<std::shared_ptr<const Encoding>> from_json(std::string name, std::string_view text);
-
-  // load()
-  //
-  // from_json() over the file at `path`; also fails when it cannot be read.
-  // Blocks on the file read and takes some tens of milliseconds of CPU.
-  [[nodiscard]] static Result<std::shared_ptr<const Encoding>> load(std::string name,
-                                                                   const std::filesystem::path& path);
 
   [[nodiscard]] const std::string& name() const noexcept;
 

@@ -46,20 +46,24 @@ constexpr PrefixRule kPrefixRules[] = {
     {"ft:babbage-002", "cl100k_base"},
 };
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
   std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) return fail(fmt::format("cannot read {}", path.string()));
   return std::move(text).str();
+}
+
+Result<std::shared_ptr<const Encoding>> load_encoding(std::string name, const std::filesystem::path& path) {
+  const std::string text = MORLITH_TRY(read_file(path));
+  return Encoding::from_json(std::move(name), text);
 }
 
 // model_to_encoding.json: {model: encoding}; an unreadable or malformed
 // file gives an empty table.
 std::map<std::string, std::string> read_model_table(const std::filesystem::path& path) {
   std::map<std::string, std::string> table;
-  const std::optional<std::string> text = read_file(path);
+  const Result<std::string> text = read_file(path);
   if (!text) return table;
   json::Reader r(*text);
   if (!r.read_string_map(table) || !r.finish()) table.clear();
@@ -101,7 +105,7 @@ Result<std::shared_ptr<const Encoding>> Registry::get_encoding(std::string_view 
     if (kEncodings[i] != name) continue;
     State::Slot& slot = state_->slots[i];
     std::call_once(slot.once, [&] {
-      slot.result = Encoding::load(std::string(name), state_->dir / "encoders" / fmt::format("{}.json", name));
+      slot.result = load_encoding(std::string(name), state_->dir / "encoders" / fmt::format("{}.json", name));
     });
     return *slot.result;
   }

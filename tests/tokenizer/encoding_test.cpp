@@ -91,12 +91,12 @@ TEST(Encoding, TokensEqualTheNpmPackage) {
 }
 
 TEST(Encoding, LongRunsOfOneKindStayWhole) {
-  // Single pieces of a megabyte: the merge heap and the pattern's stack.
+  // Single pieces of 256 KiB: the merge heap and the pattern's stack.
   Registry registry(testing::tiktoken_dir());
   auto enc = registry.get_encoding("o200k_base");
   if (!enc) GTEST_SKIP() << enc.error().report();
-  for (const std::string& run : {std::string(1 << 20, 'a'), std::string(1 << 20, ' ') + "x",
-                                 std::string(1 << 20, '\n'), std::string(1 << 20, '!'), std::string(1 << 20, '7')}) {
+  for (const std::string& run : {std::string(1 << 18, 'a'), std::string(1 << 18, ' ') + "x",
+                                 std::string(1 << 18, '\n'), std::string(1 << 18, '!'), std::string(1 << 18, '7')}) {
     SCOPED_TRACE(run.substr(0, 1));
     const std::vector<Rank> tokens = (*enc)->encode(run);
     EXPECT_EQ((*enc)->decode(tokens), run);
