@@ -75,4 +75,24 @@ inline void append_utf8(std::string& out, char32_t cp) {
 
 [[nodiscard]] std::string lossy_utf8(std::string_view s);
 
+// trim_unicode_whitespace()
+//
+// Returns `text` without leading and trailing Unicode white space (the
+// White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). The view points
+// into `text`. Bytes that are not valid UTF-8 are never white space.
+//
+// Example:
+//   trim_unicode_whitespace("\u3000 a b\n")  // == "a b"
+[[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
+
+// find_unicode_whitespace()
+//
+// The byte position of the first Unicode white-space character (as above)
+// in `text`, or text.size() when there is none.
+//
+// Example:
+//   find_unicode_whitespace("node\u3000x.js")  // == 4
+[[nodiscard]] std::size_t find_unicode_whitespace(std::string_view text) noexcept;
+
 }  // namespace morlith

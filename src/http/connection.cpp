@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include "http/framing.hpp"
 #include "http/log.hpp"
 
 #include <exception>
@@ -32,6 +33,7 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 // beyond this the server stops watching the socket until the stream ends.
 constexpr std::size_t kMaxReadAhead = 64 * 1024;
 constexpr std::size_t kBodyPiece = 64 * 1024;
+constexpr std::size_t kReadPiece = 16 * 1024;
 constexpr std::string_view kKeepAliveComment = ":\n\n";
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::size_t kLingerBytes = 256 * 1024;
@@ -48,6 +50,10 @@ bool is_parse_error(const error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
+
+// The answer to a request the parser rejected: 431 when its header (with
+// any trailer) is too large, else 400.
+unsigned parse_error_status(const error_code& ec) { return ec == bhttp::error::header_limit ? 431 : 400; }
 
 asio::awaitable<bool> cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
@@ -157,16 +163,73 @@ struct Wire {
   Watchdog watchdog;
 };
 
+// Feeds the bytes waiting in `buffer` to `parser`, consuming what it takes.
+// An exception of the parser (a field too large for its message) becomes a
+// parse error, so that it ends this request and never the process.
+template <class Parser>
+error_code feed(Parser& parser, beast::flat_buffer& buffer) {
+  error_code ec;
+  try {
+    buffer.consume(parser.put(buffer.data(), ec));
+  } catch (const std::exception&) {
+    ec = bhttp::error::bad_value;
+  }
+  return ec;
+}
+
+// Reads from the socket into `buffer` and parses with `parser` until
+// `enough(parser)` holds, the parser's body buffer is full (need_buffer),
+// or an error occurs. `pending_limit` bounds the bytes that may wait
+// unparsed in `buffer` for the rest of a line or section (header, chunk
+// line, trailer); beyond it the read fails with header_limit. The caller
+// arms the watchdog around the call. Never throws for anything the client
+// sends.
+// `consumed`, when given, grows by the bytes the parser took.
+template <class Parser, class Enough>
+asio::awaitable<error_code> read_parse(Wire& wire, beast::flat_buffer& buffer, Parser& parser,
+                                       std::size_t pending_limit, Enough enough,
+                                       std::size_t* consumed = nullptr) {
+  for (;;) {
+    if (enough(parser)) co_return error_code{};
+    if (buffer.size() > 0) {
+      const std::size_t before = buffer.size();
+      const error_code ec = feed(parser, buffer);
+      if (consumed) *consumed += before - buffer.size();
+      if (ec == bhttp::error::need_buffer) co_return ec;
+      if (ec && ec != bhttp::error::need_more) co_return ec;
+      if (enough(parser)) co_return error_code{};
+      if (!ec && buffer.size() < before && buffer.size() > 0) continue;
+    }
+    if (buffer.size() >= pending_limit) co_return bhttp::error::header_limit;
+    auto [ec, n] = co_await wire.socket.async_read_some(buffer.prepare(kReadPiece), kAwait);
+    if (ec && wire.watchdog.expired()) co_return beast::error::timeout;
+    if (ec == asio::error::eof) {
+      co_return parser.got_some() || buffer.size() > 0 ? error_code(bhttp::error::partial_message)
+                                                       : error_code(bhttp::error::end_of_stream);
+    }
+    if (ec) co_return ec;
+    buffer.commit(n);
+  }
+}
+
 // The body of a request on a streamed route, read on demand.
 class StreamedBody final : public BodyReader {
  public:
-  StreamedBody(Wire& wire, beast::flat_buffer& buffer, HeaderParser&& header, const ServerOptions& options)
-      : wire_(wire), buffer_(buffer), parser_(std::move(header)), io_timeout_(options.io_timeout) {
+  StreamedBody(Wire& wire, beast::flat_buffer& buffer, HeaderParser&& header, const ServerOptions& options,
+               std::size_t pending_limit)
+      : wire_(wire),
+        buffer_(buffer),
+        parser_(std::move(header)),
+        io_timeout_(options.io_timeout),
+        pending_limit_(pending_limit) {
     parser_.body_limit(options.body_limit);
-    const auto length = parser_.content_length();
-    if (length && *length > options.body_limit) {
-      failure_ = BodyError{BodyError::Kind::kTooLarge, "request body exceeds the limit"};
-    }
+    parser_.eager(true);
+  }
+
+  // Refuses the body before any of it is read (its announced length is
+  // beyond the limit).
+  void refuse_as_too_large() {
+    failure_ = BodyError{BodyError::Kind::kTooLarge, "request body exceeds the limit"};
   }
 
   asio::awaitable<std::expected<std::optional<std::string>, BodyError>> read_some() override {
@@ -177,10 +240,12 @@ class StreamedBody final : public BodyReader {
       parser_.get().body().data = piece.data();
       parser_.get().body().size = piece.size();
       Armed armed(wire_.watchdog, io_timeout_);
-      auto [ec, n] = co_await bhttp::async_read_some(wire_.socket, buffer_, parser_, kAwait);
+      auto ec = co_await read_parse(wire_, buffer_, parser_, pending_limit_, [&](const auto& p) {
+        return p.is_done() || p.get().body().size < piece.size();
+      });
       if (ec == bhttp::error::need_buffer) ec = {};
-      if (ec && wire_.watchdog.expired()) ec = beast::error::timeout;
       if (ec) {
+        if (is_parse_error(ec) && ec != bhttp::error::body_limit) framing_error_ = ec;
         failure_ = ec == bhttp::error::body_limit
                        ? BodyError{BodyError::Kind::kTooLarge, "request body exceeds the limit"}
                        : BodyError{BodyError::Kind::kIo, "request body could not be read: " + ec.message()};
@@ -192,12 +257,16 @@ class StreamedBody final : public BodyReader {
   }
 
   [[nodiscard]] bool finished() const { return !failure_ && parser_.is_done(); }
+  // The parse error that broke the body's framing, if any.
+  [[nodiscard]] const error_code& framing_error() const { return framing_error_; }
 
  private:
   Wire& wire_;
   beast::flat_buffer& buffer_;
   bhttp::request_parser<bhttp::buffer_body> parser_;
   std::chrono::milliseconds io_timeout_;
+  std::size_t pending_limit_;
+  error_code framing_error_;
   std::optional<BodyError> failure_;
 };
 
@@ -378,8 +447,10 @@ asio::awaitable<bool> send_continue(Wire& wire, const ServerOptions& options) {
 
 // Serves one request whose header is in `header`. Returns whether the
 // connection may serve another request.
+// `header_bytes` is the size of that header: trailer fields may take only
+// what it left of the header limit.
 asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
-                                    HeaderParser& header, const Router& router,
+                                    HeaderParser& header, std::size_t header_bytes, const Router& router,
                                     const ServerOptions& options, const ConnectionControl& control) {
   auto& msg = header.get();
   Request req;
@@ -393,9 +464,13 @@ asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
 
   bool keep_alive = msg.keep_alive();
   bool body_read = header.is_done();  // no body at all
+  const std::size_t trailer_limit = options.header_limit > header_bytes ? options.header_limit - header_bytes : 0;
   Response res;
 
-  if (auto refusal = router.screen(req)) {
+  if (const auto status = framing_refusal(req.headers)) {
+    res = plain(*status, "");
+    body_read = false;
+  } else if (auto refusal = router.screen(req)) {
     res = std::move(*refusal);
   } else {
     RouteMatch m = router.match(req.method, req.path);
@@ -429,17 +504,20 @@ asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
           res = co_await run_handler(*m.handler, req);
           break;
         }
+        const auto length = header.content_length();
+        const bool announced_too_large = length && *length > options.body_limit;
         if (m.body_mode == BodyMode::kStreamed) {
           if (wants_continue(req) && !co_await send_continue(wire, options)) co_return false;
-          StreamedBody reader(wire, buffer, std::move(header), options);
+          StreamedBody reader(wire, buffer, std::move(header), options, trailer_limit);
+          if (announced_too_large) reader.refuse_as_too_large();
           req.body_reader = &reader;
           res = co_await run_handler(*m.handler, req);
           req.body_reader = nullptr;
           body_read = reader.finished();
+          if (const auto& ec = reader.framing_error()) res = plain(parse_error_status(ec), "");
           break;
         }
-        const auto length = header.content_length();
-        if (length && *length > options.body_limit) {
+        if (announced_too_large) {
           res = text(413, "length limit exceeded");
           break;
         }
@@ -447,24 +525,21 @@ asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
         bhttp::request_parser<bhttp::string_body> body_parser(std::move(header));
         body_parser.body_limit(options.body_limit);
         body_parser.eager(true);
-        // A small body mostly came in with the header: parse what is here
-        // before waiting for more.
         error_code ec;
-        while (!body_parser.is_done() && buffer.size() > 0) {
-          const std::size_t used = body_parser.put(buffer.data(), ec);
-          buffer.consume(used);
-          if (ec == bhttp::error::need_more) ec = {};
-          if (ec || used == 0) break;
-        }
-        if (!ec && !body_parser.is_done()) {
+        {
           Armed armed(wire.watchdog, options.io_timeout);
-          std::tie(ec, std::ignore) = co_await bhttp::async_read(wire.socket, buffer, body_parser, kAwait);
+          ec = co_await read_parse(wire, buffer, body_parser, trailer_limit,
+                                   [](const auto& p) { return p.is_done(); });
         }
         if (ec == bhttp::error::body_limit) {
           res = text(413, "length limit exceeded");
           break;
         }
-        if (ec) co_return false;  // client gone or broken framing
+        if (is_parse_error(ec)) {
+          res = plain(parse_error_status(ec), "");
+          break;
+        }
+        if (ec) co_return false;  // client gone
         body_read = true;
         req.body = std::move(body_parser.get().body());
         res = co_await run_handler(*m.handler, req);
@@ -490,25 +565,27 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     header.header_limit(options.header_limit);
     header.body_limit(boost::none);  // checked once the request is admitted
     control->idle = buffer.size() == 0;
+    std::size_t header_bytes = 0;
     error_code ec;
     {
       Armed armed(wire.watchdog, options.idle_timeout);
-      std::tie(ec, std::ignore) = co_await bhttp::async_read_header(wire.socket, buffer, header, kAwait);
+      ec = co_await read_parse(
+          wire, buffer, header, options.header_limit, [](const HeaderParser& p) { return p.is_header_done(); },
+          &header_bytes);
     }
     control->idle = false;
     if (ec) {
       if (is_parse_error(ec) && !control->stopping) {
         Request req;
         req.version = 11;
-        const unsigned status = ec == bhttp::error::header_limit ? 431 : 400;
-        Response res = plain(status, "");
+        Response res = plain(parse_error_status(ec), "");
         co_await write_response(wire, buffer, res, req, false, options);
       } else if (!is_normal_close(ec)) {
         log().debug("read request header: {}", ec.message());
       }
       break;
     }
-    if (!co_await serve_request(wire, buffer, header, *router, options, *control)) break;
+    if (!co_await serve_request(wire, buffer, header, header_bytes, *router, options, *control)) break;
   }
   // Lingering close: end our side, then read and discard what the client
   // still sends for a moment, so that closing with unread request bytes does

@@ -41,9 +41,7 @@ Result<void> run(int argc, char** argv) {
 
   MORLITH_TRY(set_up_logging(args.data_dir, args.daemon));
   args = settle_settings(std::move(args));
-
-  // The settings diagnostics are logged here once the validator exists.
-
+  log_diagnostics(args);
   ModelMap model_map = model_map_or_empty(args.model_map);
   boost::urls::url upstream = MORLITH_TRY(validate_upstream(args.upstream));
   std::optional<boost::urls::url> vision_upstream;

@@ -11,6 +11,7 @@
 
 #include "json/reader.hpp"
 #include "log/log.hpp"
+#include "validate/validate.hpp"
 
 namespace morlith::startup {
 namespace {
@@ -64,6 +65,16 @@ Args settle_settings(Args args) {
   if (already_saved(merged, target)) return merged;  // spares the synced rewrite
   (void)merged.save_to_file(target);  // a failed save does not stop the start-up
   return merged;
+}
+
+void log_diagnostics(const Args& args) {
+  for (const validate::Diagnostic& d : validate::validate(args)) {
+    if (d.is_error) {
+      log().error("配置诊断 [错误]: {} category={}", d.message, d.category);
+    } else {
+      log().warn("配置诊断 [警告]: {} category={}", d.message, d.category);
+    }
+  }
 }
 
 std::expected<ModelMap, std::string> parse_model_map(std::string_view text) {

@@ -1,10 +1,12 @@
 // File: main/settings.hpp
 //
 // The start-up checks of the settings before serving: the settings file
-// merged in and saved back, the model map read, the upstream URLs checked.
+// merged in and saved back, the diagnostics logged, the model map read, the
+// upstream URLs checked.
 //
 // Example:
 //   args = settle_settings(std::move(args));
+//   log_diagnostics(args);                               // never stops the start-up
 //   ModelMap map = model_map_or_empty(args.model_map);   // logs a bad map
 //   boost::urls::url upstream = MORLITH_TRY(validate_upstream(args.upstream));
 //   log.info("upstream {}", display_url(upstream));
@@ -36,6 +38,14 @@ using ModelMap = std::map<std::string, std::string>;
 // (it may hold the user's keys) and a WARN line says so; a failed write is
 // ignored. Never fails. Blocking file I/O.
 [[nodiscard]] Args settle_settings(Args args);
+
+// log_diagnostics()
+//
+// Runs the settings diagnostics (validate/validate.hpp) and logs each
+// finding in their order: an error at ERROR as "配置诊断 [错误]: <message>",
+// a warning at WARN as "配置诊断 [警告]: <message>", each followed by the
+// field category=<word>. Never fails. Blocking: probes and file work.
+void log_diagnostics(const Args& args);
 
 // parse_model_map()
 //

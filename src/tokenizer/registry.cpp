@@ -2,13 +2,12 @@
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "common/read_file.hpp"
 #include "json/reader.hpp"
 
 #ifndef MORLITH_TIKTOKEN_DIR
@@ -46,16 +45,8 @@ constexpr PrefixRule kPrefixRules[] = {
     {"ft:babbage-002", "cl100k_base"},
 };
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) return fail(fmt::format("cannot read {}", path.string()));
-  return std::move(text).str();
-}
-
 Result<std::shared_ptr<const Encoding>> load_encoding(std::string name, const std::filesystem::path& path) {
-  const std::string text = MORLITH_TRY(read_file(path));
+  const std::string text = MORLITH_TRY(read_file(path), fmt::format("cannot read {}", path.string()));
   return Encoding::from_json(std::move(name), text);
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
 #include "json/writer.hpp"
 
 namespace morlith::translate {
@@ -17,49 +18,6 @@ constexpr std::string_view kDataImage = "data:image/";
 // UTF-8 encodings of the non-ASCII characters with the White_Space property.
 // Each starts with a lead byte, so a match can never begin inside another
 // character.
-constexpr std::string_view kWideSpaces[] = {
-    "\xC2\x85",      // U+0085
-    "\xC2\xA0",      // U+00A0
-    "\xE1\x9A\x80",  // U+1680
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",  // U+2000..U+200A
-    "\xE2\x80\xA8",  // U+2028
-    "\xE2\x80\xA9",  // U+2029
-    "\xE2\x80\xAF",  // U+202F
-    "\xE2\x81\x9F",  // U+205F
-    "\xE3\x80\x80",  // U+3000
-};
-
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Length of the white-space character that starts `s`, 0 when none does.
-std::size_t space_prefix(std::string_view s) {
-  if (s.empty()) return 0;
-  if (static_cast<unsigned char>(s.front()) < 0x80) return is_ascii_space(s.front()) ? 1 : 0;
-  for (std::string_view w : kWideSpaces) {
-    if (s.starts_with(w)) return w.size();
-  }
-  return 0;
-}
-
-// Length of the white-space character that ends `s`, 0 when none does.
-std::size_t space_suffix(std::string_view s) {
-  if (s.empty()) return 0;
-  if (static_cast<unsigned char>(s.back()) < 0x80) return is_ascii_space(s.back()) ? 1 : 0;
-  for (std::string_view w : kWideSpaces) {
-    if (s.ends_with(w)) return w.size();
-  }
-  return 0;
-}
-
-// Position of the first white-space character in `s`, or s.size().
-std::size_t find_space(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (space_prefix(s.substr(i)) != 0) return i;
-  }
-  return s.size();
-}
-
 Value text_part(std::string_view text) {
   Value part = Value::object();
   part["type"] = "text";
@@ -117,12 +75,6 @@ bool contains_data_image(std::string_view text) noexcept {
 }
 
 bool is_data_image_url(std::string_view text) noexcept { return text.starts_with(kDataImage); }
-
-std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
-  while (std::size_t n = space_prefix(text)) text.remove_prefix(n);
-  while (std::size_t n = space_suffix(text)) text.remove_suffix(n);
-  return text;
-}
 
 std::string format_image_url(std::string_view url) {
   if (!is_data_image_url(url)) return fmt::format("[image_url] {}", url);
@@ -191,7 +143,7 @@ json::Value split_data_url_text(std::string_view text) {
     if (!words.empty()) parts.push_back(text_part(words));
     if (start == std::string_view::npos) break;
     text.remove_prefix(start);
-    const std::size_t end = find_space(text);
+    const std::size_t end = find_unicode_whitespace(text);
     parts.push_back(image_part(text.substr(0, end)));
     text.remove_prefix(end);
   }

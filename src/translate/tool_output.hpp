@@ -46,17 +46,6 @@ namespace morlith::translate {
 // Whether `text` begins with "data:image/" (byte-exact, case-sensitive).
 [[nodiscard]] bool is_data_image_url(std::string_view text) noexcept;
 
-// trim_unicode_whitespace()
-//
-// Returns `text` without leading and trailing Unicode white space (the
-// White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). The view points
-// into `text`. Bytes that are not valid UTF-8 are never white space.
-//
-// Example:
-//   trim_unicode_whitespace("\u3000 a b\n")  // == "a b"
-[[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
-
 // format_image_url()
 //
 // The placeholder text that stands for an image in a tool's output:

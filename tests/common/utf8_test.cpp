@@ -27,5 +27,35 @@ TEST(Utf8, ValidityAndLossyRepair) {
   }
 }
 
+TEST(Utf8, TrimAndFindUnicodeWhitespace) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {" \t\n\v\f\ra b\r\n", "a b"},
+      {"\u00a0\u3000a\u00a0b\u2028\u2029\u0085", "a\u00a0b"},
+      {"\u1680\u2000\u2005\u200a\u202f\u205fx", "x"},
+      // not White_Space: zero-width space, Mongolian vowel separator, U+001C
+      {"\u200bx\u200b", "\u200bx\u200b"},
+      {"\u180ex", "\u180ex"},
+      {"x\x1c", "x\x1c"},
+      // bytes that are not UTF-8 are kept
+      {"\xC2 x \x85", "\xC2 x \x85"},
+      {" \xE2\x80 ", "\xE2\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(trim_unicode_whitespace(c.in), c.out);
+  }
+  EXPECT_EQ(find_unicode_whitespace("node\u3000x.js"), 4u);
+  EXPECT_EQ(find_unicode_whitespace("python3 bridge.py"), 7u);
+  EXPECT_EQ(find_unicode_whitespace("\u200bword"), 7u);  // not white space: the whole text
+  EXPECT_EQ(find_unicode_whitespace("\u00a0"), 0u);
+}
+
 }  // namespace
 }  // namespace morlith
+

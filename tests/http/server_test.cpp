@@ -145,6 +145,91 @@ TEST(Server, MalformedRequestGets400AndClose) {
   EXPECT_TRUE(c.closed_by_peer());
 }
 
+// Streamed body: the handler sums the bytes it pulls and reports a failure.
+Handler counting_upload() {
+  return [](Request& req) -> asio::awaitable<Response> {
+    std::size_t total = 0;
+    for (;;) {
+      auto piece = co_await req.body_reader->read_some();
+      if (!piece) {
+        co_return text(400, piece.error().kind == BodyError::Kind::kTooLarge ? "too large" : "io");
+      }
+      if (!*piece) break;
+      total += (*piece)->size();
+    }
+    co_return text(200, std::to_string(total));
+  };
+}
+
+// Hostile framing: each request is answered with the status below and the
+// connection closed; no exception of the parser escapes, and the server
+// keeps serving.
+TEST(Server, BrokenFramingIsRefusedAndTheServerKeepsServing) {
+  auto routes = [] {
+    Router r;
+    EXPECT_TRUE(r.add(Method::kGet, "/health", echo()));
+    EXPECT_TRUE(r.add(Method::kPost, "/up", counting_upload(), BodyMode::kStreamed));
+    return r;
+  };
+  TestServer standard(routes());
+  TestServer roomy(routes(), ServerOptions{.header_limit = 1024 * 1024});
+  const std::string chunked_get = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunked_post = "POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string long_value(65534, 't');
+  std::string many_lines;
+  while (many_lines.size() < 80 * 1024) many_lines += "X-T: t\r\n";
+  auto with_coding = [](std::string_view coding) {
+    return "POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: " + std::string(coding) +
+           "\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  };
+  struct Case {
+    std::string_view name;
+    bool roomy;
+    std::string raw;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"trailer field past the header limit", false, chunked_get + "0\r\nX-T: " + long_value + "\r\n\r\n", 431},
+      {"trailer field too large for the parser", true, chunked_get + "0\r\nX-T: " + long_value + "\r\n\r\n",
+       400},
+      {"header field too large for the parser", true,
+       "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-T: " + long_value + "\r\n\r\n", 400},
+      {"many small trailer lines", false, chunked_get + "0\r\n" + many_lines + "\r\n", 431},
+      {"many small trailer lines, streamed body", false, chunked_post + "0\r\n" + many_lines + "\r\n", 431},
+      {"chunk size not hex", false, chunked_get + "zz\r\nabc\r\n0\r\n\r\n", 400},
+      {"negative chunk size", false, chunked_get + "-5\r\nabc\r\n0\r\n\r\n", 400},
+      {"chunk size of 19 digits", false, chunked_get + "1000000000000000000\r\nabc\r\n0\r\n\r\n", 400},
+      {"chunk data without CRLF", false, chunked_get + "3\r\nabcX\r\n0\r\n\r\n", 400},
+      {"chunk size not hex, streamed body", false, chunked_post + "zz\r\nabc\r\n0\r\n\r\n", 400},
+      {"chunked, identity", false, with_coding("chunked, identity"), 400},
+      {"chunked twice", false, with_coding("chunked, chunked"), 400},
+      {"xchunked", false, with_coding("xchunked"), 501},
+      {"gzip, chunked", false, with_coding("gzip, chunked"), 501},
+      {"empty coding", false, with_coding(""), 400},
+      {"two Host fields", false, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: example.com\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer& s = c.roomy ? roomy : standard;
+    {
+      TestConnection conn(s.port());
+      conn.send(c.raw);
+      EXPECT_EQ(conn.read_response().status, c.status);
+      EXPECT_TRUE(conn.closed_by_peer());
+    }
+    TestConnection next(s.port());
+    next.send(get("/health"));
+    EXPECT_EQ(next.read_response().body, "GET /health ");
+  }
+  {
+    SCOPED_TRACE("a trailer within the limit is accepted");
+    TestConnection conn(standard.port());
+    conn.send(chunked_get + "3\r\nabc\r\n0\r\nX-T: t\r\n\r\n" + get("/health"));
+    EXPECT_EQ(conn.read_response().body, "GET /health abc");
+    EXPECT_EQ(conn.read_response().body, "GET /health ");
+  }
+}
+
 TEST(Server, BodyLimit) {
   Router r;
   ASSERT_TRUE(r.add(Method::kPost, "/a", echo()));
@@ -259,22 +344,6 @@ TEST(Server, ExpectContinueGetsInterimAnswer) {
   EXPECT_EQ(c.read_header().status, 100u);
   c.send("hi");
   EXPECT_EQ(c.read_response().body, "POST /a hi");
-}
-
-// Streamed body: the handler sums the bytes it pulls and reports a failure.
-Handler counting_upload() {
-  return [](Request& req) -> asio::awaitable<Response> {
-    std::size_t total = 0;
-    for (;;) {
-      auto piece = co_await req.body_reader->read_some();
-      if (!piece) {
-        co_return text(400, piece.error().kind == BodyError::Kind::kTooLarge ? "too large" : "io");
-      }
-      if (!*piece) break;
-      total += (*piece)->size();
-    }
-    co_return text(200, std::to_string(total));
-  };
 }
 
 TEST(Server, StreamedBody) {

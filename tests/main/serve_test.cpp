@@ -147,7 +147,12 @@ TEST_F(Serving, ConfigurationSummary) {
         " INFO morlith: computer executor: playwright (timeout=7s)",
         " INFO morlith: computer executor is enabled behind local tool policy",
         " INFO morlith: MCP executor: 2 configured server(s), timeout=9s",
-        "DEBUG morlith: first configured MCP executor server: alpha"},
+        "DEBUG morlith: first configured MCP executor server: alpha",
+        // The diagnostics: an error (no Playwright from this directory) does
+        // not stop the start-up.
+        " ERROR morlith: 配置诊断 [错误]: computer executor 设为 playwright，但 ",
+        " WARN morlith: 配置诊断 [警告]: MCP server 'alpha' 以只读模式运行（read_only=true）——写入/删除类工具将被拒绝 "
+        "category=mcp_executor\n"},
        {}},
   };
   for (const Case& c : cases) {

@@ -53,6 +53,25 @@ TEST(ModelMap, BadMapIsLoggedAndEmpty) {
   EXPECT_NE(lines[2].find("model map: 1 entries"), std::string::npos);
 }
 
+TEST(Diagnostics, LoggedInOrderWithTheirCategory) {
+  TempDir dir;
+  Args args;
+  args.data_dir = dir.path() / "data";
+  args.computer_executor = "Bogus";
+  write_text(args.data_dir / "files" / "f.bin", "x");
+  log::ScopedCapture capture;
+  log_diagnostics(args);
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with(
+      "ERROR morlith: 配置诊断 [错误]: 未知的 computer executor 后端 'Bogus'，支持: disabled / playwright / "
+      "browser-use category=computer_executor"))
+      << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(
+      "WARN morlith: 配置诊断 [警告]: 文件 f 缺少对应的 .json 元数据（数据孤立） category=file_search"))
+      << lines[1];
+}
+
 TEST(ValidateUpstream, AcceptsHttpUrlsAndNormalises) {
   struct Case {
     std::string_view text;

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "common/read_file.hpp"
 #include "json/reader.hpp"
 #include "support.hpp"
 #include "tokenizer/count_tokens.hpp"
@@ -16,11 +15,9 @@ namespace {
 
 TEST(Registry, ModelsFollowThePackageTableThenThePrefixRules) {
   Registry registry(testing::tiktoken_dir());
-  std::ifstream in(testing::tiktoken_dir() / "model_to_encoding.json");
-  if (!in) GTEST_SKIP() << "the npm package tiktoken is missing: run scripts/setup";
-  std::stringstream text;
-  text << in.rdbuf();
-  auto table = json::parse(text.str());
+  const Result<std::string> text = read_file(testing::tiktoken_dir() / "model_to_encoding.json");
+  if (!text) GTEST_SKIP() << "the npm package tiktoken is missing: run scripts/setup";
+  auto table = json::parse(*text);
   ASSERT_TRUE(table.has_value());
   ASSERT_GT(table->size(), 50U);
   for (const auto& [model, encoding] : table->items()) {

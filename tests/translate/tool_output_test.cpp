@@ -57,27 +57,6 @@ TEST(ContainsDataImage, FindsTheExactPrefixAnywhere) {
   EXPECT_FALSE(contains_data_image("data:text/plain,x"));
 }
 
-TEST(TrimUnicodeWhitespace, RemovesWhiteSpaceCharactersOnly) {
-  const Case cases[] = {
-      {"", ""},
-      {" \t\n\v\f\r", ""},
-      {" \t\n\v\f\ra b\r\n", "a b"},
-      {"\u00a0\u3000a\u00a0b\u2028\u2029\u0085", "a\u00a0b"},
-      {"\u1680\u2000\u2005\u200a\u202f\u205fx", "x"},
-      // not White_Space: zero-width space, Mongolian vowel separator, U+001C
-      {"\u200bx\u200b", "\u200bx\u200b"},
-      {"\u180ex", "\u180ex"},
-      {"x\x1c", "x\x1c"},
-      // bytes that are not UTF-8 are kept
-      {"\xC2 x \x85", "\xC2 x \x85"},
-      {" \xE2\x80 ", "\xE2\x80"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(trim_unicode_whitespace(c.in), c.out);
-  }
-}
-
 TEST(ToolOutputText, GathersTextAndReplacesImages) {
   const Case cases[] = {
       {R"({"type":"function_call_output","call_id":"c","output":"ok"})", "ok"},
