@@ -144,74 +144,6 @@ class FastUpstream {
   std::uint16_t port_ = 0;
 };
 
-bool accepts(std::uint16_t port) {
-  asio::io_context io;
-  tcp::socket s(io);
-  boost::system::error_code ec;
-  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-  return !ec;
-}
-
-// The real executable, serving on a free port against `upstream_port`.
-class Gateway {
- public:
-  explicit Gateway(std::uint16_t upstream_port) {
-    dir_ = std::filesystem::temp_directory_path() / ("morlith-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_ / "home");
-    port_ = morlith::bench::free_port();
-    const std::string binary = MORLITH_EXECUTABLE;
-    // MORLITH_BENCH_GATEWAY_LOG names a file for the gateway's log lines.
-    const char* log_path = std::getenv("MORLITH_BENCH_GATEWAY_LOG");
-    pid_ = morlith::bench::spawn({binary, "--port", std::to_string(port_), "--upstream",
-                                  "http://127.0.0.1:" + std::to_string(upstream_port) + "/v1"},
-                                 {"PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(), "NO_COLOR=1",
-                                  "MORLITH_RATE_LIMIT=0", "MORLITH_TOKEN_ANOMALY_BURN_RATE=4294967295"},
-                                 log_path ? log_path : "/dev/null", dir_.string());
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (pid_ > 0 && Clock::now() < deadline && !accepts(port_)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~Gateway() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-
-  // CPU time (user + system) the process has used so far, in seconds.
-  [[nodiscard]] double cpu_seconds() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-
-  // Peak resident set size in kB (VmHWM), or 0.
-  [[nodiscard]] double peak_rss_kb() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("VmHWM:")) return std::stod(line.substr(6));
-    }
-    return 0;
-  }
-
- private:
-  std::filesystem::path dir_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-};
-
 // The gateway's route table over a fresh state, served in this process on
 // `threads` lanes, as the executable serves it.
 class InProcessGateway {
@@ -254,7 +186,7 @@ class InProcessGateway {
 
 struct Rig {
   FastUpstream upstream;
-  Gateway gateway{upstream.port()};
+  morlith::bench::GatewayProcess gateway{upstream.port()};
 };
 
 Rig& rig() {

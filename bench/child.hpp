@@ -6,17 +6,29 @@
 // Example:
 //   const std::uint16_t port = free_port();
 //   pid_t pid = spawn({exe, "--port", std::to_string(port)}, {"HOME=/tmp/h"}, "/dev/null", {});
+//
+//   GatewayProcess gateway(upstream_port);   // MORLITH_EXECUTABLE, ready to serve
+//   state.counters["peak_rss_MB"] = gateway.peak_rss_kb() / 1024;
 #pragma once
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace morlith::bench {
@@ -56,5 +68,89 @@ inline pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, 
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
+
+// Whether something accepts connections on the loopback `port`.
+inline bool accepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+#ifdef MORLITH_EXECUTABLE
+// The real executable, serving on a free port against `upstream_port`,
+// with its own HOME and data directory under a fresh temporary directory;
+// `extra_args` are appended to its command line. Stopped with SIGTERM.
+class GatewayProcess {
+ public:
+  explicit GatewayProcess(std::uint16_t upstream_port, std::vector<std::string> extra_args = {}) {
+    dir_ = std::filesystem::temp_directory_path() / ("morlith-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_ / "home");
+    port_ = free_port();
+    std::vector<std::string> args = {MORLITH_EXECUTABLE, "--port", std::to_string(port_), "--upstream",
+                                     "http://127.0.0.1:" + std::to_string(upstream_port) + "/v1"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    // MORLITH_BENCH_GATEWAY_LOG names a file for the gateway's log lines.
+    const char* log_path = std::getenv("MORLITH_BENCH_GATEWAY_LOG");
+    pid_ = spawn(std::move(args),
+                 {"PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(), "NO_COLOR=1", "MORLITH_RATE_LIMIT=0",
+                  "MORLITH_TOKEN_ANOMALY_BURN_RATE=4294967295"},
+                 log_path ? log_path : "/dev/null", dir_.string());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline && !accepts(port_)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~GatewayProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  GatewayProcess(const GatewayProcess&) = delete;
+  GatewayProcess& operator=(const GatewayProcess&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+  // CPU time (user + system) the process has used so far, in seconds.
+  [[nodiscard]] double cpu_seconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+  // A field of /proc/<pid>/status in kB ("VmHWM" is the peak resident set
+  // size, "VmRSS" the current one), or 0.
+  [[nodiscard]] double status_kb(std::string_view field) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+        return std::stod(line.substr(field.size() + 1));
+      }
+    }
+    return 0;
+  }
+  [[nodiscard]] double peak_rss_kb() const { return status_kb("VmHWM"); }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+#endif
 
 }  // namespace morlith::bench

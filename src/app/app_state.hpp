@@ -40,6 +40,12 @@ namespace morlith {
 namespace upstream {
 class Client;
 }
+namespace files {
+class FileStore;
+}
+namespace vector_stores {
+class VectorStoreRegistry;
+}
 
 struct AppState {
   std::shared_ptr<SessionStore> session_store;
@@ -58,8 +64,11 @@ struct AppState {
   // The prompts directory (absolute when HOME is set); the prompt-template
   // registry is built over it once that module exists.
   std::filesystem::path prompts_dir;
-  // The uploaded-file store and the vector-store registry join here with
-  // their modules.
+  // The uploaded files, loaded from the data directory at start-up.
+  std::shared_ptr<files::FileStore> files;
+  // The vector stores and file batches, loaded from the data directory at
+  // start-up.
+  std::shared_ptr<vector_stores::VectorStoreRegistry> vector_stores;
   // The running background create-response jobs, by response id.
   std::shared_ptr<BackgroundJobs> background_jobs = std::make_shared<BackgroundJobs>();
   std::shared_ptr<RateLimiter> rate_limiter;  // null: no limit

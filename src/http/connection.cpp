@@ -212,6 +212,13 @@ asio::awaitable<error_code> read_parse(Wire& wire, beast::flat_buffer& buffer, P
   }
 }
 
+asio::awaitable<bool> send_continue(Wire& wire, std::chrono::milliseconds io_timeout) {
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  Armed armed(wire.watchdog, io_timeout);
+  auto [ec, n] = co_await asio::async_write(wire.socket, asio::buffer(kContinue), kAwait);
+  co_return !ec;
+}
+
 // The body of a request on a streamed route, read on demand.
 class StreamedBody final : public BodyReader {
  public:
@@ -232,10 +239,22 @@ class StreamedBody final : public BodyReader {
     failure_ = BodyError{BodyError::Kind::kTooLarge, "request body exceeds the limit"};
   }
 
+  // Sends "100 Continue" before the first read, so that a handler that
+  // refuses the request without reading its body never asks the client for
+  // it.
+  void continue_on_first_read() { continue_pending_ = true; }
+
   asio::awaitable<std::expected<std::optional<std::string>, BodyError>> read_some() override {
     for (;;) {
       if (failure_) co_return std::unexpected(*failure_);
       if (parser_.is_done()) co_return std::nullopt;
+      if (continue_pending_) {
+        continue_pending_ = false;
+        if (!co_await send_continue(wire_, io_timeout_)) {
+          failure_ = BodyError{BodyError::Kind::kIo, "request body could not be read: the client went away"};
+          co_return std::unexpected(*failure_);
+        }
+      }
       std::string piece(kBodyPiece, '\0');
       parser_.get().body().data = piece.data();
       parser_.get().body().size = piece.size();
@@ -268,6 +287,7 @@ class StreamedBody final : public BodyReader {
   std::size_t pending_limit_;
   error_code framing_error_;
   std::optional<BodyError> failure_;
+  bool continue_pending_ = false;
 };
 
 // Writes an event stream: pulls the source one chunk at a time, sends a
@@ -438,13 +458,6 @@ bool wants_continue(const Request& req) {
   return req.version >= 11 && expect && iequals(*expect, "100-continue");
 }
 
-asio::awaitable<bool> send_continue(Wire& wire, const ServerOptions& options) {
-  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  Armed armed(wire.watchdog, options.io_timeout);
-  auto [ec, n] = co_await asio::async_write(wire.socket, asio::buffer(kContinue), kAwait);
-  co_return !ec;
-}
-
 // Serves one request whose header is in `header`. Returns whether the
 // connection may serve another request.
 // `header_bytes` is the size of that header: trailer fields may take only
@@ -507,9 +520,9 @@ asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
         const auto length = header.content_length();
         const bool announced_too_large = length && *length > options.body_limit;
         if (m.body_mode == BodyMode::kStreamed) {
-          if (wants_continue(req) && !co_await send_continue(wire, options)) co_return false;
           StreamedBody reader(wire, buffer, std::move(header), options, trailer_limit);
           if (announced_too_large) reader.refuse_as_too_large();
+          if (wants_continue(req)) reader.continue_on_first_read();
           req.body_reader = &reader;
           res = co_await run_handler(*m.handler, req);
           req.body_reader = nullptr;
@@ -521,7 +534,7 @@ asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
           res = text(413, "length limit exceeded");
           break;
         }
-        if (wants_continue(req) && !co_await send_continue(wire, options)) co_return false;
+        if (wants_continue(req) && !co_await send_continue(wire, options.io_timeout)) co_return false;
         bhttp::request_parser<bhttp::string_body> body_parser(std::move(header));
         body_parser.body_limit(options.body_limit);
         body_parser.eager(true);

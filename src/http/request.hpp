@@ -7,7 +7,9 @@
 // A buffered route (the default) finds the whole body in `body`, read under
 // the server's body limit before the handler runs. A streamed route finds
 // `body` empty and pulls the body from `body_reader` instead, piece by piece,
-// with the limit enforced as it reads (for uploads).
+// with the limit enforced as it reads (for uploads). A request that
+// expects "100 Continue" gets it at the first read, so a handler that
+// refuses without reading spares the client from sending the body.
 //
 // Example:
 //   asio::awaitable<Response> get_file(Request& req) {

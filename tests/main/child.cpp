@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -20,36 +21,6 @@ extern char** environ;
 
 namespace morlith::testing {
 
-TempDir::TempDir() {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto candidate = std::filesystem::temp_directory_path() /
-                     ("morlith-test-" + std::to_string(rd()) + std::to_string(rd()));
-    std::error_code ec;
-    if (std::filesystem::create_directory(candidate, ec)) {
-      path_ = std::filesystem::canonical(candidate);
-      return;
-    }
-  }
-  throw std::runtime_error("cannot create a temporary directory");
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  return std::move(buf).str();
-}
 
 std::filesystem::path morlith_binary() { return MORLITH_EXECUTABLE; }
 
@@ -155,6 +126,37 @@ RunResult run_to_end(const ChildOptions& options) {
   r.out = child.out();
   r.err = child.err();
   return r;
+}
+
+std::filesystem::path source_dir() {
+  if (const char* dir = std::getenv("MORLITH_SOURCE_DIR")) return dir;
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+}
+
+ShellOutput run_shell(const std::string& command) {
+  ShellOutput result;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+bool sdk_installed() {
+  return std::filesystem::exists(source_dir() / "third_party" / "npm" / "node_modules" / "openai" / "package.json");
+}
+
+ShellOutput run_sdk_script(std::string_view name, std::uint16_t port, std::string_view api_key,
+                           const std::filesystem::path& cwd) {
+  const std::filesystem::path npm = source_dir() / "third_party" / "npm";
+  const std::string command = "exec 2>&1; cd '" + cwd.string() + "' && MORLITH_NPM_DIR='" + npm.string() +
+                              "' BASE_URL='http://127.0.0.1:" + std::to_string(port) + "/v1' API_KEY='" +
+                              std::string(api_key) + "' node '" +
+                              (source_dir() / "tests" / "main" / name).string() + "'";
+  return run_shell(command);
 }
 
 }  // namespace morlith::testing

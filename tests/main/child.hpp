@@ -14,24 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace morlith::testing {
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-void write_text(const std::filesystem::path& path, const std::string& text);
-[[nodiscard]] std::string read_text(const std::filesystem::path& path);
 
 // The built executable.
 [[nodiscard]] std::filesystem::path morlith_binary();
@@ -95,5 +80,25 @@ struct RunResult {
 
 // run_to_end(): starts the child and waits for it (20 s at most).
 [[nodiscard]] RunResult run_to_end(const ChildOptions& options);
+
+// source_dir(): the project's source tree.
+[[nodiscard]] std::filesystem::path source_dir();
+
+struct ShellOutput {
+  int status = -1;  // the exit status, -1 when the command did not exit normally
+  std::string out;
+};
+
+// run_shell(): runs `command` through the shell and collects its standard output.
+[[nodiscard]] ShellOutput run_shell(const std::string& command);
+
+// sdk_installed(): whether scripts/setup has installed the openai npm SDK.
+[[nodiscard]] bool sdk_installed();
+
+// run_sdk_script(): runs the node script `name` of tests/main in `cwd` with
+// MORLITH_NPM_DIR, BASE_URL ("http://127.0.0.1:<port>/v1") and API_KEY set;
+// standard error goes into the output too.
+[[nodiscard]] ShellOutput run_sdk_script(std::string_view name, std::uint16_t port, std::string_view api_key,
+                                         const std::filesystem::path& cwd);
 
 }  // namespace morlith::testing

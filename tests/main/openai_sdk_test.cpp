@@ -17,29 +17,6 @@
 namespace morlith::testing {
 namespace {
 
-std::filesystem::path source_dir() {
-  if (const char* dir = std::getenv("MORLITH_SOURCE_DIR")) return dir;
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-}
-
-struct Output {
-  int status = -1;
-  std::string out;
-};
-
-// Runs `command` through the shell and collects its standard output.
-Output run_shell(const std::string& command) {
-  Output result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> buffer{};
-  std::size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
 FakeReply upstream_answer(const RecordedRequest& request) {
   if (request.body.find(R"("stream":true)") != std::string::npos) {
     return FakeReply::sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","reasoning_content":"ok"}}]})",
@@ -53,9 +30,7 @@ FakeReply upstream_answer(const RecordedRequest& request) {
 }
 
 TEST(OpenAiSdk, BlockingStreamedAndReplayedAnswersParse) {
-  const std::filesystem::path npm = source_dir() / "third_party" / "npm";
-  ASSERT_TRUE(std::filesystem::exists(npm / "node_modules" / "openai" / "package.json"))
-      << "the openai SDK is missing: run scripts/setup";
+  ASSERT_TRUE(sdk_installed()) << "the openai SDK is missing: run scripts/setup";
   FakeUpstream upstream;
   upstream.set_handler(upstream_answer);
 
@@ -68,11 +43,7 @@ TEST(OpenAiSdk, BlockingStreamedAndReplayedAnswersParse) {
                  root.path()});
   ASSERT_TRUE(gateway.wait_for_output("graceful shutdown: draining")) << gateway.out() << gateway.err();
 
-  const std::string command = "exec 2>&1; cd '" + root.path().string() + "' && MORLITH_NPM_DIR='" + npm.string() +
-                              "' BASE_URL='http://127.0.0.1:" + std::to_string(port) +
-                              "/v1' API_KEY='sk-local' node '" +
-                              (source_dir() / "tests" / "main" / "openai_sdk_client.cjs").string() + "'";
-  const Output client = run_shell(command);
+  const ShellOutput client = run_sdk_script("openai_sdk_client.cjs", port, "sk-local", root.path());
   ASSERT_EQ(client.status, 0) << client.out << "\ngateway:\n" << gateway.out();
   auto seen = json::parse(client.out);
   ASSERT_TRUE(seen.has_value()) << client.out;

@@ -1,0 +1,54 @@
+// File: files/file_refs.hpp
+//
+// Uploaded files named in a create-response request, turned into inline
+// content before the request is translated for the upstream (which knows
+// nothing of file ids):
+//   {"type":"input_file","file_id":"file_1"}
+//     -> {"type":"input_text","file_id":"file_1","text":"File notes.md (file_1) content:\nhi"}
+//   {"type":"input_image","file_id":"file_2"}
+//     -> {"type":"input_image","file_id":"file_2","image_url":"data:image/png;base64,iVBOR..."}
+//
+// Example:
+//   if (auto ok = resolve_request_files(*store, request); !ok)
+//     co_return ok.error().into_response();
+//
+// The errors, all with param "file_id": 404 "not_found" for an unknown id;
+// 400 "invalid_file_type" for an input_file that is not text or an
+// input_image whose content type does not begin with "image/"; 400
+// "invalid_file_encoding" for text that is not valid UTF-8.
+//
+// Thread-safe over a shared store; the request belongs to the caller.
+#pragma once
+
+#include <expected>
+
+#include "files/file_error.hpp"
+#include "files/file_store.hpp"
+#include "json/value.hpp"
+#include "types/request.hpp"
+
+namespace morlith::files {
+
+// resolve_value_file_refs()
+//
+// Rewrites, depth first and in place, every reference inside `value`: an
+// object whose "type" is "input_file" or "input_image" and whose "file_id"
+// is a string. Other members stay (an existing "text" or "image_url" is
+// replaced). Object members are visited in key order, the values just
+// written included. Returns the first error; rewrites done before it stay.
+[[nodiscard]] std::expected<void, FileError> resolve_value_file_refs(const FileStore& store, json::Value& value);
+
+// resolve_request_files()
+//
+// resolve_value_file_refs() over each input item of `request` in order,
+// stopping at the first error. A plain-text input is left alone.
+[[nodiscard]] std::expected<void, FileError> resolve_request_files(const FileStore& store,
+                                                                   ResponsesRequest& request);
+
+// base64_encode()
+//
+// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+// Example: base64_encode("hi") == "aGk="
+[[nodiscard]] std::string base64_encode(std::string_view bytes);
+
+}  // namespace morlith::files

@@ -1,0 +1,123 @@
+#include "files/file_refs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/reader.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morlith::files {
+namespace {
+
+using namespace std::string_literals;
+
+json::Value parsed(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+class FileRefs : public ::testing::Test {
+ protected:
+  void SetUp() override { store_ = *FileStore::with_data_dir(dir_.path()); }
+
+  std::string add(std::string name, std::string type, std::string bytes) {
+    auto object = store_->insert(std::move(name), "assistants", std::move(type), std::move(bytes), 1);
+    EXPECT_TRUE(object.has_value());
+    return (*object)["id"];
+  }
+
+  ResponsesRequest request_with(json::Value items) {
+    ResponsesRequest r;
+    r.input.value = std::vector<json::Value>(items.begin(), items.end());
+    return r;
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<FileStore> store_;
+};
+
+TEST_F(FileRefs, TextAndImageReferencesBecomeInlineContent) {
+  const std::string notes = add("notes.md", "application/octet-stream", "hi");
+  const std::string data = add("data.json", "application/pdf", "{\"a\":1}");
+  const std::string png = add("p.png", "image/png", "\x89PNG\r\n"s);
+  ResponsesRequest request = request_with(parsed(R"([
+    {"type": "message", "role": "user", "content": [
+      {"type": "input_file", "file_id": ")" + notes + R"(", "text": "old"},
+      {"type": "input_image", "file_id": ")" + png + R"(", "detail": "low", "image_url": "https://x"},
+      {"type": "input_file", "filename": "inline.txt", "file_data": "aGk="},
+      {"type": "input_image", "file_id": 5}
+    ]},
+    {"type": "input_file", "file_id": ")" + data + R"("}
+  ])"));
+  ASSERT_TRUE(resolve_request_files(*store_, request).has_value());
+  const auto& items = request.input.items();
+  EXPECT_EQ(items[0]["content"], parsed(R"([
+    {"type": "input_text", "file_id": ")" + notes + R"(", "text": "File notes.md ()" + notes + R"() content:\nhi"},
+    {"type": "input_image", "file_id": ")" + png + R"(", "detail": "low", "image_url": "data:image/png;base64,iVBORw0K"},
+    {"type": "input_file", "filename": "inline.txt", "file_data": "aGk="},
+    {"type": "input_image", "file_id": 5}
+  ])"));
+  EXPECT_EQ(items[1]["text"], "File data.json (" + data + ") content:\n{\"a\":1}");
+}
+
+TEST_F(FileRefs, ErrorsNameTheFirstBadReference) {
+  const std::string pdf = add("report.pdf", "application/pdf", "%PDF");
+  const std::string utf16 = add("u.txt", "text/plain", "\xFF\xFEh\0"s);
+  const std::string caps = add("c.png", "IMAGE/PNG", "x");
+  const std::string text = add("t.txt", "text/plain", "x");
+  struct Case {
+    std::string items;
+    FileError error;
+  };
+  const Case cases[] = {
+      {R"([{"type":"input_file","file_id":"file_nope"}])", file_not_found("file_nope")},
+      {R"([{"type":"input_file","file_id":")" + pdf + R"("}])",
+       {pdf + " is not a text file", "file_id", "invalid_file_type", 400}},
+      {R"([{"type":"input_file","file_id":")" + utf16 + R"("}])",
+       {utf16 + " is not valid UTF-8 text", "file_id", "invalid_file_encoding", 400}},
+      {R"([{"type":"input_image","file_id":")" + caps + R"("}])",
+       {caps + " is not an image file", "file_id", "invalid_file_type", 400}},
+      {R"([{"type":"input_image","file_id":")" + text + R"("}])",
+       {text + " is not an image file", "file_id", "invalid_file_type", 400}},
+      // The earlier item decides; within an object, members go in key order.
+      {R"([{"type":"input_image","file_id":")" + text + R"("}, {"type":"input_file","file_id":"file_nope"}])",
+       {text + " is not an image file", "file_id", "invalid_file_type", 400}},
+      {R"([{"type":"message","content":[{"type":"input_file","file_id":"file_b"}],
+            "attachments":{"type":"input_file","file_id":"file_a"}}])",
+       file_not_found("file_a")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items);
+    ResponsesRequest request = request_with(parsed(c.items));
+    auto result = resolve_request_files(*store_, request);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+  }
+}
+
+TEST_F(FileRefs, PlainTextInputIsLeftAlone) {
+  ResponsesRequest request;
+  request.input.value = std::string(R"({"type":"input_file","file_id":"file_nope"})");
+  EXPECT_TRUE(resolve_request_files(*store_, request).has_value());
+  EXPECT_EQ(request.input.text(), R"({"type":"input_file","file_id":"file_nope"})");
+}
+
+TEST(Base64, StandardAlphabetWithPadding) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"", ""}, {"h", "aA=="}, {"hi", "aGk="}, {"hi!", "aGkh"}, {"\xFB\xFF", "+/8="},
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(out);
+    EXPECT_EQ(base64_encode(in), out);
+  }
+  // Longer than one encoding block: no line breaks, no padding inside.
+  const std::string big(3 * 16384 + 1, 'a');
+  const std::string encoded = base64_encode(big);
+  EXPECT_EQ(encoded.size(), (big.size() + 2) / 3 * 4);
+  EXPECT_EQ(encoded.find_first_of("=\n"), encoded.size() - 2);
+}
+
+}  // namespace
+}  // namespace morlith::files
