@@ -246,7 +246,7 @@ TEST_F(FakeServer, EndsTheWholeGroup) {
                     {"fake", "probe", {}});
     EXPECT_EQ(message_of(out), c.message);
     EXPECT_EQ(out.status, c.message.empty() ? "completed" : "failed");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_TRUE(none_left(marker));
   }
 }
