@@ -43,6 +43,9 @@ class Client;
 namespace files {
 class FileStore;
 }
+namespace vector_stores {
+class VectorStoreRegistry;
+}
 
 struct AppState {
   std::shared_ptr<SessionStore> session_store;
@@ -63,7 +66,9 @@ struct AppState {
   std::filesystem::path prompts_dir;
   // The uploaded files, loaded from the data directory at start-up.
   std::shared_ptr<files::FileStore> files;
-  // The vector-store registry joins here with its module.
+  // The vector stores and file batches, loaded from the data directory at
+  // start-up.
+  std::shared_ptr<vector_stores::VectorStoreRegistry> vector_stores;
   // The running background create-response jobs, by response id.
   std::shared_ptr<BackgroundJobs> background_jobs = std::make_shared<BackgroundJobs>();
   std::shared_ptr<RateLimiter> rate_limiter;  // null: no limit

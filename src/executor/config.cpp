@@ -1,23 +1,12 @@
 #include "executor/config.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
+#include "common/read_file.hpp"
+#include "common/utf8.hpp"
 #include "json/describe.hpp"
 #include "json/reader.hpp"
 
 namespace morlith {
 namespace {
-
-constexpr std::string_view kWhitespace = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(kWhitespace);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(kWhitespace);
-  return s.substr(b, e - b + 1);
-}
 
 std::string invalid_type(const json::Value& found, std::string_view expected) {
   return "invalid type: " + json::describe_value(found) + ", expected " + std::string(expected);
@@ -121,7 +110,7 @@ Result<LocalExecutorConfig> LocalExecutorConfig::from_raw(std::string_view compu
                                                           std::string_view mcp_executor_config,
                                                           std::uint64_t mcp_executor_timeout_secs) {
   LocalExecutorConfig cfg;
-  std::string keyword(trim(computer_executor));
+  std::string keyword(trim_unicode_whitespace(computer_executor));
   for (char& ch : keyword) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }
@@ -138,22 +127,18 @@ Result<LocalExecutorConfig> LocalExecutorConfig::from_raw(std::string_view compu
   cfg.computer.timeout_secs = computer_executor_timeout_secs;
   cfg.mcp.timeout_secs = mcp_executor_timeout_secs;
 
-  const std::string_view text = trim(mcp_executor_config);
+  const std::string_view text = trim_unicode_whitespace(mcp_executor_config);
   if (text.empty()) return cfg;
   std::string json_text;
   if (text.front() == '{' || text.front() == '[') {
     json_text = text;
   } else {
-    errno = 0;
-    std::ifstream in{std::string(text), std::ios::binary};
-    std::ostringstream content;
-    if (in) content << in.rdbuf();
-    if (!in || in.bad()) {
-      const int err = errno != 0 ? errno : EIO;
-      return std::unexpected(
-          Error::from_errno(err).context("failed to read MCP executor config from " + std::string(text)));
+    auto content = read_utf8_file(std::string(text));
+    if (!content) {
+      return std::unexpected(std::move(content).error().context("failed to read MCP executor config from " +
+                                                                std::string(text)));
     }
-    json_text = content.str();
+    json_text = std::move(*content);
   }
   auto parsed = json::parse(json_text);
   if (!parsed) {
@@ -161,8 +146,10 @@ Result<LocalExecutorConfig> LocalExecutorConfig::from_raw(std::string_view compu
   }
 
   auto store = [&](McpServerConfig record) -> std::optional<Error> {
-    if (trim(record.label).empty()) return Error("MCP server label cannot be empty");
-    if (trim(record.command).empty()) return Error("MCP server '" + record.label + "' command cannot be empty");
+    if (trim_unicode_whitespace(record.label).empty()) return Error("MCP server label cannot be empty");
+    if (trim_unicode_whitespace(record.command).empty()) {
+      return Error("MCP server '" + record.label + "' command cannot be empty");
+    }
     std::string label = record.label;
     cfg.mcp.servers.insert_or_assign(std::move(label), std::move(record));
     return std::nullopt;

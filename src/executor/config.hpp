@@ -57,8 +57,8 @@ enum class ComputerExecutorBackend { Disabled, Playwright, BrowserUse };
 struct McpExecutorConfig {
   std::uint64_t timeout_secs = 0;  // 0 acts as 1 s where applied
   std::map<std::string, McpServerConfig> servers;
-  // Runs one call on a freshly started server; null until the stdio client
-  // is wired in, in which case every call fails with a clear message.
+  // Runs one call on a freshly started server; null means the stdio client
+  // (executor/stdio_client.hpp). Tests put a fake here.
   std::shared_ptr<McpRunner> runner;
 
   // get_server(): the record whose label equals `label` byte for byte.

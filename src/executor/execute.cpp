@@ -1,6 +1,4 @@
 #include "executor/execute.hpp"
-#include "log/log.hpp"
-
 
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -8,6 +6,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <exception>
+
+#include "executor/stdio_client.hpp"
+#include "log/log.hpp"
 
 namespace morlith {
 namespace {
@@ -45,10 +47,18 @@ asio::awaitable<std::optional<T>> with_timeout(asio::awaitable<T> work, std::uin
 
 asio::awaitable<Result<McpToolOutput>> execute_tool_inner(const McpExecutorConfig& config,
                                                           const McpToolInvocation& invocation) {
+  static StdioMcpRunner stdio_runner;
   const McpServerConfig* server = config.get_server(invocation.server_label);
   if (!server) co_return std::unexpected(Error("MCP server '" + invocation.server_label + "' is not configured"));
-  if (!config.runner) co_return std::unexpected(Error("MCP stdio client is not available in this build"));
-  auto result = co_await with_timeout(config.runner->run(*server, invocation), effective_secs(config.timeout_secs));
+  McpRunner& runner = config.runner ? *config.runner : stdio_runner;
+  std::optional<Result<McpToolOutput>> result;
+  try {
+    // Abandoning the call at the deadline cancels the runner, which ends
+    // the server (its process group is killed).
+    result = co_await with_timeout(runner.run(*server, invocation), effective_secs(config.timeout_secs));
+  } catch (const std::exception& e) {
+    co_return std::unexpected(Error(e.what()));
+  }
   if (!result) co_return std::unexpected(Error("MCP tool '" + invocation.name + "' timed out"));
   co_return std::move(*result);
 }

@@ -4,15 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <charconv>
-#include <fstream>
+#include <cstdint>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <system_error>
 
 #include "common/atomic_file.hpp"
 #include "log/setup.hpp"
+#include "main/service.hpp"
 
 namespace morlith::startup {
 
@@ -38,18 +37,10 @@ Result<void> write_pid_file(const std::filesystem::path& data_dir, pid_t pid) {
 }
 
 bool remove_own_pid_file(const std::filesystem::path& data_dir, pid_t pid) {
-  const std::filesystem::path path = data_dir / kPidFileName;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  std::string text = std::move(buf).str();
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  pid_t held = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), held);
-  if (ec != std::errc() || end != text.data() + text.size() || held != pid) return false;
+  const auto held = read_pid(data_dir);
+  if (!held || *held != static_cast<std::uint32_t>(pid)) return false;
   std::error_code rm;
-  return std::filesystem::remove(path, rm);
+  return std::filesystem::remove(data_dir / kPidFileName, rm);
 }
 
 }  // namespace morlith::startup

@@ -2,9 +2,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,7 +15,9 @@
 #include "main/env.hpp"
 #include "main/logging.hpp"
 #include "main/serve.hpp"
+#include "main/service.hpp"
 #include "main/settings.hpp"
+#include "tui/run.hpp"
 
 namespace morlith::startup {
 namespace {
@@ -33,14 +37,38 @@ Result<void> run(int argc, char** argv) {
   join_home(args, env);
 
   if (args.command) {
-    // The service commands and the menu come with their own modules; until
-    // then they refuse plainly instead of starting a server.
-    return fail(fmt::format("the `{}` command is not available in this build",
-                            cli_command_name(*args.command)));
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    switch (*args.command) {
+      case CliCommand::kStart:
+        return start_service_daemon(args, arguments);
+      case CliCommand::kStop:
+        return stop_service(args.data_dir);
+      case CliCommand::kRestart:
+        return restart_service(args, arguments);
+      case CliCommand::kStatus:
+        print_status(args.data_dir);
+        return {};
+      case CliCommand::kLogs:
+        return follow_logs(args.data_dir);
+      case CliCommand::kTui:
+        break;  // the menu, after logging is set up
+    }
   }
 
   MORLITH_TRY(set_up_logging(args.data_dir, args.daemon));
-  args = settle_settings(std::move(args));
+  if (args.command == CliCommand::kTui) {
+    // The menu takes the place of the merge with the settings file.
+    std::optional<Args> confirmed = MORLITH_TRY(tui::run(args));
+    if (!confirmed) {
+      log().info("用户取消，退出。");
+      return {};
+    }
+    log().info("TUI 配置完成，启动服务...");
+    args = std::move(*confirmed);
+  } else {
+    args = settle_settings(std::move(args));
+  }
+
   log_diagnostics(args);
   ModelMap model_map = model_map_or_empty(args.model_map);
   boost::urls::url upstream = MORLITH_TRY(validate_upstream(args.upstream));

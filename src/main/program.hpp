@@ -2,8 +2,9 @@
 //
 // The main routine of the program: prepares the environment, parses the
 // command line, dispatches on the subcommand, sets up logging, settles the
-// settings and checks them, then builds the shared state and serves until
-// SIGINT or SIGTERM (main/serve.hpp).
+// settings (merged with the settings file, or edited and confirmed in the
+// configuration menu of `tui`) and checks them, then builds the shared
+// state and serves until SIGINT or SIGTERM (main/serve.hpp).
 //
 // Example (the whole of main()):
 //   int main(int argc, char** argv) { return morlith::startup::main_entry(argc, argv); }
@@ -17,7 +18,8 @@ namespace morlith::startup {
 
 // run()
 //
-// The main routine. Success after a clean stop; otherwise the first error.
+// The main routine. Success after a clean stop or a menu left without
+// confirming; otherwise the first error.
 // An invalid command line or --help ends the process inside (status 2 / 0).
 [[nodiscard]] Result<void> run(int argc, char** argv);
 

@@ -1,6 +1,7 @@
 #include "main/state.hpp"
 
 #include "files/file_store.hpp"
+#include "vector_stores/registry.hpp"
 #include "log/log.hpp"
 #include "ratelimit/settings.hpp"
 #include "upstream/curl_client.hpp"
@@ -20,15 +21,18 @@ constexpr std::size_t kTokenHistory = 32;
 Result<std::shared_ptr<AppState>> build_state(const ServeInput& input,
                                               std::span<boost::asio::io_context* const> lanes) {
   const Args& a = input.args;
-  // The uploaded-file store is built first, on the data directory; the
-  // vector-store registry follows it once its module exists.
+  // The uploaded-file store and the vector-store registry come first, both
+  // on the data directory; a bad snapshot ends the start-up.
   std::shared_ptr<files::FileStore> files = MORLITH_TRY(files::FileStore::with_data_dir(a.data_dir));
+  std::shared_ptr<vector_stores::VectorStoreRegistry> vector_stores =
+      MORLITH_TRY(vector_stores::VectorStoreRegistry::with_data_dir(a.data_dir));
   LocalExecutorConfig executor =
       MORLITH_TRY(LocalExecutorConfig::from_raw(a.computer_executor, a.computer_executor_timeout_secs,
                                                 a.mcp_executor_config, a.mcp_executor_timeout_secs));
   auto state = std::make_shared<AppState>();
   state->session_store = std::make_shared<SessionStore>();
   state->files = std::move(files);
+  state->vector_stores = std::move(vector_stores);
   auto client = upstream::make_curl_client(lanes, upstream::CurlOptions{});
   if (!client) return fail(client.error());
   state->http_client = std::move(*client);

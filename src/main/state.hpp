@@ -25,14 +25,16 @@ namespace morlith::startup {
 
 // build_state()
 //
-// The state in start-up order: executor settings (LocalExecutorConfig::from_raw
+// The state in start-up order: the file store and the vector-store registry
+// on the data directory, executor settings (LocalExecutorConfig::from_raw
 // with the four executor settings), session store, the upstream HTTP client
 // on `lanes` (each run by one thread; they must outlive it), the settings as fixed
 // values, the start instant, request cache, prompts directory, metrics,
 // token tracker (history 32 and the four anomaly settings), tool policy,
 // and the rate limiter from MORLITH_RATE_LIMIT / MORLITH_RATE_WINDOW (which
-// logs its own line). Fails with the executor settings' error (with its
-// causes), the HTTP client's or the metrics registry's.
+// logs its own line). Fails with the file store's error, the vector-store
+// snapshot's, the executor settings' error (with its causes), the HTTP
+// client's or the metrics registry's.
 [[nodiscard]] Result<std::shared_ptr<AppState>> build_state(const ServeInput& input,
                                                             std::span<boost::asio::io_context* const> lanes);
 

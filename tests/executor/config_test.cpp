@@ -21,6 +21,7 @@ TEST(LocalExecutorConfig, BackendKeywords) {
       {"   ", ComputerExecutorBackend::Disabled},
       {"off", ComputerExecutorBackend::Disabled},
       {"Playwright", ComputerExecutorBackend::Playwright},
+      {"\u3000playwright\u00A0", ComputerExecutorBackend::Playwright},
       {"Chrome", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -55,6 +56,8 @@ TEST(LocalExecutorConfig, McpServerShapesAndFailures) {
       {"key becomes label", R"({"fs":{"label":"","command":"npx"}})", "", ""},
       {"missing label", R"({"fs":{"command":"npx"}})", "invalid MCP server config", "missing field `label`"},
       {"blank label", R"({"fs":{"label":"   ","command":"npx"}})", "MCP server label cannot be empty", ""},
+      {"ideographic blank label", "{\"fs\":{\"label\":\"\u3000\",\"command\":\"npx\"}}",
+       "MCP server label cannot be empty", ""},
       {"blank command", R"([{"label":"a","command":" "}])", "MCP server 'a' command cannot be empty", ""},
       {"plain text element", R"(["npx"])", "invalid MCP server config",
        R"(invalid type: string "npx", expected struct McpServerConfig)"},
@@ -127,6 +130,16 @@ TEST(LocalExecutorConfig, ConfigurationFromAFile) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "failed to read MCP executor config from " + (dir / "nope.json").string());
   EXPECT_EQ(missing.error().causes().at(0), "No such file or directory (os error 2)");
+
+  // A directory and a file that is not UTF-8 cannot be read as the configuration text.
+  auto directory = LocalExecutorConfig::from_raw("", 0, dir.string(), 0);
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().message(), "failed to read MCP executor config from " + dir.string());
+  EXPECT_EQ(directory.error().causes().at(0), "Is a directory (os error 21)");
+  std::ofstream(dir / "latin1.json") << "{\"fs\":{\"label\":\"caf\xE9\",\"command\":\"npx\"}}";
+  auto latin1 = LocalExecutorConfig::from_raw("", 0, (dir / "latin1.json").string(), 0);
+  ASSERT_FALSE(latin1.has_value());
+  EXPECT_EQ(latin1.error().message(), "failed to read MCP executor config from " + (dir / "latin1.json").string());
   std::filesystem::remove_all(dir);
 }
 

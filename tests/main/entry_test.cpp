@@ -93,8 +93,9 @@ TEST_F(Entry, ErrorReportsAndExitStatuses) {
        "Error: relative URL without a base\n"},
       {"bad vision upstream", {"--upstream", "http://127.0.0.1:1", "--vision-upstream", "http://"},
        1, "Error: upstream URL must have a host\n"},
-      {"service command", {"status"}, 1, "Error: the `status` command is not available in this build\n"},
-      {"menu", {"tui"}, 1, "Error: the `tui` command is not available in this build\n"},
+      {"service command", {"stop"}, 1, "Error: 未找到 PID 文件，morlith 可能未在运行\n"},
+      {"menu without a terminal", {"tui"}, 1,
+       "Error: failed to initialize terminal\n\nCaused by:\n    standard input and output must be a terminal\n"},
       {"bad option", {"--port", "x"}, 2, "error: ..."},
   };
   for (const Case& c : cases) {

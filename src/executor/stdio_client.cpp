@@ -1,0 +1,89 @@
+#include "executor/stdio_client.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+
+#include "executor/child_output.hpp"
+#include "executor/mcp_session.hpp"
+#include "executor/mcp_wire.hpp"
+#include "proc/async_child.hpp"
+
+namespace morlith {
+namespace {
+
+namespace asio = boost::asio;
+
+// The server's standard error, read by a task of its own that lives until
+// the pipe closes, even when the call it belongs to has ended.
+struct StderrDrain {
+  StderrDrain(asio::posix::stream_descriptor&& pipe, const asio::any_io_executor& ex)
+      : pipe(std::move(pipe)), finished(ex, asio::steady_timer::time_point::max()) {}
+
+  asio::posix::stream_descriptor pipe;
+  asio::steady_timer finished;  // cancelled once `text` is final
+  std::string text;
+  bool done = false;
+
+  static std::shared_ptr<StderrDrain> start(asio::posix::stream_descriptor&& pipe, const asio::any_io_executor& ex) {
+    auto drain = std::make_shared<StderrDrain>(std::move(pipe), ex);
+    if (!drain->pipe.is_open()) {
+      drain->done = true;
+      return drain;
+    }
+    asio::co_spawn(
+        ex,
+        [drain]() -> asio::awaitable<void> {
+          drain->text = co_await read_limited_stderr(drain->pipe, kMcpStderrLimit);
+          drain->done = true;
+          drain->finished.cancel();
+        },
+        asio::detached);
+    return drain;
+  }
+
+  // The text once the pipe has closed.
+  asio::awaitable<std::string> result() {
+    if (!done) (void)co_await finished.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return text;
+  }
+};
+
+}  // namespace
+
+asio::awaitable<Result<McpToolOutput>> execute_stdio_mcp_tool(const McpServerConfig& server,
+                                                              const McpToolInvocation& invocation) {
+  proc::Command command{.program = server.command, .args = server.args, .env = server.env};
+  if (server.cwd) command.cwd = *server.cwd;
+  command.stdin_mode = command.stdout_mode = command.stderr_mode = proc::Stdio::kPipe;
+  const auto executor = co_await asio::this_coro::executor;
+  auto child = proc::AsyncChild::spawn(executor, command);
+  if (!child) {
+    co_return std::unexpected(std::move(child).error().context("failed to start MCP server '" + server.label + "'"));
+  }
+  if (!child->stdin_pipe().is_open()) co_return fail("failed to open stdin for MCP server '" + server.label + "'");
+  if (!child->stdout_pipe().is_open()) co_return fail("failed to open stdout for MCP server '" + server.label + "'");
+  auto drain = StderrDrain::start(std::move(child->stderr_pipe()), executor);
+
+  // Any failure up to the answer returns at once: dropping `child` kills the
+  // server's group, which also ends the drain.
+  mcp::McpReader reader(child->stdout_pipe());
+  auto answer = co_await mcp::call_tool(child->stdin_pipe(), reader, server, invocation);
+  if (!answer) co_return std::unexpected(std::move(answer).error());
+
+  child->kill_group();
+  (void)co_await child->wait();
+  const std::string stderr_text = co_await drain->result();
+  co_return mcp::tool_output_from_answer(*answer, stderr_text);
+}
+
+asio::awaitable<Result<McpToolOutput>> StdioMcpRunner::run(const McpServerConfig& server,
+                                                           const McpToolInvocation& invocation) {
+  return execute_stdio_mcp_tool(server, invocation);
+}
+
+}  // namespace morlith

@@ -1,0 +1,198 @@
+// File: vector_stores/registry.hpp
+//
+// VectorStoreRegistry: the vector stores and file batches that clients
+// create, kept in memory and mirrored in one snapshot file,
+// "vector_stores.json" in the data directory, which is read at start-up
+// and rewritten after every change. A vector store is only a named list of
+// file ids: nothing is embedded or indexed, no file content is held, and no
+// operation checks that a file id exists in the file store. The local file
+// search asks file_ids_for_tools() which uploaded files a request's
+// file_search tools may search.
+//
+// Example:
+//   auto registry = VectorStoreRegistry::with_data_dir(data_dir);  // Result<...>
+//   auto store = (*registry)->create("docs", {"file_a"}, json::Value::object(), now);
+//   std::string id = (*store)["id"];                                // "vs_<32 hex>"
+//   auto batch = (*registry)->create_batch(id, {"file_b"}, now);    // "vsfb_<32 hex>"
+//   auto filter = (*registry)->file_ids_for_tools(request.tools);   // {"file_a", "file_b"}
+//
+// Persistence: a change is made in memory, then the whole state is written
+// with an atomic, fsynced replace of the snapshot file. Writes are
+// serialized: each writer copies the state when its turn comes, so the file
+// on disk always ends with the newest state, and a writer whose change is
+// already held by a snapshot written after it was made does not write
+// again. A change whose snapshot cannot be written stays in memory and
+// fails with persistence_failed() (500).
+//
+// Thread safety: every member function may be called from any thread at any
+// time. The changing operations (create, remove, add_file, delete_file,
+// create_batch, cancel_batch) and with_data_dir() do file I/O: call them on
+// the blocking pool, not on a lane. The reading ones take only short
+// shard locks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/sharded_map.hpp"
+#include "json/value.hpp"
+#include "vector_stores/records.hpp"
+#include "vector_stores/vector_store_error.hpp"
+
+namespace morlith::vector_stores {
+
+// The result of an operation that answers a JSON object.
+using ObjectResult = std::expected<json::Value, VectorStoreError>;
+
+class VectorStoreRegistry {
+ public:
+  // with_data_dir()
+  //
+  // Creates `data_dir` (with missing parents) and loads
+  // "<data_dir>/vector_stores.json" when it exists; a snapshot whose
+  // "schema_version" is not 1 loads with a warning. Without the file the
+  // registry starts empty and nothing is written until the first change.
+  // Fails with the system's error text when the directory cannot be
+  // created or the file cannot be read, and with the JSON reader's text
+  // (with line and column) when it is not a valid snapshot. Blocking.
+  [[nodiscard]] static Result<std::shared_ptr<VectorStoreRegistry>> with_data_dir(
+      const std::filesystem::path& data_dir);
+
+  // A registry over `data_dir`, empty; without a directory it keeps
+  // everything in memory only.
+  explicit VectorStoreRegistry(std::optional<std::filesystem::path> data_dir = std::nullopt);
+  VectorStoreRegistry(const VectorStoreRegistry&) = delete;
+  VectorStoreRegistry& operator=(const VectorStoreRegistry&) = delete;
+
+  // create()
+  //
+  // A new store named `name` (its own id when none is given) holding
+  // `file_ids` exactly as given, duplicates included. Returns its vector
+  // store object. Fails only with persistence_failed().
+  [[nodiscard]] ObjectResult create(std::optional<std::string> name, std::vector<std::string> file_ids,
+                                    json::Value metadata, std::uint64_t created_at);
+
+  // get(): the vector store object, or store_not_found().
+  [[nodiscard]] ObjectResult get(std::string_view store_id) const;
+
+  // list(): the list object of every store, newest first.
+  [[nodiscard]] json::Value list() const;
+
+  // remove()
+  //
+  // Removes the store and every batch created for it; the file store is
+  // not touched. Returns {"deleted": true, "id", "object":
+  // "vector_store.deleted"}, or store_not_found() / persistence_failed().
+  [[nodiscard]] ObjectResult remove(std::string_view store_id);
+
+  // add_file()
+  //
+  // Appends `file_id` to the store's list unless it is there already.
+  // Returns the vector-store file object with the store's created_at, or
+  // store_not_found() / persistence_failed().
+  [[nodiscard]] ObjectResult add_file(std::string_view store_id, std::string_view file_id);
+
+  // get_file()
+  //
+  // The vector-store file object (with the store's created_at) when the
+  // store lists `file_id`; store_not_found() or file_not_in_store().
+  [[nodiscard]] ObjectResult get_file(std::string_view store_id, std::string_view file_id) const;
+
+  // list_files()
+  //
+  // The list object with one vector-store file object per entry of the
+  // store's list, in order; or store_not_found().
+  [[nodiscard]] ObjectResult list_files(std::string_view store_id) const;
+
+  // delete_file()
+  //
+  // Removes every occurrence of `file_id` from the store's list (batches
+  // keep listing it). Returns {"deleted": whether the list held it, "id",
+  // "object": "vector_store.file.deleted", "vector_store_id"}, or
+  // store_not_found() / persistence_failed().
+  [[nodiscard]] ObjectResult delete_file(std::string_view store_id, std::string_view file_id);
+
+  // create_batch()
+  //
+  // Appends each of `file_ids` that the store does not list yet (an id
+  // repeated in `file_ids` once) and records a "completed" batch holding
+  // `file_ids` as given. Returns the file batch object, or store_not_found()
+  // / persistence_failed().
+  [[nodiscard]] ObjectResult create_batch(std::string_view store_id, std::vector<std::string> file_ids,
+                                          std::uint64_t created_at);
+
+  // get_batch()
+  //
+  // The file batch object; batch_not_found() when the batch is unknown or
+  // was created for another store (the store itself is not looked up).
+  [[nodiscard]] ObjectResult get_batch(std::string_view store_id, std::string_view batch_id) const;
+
+  // cancel_batch()
+  //
+  // Sets the batch's status to "cancelled" unless it is "completed" (a
+  // completed batch stays completed). Returns the batch object after the
+  // change; errors as get_batch(), or persistence_failed().
+  [[nodiscard]] ObjectResult cancel_batch(std::string_view store_id, std::string_view batch_id);
+
+  // list_batch_files()
+  //
+  // The list object with one vector-store file object per entry of the
+  // batch's list, with the batch's created_at and `store_id`; errors as
+  // get_batch().
+  [[nodiscard]] ObjectResult list_batch_files(std::string_view store_id, std::string_view batch_id) const;
+
+  // vector_store_ids_for_tools()
+  //
+  // The store ids that the request's tools name: for each object whose
+  // "type" is "file_search" or "file_search_preview", the string elements
+  // of its "vector_store_ids" array, in order, duplicates kept.
+  [[nodiscard]] static std::vector<std::string> vector_store_ids_for_tools(std::span<const json::Value> tools);
+
+  // file_ids_for_tools()
+  //
+  // Nothing when no tool names a store (the search is then not restricted);
+  // otherwise the file ids of every named store that exists, which may be
+  // an empty set (the search then finds nothing).
+  [[nodiscard]] std::optional<std::unordered_set<std::string>> file_ids_for_tools(
+      std::span<const json::Value> tools) const;
+
+  // snapshot()
+  //
+  // A copy of the whole state, stores and batches ordered by created_at,
+  // then id; the content of the snapshot file.
+  [[nodiscard]] RegistrySnapshot snapshot() const;
+
+ private:
+  // Counts a change that has been made; returns its number.
+  std::uint64_t note_change() noexcept;
+  // Writes the snapshot when no snapshot written since holds change `change`.
+  std::expected<void, VectorStoreError> persist(std::uint64_t change);
+  ObjectResult persisted(std::uint64_t change, json::Value object);
+
+  ShardedMap<std::string, StoredVectorStore> stores_;
+  ShardedMap<std::string, StoredFileBatch> batches_;
+  std::optional<std::filesystem::path> data_dir_;
+
+  // Taken shared by create_batch() and exclusively by remove(), so that a
+  // batch is never recorded for a store that is being removed.
+  std::shared_mutex store_removal_;
+
+  // Serializes snapshot writes; guards persisted_.
+  std::mutex persist_mutex_;
+  std::atomic<std::uint64_t> changes_{0};
+  std::uint64_t persisted_ = 0;  // every change up to this number is on disk
+};
+
+}  // namespace morlith::vector_stores
