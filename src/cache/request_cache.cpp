@@ -5,14 +5,20 @@
 #include <mutex>
 #include <unordered_set>
 
-#include <spdlog/spdlog.h>
+#include <spdlog/logger.h>
 
 #include "common/sharded_map.hpp"
 #include "common/siphash.hpp"
+#include "log/log.hpp"
 
 namespace morlith {
 
 namespace {
+
+spdlog::logger& logger() {
+  static spdlog::logger& l = log::get("morlith::cache");
+  return l;
+}
 
 // The queue holds a key once per insert, so repeated inserts of one key can
 // lengthen it without adding entries. Past this many keys (and past twice
@@ -78,8 +84,8 @@ void RequestCache::insert(std::uint64_t key, CachedResponse value) {
     // already been popped by other inserts would never be evicted.
     s.entries.insert_or_assign(key, std::move(value));
   }
-  if (spdlog::should_log(spdlog::level::info)) {
-    spdlog::info("request cache: stored entry (total: {})", s.entries.size());
+  if (logger().should_log(spdlog::level::info)) {
+    logger().info("request cache: stored entry (total: {})", s.entries.size());
   }
 }
 

@@ -149,8 +149,11 @@ struct Args {
   //
   // Creates the parent directory of `path` (and its ancestors) when needed,
   // then replaces the file atomically with to_file_text(), mode 0600 (owner
-  // read and write only), also when an older file had a wider mode.
-  // Failure: the error of the directory creation, of the text, or of the
+  // read and write only), also when an older file had a wider mode. When
+  // `path` is a symbolic link, the file it points to is rewritten and the
+  // link stays.
+  // Failure: the error of the directory creation, of the text, of resolving
+  // a link, or of the
   // write; the previous file, if any, is then left as it was.
   // Blocking file I/O. Thread-safe (distinct targets; the same target: the
   // last writer wins).

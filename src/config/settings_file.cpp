@@ -217,8 +217,15 @@ Result<void> Args::save_to_file(const std::filesystem::path& path) const {
     }
   }
   const std::string text = MORLITH_TRY(to_file_text());
+  // A symbolic link stays a link: the file it points to is rewritten.
+  std::filesystem::path target = path;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+    target = std::filesystem::canonical(path, ec);
+    if (ec) return std::unexpected(Error::from_errno(ec.value()).context("failed to resolve " + path.string()));
+  }
   // The file holds API keys: owner read and write only, whatever it had.
-  return write_file_atomic(path, text, mode_t{0600});
+  return write_file_atomic(target, text, mode_t{0600});
 }
 
 std::optional<Args> Args::from_file_text(std::string_view text) {

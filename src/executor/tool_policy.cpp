@@ -2,20 +2,17 @@
 
 #include <algorithm>
 
+#include "common/utf8.hpp"
+
 namespace morlith {
 namespace {
 
 std::vector<std::string> split_list(std::string_view csv) {
-  constexpr std::string_view kWhitespace = " \t\n\r\f\v";
   std::vector<std::string> items;
   while (true) {
     const auto comma = csv.find(',');
-    std::string_view item = csv.substr(0, comma);
-    const auto b = item.find_first_not_of(kWhitespace);
-    if (b != std::string_view::npos) {
-      const auto e = item.find_last_not_of(kWhitespace);
-      items.emplace_back(item.substr(b, e - b + 1));
-    }
+    const std::string_view item = trim_unicode_whitespace(csv.substr(0, comma));
+    if (!item.empty()) items.emplace_back(item);
     if (comma == std::string_view::npos) break;
     csv.remove_prefix(comma + 1);
   }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "common/utf8.hpp"
 #include "handlers/enrich.hpp"
 #include "utils/response_extra.hpp"
 
@@ -14,14 +15,6 @@ bool type_is(const json::Value& v, std::string_view type) {
   if (!v.is_object()) return false;
   auto it = v.find("type");
   return it != v.end() && it->is_string() && it->get_ref<const std::string&>() == type;
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
 }
 
 bool is_secret_key(std::string_view key) {
@@ -75,7 +68,7 @@ void strip_image_payloads(std::vector<ChatMessage>& messages) {
     if (content.is_string()) {
       const auto& text = content.get_ref<const std::string&>();
       const auto at = text.find(kDataImage);
-      if (at != std::string::npos) content = std::string(trim(std::string_view(text).substr(0, at)));
+      if (at != std::string::npos) content = std::string(trim_unicode_whitespace(std::string_view(text).substr(0, at)));
     } else if (content.is_array()) {
       std::string joined;
       for (const auto& part : content) {

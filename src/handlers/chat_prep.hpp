@@ -54,7 +54,7 @@ namespace morlith::handlers {
 // strip_image_payloads()
 //
 // For each message: a string content holding "data:image/" keeps only the
-// text before it, trimmed of whitespace; an array content becomes the
+// text before it, trimmed of Unicode white space; an array content becomes the
 // concatenation of the "text" strings of its parts of type "text" (the
 // empty string when there are none); other contents stay.
 void strip_image_payloads(std::vector<ChatMessage>& messages);

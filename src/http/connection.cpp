@@ -311,25 +311,38 @@ class EventStreamWriter {
     for (;;) {
       start_pull();
       while (!pull_done_) {
-        if (client_gone_ && !pull_cancelled_) {
+        if ((client_gone_ || server_stopping_) && !pull_cancelled_) {
           pull_cancelled_ = true;
           pull_cancel_.emit(asio::cancellation_type::terminal);
         }
         wake_.expires_after(options_.keep_alive_interval);
         auto [ec] = co_await wake_.async_wait(kAwait);
-        if (co_await cancelled()) client_gone_ = true;
-        if (!ec && !pull_done_ && !client_gone_) {
+        if (co_await cancelled()) server_stopping_ = true;
+        if (!ec && !pull_done_ && !client_gone_ && !server_stopping_) {
           if (!co_await write_chunk(kKeepAliveComment)) client_gone_ = true;
         }
       }
       if (pull_error_) {
-        log_source_failure();
+        // A pull that we cancelled may end in the cancellation's exception:
+        // that is the stream's quiet end, not a failure.
+        if (!(pull_cancelled_ && is_cancellation(pull_error_))) log_source_failure();
         break;
       }
       if (client_gone_ || !pull_value_) break;
       if (!co_await write_chunk(*pull_value_)) {
         client_gone_ = true;
         break;
+      }
+      if (server_stopping_ || co_await cancelled()) {
+        server_stopping_ = true;
+        break;
+      }
+    }
+    if (server_stopping_ && !client_gone_) {
+      // The server stops with the stream still open: tell the client why it
+      // ends, then end the body properly.
+      if (auto last = source_->on_server_stop()) {
+        if (!co_await write_chunk(*last)) client_gone_ = true;
       }
     }
     if (!client_gone_) {
@@ -392,6 +405,16 @@ class EventStreamWriter {
     co_return !ec;
   }
 
+  static bool is_cancellation(const std::exception_ptr& e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const boost::system::system_error& error) {
+      return error.code() == asio::error::operation_aborted;
+    } catch (...) {
+      return false;
+    }
+  }
+
   void log_source_failure() {
     try {
       std::rethrow_exception(pull_error_);
@@ -416,6 +439,7 @@ class EventStreamWriter {
   bool watching_ = false;
   bool watch_stopping_ = false;
   bool client_gone_ = false;
+  bool server_stopping_ = false;  // the drain time ran out
 };
 
 // Writes `res`; returns whether the connection may serve another request.

@@ -10,6 +10,9 @@
 // on a timer of its own, never interrupting a pending `next()`. When the
 // client goes away or a write fails, the server cancels the pending `next()`
 // through its cancellation slot (terminal cancellation) and drops the source.
+// When the server stops while the stream is open (the drain time has run
+// out), it cancels the pending `next()` the same way, sends the chunk that
+// `on_server_stop()` gives, and ends the body properly before it closes.
 //
 // Example:
 //   co_return http::text(404, "not found");
@@ -54,6 +57,15 @@ class EventSource {
   // cancellation) when the client goes away; it should then return or throw
   // promptly. An exception ends the stream and is logged.
   [[nodiscard]] virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+
+  // on_server_stop()
+  //
+  // The server is stopping while the stream is still open and will not pull
+  // again; a pull that was in progress has been cancelled and has ended.
+  // Returns a last chunk to send before the stream's end (a failure event
+  // telling the client why the stream ends early), or nothing. Called at
+  // most once, on the connection's strand. The default sends nothing.
+  [[nodiscard]] virtual std::optional<std::string> on_server_stop() { return std::nullopt; }
 };
 
 using EventSourcePtr = std::shared_ptr<EventSource>;

@@ -25,6 +25,10 @@ using tcp = asio::ip::tcp;
 using detail::ConnectionControl;
 using detail::log;
 
+// How long connections cancelled at the end of the drain may take to say
+// goodbye (an event stream's last event) before their sockets are closed.
+constexpr std::chrono::milliseconds kFarewellGrace{1000};
+
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Impl(asio::io_context& io_, std::span<asio::io_context* const> lanes_, std::shared_ptr<const Router> router_,
        ServerOptions options_)
@@ -157,16 +161,24 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     drain_timer.expires_after(drain);
     drain_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (ec) return;  // everything closed in time
+      // Cancel what is left; an open event stream then sends its last event
+      // and ends its body. After a short grace the sockets close regardless.
       for (const auto& c : self->snapshot()) {
-        asio::post(c->executor, [c] {
-          c->cancel.emit(asio::cancellation_type::terminal);
-          if (c->socket) {
-            boost::system::error_code ignored;
-            c->socket->close(ignored);
-          }
-        });
+        asio::post(c->executor, [c] { c->cancel.emit(asio::cancellation_type::terminal); });
       }
-      self->report_stopped();
+      self->drain_timer.expires_after(kFarewellGrace);
+      self->drain_timer.async_wait([self](boost::system::error_code ec2) {
+        if (ec2) return;  // everything closed during the grace
+        for (const auto& c : self->snapshot()) {
+          asio::post(c->executor, [c] {
+            if (c->socket) {
+              boost::system::error_code ignored;
+              c->socket->close(ignored);
+            }
+          });
+        }
+        self->report_stopped();
+      });
     });
   }
 };

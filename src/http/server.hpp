@@ -15,7 +15,9 @@
 //
 // Graceful stop: shutdown() stops accepting, closes idle keep-alive
 // connections at once, lets every request in progress finish (its connection
-// then closes), and after the drain time cancels and closes whatever is left.
+// then closes), and after the drain time cancels whatever is left: an open
+// event stream then sends its source's last chunk (EventSource::on_server_stop)
+// and ends its body; what is still open a second later is closed.
 //
 // Example:
 //   asio::io_context io;
@@ -87,7 +89,8 @@ class Server {
   //
   // Starts the graceful stop described above. `on_stopped` runs once, on an
   // io_context thread, when the last connection has closed or when `drain`
-  // has passed, whichever comes first. Later calls do nothing.
+  // and the second of grace after it have passed, whichever comes first.
+  // Later calls do nothing.
   void shutdown(std::chrono::milliseconds drain, std::function<void()> on_stopped);
 
   // connection_count()

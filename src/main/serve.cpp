@@ -79,7 +79,7 @@ Result<void> serve_until_stopped(ServeInput& input, runtime::Lanes& lanes, bool&
   auto port = server.listen(kListenAddress, args.port);
   if (!port) return std::unexpected(os_error(port.error()));
 
-  zorov_config::inject(*port, args.client_api_key);
+  zorov_config::inject(*port, args.client_api_key, args.data_dir);
   log().info("graceful shutdown: draining in-flight requests (timeout: 30s)...");
 
   std::promise<void> stopped;
@@ -120,7 +120,7 @@ Result<void> serve(ServeInput input) {
     (void)lanes.release();
   }
   if (!served) return served;
-  zorov_config::remove();
+  zorov_config::remove(input.args.data_dir);
   (void)remove_own_pid_file(input.args.data_dir, ::getpid());
   return {};
 }

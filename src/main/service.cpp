@@ -122,7 +122,7 @@ Result<void> stop_service(const fs::path& data_dir) {
   if (!pid) return fail("未找到 PID 文件，morlith 可能未在运行");
   if (!is_running(*pid)) {
     remove_pid_file(data_dir);
-    zorov_config::remove();
+    zorov_config::remove(data_dir);
     return fail(fmt::format("PID {} 对应的进程已不存在，已清理 PID 文件", *pid));
   }
   log().info("正在停止 morlith (PID: {})...", *pid);
@@ -145,7 +145,7 @@ Result<void> stop_service(const fs::path& data_dir) {
     }
   }
   remove_pid_file(data_dir);
-  zorov_config::remove();
+  zorov_config::remove(data_dir);
   print_line(graceful ? fmt::format("morlith 已停止 (PID: {})", *pid) : fmt::format("morlith 已强制停止 (PID: {})", *pid));
   return {};
 }

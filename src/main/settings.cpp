@@ -99,6 +99,7 @@ ModelMap model_map_or_empty(std::string_view text) {
 }
 
 Result<boost::urls::url> validate_upstream(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);  // however many
   if (!has_scheme(text)) return fail("relative URL without a base");
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) {

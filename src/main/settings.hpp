@@ -62,8 +62,9 @@ void log_diagnostics(const Args& args);
 
 // validate_upstream()
 //
-// The URL of `text`, normalised (scheme and host in lower case, dot
-// segments removed, an empty path written as "/"). Fails with the URL
+// The URL of `text` without its trailing "/" characters (however many),
+// normalised (scheme and host in lower case, dot segments removed, an empty
+// path written as "/"). Fails with the URL
 // parser's message, "upstream URL scheme must be http or https, got: <scheme>"
 // or "upstream URL must have a host".
 [[nodiscard]] Result<boost::urls::url> validate_upstream(std::string_view text);

@@ -1,6 +1,10 @@
 #include "main/state.hpp"
 
+#include <cmath>
+#include <string>
+
 #include "files/file_store.hpp"
+#include "json/number_text.hpp"
 #include "vector_stores/registry.hpp"
 #include "log/log.hpp"
 #include "ratelimit/settings.hpp"
@@ -17,6 +21,15 @@ spdlog::logger& log() {
 constexpr std::size_t kTokenHistory = 32;
 
 }  // namespace
+
+std::string ratio_text(double ratio) {
+  if (std::isnan(ratio)) return "NaN";
+  if (std::isinf(ratio)) return ratio < 0 ? "-inf" : "inf";
+  std::string text;
+  json::append_plain_f64(text, ratio);
+  if (text.ends_with(".0")) text.resize(text.size() - 2);
+  return text;
+}
 
 Result<std::shared_ptr<AppState>> build_state(const ServeInput& input,
                                               std::span<boost::asio::io_context* const> lanes) {
@@ -64,7 +77,7 @@ void log_summary(const AppState& state, const Args& args) {
   if (args.token_anomaly_prompt_max != 0) {
     log().info(
         "token anomaly detection: prompt_max={} spike_ratio={}x burn_window={}s burn_rate={}/min",
-        args.token_anomaly_prompt_max, args.token_anomaly_spike_ratio,
+        args.token_anomaly_prompt_max, ratio_text(args.token_anomaly_spike_ratio),
         args.token_anomaly_burn_window, args.token_anomaly_burn_rate);
   } else {
     log().info("token anomaly detection: disabled (prompt_max=0)");

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 
 #include "app/app_state.hpp"
 #include "common/error.hpp"
@@ -37,6 +38,15 @@ namespace morlith::startup {
 // client's or the metrics registry's.
 [[nodiscard]] Result<std::shared_ptr<AppState>> build_state(const ServeInput& input,
                                                             std::span<boost::asio::io_context* const> lanes);
+
+// ratio_text()
+//
+// `ratio` as the configuration summary prints it: the shortest decimal form
+// that reads back as the same value, never with an exponent, without ".0"
+// on whole numbers; "NaN", "inf" or "-inf" for those values.
+// Example: ratio_text(5.0) == "5", ratio_text(1e20) == "100000000000000000000"
+// Pure; thread-safe.
+[[nodiscard]] std::string ratio_text(double ratio);
 
 // log_summary()
 //

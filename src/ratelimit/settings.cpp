@@ -4,11 +4,18 @@
 #include <cstdlib>
 #include <limits>
 
-#include <spdlog/spdlog.h>
+#include <spdlog/logger.h>
+
+#include "log/log.hpp"
 
 namespace morlith {
 namespace ratelimit {
 namespace {
+
+spdlog::logger& logger() {
+  static spdlog::logger& l = log::get("morlith::ratelimit");
+  return l;
+}
 
 // The text of the first of the two variables that is set and valid UTF-8.
 std::optional<std::string> first_set(const EnvLookup& env, const char* name, const char* legacy) {
@@ -62,11 +69,11 @@ RateLimitSettings rate_limit_settings(const EnvLookup& env) {
 std::shared_ptr<RateLimiter> rate_limiter_from_env(const EnvLookup& env, RateLimiter::Now now) {
   const RateLimitSettings s = rate_limit_settings(env);
   if (s.max_requests == 0) {
-    spdlog::info("rate limiter: disabled");
+    ratelimit::logger().info("rate limiter: disabled");
     return nullptr;
   }
   auto limiter = std::make_shared<RateLimiter>(s.max_requests, s.window_secs, std::move(now));
-  spdlog::info("rate limiter: {} req per {}s", limiter->max_requests(), limiter->window_secs());
+  ratelimit::logger().info("rate limiter: {} req per {}s", limiter->max_requests(), limiter->window_secs());
   return limiter;
 }
 

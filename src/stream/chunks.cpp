@@ -1,6 +1,7 @@
 #include "stream/chunks.hpp"
 
 
+#include "common/utf8.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "stream/events.hpp"
@@ -12,14 +13,7 @@ using stream_detail::logger;
 
 namespace {
 
-constexpr std::string_view kWhitespace = " \t\n\r\f\v";
-
-bool is_done_marker(std::string_view data) {
-  auto b = data.find_first_not_of(kWhitespace);
-  if (b == std::string_view::npos) return false;
-  auto e = data.find_last_not_of(kWhitespace);
-  return data.substr(b, e - b + 1) == "[DONE]";
-}
+bool is_done_marker(std::string_view data) { return trim_unicode_whitespace(data) == "[DONE]"; }
 
 // A delta event written directly, its keys in sorted order, as the hot path
 // of the stream: {"content_index":0,"delta":...,"item_id":...,

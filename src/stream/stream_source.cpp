@@ -63,6 +63,22 @@ class StreamSource final : public http::EventSource {
     co_return wire;
   }
 
+  // The server stops before the stream has finished: the response fails
+  // with "server_shutdown", stored and sent like any other failure.
+  std::optional<std::string> on_server_stop() override {
+    if (phase_ == Phase::kEnd && !abandoned_ && pending_.empty()) return std::nullopt;
+    if (phase_ != Phase::kEnd || abandoned_) {
+      pending_.clear();
+      events_.reset();
+      logger().warn("stream ended by server shutdown response_id={}", in_.response_id);
+      fail("server_shutdown", "the server is shutting down");
+    }
+    std::string wire;
+    for (const SseEvent& e : pending_) wire += e.to_wire();
+    pending_.clear();
+    return wire;
+  }
+
  private:
   enum class Phase { kOpen, kSaveAndCall, kRead, kClose, kToolItems, kLocalCalls, kBookkeeping, kCache, kEnd };
 
@@ -248,6 +264,7 @@ class StreamSource final : public http::EventSource {
     events_.reset();
     pending_.clear();
     phase_ = Phase::kEnd;
+    abandoned_ = true;
   }
 
   void incomplete() {
@@ -381,6 +398,7 @@ class StreamSource final : public http::EventSource {
   std::unique_ptr<ChatEventReader> events_;
   std::optional<LocalCallRunner> local_calls_;
   std::vector<json::Value> output_;
+  bool abandoned_ = false;  // ended because the server gave up on the stream
 };
 
 // The replay of a cached result: the same events as a live stream, every

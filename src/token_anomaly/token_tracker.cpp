@@ -6,7 +6,9 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include <spdlog/logger.h>
+
+#include "log/log.hpp"
 
 namespace morlith {
 namespace {
@@ -23,7 +25,10 @@ TokenTracker::Clock::duration saturating_seconds(uint64_t secs) {
   return std::chrono::duration_cast<D>(std::chrono::seconds(static_cast<int64_t>(secs)));
 }
 
-void warn(const std::string& line) { spdlog::warn("{}", line); }
+void warn(const std::string& line) {
+  static spdlog::logger& l = log::get("morlith::token_anomaly");
+  l.warn("{}", line);
+}
 
 }  // namespace
 

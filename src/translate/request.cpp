@@ -8,10 +8,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include <spdlog/spdlog.h>
-
 #include "json/writer.hpp"
 #include "session/keys.hpp"
+#include "translate/log.hpp"
 #include "translate/tool_output.hpp"
 #include "translate/tools.hpp"
 
@@ -323,7 +322,7 @@ ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<Cha
 
   std::size_t dropped = 0;
   messages = drop_orphans(std::move(messages), dropped);
-  if (dropped > 0) spdlog::info("dropped {} orphan tool message(s) before upstream translation", dropped);
+  if (dropped > 0) detail::log().info("dropped {} orphan tool message(s) before upstream translation", dropped);
 
   for (ChatMessage& m : messages) {
     if (!m.content && !m.tool_calls) m.content = Value("");

@@ -4,7 +4,8 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+
+#include "translate/log.hpp"
 
 namespace morlith::translate {
 namespace {
@@ -142,7 +143,7 @@ Value convert_custom(const Value& tool) {
 }
 
 Value convert_local_shell(const Value& tool) {
-  spdlog::info("🐚 local_shell tool converted");
+  detail::log().info("🐚 local_shell tool converted");
   Value parameters;
   if (auto it = tool.find("parameters"); it != tool.end()) {
     parameters = *it;

@@ -622,6 +622,10 @@ std::expected<std::shared_ptr<Transfer>, Error> Engine::prepare(Request& request
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Idle pooled connections never expire by age (a century stands for never).
+  constexpr long kNoIdleExpiry = 100L * 365 * 24 * 3600;
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                   options_.max_idle_age.count() > 0 ? static_cast<long>(options_.max_idle_age.count()) : kNoIdleExpiry);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);

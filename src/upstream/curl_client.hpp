@@ -42,6 +42,9 @@ namespace morlith::upstream {
 struct CurlOptions {
   std::chrono::milliseconds total_timeout{std::chrono::seconds(300)};
   long max_idle_per_host = 4;
+  // How long an idle pooled connection stays reusable; zero: until the peer
+  // closes it (libcurl's own default drops it after 118 s).
+  std::chrono::seconds max_idle_age{0};
   std::size_t pause_threshold = 256 * 1024;  // buffered body bytes before the transfer pauses
 };
 

@@ -93,6 +93,24 @@ Result<void> check_reads_back(std::string_view edited, std::string_view source,
   return {};
 }
 
+// The TOML text of a value, for writing it back with the editor; nothing for
+// a table, which has no value text of its own.
+std::optional<std::string> value_text(const tpp::node& node) {
+  if (node.is_table()) return std::nullopt;
+  if (const auto* s = node.as_string()) return edit::quote_string(s->get());
+  std::ostringstream out;
+  out << tpp::toml_formatter(node);
+  return out.str();
+}
+
+// The "model_provider" value of `model_provider = <value_text>`, or nothing
+// when that is not TOML.
+std::optional<tpp::table> parse_value_text(std::string_view value_text) {
+  auto doc = parse_document(provider_backup_text(value_text), "model_provider");
+  if (!doc || doc->get("model_provider") == nullptr) return std::nullopt;
+  return std::move(*doc);
+}
+
 tpp::table& child_table(tpp::table& parent, std::string_view key) {
   if (parent.get(key) == nullptr) parent.insert(key, tpp::table{});
   return *parent.get(key)->as_table();
@@ -105,6 +123,13 @@ Result<Injected> inject_entry(std::string_view text, std::uint16_t port,
   const tpp::table original = MORLITH_TRY(parse_document(text, source));
 
   Injected result;
+  if (const tpp::node* provider = original.get("model_provider")) {
+    if (provider->value<std::string_view>() == kProvider) {
+      result.provider_was_ours = true;
+    } else {
+      result.replaced_provider = value_text(*provider);
+    }
+  }
   if (const tpp::node* providers = original.get("model_providers")) {
     if (!providers->is_table()) return fail("\"model_providers\" is not a table");
     if (const tpp::node* entry = providers->as_table()->get(kProvider)) {
@@ -147,15 +172,23 @@ Result<Injected> inject_entry(std::string_view text, std::uint16_t port,
   return result;
 }
 
-Result<std::optional<std::string>> remove_entry(std::string_view text, std::string_view source) {
+Result<std::optional<std::string>> remove_entry(std::string_view text, std::string_view source,
+                                                std::optional<std::string_view> restore) {
   const tpp::table original = MORLITH_TRY(parse_document(text, source));
   tpp::table expected = original;
   std::string out(text);
   bool removed = false;
 
   if (original["model_provider"].value<std::string_view>() == kProvider) {
-    out = MORLITH_TRY(edited_text(edit::remove_key(out, {"model_provider"})));
-    expected.erase("model_provider");
+    if (restore) {
+      const std::optional<tpp::table> value = parse_value_text(*restore);
+      if (!value) return fail("the saved \"model_provider\" value is not TOML");
+      out = MORLITH_TRY(edited_text(edit::set_value(out, {"model_provider"}, *restore)));
+      expected.insert_or_assign("model_provider", *value->get("model_provider"));
+    } else {
+      out = MORLITH_TRY(edited_text(edit::remove_key(out, {"model_provider"})));
+      expected.erase("model_provider");
+    }
     removed = true;
   }
   if (const tpp::node* node = original.get("model_providers"); node && node->is_table()) {
@@ -177,6 +210,18 @@ Result<std::optional<std::string>> remove_entry(std::string_view text, std::stri
 
   MORLITH_TRY(check_reads_back(out, source, expected));
   return out;
+}
+
+std::string provider_backup_text(std::string_view value_text) {
+  return "model_provider = " + std::string(value_text) + "\n";
+}
+
+std::optional<std::string> parse_provider_backup(std::string_view text) {
+  const auto doc = parse_document(text, "model_provider");
+  if (!doc) return std::nullopt;
+  const tpp::node* node = doc->get("model_provider");
+  if (node == nullptr) return std::nullopt;
+  return value_text(*node);
 }
 
 }  // namespace morlith::zorov_config

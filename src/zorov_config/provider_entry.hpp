@@ -37,6 +37,10 @@ namespace morlith::zorov_config {
 struct Injected {
   std::string text;  // the document with the entry
   bool had_entry = false;  // "model_providers" already held "custom"
+  // The TOML text of the "model_provider" value that the entry replaced,
+  // when there was one other than "custom" (a table value is not kept).
+  std::optional<std::string> replaced_provider;
+  bool provider_was_ours = false;  // "model_provider" was already "custom"
 };
 
 // inject_entry()
@@ -57,14 +61,28 @@ struct Injected {
 
 // remove_entry()
 //
-// Deletes "model_provider" when it is the string "custom", and the "custom"
-// entry of "model_providers" when that is a table; a "model_providers" left
-// empty is deleted too. Other values and other providers are kept.
-// Success: the edited text, or nullopt when nothing was deleted.
-// Failure: the parser's message when `text` is not TOML, or an error when
-// the edited text does not read back as intended.
+// When "model_provider" is the string "custom": gives it back the value
+// `restore` (TOML value text, as in Injected::replaced_provider) in place,
+// or deletes it when there is none. Deletes the "custom" entry of
+// "model_providers" when that is a table; a "model_providers" left empty is
+// deleted too. Other values and other providers are kept.
+// Success: the edited text, or nullopt when nothing changed.
+// Failure: the parser's message when `text` (or `restore`) is not TOML, or
+// an error when the edited text does not read back as intended.
 // Thread safety: pure function, safe to call concurrently.
-[[nodiscard]] Result<std::optional<std::string>> remove_entry(std::string_view text,
-                                                              std::string_view source);
+[[nodiscard]] Result<std::optional<std::string>> remove_entry(
+    std::string_view text, std::string_view source,
+    std::optional<std::string_view> restore = std::nullopt);
+
+// provider_backup_text(), parse_provider_backup()
+//
+// The small file that keeps a replaced "model_provider" value between
+// inject and remove is itself TOML: `model_provider = <value>` and a line
+// end. parse_provider_backup() returns the value text of such a file, or
+// nothing when the text is not one (unreadable backups are ignored).
+// Example: provider_backup_text("\"other\"") == "model_provider = \"other\"\n"
+// Thread safety: pure functions, safe to call concurrently.
+[[nodiscard]] std::string provider_backup_text(std::string_view value_text);
+[[nodiscard]] std::optional<std::string> parse_provider_backup(std::string_view text);
 
 }  // namespace morlith::zorov_config

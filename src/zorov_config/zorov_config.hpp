@@ -10,12 +10,12 @@
 // and the file it points to is rewritten.
 //
 // Neither operation fails its caller: every outcome ends in one log line
-// (spdlog, INFO or WARN) or in silence.
+// (target "morlith::zorov_config", INFO or WARN) or in silence.
 //
 // Example:
-//   zorov_config::inject(listener_port, args.client_api_key);
+//   zorov_config::inject(listener_port, args.client_api_key, args.data_dir);
 //   ... serve ...
-//   zorov_config::remove();
+//   zorov_config::remove(args.data_dir);
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,10 @@ namespace morlith::zorov_config {
 // inject()
 //
 // Writes the provider entry for `port` and `api_key` (the client API key,
-// written even when empty) into an existing config.toml.
+// written even when empty) into an existing config.toml. A "model_provider"
+// of the user's that the entry replaces is first saved in `data_dir` (the
+// file "zorov_model_provider.toml", mode 0600), for remove() to put back;
+// when the file already names our entry, an earlier saved value is kept.
 // Logs exactly one line:
 //   WARN "无法确定 zorov config.toml 路径" without a location;
 //   WARN "zorov config.toml 未找到: <path>" when the file's metadata cannot
@@ -48,15 +51,17 @@ namespace morlith::zorov_config {
 //        writing fails; the file is then left as it was.
 // Blocking (file I/O); not thread-safe against concurrent edits of the same
 // file by anyone (the last writer wins).
-void inject(std::uint16_t port, std::string_view api_key);
+void inject(std::uint16_t port, std::string_view api_key, const std::filesystem::path& data_dir);
 
 // remove()
 //
-// Takes the provider entry out of config.toml. Silent when there is no
+// Takes the provider entry out of config.toml, putting back the
+// "model_provider" value that inject() saved in `data_dir` (or deleting the
+// key when none was saved), and forgets the saved value. Silent when there is no
 // location, no file, or nothing to remove; otherwise logs
 //   INFO "已从 zorov config.toml 移除 morlith 配置" after rewriting the file, or
 //   WARN "移除 zorov 配置失败: <message>" (the file is left as it was).
 // Blocking (file I/O); same concurrency caveat as inject().
-void remove();
+void remove(const std::filesystem::path& data_dir);
 
 }  // namespace morlith::zorov_config

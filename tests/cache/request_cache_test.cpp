@@ -1,8 +1,7 @@
 #include "cache/request_cache.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
+#include "support/log_capture.hpp"
 
 #include <memory>
 #include <sstream>
@@ -12,29 +11,6 @@
 namespace morlith {
 namespace {
 
-// Sends the default logger's records ("<message>" lines) into a string
-// while alive.
-class LogToString {
- public:
-  LogToString() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    sink->set_pattern("%v");
-    auto logger = std::make_shared<spdlog::logger>("cache-test", sink);
-    logger->set_level(spdlog::level::info);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogToString() { spdlog::set_default_logger(previous_); }
-  std::string last_line() const {
-    std::istringstream in(out_.str());
-    std::string line, last;
-    while (std::getline(in, line)) last = line;
-    return last;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> previous_;
-  std::ostringstream out_;
-};
 
 CachedResponse entry(std::string text) {
   CachedResponse r;
@@ -50,12 +26,12 @@ TEST(RequestCache, EmptyCacheMissesWithoutTouchingTheQueue) {
 
 TEST(RequestCache, TheHundredTwentyNinthInsertEvictsTheFirst) {
   RequestCache cache;
-  LogToString logs;
+  testing_support::LogCapture logs;
   for (uint64_t k = 1; k <= 129; ++k) cache.insert(k, entry("v"));
   EXPECT_EQ(cache.size(), 128u);
   EXPECT_EQ(cache.get(1), std::nullopt);
   for (uint64_t k = 2; k <= 129; ++k) EXPECT_TRUE(cache.get(k)) << k;
-  EXPECT_EQ(logs.last_line(), "request cache: stored entry (total: 128)");
+  EXPECT_EQ(logs.lines().back(), "INFO morlith::cache: request cache: stored entry (total: 128)");
 }
 
 TEST(RequestCache, AHitMakesAKeyMostRecentlyUsed) {
@@ -174,8 +150,6 @@ TEST(RequestCache, KeysFollowTheWrittenRequest) {
 
 TEST(RequestCache, ConcurrentInsertsNeverPassTheCap) {
   RequestCache cache;
-  spdlog::level::level_enum before = spdlog::get_level();
-  spdlog::set_level(spdlog::level::warn);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&cache, t] {
@@ -186,7 +160,6 @@ TEST(RequestCache, ConcurrentInsertsNeverPassTheCap) {
     });
   }
   for (auto& th : threads) th.join();
-  spdlog::set_level(before);
   EXPECT_EQ(cache.size(), RequestCache::kMaxEntries);
   EXPECT_EQ(cache.queue().size(), RequestCache::kMaxEntries);
 }

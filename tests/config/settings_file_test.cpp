@@ -150,6 +150,18 @@ TEST_F(SettingsFileTest, SavedFileIsOwnerOnlyEvenOverAWiderOne) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "fresh"), fs::directory_iterator()), 1);
 }
 
+TEST_F(SettingsFileTest, SaveThroughASymbolicLinkKeepsTheLink) {
+  const fs::path real = dir_ / "dotfiles" / "morlith.json";
+  fs::create_directories(real.parent_path());
+  put(real, "old");
+  const fs::path link = dir_ / "config.json";
+  fs::create_symlink("dotfiles/morlith.json", link);
+  ASSERT_TRUE(sample().save_to_file(link));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(Args::load_from_file(real));
+  EXPECT_EQ(mode_of(real), 0600u);
+}
+
 TEST_F(SettingsFileTest, SaveFailures) {
   // The parent cannot be created: a file is in the way.
   put(dir_ / "blocker", "x");

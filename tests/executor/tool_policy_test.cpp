@@ -8,8 +8,10 @@ namespace morlith {
 namespace {
 
 TEST(ToolPolicy, ListsAndNames) {
-  auto p = ToolPolicy::from_settings(" fs , ,git,", "");
-  EXPECT_EQ(p.allowed_mcp_servers, (std::vector<std::string>{"fs", "git"}));
+  // Items are trimmed of Unicode white space (an ideographic space, say).
+  auto p = ToolPolicy::from_settings(" fs , ,git,\u3000docs\u3000,\u00a0", "");
+  EXPECT_EQ(p.allowed_mcp_servers, (std::vector<std::string>{"fs", "git", "docs"}));
+  EXPECT_TRUE(p.allows_mcp("docs"));
   EXPECT_TRUE(p.allowed_computer_displays.empty());
   EXPECT_TRUE(p.allows_mcp("fs"));
   EXPECT_FALSE(p.allows_mcp("FS"));

@@ -43,6 +43,7 @@ TEST(StripImagePayloads, CutsDataUrlsAndFlattensPartLists) {
   };
   const Case cases[] = {
       {R"("  look at this: data:image/png;base64,AAAA more")", R"("look at this:")"},
+      {"\"\u3000\u56fe\u7247\u3000data:image/png;base64,AAAA\"", "\"\u56fe\u7247\""},
       {R"("no image here")", R"("no image here")"},
       {R"([{"type":"text","text":"a"},{"type":"image_url","image_url":{"url":"data:image/png;base64,AA"}},{"type":"text","text":"b"}])",
        R"("ab")"},

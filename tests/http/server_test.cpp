@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -517,6 +518,30 @@ TEST(Server, ShutdownDrainDeadlineCancelsWhatIsLeft) {
   s.shutdown(30ms);
   EXPECT_TRUE(s.wait_stopped());
   EXPECT_TRUE(wait_true(handler_cancelled));
+  // The cancelled handler's answer still goes out, then the connection closes.
+  EXPECT_EQ(busy.read_response().body, "late");
+  EXPECT_TRUE(busy.closed_by_peer());
+}
+
+// A handler that ignores the cancellation is cut off a moment after the
+// drain time.
+TEST(Server, ShutdownClosesWhatIgnoresTheCancellation) {
+  std::atomic<bool> entered{false};
+  Router r;
+  ASSERT_TRUE(r.add(Method::kGet, "/deaf", [&](Request&) -> asio::awaitable<Response> {
+    entered = true;
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await t.async_wait(asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
+    co_return text(200, "never");
+  }));
+  TestServer s(std::move(r));
+  TestConnection busy(s.port());
+  busy.send(get("/deaf"));
+  ASSERT_TRUE(wait_true(entered));
+  const auto start = std::chrono::steady_clock::now();
+  s.shutdown(30ms);
+  EXPECT_TRUE(s.wait_stopped());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(busy.closed_by_peer());
 }
 

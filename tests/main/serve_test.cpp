@@ -121,7 +121,7 @@ TEST_F(Serving, ConfigurationSummary) {
       {"defaults",
        {},
        {},
-       {" INFO morlith: rate limiter: 120 req per 60s",
+       {" INFO morlith::ratelimit: rate limiter: 120 req per 60s",
         " INFO morlith: local prompts registry: " + (home() / "prompts").string(),
         " INFO morlith: local data directory: " + data().string(),
         " INFO morlith: token anomaly detection: prompt_max=200000 spike_ratio=5x "
@@ -138,7 +138,7 @@ TEST_F(Serving, ConfigurationSummary) {
         R"({"zeta":{"label":"zeta","command":"true"},"alpha":{"label":"alpha","command":"true"}})",
         "--mcp-executor-timeout-secs", "9"},
        {{"MORLITH_RATE_LIMIT", "0"}, {"MORLITH_LOG", "morlith=debug"}},
-       {" INFO morlith: rate limiter: disabled",
+       {" INFO morlith::ratelimit: rate limiter: disabled",
         " INFO morlith: token anomaly detection: disabled (prompt_max=0)",
         " INFO morlith: chinese thinking mode: enabled (system prompt will include Chinese "
         "instruction)",

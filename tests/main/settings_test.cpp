@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "child.hpp"
 #include "log/capture.hpp"
 #include "main/settings.hpp"
+#include "main/state.hpp"
 
 namespace morlith::startup {
 namespace {
@@ -82,7 +85,9 @@ TEST(ValidateUpstream, AcceptsHttpUrlsAndNormalises) {
       {"https://openrouter.ai/api/v1", "https://openrouter.ai/api/v1", true},
       {"HTTP://Example.COM:8080", "http://example.com:8080/", true},
       {"http://h?q=1", "http://h/?q=1", true},
-      {"http://127.0.0.1:9/a/../v1/", "http://127.0.0.1:9/v1/", true},
+      {"http://127.0.0.1:9/a/../v1/", "http://127.0.0.1:9/v1", true},
+      {"https://host/v1//", "https://host/v1", true},
+      {"https://Host///", "https://host/", true},
       {"not a url", "relative URL without a base", false},
       {"", "relative URL without a base", false},
       {"ftp://example.com", "upstream URL scheme must be http or https, got: ftp", false},
@@ -103,6 +108,26 @@ TEST(ValidateUpstream, AcceptsHttpUrlsAndNormalises) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), c.want);
     }
+  }
+}
+
+TEST(RatioText, ShortestPlainDecimal) {
+  struct Case {
+    double ratio;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {5.0, "5"},
+      {2.5, "2.5"},
+      {0.1, "0.1"},
+      {1e20, "100000000000000000000"},
+      {1.5e-7, "0.00000015"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(ratio_text(c.ratio), c.want);
   }
 }
 

@@ -73,13 +73,13 @@ TEST(RateLimiterFromEnv, BuildsOrDisablesAndLogs) {
     const char* log;
   };
   const Case cases[] = {
-      {"defaults", {}, true, 120, 60, "info rate limiter: 120 req per 60s"},
+      {"defaults", {}, true, 120, 60, "INFO morlith::ratelimit: rate limiter: 120 req per 60s"},
       {"configured", {{"MORLITH_RATE_LIMIT", "5"}, {"MORLITH_RATE_WINDOW", "30"}}, true, 5, 30,
-       "info rate limiter: 5 req per 30s"},
+       "INFO morlith::ratelimit: rate limiter: 5 req per 30s"},
       {"zero window becomes 60 s", {{"MORLITH_RATE_LIMIT", "5"}, {"MORLITH_RATE_WINDOW", "0"}},
-       true, 5, 60, "info rate limiter: 5 req per 60s"},
+       true, 5, 60, "INFO morlith::ratelimit: rate limiter: 5 req per 60s"},
       {"zero limit means no limiter", {{"MORLITH_RATE_LIMIT", "0"}}, false, 0, 0,
-       "info rate limiter: disabled"},
+       "INFO morlith::ratelimit: rate limiter: disabled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -87,6 +87,7 @@ TEST(ChunkTranslation, DoneMarkerAndUndecodableData) {
   const Case cases[] = {
       {"[DONE]", ChunkStep::kDone, ""},
       {" \t[DONE]\r\n", ChunkStep::kDone, ""},
+      {"\u3000[DONE]\u00a0", ChunkStep::kDone, ""},
       {"[DONE] x", ChunkStep::kFailed, "invalid upstream stream chunk: "},
       {"   ", ChunkStep::kFailed, "invalid upstream stream chunk: EOF while parsing a value"},
       {R"({"error":{"message":"overloaded"}})", ChunkStep::kFailed,

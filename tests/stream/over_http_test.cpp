@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "http/router.hpp"
+#include "log/capture.hpp"
 #include "metrics/metrics.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/http_client.hpp"
@@ -86,6 +87,7 @@ TEST(StreamOverHttp, KeepAliveCommentsWhileTheUpstreamIsSilent) {
 }
 
 TEST(StreamOverHttp, ClientGoneMidStreamDropsTheUpstreamTransfer) {
+  log::ScopedCapture logs("morlith=debug");
   Rig rig;
   FakeReply reply = FakeReply::sse({R"({"choices":[{"delta":{"content":"first"}}]})"}, false);
   reply.end = FakeReply::End::kHang;
@@ -104,6 +106,65 @@ TEST(StreamOverHttp, ClientGoneMidStreamDropsTheUpstreamTransfer) {
   EXPECT_TRUE(rig.upstream.wait_for_closed_connections(1, std::chrono::seconds(5)));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(rig.store.get_response("resp_h")->at("status"), "in_progress");
+  for (const std::string& line : logs.lines()) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+}
+
+// The client leaves while the stream waits (between retries, or for a slow
+// upstream): the stream ends quietly, with no ERROR line.
+TEST(StreamOverHttp, ClientGoneDuringAWaitLogsNoError) {
+  struct Case {
+    std::string_view name;
+    FakeReply reply;
+  };
+  FakeReply slow_head = FakeReply::sse({R"({"choices":[{"delta":{"content":"late"}}]})"});
+  slow_head.head_delay = std::chrono::seconds(3);
+  const Case cases[] = {
+      {"retry wait", FakeReply::json(503, R"({"error":"busy"})")},
+      {"slow upstream", slow_head},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::ScopedCapture logs("morlith=debug");
+    Rig rig;
+    rig.upstream.push(c.reply);
+    testing::TestConnection conn(rig.server->port());
+    conn.send("POST /stream HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+    ASSERT_EQ(conn.read_header().status, 200u);
+    ASSERT_TRUE(rig.upstream.wait_for_requests(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    conn.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const std::string& line : logs.lines()) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+  }
+}
+
+// The drain time runs out while a stream waits for a slow upstream: the
+// client gets "response.failed" with "server_shutdown" and a properly ended
+// body, and the stored response is failed the same way.
+TEST(StreamOverHttp, ShutdownEndsAnOpenStreamWithAFailureEvent) {
+  Rig rig;
+  FakeReply reply = FakeReply::sse({R"({"choices":[{"delta":{"content":"first"}}]})"}, false);
+  reply.end = FakeReply::End::kHang;
+  rig.upstream.push(reply);
+  testing::TestConnection c(rig.server->port());
+  c.send("POST /stream HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+  ASSERT_EQ(c.read_header().status, 200u);
+  std::string seen;
+  while (seen.find("response.output_text.delta") == std::string::npos) {
+    auto chunk = c.read_chunk();
+    ASSERT_TRUE(chunk.has_value());
+    seen += *chunk;
+  }
+  rig.server->shutdown(std::chrono::milliseconds(200));
+  while (auto chunk = c.read_chunk()) seen += *chunk;
+  EXPECT_TRUE(c.saw_last_chunk());
+  EXPECT_EQ(event_names(seen).back(), "response.failed");
+  EXPECT_NE(seen.find(R"("code":"server_shutdown")"), std::string::npos);
+  EXPECT_TRUE(rig.server->wait_stopped());
+  const auto stored = rig.store.get_response("resp_h");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->at("status"), "failed");
+  EXPECT_EQ(stored->at("error").at("code"), "server_shutdown");
 }
 
 TEST(StreamOverHttp, KeyWithALineBreakIsNeverSent) {

@@ -37,6 +37,7 @@ struct TestConnection::Impl {
   int fd = -1;
   std::string buf;  // received, not yet consumed
   bool eof = false;
+  bool last_chunk = false;
 
   // Reads more bytes into buf; false at end of stream, error or time-out.
   bool fill() {
@@ -147,16 +148,19 @@ std::optional<std::string> TestConnection::read_chunk() {
     auto size_line = impl_->line();
     if (!size_line) return std::nullopt;
     const std::size_t size = std::strtoul(size_line->c_str(), nullptr, 16);
-    if (size == 0) {
-      impl_->line();  // the empty line after the last chunk
+    if (size == 0 && !size_line->empty() && (*size_line)[0] == '0') {
+      impl_->last_chunk = impl_->line().has_value();  // the empty line after the last chunk
       return std::nullopt;
     }
+    if (size == 0) return std::nullopt;
     std::string data;
     if (!impl_->take(size, data)) return std::nullopt;
     impl_->line();  // CRLF after the data
     return data;
   }
 }
+
+bool TestConnection::saw_last_chunk() const { return impl_->last_chunk; }
 
 TestResponse TestConnection::read_response() {
   TestResponse r = read_header();

@@ -50,6 +50,9 @@ class TestConnection {
   // After read_header() of a chunked response: the next chunk's data, or
   // nothing at the last chunk or when the connection ends.
   std::optional<std::string> read_chunk();
+  // True once read_chunk() has met the last chunk (a body ended properly,
+  // not cut off).
+  [[nodiscard]] bool saw_last_chunk() const;
   // True when the server has closed the connection (a read sees its end).
   bool closed_by_peer();
   // Closes our side (the server sees the client go away).

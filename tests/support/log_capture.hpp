@@ -1,55 +1,52 @@
 // File: support/log_capture.hpp
 //
-// Routes spdlog's default logger into memory while the object lives, at
-// every level, one "<level> <message>" line per record, and restores the
-// previous default logger afterwards. Header-only; link spdlog.
+// Captures the program's log lines while the object lives (through
+// log::ScopedCapture, at every level of the targets below "morlith"), one
+// "<LEVEL> <target>: <message>" line per event, without the time stamp, so
+// that a test sees which module logged what. Header-only; link morlith_log.
 //
 // Example:
 //   LogCapture logs;
-//   spdlog::warn("x={}", 1);
-//   EXPECT_EQ(logs.lines(), std::vector<std::string>{"warning x=1"});
+//   log::get("morlith::cache").info("stored x={}", 1);
+//   EXPECT_EQ(logs.lines(), std::vector<std::string>{"INFO morlith::cache: stored x=1"});
 //
-// Thread safety: records may arrive from any thread; read the text once
-// they are done.
+// Thread safety: events may arrive from any thread; read once they are done.
 #pragma once
 
-#include <memory>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
+#include "log/capture.hpp"
 
 namespace morlith::testing_support {
 
 class LogCapture {
  public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    sink->set_pattern("%l %v");
-    auto logger = std::make_shared<spdlog::logger>("capture", sink);
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
+  explicit LogCapture(std::string_view filter = "morlith=trace") : capture_(filter) {}
 
-  // The captured text, every record followed by a line end.
-  [[nodiscard]] std::string text() const { return out_.str(); }
-
-  // The captured records, one per element, without line ends.
+  // The captured lines, oldest first; a message keeps its own line breaks.
   [[nodiscard]] std::vector<std::string> lines() const {
     std::vector<std::string> out;
-    std::istringstream in(out_.str());
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (const std::string& line : capture_.lines()) {
+      // "<time stamp> <level padded to 5> <target>: <message>"
+      std::string_view rest(line);
+      rest.remove_prefix(std::min(rest.size(), rest.find(' ')));
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      out.emplace_back(rest);
+    }
+    return out;
+  }
+
+  // The captured lines, each followed by a line end.
+  [[nodiscard]] std::string text() const {
+    std::string out;
+    for (const std::string& line : lines()) out += line + "\n";
     return out;
   }
 
  private:
-  std::shared_ptr<spdlog::logger> previous_;
-  std::ostringstream out_;
+  log::ScopedCapture capture_;
 };
 
 }  // namespace morlith::testing_support

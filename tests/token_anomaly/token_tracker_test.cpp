@@ -87,21 +87,21 @@ TEST(TokenTracker, SingleCallRules) {
       {"prompt equal to the maximum is fine", {}, {}, {seconds(0), "m", 200000, 10, 200010}, {}, {}},
       {"one above the maximum explodes", {.burn_rate = kU32Max}, {},
        {seconds(0), "m", 200001, 10, 200011}, {kPromptExplosion},
-       {"warning [token_anomaly] prompt_explosion: prompt_tokens=200001 exceeds max=200000 "
+       {"WARN morlith::token_anomaly: [token_anomaly] prompt_explosion: prompt_tokens=200001 exceeds max=200000 "
         "model=m response_id=resp_x"}},
       {"an all-zero usage is not a zero completion", {}, {}, {seconds(0), "m", 0, 0, 0}, {}, {}},
       {"no completion tokens", {}, {}, {seconds(0), "m", 12, 0, 12}, {kZeroCompletion},
-       {"warning [token_anomaly] zero_completion: prompt=12 completion=0 model=m "
+       {"WARN morlith::token_anomaly: [token_anomaly] zero_completion: prompt=12 completion=0 model=m "
         "response_id=resp_x"}},
       {"the first answer's total is its rate, not scaled to a minute", {}, {},
        {seconds(0), "m", 1000, 599000, 600000}, {kHighBurnRate},
-       {"warning [token_anomaly] high_burn_rate: ~600000/min total=600000 window=120s model=m "
+       {"WARN morlith::token_anomaly: [token_anomaly] high_burn_rate: ~600000/min total=600000 window=120s model=m "
         "response_id=resp_x"}},
       {"a total equal to the burn rate is fine", {}, {}, {seconds(0), "m", 1000, 499000, 500000},
        {}, {}},
       {"burn rate 0 fires from a rate of 1", {.burn_rate = 0}, {}, {seconds(0), "m", 0, 1, 1},
        {kHighBurnRate},
-       {"warning [token_anomaly] high_burn_rate: ~1/min total=1 window=120s model=m "
+       {"WARN morlith::token_anomaly: [token_anomaly] high_burn_rate: ~1/min total=1 window=120s model=m "
         "response_id=resp_x"}},
       {"burn rate 0 stays quiet at a rate of 0", {.burn_rate = 0}, {}, {seconds(0), "m", 0, 0, 0},
        {}, {}},
@@ -116,12 +116,12 @@ TEST(TokenTracker, PromptSpikeRule) {
       {"ten times the same model's average", {}, {{seconds(0), "m", 1000, 1, 1001},
                                                   {seconds(1), "other", 100000, 1, 100001}},
        {seconds(2), "m", 10001, 1, 10002}, {kPromptSpike},
-       {"warning [token_anomaly] prompt_spike: prompt_tokens=10001 vs_avg=1000 ratio=10.0x "
+       {"WARN morlith::token_anomaly: [token_anomaly] prompt_spike: prompt_tokens=10001 vs_avg=1000 ratio=10.0x "
         "model=m response_id=resp_x"}},
       {"average and ratio are rounded for the log", {},
        {{seconds(0), "m", 1000, 1, 1001}, {seconds(1), "m", 2001, 1, 2002}},
        {seconds(2), "m", 12000, 1, 12001}, {kPromptSpike},
-       {"warning [token_anomaly] prompt_spike: prompt_tokens=12000 vs_avg=1500 ratio=8.0x "
+       {"WARN morlith::token_anomaly: [token_anomaly] prompt_spike: prompt_tokens=12000 vs_avg=1500 ratio=8.0x "
         "model=m response_id=resp_x"}},
       {"exactly 10000 tokens never spikes", {.spike_ratio = 0}, {{seconds(0), "m", 1, 1, 2}},
        {seconds(1), "m", 10000, 1, 10001}, {}, {}},
@@ -131,7 +131,7 @@ TEST(TokenTracker, PromptSpikeRule) {
        {seconds(1), "m", 20000, 1, 20001}, {}, {}},
       {"spike ratio 0 fires above 10000", {.spike_ratio = 0}, {{seconds(0), "m", 20000, 1, 20001}},
        {seconds(1), "m", 10001, 1, 10002}, {kPromptSpike},
-       {"warning [token_anomaly] prompt_spike: prompt_tokens=10001 vs_avg=20000 ratio=0.5x "
+       {"WARN morlith::token_anomaly: [token_anomaly] prompt_spike: prompt_tokens=10001 vs_avg=20000 ratio=0.5x "
         "model=m response_id=resp_x"}},
       {"an average of 0 is skipped", {.spike_ratio = 0}, {{seconds(0), "m", 0, 1, 1}},
        {seconds(1), "m", 10001, 1, 10002}, {}, {}},
@@ -140,7 +140,7 @@ TEST(TokenTracker, PromptSpikeRule) {
       {"entries older than the window still count for the spike, then go",
        {}, {{seconds(0), "m", 1000, 1, 1001}}, {seconds(500), "m", 20000, 1, 20001},
        {kPromptSpike},
-       {"warning [token_anomaly] prompt_spike: prompt_tokens=20000 vs_avg=1000 ratio=20.0x "
+       {"WARN morlith::token_anomaly: [token_anomaly] prompt_spike: prompt_tokens=20000 vs_avg=1000 ratio=20.0x "
         "model=m response_id=resp_x"}},
   };
   for (Case c : cases) {
@@ -153,38 +153,38 @@ TEST(TokenTracker, BurnRateWindow) {
   const Case cases[] = {
       {"two answers 30 s apart", {}, {{seconds(0), "m", 1000, 299000, 300000}},
        {seconds(30), "m", 1000, 299000, 300000}, {kHighBurnRate},
-       {"warning [token_anomaly] high_burn_rate: ~1200000/min total=600000 window=120s model=m "
+       {"WARN morlith::token_anomaly: [token_anomaly] high_burn_rate: ~1200000/min total=600000 window=120s model=m "
         "response_id=resp_x"}},
       {"two answers less than a second apart", {}, {{seconds(0), "m", 1000, 299000, 300000}},
        {milliseconds(999), "m", 1000, 299000, 300000}, {kHighBurnRate},
-       {"warning [token_anomaly] high_burn_rate: ~36000000/min total=600000 window=120s "
+       {"WARN morlith::token_anomaly: [token_anomaly] high_burn_rate: ~36000000/min total=600000 window=120s "
         "model=m response_id=resp_x"}},
       {"an entry exactly one window old stays", {.burn_rate = 0},
        {{seconds(0), "a", 1, 1, 300000}}, {seconds(120), "b", 1, 1, 300000}, {kHighBurnRate},
-       {"warning [token_anomaly] high_burn_rate: ~300000/min total=600000 window=120s model=b "
+       {"WARN morlith::token_anomaly: [token_anomaly] high_burn_rate: ~300000/min total=600000 window=120s model=b "
         "response_id=resp_x"}},
       {"an older entry is dropped", {.burn_rate = 0},
        {{seconds(0), "a", 1, 1, 300000}}, {seconds(120) + milliseconds(1), "b", 1, 1, 300000},
        {kHighBurnRate},
-       {"warning [token_anomaly] high_burn_rate: ~300000/min total=300000 window=120s model=b "
+       {"WARN morlith::token_anomaly: [token_anomaly] high_burn_rate: ~300000/min total=300000 window=120s model=b "
         "response_id=resp_x"}},
       {"elapsed seconds drop their fraction", {.burn_rate = 0},
        {{seconds(0), "a", 1, 1, 100}}, {milliseconds(1999), "b", 1, 1, 100}, {kHighBurnRate},
-       {"warning [token_anomaly] high_burn_rate: ~12000/min total=200 window=120s model=b "
+       {"WARN morlith::token_anomaly: [token_anomaly] high_burn_rate: ~12000/min total=200 window=120s model=b "
         "response_id=resp_x"}},
       {"the total is held at 2^32 - 1 instead of wrapping", {.burn_rate = 0},
        {{seconds(0), "a", 1, 1, kU32Max}}, {seconds(60), "b", 1, 1, kU32Max}, {kHighBurnRate},
-       {"warning [token_anomaly] high_burn_rate: ~4294967295/min total=4294967295 window=120s "
+       {"WARN morlith::token_anomaly: [token_anomaly] high_burn_rate: ~4294967295/min total=4294967295 window=120s "
         "model=b response_id=resp_x"}},
       {"the rate is held at 2^32 - 1", {.burn_rate = 0},
        {{seconds(0), "a", 1, 1, 100000000}}, {seconds(0), "b", 1, 1, 1}, {kHighBurnRate},
-       {"warning [token_anomaly] high_burn_rate: ~4294967295/min total=100000001 window=120s "
+       {"WARN morlith::token_anomaly: [token_anomaly] high_burn_rate: ~4294967295/min total=100000001 window=120s "
         "model=b response_id=resp_x"}},
       {"a window beyond the clock's range keeps everything",
        {.burn_window = std::numeric_limits<uint64_t>::max(), .burn_rate = 0},
        {{seconds(0), "a", 1, 1, kU32Max / 2}},
        {std::chrono::hours(24 * 365 * 50), "b", 1, 1, kU32Max / 2}, {kHighBurnRate},
-       {"warning [token_anomaly] high_burn_rate: ~163/min total=4294967294 "
+       {"WARN morlith::token_anomaly: [token_anomaly] high_burn_rate: ~163/min total=4294967294 "
         "window=18446744073709551615s model=b response_id=resp_x"}},
   };
   for (const Case& c : cases) run(c);
@@ -195,21 +195,21 @@ TEST(TokenTracker, NamesComeInRuleOrderAndExplosionHidesSpike) {
       {"explosion, zero completion, burn; the spike line is still written", {},
        {{seconds(0), "m", 1000, 1, 1001}}, {seconds(1), "m", 300000, 0, 600000},
        {kPromptExplosion, kZeroCompletion, kHighBurnRate},
-       {"warning [token_anomaly] prompt_explosion: prompt_tokens=300000 exceeds max=200000 "
+       {"WARN morlith::token_anomaly: [token_anomaly] prompt_explosion: prompt_tokens=300000 exceeds max=200000 "
         "model=m response_id=resp_x",
-        "warning [token_anomaly] zero_completion: prompt=300000 completion=0 model=m "
+        "WARN morlith::token_anomaly: [token_anomaly] zero_completion: prompt=300000 completion=0 model=m "
         "response_id=resp_x",
-        "warning [token_anomaly] prompt_spike: prompt_tokens=300000 vs_avg=1000 ratio=300.0x "
+        "WARN morlith::token_anomaly: [token_anomaly] prompt_spike: prompt_tokens=300000 vs_avg=1000 ratio=300.0x "
         "model=m response_id=resp_x",
-        "warning [token_anomaly] high_burn_rate: ~36060060/min total=601001 window=120s model=m "
+        "WARN morlith::token_anomaly: [token_anomaly] high_burn_rate: ~36060060/min total=601001 window=120s model=m "
         "response_id=resp_x"}},
       {"zero completion, spike, burn", {}, {{seconds(0), "m", 1000, 1, 1001}},
        {seconds(1), "m", 100000, 0, 100000}, {kZeroCompletion, kPromptSpike, kHighBurnRate},
-       {"warning [token_anomaly] zero_completion: prompt=100000 completion=0 model=m "
+       {"WARN morlith::token_anomaly: [token_anomaly] zero_completion: prompt=100000 completion=0 model=m "
         "response_id=resp_x",
-        "warning [token_anomaly] prompt_spike: prompt_tokens=100000 vs_avg=1000 ratio=100.0x "
+        "WARN morlith::token_anomaly: [token_anomaly] prompt_spike: prompt_tokens=100000 vs_avg=1000 ratio=100.0x "
         "model=m response_id=resp_x",
-        "warning [token_anomaly] high_burn_rate: ~6060060/min total=101001 window=120s model=m "
+        "WARN morlith::token_anomaly: [token_anomaly] high_burn_rate: ~6060060/min total=101001 window=120s model=m "
         "response_id=resp_x"}},
   };
   for (const Case& c : cases) run(c);

@@ -1,8 +1,6 @@
 #include "translate/request.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <memory>
 #include <sstream>
@@ -11,27 +9,11 @@
 #include <vector>
 
 #include "json/writer.hpp"
+#include "support/log_capture.hpp"
 
 namespace morlith::translate {
 namespace {
 
-// Routes the default logger's messages into a string while alive.
-class LogLines {
- public:
-  LogLines() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out_);
-    sink->set_pattern("%v");
-    auto logger = std::make_shared<spdlog::logger>("translate-request-test", sink);
-    logger->set_level(spdlog::level::info);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogLines() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::shared_ptr<spdlog::logger> previous_;
-  std::ostringstream out_;
-};
 
 ResponsesRequest decode(std::string_view body) {
   auto req = ResponsesRequest::decode(body);
@@ -86,12 +68,12 @@ struct Case {
 void run(const std::vector<Case>& cases, bool chinese = false) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogLines logs;
+    testing_support::LogCapture logs("morlith=info");
     ChatTranslation t = translate(c.request, chinese);
     EXPECT_EQ(t.request.serialize(), c.want);
     EXPECT_EQ(t.has_images, c.has_images);
     const std::string want_log =
-        c.dropped ? "dropped " + std::to_string(c.dropped) + " orphan tool message(s) before upstream translation\n"
+        c.dropped ? "INFO morlith::translate: dropped " + std::to_string(c.dropped) + " orphan tool message(s) before upstream translation\n"
                   : "";
     EXPECT_EQ(logs.text(), want_log);
   }
@@ -371,7 +353,7 @@ TEST(ToChatRequest, RememberedReasoningLookupOrder) {
     SessionStore store;
     c.fill(store);
     ASSERT_EQ(store.get_reasoning("c1").has_value(), c.c1_remembered);
-    LogLines logs;  // the history's unanswered calls are dropped
+    testing_support::LogCapture logs("morlith=info");  // the history's unanswered calls are dropped
     ChatTranslation t = translate(group, false, store, c.prior);
     const ChatMessage* rebuilt = nullptr;
     for (const ChatMessage& m : t.request.messages) {

@@ -1,8 +1,6 @@
 #include "translate/tools.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <memory>
 #include <sstream>
@@ -12,6 +10,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "support/log_capture.hpp"
 
 namespace morlith::translate {
 namespace {
@@ -32,23 +31,6 @@ std::string convert_list_text(std::string_view tools) {
   return json::to_string(out);
 }
 
-// Routes the default logger into a string for the life of the fixture.
-class LogCapture {
- public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out_);
-    sink->set_pattern("%l %v");
-    auto logger = std::make_shared<spdlog::logger>("capture", sink);
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::shared_ptr<spdlog::logger> previous_;
-  std::ostringstream out_;
-};
 
 struct Case {
   std::string_view in;
@@ -240,12 +222,12 @@ TEST(ConvertTool, LogsEachLocalShellItConverts) {
     SCOPED_TRACE(c.tool);
     std::string text;
     {
-      LogCapture capture;
+      testing_support::LogCapture capture;
       (void)convert_tool(parse_text(c.tool));
       text = capture.text();
     }
     std::string want;
-    for (std::size_t i = 0; i < c.lines; ++i) want += "info 🐚 local_shell tool converted\n";
+    for (std::size_t i = 0; i < c.lines; ++i) want += "INFO morlith::translate: 🐚 local_shell tool converted\n";
     EXPECT_EQ(text, want);
   }
 }

@@ -411,6 +411,23 @@ TEST_P(ClientFixture, IdleConnectionsStayWithinTheBudget) {
   EXPECT_EQ(up.connections(), 16u + 12u);  // the four kept were used again
 }
 
+// Idle pooled connections are reused after a pause by default (libcurl's
+// own default would drop them after 118 s); a set age does expire them.
+TEST_P(ClientFixture, IdleConnectionsExpireOnlyWhenAnAgeIsSet) {
+  for (const std::chrono::seconds age : {0s, 1s}) {
+    SCOPED_TRACE(age.count());
+    CurlOptions options;
+    options.max_idle_age = age;
+    start(options);
+    FakeUpstream up;
+    up.set_default(FakeReply::json(200, "{}"));
+    ASSERT_FALSE(run(exchange(*client_, post(up.url("/x"), "{}"))).error);
+    std::this_thread::sleep_for(2100ms);
+    ASSERT_FALSE(run(exchange(*client_, post(up.url("/x"), "{}"))).error);
+    EXPECT_EQ(up.connections(), age == 0s ? 1u : 2u);
+  }
+}
+
 TEST(CurlLanes, RequestsRunOnTheCallersLaneAndFromElsewhere) {
   runtime::Lanes lanes(2);
   auto client = make_curl_client(lanes.contexts());

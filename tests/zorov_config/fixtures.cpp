@@ -56,35 +56,23 @@ ScopedHome::ScopedHome(const char* value) : previous_(current_home()) {
 
 ScopedHome::~ScopedHome() { restore_home(previous_); }
 
-class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> records() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
+// The module's lines become "<level> <message>" ("info", "warning"); a line
+// of any other target is kept whole, so that it shows in a mismatch.
+std::vector<std::string> LogCapture::records() const {
+  constexpr std::string_view kInfo = "INFO morlith::zorov_config: ";
+  constexpr std::string_view kWarn = "WARN morlith::zorov_config: ";
+  std::vector<std::string> out;
+  for (const std::string& line : capture_.lines()) {
+    if (line.starts_with(kInfo)) {
+      out.push_back("info " + line.substr(kInfo.size()));
+    } else if (line.starts_with(kWarn)) {
+      out.push_back("warning " + line.substr(kWarn.size()));
+    } else {
+      out.push_back(line);
+    }
   }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    const auto level = spdlog::level::to_string_view(msg.level);
-    records_.push_back(std::string(level.data(), level.size()) + " " +
-                       std::string(msg.payload.data(), msg.payload.size()));
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> records_;
-};
-
-LogCapture::LogCapture()
-    : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
-  auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-  logger->set_level(spdlog::level::trace);
-  spdlog::set_default_logger(logger);
+  return out;
 }
-
-LogCapture::~LogCapture() { spdlog::set_default_logger(previous_); }
-
-std::vector<std::string> LogCapture::records() const { return sink_->records(); }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

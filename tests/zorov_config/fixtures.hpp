@@ -1,5 +1,5 @@
 // Fixtures of the provider-entry tests: a temporary HOME and a capture of
-// spdlog's default logger.
+// the module's log lines.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,8 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
+#include "support/log_capture.hpp"
 
 namespace morlith::zorov_config::testing {
 
@@ -28,6 +27,8 @@ class TempHome {
 
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path config() const { return dir_ / ".zorov" / "config.toml"; }
+  // The gateway's data directory (not created).
+  std::filesystem::path data_dir() const { return dir_ / ".morlith"; }
 
   // Creates .zorov and config.toml holding `text` with exactly `mode`.
   void write_config(std::string_view text, mode_t mode = 0600) const;
@@ -49,21 +50,15 @@ class ScopedHome {
   std::optional<std::string> previous_;
 };
 
-// Records every log line as "<level> <message>" (levels "info", "warning",
-// ...) while alive; a message keeps its own line breaks.
+// Records every log line as "<level> <message>" (levels "info", "warning")
+// while alive, for lines of the target "morlith::zorov_config"; a message
+// keeps its own line breaks.
 class LogCapture {
  public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
   std::vector<std::string> records() const;
 
  private:
-  class Sink;
-  std::shared_ptr<Sink> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
+  testing_support::LogCapture capture_;
 };
 
 std::string read_file(const std::filesystem::path& path);

@@ -73,14 +73,14 @@ TEST(ZorovConfig, InjectAndRemoveChangeOnlyTheEntry) {
     home.write_config(read_file(golden(c.name + ".before.toml")), 0640);
     {
       LogCapture logs;
-      inject(c.port, c.api_key);
+      zorov_config::inject(c.port, c.api_key, home.data_dir());
       EXPECT_EQ(logs.records(), Records{c.inject_log});
     }
     EXPECT_EQ(read_file(home.config()), read_file(golden(c.name + ".inject.toml")));
     EXPECT_EQ(file_mode(home.config()), 0640u);
     {
       LogCapture logs;
-      remove();
+      zorov_config::remove(home.data_dir());
       EXPECT_EQ(logs.records(), Records{kRemoved});
     }
     EXPECT_EQ(read_file(home.config()), read_file(golden(c.name + ".remove.toml")));
@@ -93,8 +93,8 @@ TEST(ZorovConfig, InjectingTwiceKeepsOneEntryWithTheLastPort) {
   TempHome home;
   home.write_config("model = \"o3\"\n");
   LogCapture logs;
-  inject(4444, "k1");
-  inject(5555, "k2");
+  zorov_config::inject(4444, "k1", home.data_dir());
+  zorov_config::inject(5555, "k2", home.data_dir());
   EXPECT_EQ(logs.records(), (Records{injected(4444), kUpdated}));
   const auto doc = ::toml::parse_file(home.config().string());
   EXPECT_EQ(doc["model_providers"].as_table()->size(), 1u);
@@ -125,9 +125,11 @@ TEST(ZorovConfig, PathComesFromHome) {
 
 TEST(ZorovConfig, WithoutHomeOnlyInjectLogs) {
   ScopedHome home(nullptr);
+  const fs::path data_dir = fs::temp_directory_path() / "morlith-no-home-data";
   LogCapture logs;
-  inject(4444, "k");
-  remove();
+  zorov_config::inject(4444, "k", data_dir);
+  zorov_config::remove(data_dir);
+  EXPECT_FALSE(fs::exists(data_dir));
   EXPECT_EQ(logs.records(), Records{"warning 无法确定 zorov config.toml 路径"});
 }
 
@@ -135,15 +137,15 @@ TEST(ZorovConfig, MissingFileIsNeverCreated) {
   TempHome home;
   {
     LogCapture logs;
-    inject(4444, "k");
-    remove();
+    zorov_config::inject(4444, "k", home.data_dir());
+    zorov_config::remove(home.data_dir());
     EXPECT_EQ(logs.records(),
               Records{"warning zorov config.toml 未找到: " + home.config().string()});
   }
   EXPECT_FALSE(fs::exists(home.config().parent_path()));
 
   fs::create_directory(home.config().parent_path());
-  inject(4444, "k");
+  zorov_config::inject(4444, "k", home.data_dir());
   EXPECT_FALSE(fs::exists(home.config()));
   EXPECT_TRUE(fs::is_empty(home.config().parent_path()));
 }
@@ -172,7 +174,7 @@ TEST(ZorovConfig, UnreadableOrMalformedFileIsLeftUntouched) {
     home.write_config(c.text);
     const ino_t inode = file_inode(home.config());
     LogCapture logs;
-    inject(4444, "k");
+    zorov_config::inject(4444, "k", home.data_dir());
     EXPECT_EQ(read_file(home.config()), c.text);
     EXPECT_EQ(file_inode(home.config()), inode);
     const Records records = logs.records();
@@ -192,8 +194,8 @@ TEST(ZorovConfig, MalformedFileMessageIsTheParsers) {
   const std::string text = read_file(golden("malformed.before.toml"));
   home.write_config(text);
   LogCapture logs;
-  inject(4444, "k");
-  remove();
+  zorov_config::inject(4444, "k", home.data_dir());
+  zorov_config::remove(home.data_dir());
   EXPECT_EQ(read_file(home.config()), text);
   const Records records = logs.records();
   ASSERT_EQ(records.size(), 2u);
@@ -211,8 +213,8 @@ TEST(ZorovConfig, ReadFailureIsLogged) {
   TempHome home;
   fs::create_directories(home.config());  // a directory where the file should be
   LogCapture logs;
-  inject(4444, "k");
-  remove();
+  zorov_config::inject(4444, "k", home.data_dir());
+  zorov_config::remove(home.data_dir());
   const std::string cause = home.config().string() + ": Is a directory (os error 21)";
   EXPECT_EQ(logs.records(), (Records{"warning 注入 zorov 配置失败: failed to read " + cause,
                                      "warning 移除 zorov 配置失败: failed to read " + cause}));
@@ -231,7 +233,7 @@ TEST(ZorovConfig, RemoveWithoutOurEntryDoesNotRewrite) {
     home.write_config(text);
     const ino_t inode = file_inode(home.config());
     LogCapture logs;
-    remove();
+    zorov_config::remove(home.data_dir());
     EXPECT_EQ(logs.records(), Records{});
     EXPECT_EQ(read_file(home.config()), text);
     EXPECT_EQ(file_inode(home.config()), inode);
@@ -243,10 +245,10 @@ TEST(ZorovConfig, ModeIsKept) {
     SCOPED_TRACE(mode);
     TempHome home;
     home.write_config("a = 1\n", mode);
-    inject(4444, "k");
+    zorov_config::inject(4444, "k", home.data_dir());
     EXPECT_EQ(file_mode(home.config()), mode);
     EXPECT_NE(read_file(home.config()).find("4444"), std::string::npos);
-    remove();
+    zorov_config::remove(home.data_dir());
     EXPECT_EQ(file_mode(home.config()), mode);
     EXPECT_EQ(read_file(home.config()), "a = 1\n");
   }
@@ -257,7 +259,7 @@ TEST(ZorovConfig, OwnerIsKeptWhenRunningAsRoot) {
   TempHome home;
   home.write_config("a = 1\n");
   ASSERT_EQ(::chown(home.config().c_str(), 12345, 23456), 0);
-  inject(4444, "k");
+  zorov_config::inject(4444, "k", home.data_dir());
   struct stat st {};
   ASSERT_EQ(::stat(home.config().c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 12345u);
@@ -273,10 +275,10 @@ TEST(ZorovConfig, SymbolicLinkStaysALink) {
   fs::create_directories(home.config().parent_path());
   fs::create_symlink("../dotfiles/zorov.toml", home.config());
 
-  inject(4444, "k");
+  zorov_config::inject(4444, "k", home.data_dir());
   EXPECT_TRUE(fs::is_symlink(home.config()));
   EXPECT_NE(read_file(real).find("http://127.0.0.1:4444/v1"), std::string::npos);
-  remove();
+  zorov_config::remove(home.data_dir());
   EXPECT_TRUE(fs::is_symlink(home.config()));
   EXPECT_EQ(read_file(real), "a = 1\n");
 }
@@ -287,7 +289,7 @@ TEST(ZorovConfig, ApiKeyIsWrittenAsPlainTextThatReadsBack) {
     SCOPED_TRACE(key);
     TempHome home;
     home.write_config("");
-    inject(4444, key);
+    zorov_config::inject(4444, key, home.data_dir());
     const auto doc = ::toml::parse_file(home.config().string());
     EXPECT_EQ(doc["model_providers"]["custom"]["api_key"].value<std::string>(), key);
   }
@@ -296,14 +298,66 @@ TEST(ZorovConfig, ApiKeyIsWrittenAsPlainTextThatReadsBack) {
 TEST(ZorovConfig, WindowsLineEndsAreKept) {
   TempHome home;
   home.write_config("# c\r\nmodel = \"o3\"\r\n\r\n[model_providers.custom]\r\nname = \"x\"\r\n");
-  inject(4444, "k");
+  zorov_config::inject(4444, "k", home.data_dir());
   EXPECT_EQ(read_file(home.config()),
             "# c\r\nmodel = \"o3\"\r\nmodel_provider = \"custom\"\r\n\r\n"
             "[model_providers.custom]\r\nname = \"custom\"\r\n"
             "base_url = \"http://127.0.0.1:4444/v1\"\r\nrequires_openai_auth = false\r\n"
             "api_key = \"k\"\r\nwire_api = \"responses\"\r\n");
-  remove();
+  zorov_config::remove(home.data_dir());
   EXPECT_EQ(read_file(home.config()), "# c\r\nmodel = \"o3\"\r\n");
+}
+
+// The user's own "model_provider" survives a run of the gateway, also one
+// that ended without removing the entry, and is kept in a file of mode 0600.
+TEST(ZorovConfig, UsersOwnProviderIsPutBack) {
+  struct Case {
+    std::string name;
+    std::string before;
+    bool crash;  // a second inject without remove in between
+  };
+  const Case cases[] = {
+      {"string", "model_provider = \"other\" # mine\nmodel = \"o3\"\n", false},
+      {"after a crash", "model_provider = \"other\" # mine\nmodel = \"o3\"\n", true},
+      {"not a string", "model_provider = [\"a\", 2]\n", false},
+      {"none", "model = \"o3\"\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    home.write_config(c.before);
+    zorov_config::inject(4444, "k", home.data_dir());
+    EXPECT_EQ(::toml::parse_file(home.config().string())["model_provider"].value<std::string>(), "custom");
+    const fs::path saved = home.data_dir() / "zorov_model_provider.toml";
+    const bool has_own = c.name != "none";
+    EXPECT_EQ(fs::exists(saved), has_own);
+    if (has_own) {
+      EXPECT_EQ(file_mode(saved), 0600u);
+    }
+    if (c.crash) zorov_config::inject(5555, "k", home.data_dir());
+    zorov_config::remove(home.data_dir());
+    const std::string after = read_file(home.config());
+    if (has_own) {
+      // The value reads back as it was; a string keeps its very text.
+      EXPECT_TRUE(::toml::parse(after) == ::toml::parse(c.before)) << after;
+      if (c.name != "not a string") {
+        EXPECT_EQ(after, c.before);
+      }
+    } else {
+      EXPECT_EQ(after, "model = \"o3\"\n");
+    }
+    EXPECT_FALSE(fs::exists(saved));
+  }
+  {
+    SCOPED_TRACE("the user chose another provider while the gateway ran");
+    TempHome home;
+    home.write_config("model_provider = \"other\"\n");
+    zorov_config::inject(4444, "k", home.data_dir());
+    testing::write_file(home.config(), "model_provider = \"third\"\n");
+    zorov_config::remove(home.data_dir());
+    EXPECT_EQ(read_file(home.config()), "model_provider = \"third\"\n");
+    EXPECT_FALSE(fs::exists(home.data_dir() / "zorov_model_provider.toml"));
+  }
 }
 
 }  // namespace
