@@ -35,23 +35,6 @@ bool has_type(const json::Value& v, std::string_view type) {
   return it != v.end() && it->is_string() && it->get_ref<const std::string&>() == type;
 }
 
-// True when some object inside `v` is an "input_file" or "input_image"
-// part that names an uploaded file.
-bool refers_to_file(const json::Value& v) {
-  std::vector<const json::Value*> pending{&v};
-  while (!pending.empty()) {
-    const json::Value* cur = pending.back();
-    pending.pop_back();
-    if (cur->is_object()) {
-      if ((has_type(*cur, "input_file") || has_type(*cur, "input_image")) && cur->contains("file_id")) return true;
-      for (const auto& [key, child] : cur->items()) pending.push_back(&child);
-    } else if (cur->is_array()) {
-      for (const auto& child : *cur) pending.push_back(&child);
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 http::Response unsupported_param(std::string_view param, std::string_view message) {
@@ -106,18 +89,6 @@ http::Response rate_limited(std::uint32_t max_requests, std::uint64_t window_sec
 Admission refuse_prompt_template(const ResponsesRequest& request) {
   if (request.prompt && !request.prompt->is_null()) {
     return std::unexpected(unsupported_param("prompt", "prompt templates are not supported by this relay"));
-  }
-  return {};
-}
-
-Admission refuse_file_references(const ResponsesRequest& request) {
-  if (!request.input.is_text()) {
-    for (const json::Value& item : request.input.items()) {
-      if (refers_to_file(item)) {
-        return std::unexpected(
-            unsupported_param("input", "input parts that refer to uploaded files are not supported by this relay"));
-      }
-    }
   }
   return {};
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "files/file_refs.hpp"
 #include "handlers/admission.hpp"
 #include "handlers/background.hpp"
 #include "handlers/blocking.hpp"
@@ -228,7 +229,9 @@ asio::awaitable<http::Response> handle_responses(std::shared_ptr<const AppState>
       co_return rate_limited(state->rate_limiter->max_requests(), state->rate_limiter->window_secs());
     }
   }
-  if (auto ok = refuse_file_references(request); !ok) co_return std::move(ok.error());
+  if (state->files) {
+    if (auto ok = files::resolve_request_files(*state->files, request); !ok) co_return ok.error().into_response();
+  }
   if (auto ok = refuse_local_file_search(request); !ok) co_return std::move(ok.error());
 
   logger().info("\u2190 {} effort={}", request.model,

@@ -120,9 +120,6 @@ TEST(RefuseUnavailable, NamesTheParameter) {
       {R"({"model":"m","input":"hi"})", ""},
       {R"({"model":"m","prompt":{"id":"p"}})", "prompt"},
       {R"({"model":"m","prompt":null})", ""},
-      {R"({"model":"m","input":[{"role":"user","content":[{"type":"input_file","file_id":"file_1"}]}]})", "input"},
-      {R"({"model":"m","input":[{"role":"user","content":[{"type":"input_image","file_id":"file_1"}]}]})", "input"},
-      {R"({"model":"m","input":[{"role":"user","content":[{"type":"input_image","image_url":"data:x"}]}]})", ""},
       {R"({"model":"m","tools":[{"type":"file_search","vector_store_ids":["vs_1"]}]})", "tools"},
       {R"({"model":"m","tools":[{"type":"file_search_preview"}]})", "tools"},
       {R"({"model":"m","include":["file_search_call.results"]})", "include"},
@@ -131,9 +128,8 @@ TEST(RefuseUnavailable, NamesTheParameter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     const ResponsesRequest r = req(c.body);
-    // The three checks run at different steps; each names its own parameter.
+    // The two checks run at different steps; each names its own parameter.
     Admission a = refuse_prompt_template(r);
-    if (a) a = refuse_file_references(r);
     if (a) a = refuse_local_file_search(r);
     if (c.param.empty()) {
       EXPECT_TRUE(a.has_value()) << outcome(a);

@@ -16,11 +16,13 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "files/file_store.hpp"
 #include "handlers/responses.hpp"
 #include "handlers/routes.hpp"
 #include "handlers/service.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/http_client.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "upstream/curl_client.hpp"
 
@@ -29,6 +31,7 @@ namespace morlith::testing {
 struct GatewayRig {
   FakeUpstream upstream;
   FakeUpstream vision;
+  TempDir data_dir;  // the uploaded files live here
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   std::unique_ptr<TestServer> server;
 
@@ -36,6 +39,7 @@ struct GatewayRig {
   template <class F>
   explicit GatewayRig(F&& configure) {
     state->session_store = std::make_shared<SessionStore>();
+    state->files = *files::FileStore::with_data_dir(data_dir.path());
     state->upstream_url = upstream.url("/v1");
     state->api_key = "sk-up";
     state->request_cache = std::make_shared<RequestCache>();
