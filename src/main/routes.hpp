@@ -20,7 +20,8 @@ namespace morlith::startup {
 
 // make_router()
 //
-// Wired so far: POST /v1/responses, the five file routes, the twelve
+// Wired so far: POST /v1/responses, POST /v1/responses/compact,
+// POST /v1/responses/input_tokens, the five file routes, the twelve
 // vector-store routes, GET /health,
 // GET /v1, GET /v1/models, GET /metrics and the 404 fallback. Fails only when the route table is
 // inconsistent.

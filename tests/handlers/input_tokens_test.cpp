@@ -1,0 +1,162 @@
+#include "handlers/input_tokens.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "handlers/compaction.hpp"
+#include "handlers/routes.hpp"
+#include "json/reader.hpp"
+#include "support/http_client.hpp"
+#include "support/test_server.hpp"
+#include "tokenizer/count_tokens.hpp"
+#include "tokenizer/registry.hpp"
+#include "types/request.hpp"
+
+namespace morlith::handlers {
+namespace {
+
+using testing::http_request;
+using testing::TestResponse;
+using testing::TestServer;
+
+TEST(InputTokenText, RequestTextOrTheBodysOwnJsonText) {
+  struct Case {
+    std::string body;
+    TokenCountInput want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"model":"gpt-4o","input":""})", {"gpt-4o", ""}},
+      {R"({"model":"m","instructions":"I","input":"T"})", {"m", "I\nT"}},
+      {R"({"model":"m","system":"S","input":"T"})", {"m", "S\nT"}},
+      {R"({"model":"m","instructions":"I","system":"S","input":"T"})", {"m", "I\nT"}},
+      {R"({"model":"m","instructions":"","input":"T"})", {"m", "\nT"}},
+      // A list input is its compact JSON text, keys sorted, items as sent.
+      {R"({"model":"m","input":[ {"type":"message", "role":"user","content":[{"type":"input_text","text":"hi"}]}, 1.5 ]})",
+       {"m", R"([{"content":[{"text":"hi","type":"input_text"}],"role":"user","type":"message"},1.5])"}},
+      {R"({"model":"m","instructions":"I"})", {"m", "I\n[]"}},
+      // Nothing but the instructions and the input is counted.
+      {R"({"model":"m","input":"T","tools":[{"type":"function","name":"f"}],"reasoning":{"effort":"high"}})",
+       {"m", "T"}},
+      // JSON that is not a valid request: its own compact text.
+      {R"({ "input": "T" })", {"gpt-4o", R"({"input":"T"})"}},
+      {R"({"model":"gpt-4","input":5})", {"gpt-4", R"({"input":5,"model":"gpt-4"})"}},
+      {R"({"model":7,"input":"T"})", {"gpt-4o", R"({"input":"T","model":7})"}},
+      {R"([1, "a"])", {"gpt-4o", R"([1,"a"])"}},
+      {R"("just text")", {"gpt-4o", R"("just text")"}},
+      {"null", {"gpt-4o", "null"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto got = input_token_text(c.body);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->model, c.want.model);
+    EXPECT_EQ(got->text, c.want.text);
+  }
+}
+
+TEST(InputTokenText, BodyThatIsNotJsonFailsWithTheReadersMessage) {
+  for (std::string_view body : {"{", "", "{} x", "{\"model\":\"m\",}", "nope"}) {
+    SCOPED_TRACE(body);
+    auto got = input_token_text(body);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), json::parse(body).error().to_string());
+  }
+}
+
+// The two routes behind the client key, as the gateway registers them.
+struct TokenRoutes {
+  std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>();
+  std::unique_ptr<TestServer> server;
+  TokenRoutes() {
+    RouteHandlers h;
+    h.handle_compact_response = compact_response_handler(sessions);
+    h.handle_input_tokens = input_tokens_handler();
+    server = std::make_unique<TestServer>(*build_router(std::move(h), std::make_shared<const std::string>("k")));
+  }
+  TestResponse post(std::string_view path, std::string_view body, std::string_view content_type = "application/json",
+                    bool authorized = true) const {
+    std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", std::string(content_type)}};
+    if (authorized) headers.emplace_back("Authorization", "Bearer k");
+    return http_request(server->port(), "POST", std::string(path), headers, body);
+  }
+};
+
+bool have_encodings() {
+  auto& registry = tokenizer::Registry::shared();
+  return registry.get_encoding("o200k_base").has_value() && registry.get_encoding("cl100k_base").has_value();
+}
+
+std::string count_body(std::uint32_t n) {
+  return R"({"input_tokens":)" + std::to_string(n) + R"(,"object":"response.input_tokens"})";
+}
+
+TEST(InputTokensRoute, CountsWithTheModelsEncodingElseCl100k) {
+  if (!have_encodings()) GTEST_SKIP() << "the npm package tiktoken is missing: run scripts/setup";
+  TokenRoutes routes;
+  // A text that o200k_base and cl100k_base count differently.
+  const std::string text = "你好，世界。日本語のテキスト done";
+  ASSERT_NE(count_tokens("gpt-4o", text), count_tokens("gpt-4", text));
+  struct Case {
+    std::string body;
+    std::uint32_t want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"model":"gpt-4o","input":""})", 1},
+      {R"({"model":"gpt-4o","input":"hello world"})", 2},
+      {R"({"model":"gpt-4o","input":")" + text + R"("})", count_tokens("gpt-4o", text)},
+      {R"({"model":"some-local-model","input":")" + text + R"("})", count_tokens("gpt-4", text)},
+      {R"({"model":"gpt-4o","instructions":"Be brief.","input":"hello world"})",
+       count_tokens("gpt-4o", "Be brief.\nhello world")},
+      // Not a request: the body's compact text under gpt-4o.
+      {R"({"input": ")" + text + R"("})", count_tokens("gpt-4o", R"({"input":")" + text + R"("})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const TestResponse r = routes.post("/v1/responses/input_tokens", c.body);
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.body, count_body(c.want));
+  }
+}
+
+TEST(InputTokensRoute, ReadsAnyContentTypeRefusesNonJsonAndNeedsTheKey) {
+  TokenRoutes routes;
+  // The count itself is checked above; here only that the body is read.
+  const TestResponse plain = routes.post("/v1/responses/input_tokens", R"({"model":"gpt-4o","input":"x"})", "text/plain");
+  EXPECT_EQ(plain.status, 200u) << plain.body;
+  EXPECT_NE(plain.body.find(R"("object":"response.input_tokens")"), std::string::npos);
+
+  const TestResponse broken = routes.post("/v1/responses/input_tokens", "{");
+  EXPECT_EQ(broken.status, 422u);
+  EXPECT_EQ(broken.header("content-type").value_or("").substr(0, 10), "text/plain");
+  EXPECT_EQ(broken.body, json::parse("{").error().to_string());
+
+  EXPECT_EQ(routes.post("/v1/responses/input_tokens", R"({"model":"gpt-4o"})", "application/json", false).status,
+            401u);
+  EXPECT_EQ(routes.post("/v1/responses/compact", R"({"model":"m"})", "application/json", false).status, 401u);
+  EXPECT_EQ(routes.sessions->sizes().responses, 0u);
+}
+
+TEST(CompactRoute, StoresTheObjectItAnswersAndRefusesAnUndecodableBody) {
+  TokenRoutes routes;
+  const TestResponse r = routes.post("/v1/responses/compact", R"({"model":"m","system":"S","input":"hi"})", "text/plain");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  auto object = json::parse(r.body);
+  ASSERT_TRUE(object.has_value());
+  EXPECT_EQ((*object)["instructions"], "S");
+  const auto stored = routes.sessions->get_response((*object)["id"].get<std::string>());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, *object);
+
+  const TestResponse bad = routes.post("/v1/responses/compact", R"({"input":"hi"})");
+  EXPECT_EQ(bad.status, 422u);
+  EXPECT_EQ(bad.body, ResponsesRequest::decode(R"({"input":"hi"})").error().to_string());
+  EXPECT_EQ(routes.sessions->sizes().responses, 1u);
+}
+
+}  // namespace
+}  // namespace morlith::handlers
