@@ -1,0 +1,45 @@
+// The official openai SDK's input-token count and compaction calls against
+// the gateway. Prints one JSON line with what it saw; exits non-zero when
+// the SDK refuses an answer it should accept.
+//
+// Environment: MORLITH_NPM_DIR (where node_modules lives), BASE_URL, API_KEY.
+const path = require('path');
+const OpenAI = require(path.join(process.env.MORLITH_NPM_DIR, 'node_modules', 'openai'));
+
+async function main() {
+  const client = new OpenAI({
+    baseURL: process.env.BASE_URL,
+    apiKey: process.env.API_KEY,
+    maxRetries: 0,
+    timeout: 20000,
+  });
+  const seen = {};
+
+  seen.counted = await client.responses.inputTokens.count({
+    model: 'gpt-4o',
+    instructions: 'Be brief.',
+    input: 'hello world',
+  });
+  // No parameters: the SDK sends {}, which is counted as its own text.
+  seen.bare = await client.responses.inputTokens.count();
+
+  const compacted = await client.responses.compact({
+    model: 'gpt-client',
+    instructions: 'Keep it short.',
+    input: [{ role: 'user', content: 'first' }, { role: 'assistant', content: 'second' }],
+  });
+  seen.compacted = compacted;
+
+  try {
+    await client.responses.compact({ input: 'no model' });
+    seen.refused = null;
+  } catch (error) {
+    seen.refused = { status: error.status };
+  }
+  console.log(JSON.stringify(seen));
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
