@@ -31,6 +31,7 @@
 #include "executor/tool_policy.hpp"
 #include "jobs/background_jobs.hpp"
 #include "metrics/metrics.hpp"
+#include "prompts/registry.hpp"
 #include "ratelimit/rate_limiter.hpp"
 #include "session/session_store.hpp"
 #include "token_anomaly/token_tracker.hpp"
@@ -61,9 +62,10 @@ struct AppState {
   std::string vision_model;
   std::string vision_endpoint;
   std::shared_ptr<RequestCache> request_cache;
-  // The prompts directory (absolute when HOME is set); the prompt-template
-  // registry is built over it once that module exists.
-  std::filesystem::path prompts_dir;
+  // The prompt-template registry over the prompts directory (absolute when
+  // HOME is set).
+  std::shared_ptr<const prompts::PromptRegistry> prompts_dir =
+      std::make_shared<const prompts::PromptRegistry>("prompts");
   // The uploaded files, loaded from the data directory at start-up.
   std::shared_ptr<files::FileStore> files;
   // The vector stores and file batches, loaded from the data directory at

@@ -86,13 +86,6 @@ http::Response rate_limited(std::uint32_t max_requests, std::uint64_t window_sec
                      "rate_limit_error");
 }
 
-Admission refuse_prompt_template(const ResponsesRequest& request) {
-  if (request.prompt && !request.prompt->is_null()) {
-    return std::unexpected(unsupported_param("prompt", "prompt templates are not supported by this relay"));
-  }
-  return {};
-}
-
 Admission refuse_local_file_search(const ResponsesRequest& request) {
   for (const json::Value& tool : request.tools) {
     if (has_type(tool, "file_search") || has_type(tool, "file_search_preview")) {

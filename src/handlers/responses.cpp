@@ -16,6 +16,7 @@
 #include "handlers/log.hpp"
 #include "handlers/service.hpp"
 #include "json/writer.hpp"
+#include "prompts/request_step.hpp"
 #include "stream/local_calls.hpp"
 #include "stream/translate_stream.hpp"
 #include "translate/request.hpp"
@@ -220,7 +221,9 @@ asio::awaitable<http::Response> handle_responses(std::shared_ptr<const AppState>
   ResponsesRequest request = std::move(*decoded);
 
   if (auto ok = validate_response_include(request.include); !ok) co_return std::move(ok.error());
-  if (auto ok = refuse_prompt_template(request); !ok) co_return std::move(ok.error());
+  if (auto ok = co_await prompts::apply_prompt_step(*state->prompts_dir, request); !ok) {
+    co_return ok.error().into_response();
+  }
   if (auto ok = check_tool_policy(state->tool_policy, request.tools); !ok) co_return std::move(ok.error());
   if (state->rate_limiter) {
     const std::string key = rate_limit_key(state->client_api_key);

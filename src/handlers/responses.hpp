@@ -3,10 +3,10 @@
 // POST "/v1/responses": the create-response entry and its pipeline.
 //
 //   handle_responses()        decodes the body (422 with the decoder's
-//                             message), checks the `include` values, the
-//                             prompt template, the tool policy, the rate
-//                             limit, file references and the local file
-//                             search, logs the request, runs the pipeline and
+//                             message), checks the `include` values, applies
+//                             the prompt template, checks the tool policy,
+//                             the rate limit, file references and the local
+//                             file search, logs the request, runs the pipeline and
 //                             counts the answer in `http_requests_total`;
 //   handle_responses_inner()  the pipeline: refusals (previous response with
 //                             conversation, background without store,

@@ -3,6 +3,7 @@
 #include "handlers/compaction.hpp"
 #include "handlers/files.hpp"
 #include "handlers/input_tokens.hpp"
+#include "handlers/prompts.hpp"
 #include "handlers/responses.hpp"
 #include "handlers/routes.hpp"
 #include "handlers/service.hpp"
@@ -31,6 +32,7 @@ Result<http::Router> make_router(std::shared_ptr<const AppState> state) {
   h.handle_metrics = [state](http::Request&) -> asio::awaitable<http::Response> {
     co_return handlers::handle_metrics(*state->metrics);
   };
+  handlers::wire_prompt_routes(h, state->prompts_dir);
   handlers::wire_file_routes(h, state->files);
   handlers::wire_vector_store_routes(h, state->vector_stores);
   h.handle_fallback = [](http::Request& request) -> asio::awaitable<http::Response> {

@@ -59,7 +59,7 @@ Result<std::shared_ptr<AppState>> build_state(const ServeInput& input,
   state->vision_endpoint = a.vision_endpoint;
   state->started_at = std::chrono::steady_clock::now();
   state->request_cache = std::make_shared<RequestCache>();
-  state->prompts_dir = a.prompts_dir;
+  state->prompts_dir = std::make_shared<const prompts::PromptRegistry>(a.prompts_dir);
   state->metrics = MORLITH_TRY(Metrics::create());
   state->token_tracker = std::make_shared<TokenTracker>(
       kTokenHistory, a.token_anomaly_prompt_max, a.token_anomaly_spike_ratio,
@@ -72,7 +72,7 @@ Result<std::shared_ptr<AppState>> build_state(const ServeInput& input,
 }
 
 void log_summary(const AppState& state, const Args& args) {
-  log().info("local prompts registry: {}", state.prompts_dir.string());
+  log().info("local prompts registry: {}", state.prompts_dir->dir().string());
   log().info("local data directory: {}", args.data_dir.string());
   if (args.token_anomaly_prompt_max != 0) {
     log().info(

@@ -17,6 +17,7 @@
 
 #include "app/app_state.hpp"
 #include "files/file_store.hpp"
+#include "handlers/prompts.hpp"
 #include "handlers/responses.hpp"
 #include "handlers/routes.hpp"
 #include "handlers/service.hpp"
@@ -32,6 +33,7 @@ struct GatewayRig {
   FakeUpstream upstream;
   FakeUpstream vision;
   TempDir data_dir;  // the uploaded files live here
+  TempDir prompts_dir;  // the prompt templates
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   std::unique_ptr<TestServer> server;
 
@@ -40,6 +42,7 @@ struct GatewayRig {
   explicit GatewayRig(F&& configure) {
     state->session_store = std::make_shared<SessionStore>();
     state->files = *files::FileStore::with_data_dir(data_dir.path());
+    state->prompts_dir = std::make_shared<const prompts::PromptRegistry>(prompts_dir.path());
     state->upstream_url = upstream.url("/v1");
     state->api_key = "sk-up";
     state->request_cache = std::make_shared<RequestCache>();
@@ -51,6 +54,7 @@ struct GatewayRig {
     handlers::RouteHandlers h;
     std::shared_ptr<const AppState> shared = state;
     h.handle_responses = handlers::responses_handler(shared);
+    handlers::wire_prompt_routes(h, shared->prompts_dir);
     h.handle_fallback = [](http::Request& q) -> boost::asio::awaitable<http::Response> {
       co_return handlers::handle_fallback(q);
     };
@@ -70,6 +74,8 @@ struct GatewayRig {
   TestResponse post(std::string_view body, std::vector<std::pair<std::string, std::string>> headers = {}) const {
     return http_request(server->port(), "POST", "/v1/responses", headers, body);
   }
+
+  TestResponse get(std::string_view target) const { return http_request(server->port(), "GET", target); }
 
   // The sample of `text` (a metric line prefix) in the exposition, or -1.
   [[nodiscard]] double metric(std::string_view sample) const {

@@ -304,7 +304,8 @@ TEST(CreateResponse, EntryRefusalsAreNotCounted) {
        R"("message":"MCP server 'B' is not allowed by local tool policy","param":"tools")"},
       {"computer display", R"({"model":"m","tools":[{"type":"computer_use","environment":"browser"}]})", 400,
        R"("message":"computer display 'browser' is not allowed by local tool policy")"},
-      {"prompt template", R"({"model":"m","prompt":{"id":"p1"}})", 400, R"("param":"prompt")"},
+      {"prompt template", R"({"model":"m","prompt":{"id":"p1"}})", 404,
+       R"({"error":{"code":"not_found","message":"No prompt found with id p1","param":"prompt","type":"invalid_request_error"}})"},
       {"unknown file reference",
        R"({"model":"m","input":[{"role":"user","content":[{"type":"input_file","file_id":"file_1"}]}]})", 404,
        R"({"error":{"code":"not_found","message":"No file found with id file_1","param":"file_id","type":"invalid_request_error"}})"},
@@ -321,6 +322,37 @@ TEST(CreateResponse, EntryRefusalsAreNotCounted) {
   }
   EXPECT_EQ(rig.state->metrics->gather().find("http_requests_total"), std::string::npos);
   EXPECT_TRUE(rig.upstream.requests().empty());
+}
+
+TEST(CreateResponse, PromptTemplateIsRenderedIntoTheUpstreamRequest) {
+  GatewayRig rig;
+  testing::write_text(rig.prompts_dir.path() / "greet.json",
+                      R"({"instructions":"Greet {{name}} politely.","input_prefix":"Context: {{n}}","metadata":{"o":1}})");
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "streamed" : "blocking");
+    if (stream) {
+      rig.upstream.push(FakeReply::sse({R"({"choices":[{"delta":{"content":"Hi"}}],"usage":)" + std::string(kUsage) + "}"}));
+    } else {
+      rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"Hi"})")));
+    }
+    const std::size_t before = rig.upstream.requests().size();
+    auto r = rig.post(std::string(R"({"model":"m","input":"hello","instructions":"Own.","stream":)") +
+                      (stream ? "true" : "false") +
+                      R"(,"prompt":{"id":"greet","version":"2","variables":{"name":"Ann","n":3}}})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    ASSERT_TRUE(rig.upstream.wait_for_requests(before + 1));
+    json::Value sent = j(rig.upstream.requests()[before].body);
+    ASSERT_EQ(sent["messages"].size(), 2u) << sent.dump();
+    EXPECT_EQ(sent["messages"][0]["role"], "system");
+    EXPECT_EQ(sent["messages"][0]["content"], "Greet Ann politely.\n\nOwn.");
+    EXPECT_EQ(sent["messages"][1]["role"], "user");
+    EXPECT_EQ(json::to_string(sent["messages"][1]["content"]), R"("Context: 3\n\nhello")");
+    json::Value response = stream ? last_event(r.body, "response.completed")["response"] : j(r.body);
+    EXPECT_EQ(json::to_string(response["metadata"]),
+              R"({"prompt_id":"greet","prompt_metadata":"{\"o\":1}","prompt_version":"2"})");
+    EXPECT_EQ(response["instructions"], "Greet Ann politely.\n\nOwn.");
+  }
+  EXPECT_EQ(rig.metric(R"(http_requests_total{method="POST",status="200"})"), 2);
 }
 
 TEST(CreateResponse, UndecodableBodyLogsItsSizeAndFingerprint) {
