@@ -7,8 +7,7 @@
 //   check_tool_policy()          MCP servers and computer displays of `tools`
 //   rate_limit_key()             the limiter key of the configured client key
 //   rate_limited()               the 429 answer of the limiter
-//   refuse_prompt_template(),
-//   refuse_local_file_search()   request features whose services this build
+//   refuse_prompt_template()     a request feature whose service this build
 //                                does not have
 //   body_fingerprint()           the hash logged for an undecodable body
 //
@@ -84,14 +83,11 @@ using Admission = std::expected<void, http::Response>;
 // exceeded: <max> req per <window>s","type":"rate_limit_error"}}.
 [[nodiscard]] http::Response rate_limited(std::uint32_t max_requests, std::uint64_t window_secs);
 
-// refuse_prompt_template(), refuse_local_file_search()
+// refuse_prompt_template()
 //
-// Refuse, as unsupported_param() naming the parameter, a request that needs
-// a service this build does not offer: a `prompt` template ("prompt"); a
-// "file_search" or "file_search_preview" tool ("tools") or an `include`
-// value asking for file-search results ("include").
+// Refuses, as unsupported_param("prompt", ...), a request with a `prompt`
+// template, which this build does not offer.
 [[nodiscard]] Admission refuse_prompt_template(const ResponsesRequest& request);
-[[nodiscard]] Admission refuse_local_file_search(const ResponsesRequest& request);
 
 // body_fingerprint()
 //

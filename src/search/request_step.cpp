@@ -19,8 +19,14 @@ boost::asio::awaitable<LocalSearchItems> run_local_file_search(std::shared_ptr<I
                             .score_threshold = local_file_search_score_threshold(request.tools),
                             .ranker = local_file_search_ranker(request.tools)};
 
-  std::shared_ptr<const SearchIndex> index =
-      files ? co_await cache->get(std::move(files)) : std::make_shared<const SearchIndex>();
+  // Plain statements around co_await: g++ 12 mishandles a co_await inside
+  // a conditional expression.
+  std::shared_ptr<const SearchIndex> index;
+  if (files) {
+    index = co_await cache->get(std::move(files));
+  } else {
+    index = std::make_shared<const SearchIndex>();
+  }
   const std::vector<json::Value> results = inject_file_search_context(
       *index, request, filter ? &*filter : nullptr, options.max_num_results, options.score_threshold);
   if (results.empty()) co_return LocalSearchItems{};

@@ -120,17 +120,12 @@ TEST(RefuseUnavailable, NamesTheParameter) {
       {R"({"model":"m","input":"hi"})", ""},
       {R"({"model":"m","prompt":{"id":"p"}})", "prompt"},
       {R"({"model":"m","prompt":null})", ""},
-      {R"({"model":"m","tools":[{"type":"file_search","vector_store_ids":["vs_1"]}]})", "tools"},
-      {R"({"model":"m","tools":[{"type":"file_search_preview"}]})", "tools"},
-      {R"({"model":"m","include":["file_search_call.results"]})", "include"},
       {R"({"model":"m","include":["reasoning.encrypted_content"]})", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     const ResponsesRequest r = req(c.body);
-    // The two checks run at different steps; each names its own parameter.
     Admission a = refuse_prompt_template(r);
-    if (a) a = refuse_local_file_search(r);
     if (c.param.empty()) {
       EXPECT_TRUE(a.has_value()) << outcome(a);
     } else {
