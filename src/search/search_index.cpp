@@ -36,16 +36,29 @@ CharMap map_chars(std::string_view text) {
 }
 
 // Collects the postings of one build: terms are numbered as they are first
-// seen, and a chunk's distinct terms are counted in a scratch array.
+// seen (an open-addressing table of hashes and numbers over the term
+// texts), and a chunk's distinct terms are counted in a scratch array.
 class Builder {
  public:
+  Builder() : slots_(1024) {}
+
   std::uint32_t intern(std::string_view term) {
-    auto it = terms_.find(term);
-    if (it != terms_.end()) return it->second;
-    const auto id = static_cast<std::uint32_t>(lists_.size());
-    terms_.emplace(std::string(term), id);
+    const std::size_t hash = std::hash<std::string_view>{}(term);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.id == kEmpty) break;
+      if (slot.hash == hash && texts_[slot.id] == term) return slot.id;
+    }
+    const auto id = static_cast<std::uint32_t>(texts_.size());
+    texts_.emplace_back(term);
     lists_.emplace_back();
     counts_.push_back(0);
+    if ((texts_.size() + 1) * 2 > slots_.size()) grow();
+    mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].id != kEmpty) i = (i + 1) & mask;
+    slots_[i] = Slot{hash, id};
     return id;
   }
 
@@ -77,11 +90,33 @@ class Builder {
       offsets.push_back(entries.size());
       std::vector<Posting>().swap(list);
     }
-    terms = std::move(terms_);
+    terms.reserve(texts_.size());
+    for (std::size_t id = 0; id < texts_.size(); ++id) {
+      terms.emplace(std::move(texts_[id]), static_cast<std::uint32_t>(id));
+    }
   }
 
  private:
-  TermMap terms_;
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+  struct Slot {
+    std::size_t hash = 0;
+    std::uint32_t id = kEmpty;
+  };
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.id == kEmpty) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].id != kEmpty) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;          // a power of two, at most half full
+  std::vector<std::string> texts_;   // by term number
   std::vector<std::vector<Posting>> lists_;
   std::vector<std::uint32_t> counts_;
   std::vector<std::uint32_t> touched_;

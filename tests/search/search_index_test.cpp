@@ -110,3 +110,22 @@ TEST(SearchIndex, PostingsCountEveryChunkThatHoldsATerm) {
 
 }  // namespace
 }  // namespace morlith::search
+
+namespace morlith::search {
+namespace {
+
+TEST(SearchIndex, ManyDistinctTermsAreAllFound) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "w" + std::to_string(i) + " ";
+  const SearchIndex index = testing::index_of({testing::text_file("file_a", "a.txt", text)});
+  EXPECT_GE(index.term_count(), 3001u);  // and "txt", and pieces of words cut at window edges
+  for (int i = 10; i < 3000; i += 7) {
+    SCOPED_TRACE(i);
+    const auto postings = index.postings("w" + std::to_string(i));
+    ASSERT_FALSE(postings.empty());
+    EXPECT_EQ(index.chunk_text(postings[0].chunk).find("w" + std::to_string(i) + " ") != std::string_view::npos, true);
+  }
+}
+
+}  // namespace
+}  // namespace morlith::search
