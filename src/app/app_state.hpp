@@ -33,6 +33,7 @@
 #include "metrics/metrics.hpp"
 #include "prompts/registry.hpp"
 #include "ratelimit/rate_limiter.hpp"
+#include "search/index_cache.hpp"
 #include "session/session_store.hpp"
 #include "token_anomaly/token_tracker.hpp"
 
@@ -71,6 +72,9 @@ struct AppState {
   // The vector stores and file batches, loaded from the data directory at
   // start-up.
   std::shared_ptr<vector_stores::VectorStoreRegistry> vector_stores;
+  // The keyword index of the local file search over `files`, built when a
+  // search first needs it and rebuilt after the files change.
+  std::shared_ptr<search::IndexCache> search_index = std::make_shared<search::IndexCache>();
   // The running background create-response jobs, by response id.
   std::shared_ptr<BackgroundJobs> background_jobs = std::make_shared<BackgroundJobs>();
   std::shared_ptr<RateLimiter> rate_limiter;  // null: no limit

@@ -29,12 +29,6 @@ http::Response error_reply(unsigned status, std::string_view code, std::string_v
   return http::json(status, json::to_string(json::Value{{"error", std::move(error)}}));
 }
 
-bool has_type(const json::Value& v, std::string_view type) {
-  if (!v.is_object()) return false;
-  auto it = v.find("type");
-  return it != v.end() && it->is_string() && it->get_ref<const std::string&>() == type;
-}
-
 }  // namespace
 
 http::Response unsupported_param(std::string_view param, std::string_view message) {
@@ -84,24 +78,6 @@ http::Response rate_limited(std::uint32_t max_requests, std::uint64_t window_sec
   return error_reply(429, "rate_limited",
                      fmt::format("rate limit exceeded: {} req per {}s", max_requests, window_secs), std::nullopt,
                      "rate_limit_error");
-}
-
-Admission refuse_local_file_search(const ResponsesRequest& request) {
-  for (const json::Value& tool : request.tools) {
-    if (has_type(tool, "file_search") || has_type(tool, "file_search_preview")) {
-      return std::unexpected(unsupported_param("tools", "file_search tools are not supported by this relay"));
-    }
-  }
-  if (request.include) {
-    for (const std::string& value : *request.include) {
-      if (value.find("file_search_call") != std::string::npos) {
-        return std::unexpected(unsupported_param(
-            "include", fmt::format("include field '{}' needs the local file search, which this relay does not offer",
-                                   value)));
-      }
-    }
-  }
-  return {};
 }
 
 std::uint64_t body_fingerprint(std::string_view body) {

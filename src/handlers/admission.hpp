@@ -7,8 +7,6 @@
 //   check_tool_policy()          MCP servers and computer displays of `tools`
 //   rate_limit_key()             the limiter key of the configured client key
 //   rate_limited()               the 429 answer of the limiter
-//   refuse_local_file_search()   request features whose services this build
-//                                does not have
 //   body_fingerprint()           the hash logged for an undecodable body
 //
 // Example:
@@ -82,14 +80,6 @@ using Admission = std::expected<void, http::Response>;
 // Status 429, body {"error":{"code":"rate_limited","message":"rate limit
 // exceeded: <max> req per <window>s","type":"rate_limit_error"}}.
 [[nodiscard]] http::Response rate_limited(std::uint32_t max_requests, std::uint64_t window_secs);
-
-// refuse_local_file_search()
-//
-// Refuses, as unsupported_param() naming the parameter, a request that
-// needs the local file search, which this build does not offer: a
-// "file_search" or "file_search_preview" tool ("tools") or an `include`
-// value asking for file-search results ("include").
-[[nodiscard]] Admission refuse_local_file_search(const ResponsesRequest& request);
 
 // body_fingerprint()
 //

@@ -17,6 +17,7 @@
 #include "handlers/service.hpp"
 #include "json/writer.hpp"
 #include "prompts/request_step.hpp"
+#include "search/request_step.hpp"
 #include "stream/local_calls.hpp"
 #include "stream/translate_stream.hpp"
 #include "translate/request.hpp"
@@ -235,11 +236,13 @@ asio::awaitable<http::Response> handle_responses(std::shared_ptr<const AppState>
   if (state->files) {
     if (auto ok = files::resolve_request_files(*state->files, request); !ok) co_return ok.error().into_response();
   }
-  if (auto ok = refuse_local_file_search(request); !ok) co_return std::move(ok.error());
+  search::LocalSearchItems found =
+      co_await search::run_local_file_search(state->search_index, state->files, state->vector_stores.get(), request);
 
   logger().info("\u2190 {} effort={}", request.model,
                 request.reasoning && request.reasoning->effort ? *request.reasoning->effort : std::string("-"));
-  http::Response response = co_await handle_responses_inner(state, std::move(request), {}, {});
+  http::Response response = co_await handle_responses_inner(state, std::move(request), std::move(found.output_items),
+                                                            std::move(found.input_items));
   state->metrics->http_requests_total().with_label_values("POST", std::to_string(response.status)).inc();
   co_return response;
 }

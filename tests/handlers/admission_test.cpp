@@ -111,32 +111,5 @@ TEST(RateLimited, Body) {
             R"({"error":{"code":"rate_limited","message":"rate limit exceeded: 2 req per 60s","type":"rate_limit_error"}})");
 }
 
-TEST(RefuseUnavailable, NamesTheParameter) {
-  struct Case {
-    std::string_view body;
-    std::string_view param;  // "" when admitted
-  };
-  const Case cases[] = {
-      {R"({"model":"m","input":"hi"})", ""},
-      {R"({"model":"m","tools":[{"type":"file_search","vector_store_ids":["vs_1"]}]})", "tools"},
-      {R"({"model":"m","tools":[{"type":"file_search_preview"}]})", "tools"},
-      {R"({"model":"m","include":["file_search_call.results"]})", "include"},
-      {R"({"model":"m","include":["reasoning.encrypted_content"]})", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    const ResponsesRequest r = req(c.body);
-    Admission a = refuse_local_file_search(r);
-    if (c.param.empty()) {
-      EXPECT_TRUE(a.has_value()) << outcome(a);
-    } else {
-      ASSERT_FALSE(a.has_value());
-      EXPECT_EQ(a.error().status, 400u);
-      EXPECT_NE(a.error().body.find(std::string(R"("param":")") + std::string(c.param) + "\""), std::string::npos)
-          << a.error().body;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace morlith::handlers

@@ -309,8 +309,6 @@ TEST(CreateResponse, EntryRefusalsAreNotCounted) {
       {"unknown file reference",
        R"({"model":"m","input":[{"role":"user","content":[{"type":"input_file","file_id":"file_1"}]}]})", 404,
        R"({"error":{"code":"not_found","message":"No file found with id file_1","param":"file_id","type":"invalid_request_error"}})"},
-      {"file search", R"({"model":"m","tools":[{"type":"file_search","vector_store_ids":["vs_1"]}]})", 400,
-       R"("param":"tools")"},
       {"missing model", R"({"input":"hi"})", 422, "missing field `model` at line 1 column 14"},
       {"not JSON", "{nope", 422, " at line 1 column "},
   };
