@@ -30,6 +30,9 @@ namespace morlith {
 
 class McpRunner;
 class ComputerRunner;
+namespace upstream {
+class Client;
+}
 
 struct McpServerConfig {
   std::string label;
@@ -68,7 +71,12 @@ struct McpExecutorConfig {
 struct ComputerExecutorConfig {
   std::uint64_t timeout_secs = 0;  // 0 acts as 1 s where applied
   ComputerExecutorBackend backend = ComputerExecutorBackend::Disabled;
+  // Carries out one action; null means the built-in backends
+  // (executor/computer.hpp). Tests put a fake here.
   std::shared_ptr<ComputerRunner> runner;
+  // The client of the HTTP bridge: the shared upstream client, set at
+  // start-up. Without one the HTTP bridge cannot be called.
+  std::shared_ptr<upstream::Client> http;
 };
 
 struct LocalExecutorConfig {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 
+#include "executor/computer.hpp"
 #include "executor/stdio_client.hpp"
 #include "log/log.hpp"
 
@@ -84,18 +85,23 @@ asio::awaitable<ComputerActionOutput> execute_action(const ComputerExecutorConfi
           : std::string("unknown");
   const auto start = Clock::now();
   const std::uint64_t secs = effective_secs(config.timeout_secs);
+  static ComputerBackends backends;
+  ComputerRunner& runner = config.runner ? *config.runner : backends;
   ComputerActionOutput output;
-  if (!config.runner) {
-    output = ComputerActionOutput::failed("computer executor backend is not available in this build");
+  std::optional<Result<ComputerActionOutput>> result;
+  try {
+    // Abandoning the action at the deadline cancels the runner, which kills
+    // the node or bridge process group.
+    result = co_await with_timeout(runner.run(config, invocation), secs);
+  } catch (const std::exception& e) {
+    result = fail(e.what());
+  }
+  if (!result) {
+    output = ComputerActionOutput::failed("computer action timed out after " + std::to_string(secs) + "s");
+  } else if (!*result) {
+    output = ComputerActionOutput::failed(result->error().message());
   } else {
-    auto result = co_await with_timeout(config.runner->run(config, invocation), secs);
-    if (!result) {
-      output = ComputerActionOutput::failed("computer action timed out after " + std::to_string(secs) + "s");
-    } else if (!*result) {
-      output = ComputerActionOutput::failed(result->error().message());
-    } else {
-      output = std::move(**result);
-    }
+    output = std::move(**result);
   }
   logger().info("computer executor action finished backend={} display={} action_type={} status={} elapsed_ms={}",
                backend, invocation.display, action_type, output.status, elapsed_ms(start));

@@ -45,12 +45,17 @@ std::optional<ComputerActionInvocation> ComputerActionInvocation::from_response_
   inv.action = action ? *action : json::Value::object();
   const json::Value* display = member(inv.action, "display");
   const json::Value* environment = display ? nullptr : member(inv.action, "environment");
+  const json::Value* item_display = member(item, "display");
+  inv.display_named = true;
   if (display && display->is_string()) {
     inv.display = display->get<std::string>();
   } else if (environment && environment->is_string()) {
     inv.display = environment->get<std::string>();
+  } else if (item_display && item_display->is_string()) {
+    inv.display = item_display->get<std::string>();
   } else {
-    inv.display = string_or(member(item, "display"), "default");
+    inv.display = "default";
+    inv.display_named = false;
   }
   return inv;
 }
@@ -61,6 +66,10 @@ McpToolOutput McpToolOutput::failed(std::string_view message) {
 
 ComputerActionOutput ComputerActionOutput::failed(std::string_view message) {
   return {"failed", {{"error", {{"message", message}, {"type", "computer_executor_error"}}}}};
+}
+
+ComputerActionOutput ComputerActionOutput::succeeded(json::Value output) {
+  return {"completed", std::move(output)};
 }
 
 }  // namespace morlith

@@ -38,6 +38,9 @@ struct ComputerActionInvocation {
   std::string call_id;
   std::string display;
   json::Value action;
+  // Whether the action or the item named the display; false when `display`
+  // is the "default" fallback.
+  bool display_named = false;
 
   // None unless the item's "type" is "computer_call" with a string
   // "call_id". The display is the action's "display" (when that key holds
@@ -60,6 +63,8 @@ struct ComputerActionOutput {
 
   // Status "failed", output {"error": {"message", "type": "computer_executor_error"}}.
   [[nodiscard]] static ComputerActionOutput failed(std::string_view message);
+  // Status "completed" with `output`.
+  [[nodiscard]] static ComputerActionOutput succeeded(json::Value output);
 };
 
 }  // namespace morlith

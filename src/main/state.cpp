@@ -65,6 +65,7 @@ Result<std::shared_ptr<AppState>> build_state(const ServeInput& input,
       kTokenHistory, a.token_anomaly_prompt_max, a.token_anomaly_spike_ratio,
       a.token_anomaly_burn_window, a.token_anomaly_burn_rate);
   state->tool_policy = ToolPolicy::from_settings(a.allowed_mcp_servers, a.allowed_computer_displays);
+  executor.computer.http = state->http_client;  // the browser-use HTTP bridge's client
   state->executor = std::make_shared<const LocalExecutorConfig>(std::move(executor));
   state->rate_limiter = rate_limiter_from_env();
   state->chinese_thinking = a.chinese_thinking;

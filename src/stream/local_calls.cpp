@@ -73,14 +73,19 @@ boost::asio::awaitable<std::vector<SseEvent>> LocalCallRunner::next(std::uint32_
     const std::uint64_t index = first_mcp_index_ + mcp_items_.size() + computer_done_;
     ++computer_done_;
     ComputerActionOutput output;
-    const std::string& display = invocation.display;
+    // An action that names no display runs on the request's (first) computer tool.
+    const std::vector<std::string>& offered = policy_.offered_computer_displays;
+    const std::string display =
+        !invocation.display_named && !offered.empty() ? offered.front() : invocation.display;
     if (!policy_.tool_policy.allows_display(display)) {
       output = ComputerActionOutput::failed("computer display '" + display + "' is not allowed by local tool policy");
-    } else if (!listed(policy_.offered_computer_displays, display)) {
+    } else if (!listed(offered, display)) {
       output =
           ComputerActionOutput::failed("computer display '" + display + "' was not offered to the model by this request");
     } else {
-      output = co_await execute_action(executors_->computer, invocation);
+      ComputerActionInvocation used = invocation;
+      used.display = display;
+      output = co_await execute_action(executors_->computer, used);
     }
     json::Value completed = computer_call_output_json(call_id, output, false);
     computer_items_.push_back(completed);

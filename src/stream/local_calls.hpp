@@ -11,7 +11,9 @@
 //
 // Policy: a call for an MCP server or a computer display that the tool
 // policy's non-empty allow-list does not name, or that the request itself
-// did not offer, yields a failed item and runs nothing. With no MCP server
+// did not offer, yields a failed item and runs nothing. A computer action
+// that names no display runs on the display of the request's first computer
+// tool (and is checked against the allow-list under that name). With no MCP server
 // configured (or the computer backend disabled) the calls are skipped: no
 // item, no log line.
 #pragma once

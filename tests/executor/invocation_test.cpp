@@ -39,17 +39,20 @@ TEST(ComputerActionInvocation, DisplayFallsBackInOrder) {
     std::string_view item;
     bool some;
     std::string_view display;
+    bool named;
   };
   const Case cases[] = {
-      {R"({"type":"computer_call"})", false, ""},
-      {R"({"type":"computer_call","call_id":5})", false, ""},
-      {R"({"type":"computer_call","call_id":"c"})", true, "default"},
+      {R"({"type":"computer_call"})", false, "", false},
+      {R"({"type":"computer_call","call_id":5})", false, "", false},
+      {R"({"type":"computer_call","call_id":"c"})", true, "default", false},
       {R"({"type":"computer_call","call_id":"c","action":{"display":"d1","environment":"e"},"display":"i"})", true,
-       "d1"},
-      {R"({"type":"computer_call","call_id":"c","action":{"environment":"e"},"display":"i"})", true, "e"},
-      {R"({"type":"computer_call","call_id":"c","action":{"environment":""},"display":"i"})", true, ""},
-      {R"({"type":"computer_call","call_id":"c","action":{"display":1,"environment":"e"},"display":"i"})", true, "i"},
-      {R"({"type":"computer_call","call_id":"c","action":{"display":null}})", true, "default"},
+       "d1", true},
+      {R"({"type":"computer_call","call_id":"c","action":{"environment":"e"},"display":"i"})", true, "e", true},
+      {R"({"type":"computer_call","call_id":"c","action":{"environment":""},"display":"i"})", true, "", true},
+      {R"({"type":"computer_call","call_id":"c","action":{"display":1,"environment":"e"},"display":"i"})", true, "i",
+       true},
+      {R"({"type":"computer_call","call_id":"c","action":{"display":null}})", true, "default", false},
+      {R"({"type":"computer_call","call_id":"c","action":{"display":"default"}})", true, "default", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
@@ -58,6 +61,7 @@ TEST(ComputerActionInvocation, DisplayFallsBackInOrder) {
     if (c.some) {
       EXPECT_EQ(inv->call_id, "c");
       EXPECT_EQ(inv->display, c.display);
+      EXPECT_EQ(inv->display_named, c.named);
     }
   }
 }

@@ -24,9 +24,11 @@ struct CountingMcp : McpRunner {
 
 struct CountingComputer : ComputerRunner {
   int calls = 0;
+  std::vector<std::string> displays;
   asio::awaitable<Result<ComputerActionOutput>> run(const ComputerExecutorConfig&,
-                                                    const ComputerActionInvocation&) override {
+                                                    const ComputerActionInvocation& invocation) override {
     ++calls;
+    displays.push_back(invocation.display);
     co_return ComputerActionOutput{"completed", {{"ok", true}}};
   }
 };
@@ -71,7 +73,7 @@ TEST(LocalCallRunner, RunsOfferedAndAllowedCallsInOrder) {
       ToolPolicy::from_settings("fs,git", ""),
       tools(R"([{"type":"mcp","server_label":"fs"},{"type":"mcp","server_label":"git"},{"type":"computer_use_preview","environment":"browser"}])"));
   LocalCallRunner runner({{"c1", {"fs", "read", {}}}, {"c2", {"FS", "read", {}}}, {"c3", {"other", "x", {}}}},
-                         {{"c4", {"c4", "browser", {{"type", "click"}}}}, {"c5", {"c5", "default", {}}}},
+                         {{"c4", {"c4", "browser", {{"type", "click"}}, true}}, {"c5", {"c5", "default", {}, true}}},
                          policy, f.executors, 3);
   std::uint32_t seq = 10;
   auto events = drain(runner, seq);
@@ -92,6 +94,50 @@ TEST(LocalCallRunner, RunsOfferedAndAllowedCallsInOrder) {
   EXPECT_EQ(runner.mcp_items().size(), 3u);
   EXPECT_EQ(runner.computer_items().size(), 2u);
   EXPECT_EQ(seq, 20u);
+}
+
+TEST(LocalCallRunner, ActionWithoutADisplayRunsOnTheOfferedComputerTool) {
+  const ComputerActionInvocation unnamed{"u", "default", {{"type", "click"}}};
+  ComputerActionInvocation named_default = unnamed;
+  named_default.display_named = true;
+  ComputerActionInvocation named_other{"n", "other", {}, true};
+  struct Case {
+    const char* name;
+    std::string_view allowed;
+    std::string_view tools;
+    ComputerActionInvocation invocation;
+    std::string_view ran_on;  // empty: refused with `refusal`
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {"unnamed takes the first offered", "",
+       R"([{"type":"computer_use_preview","environment":"browser"},{"type":"computer_use","display":"d2"}])", unnamed,
+       "browser", ""},
+      {"allow-list checks the display used", "other", R"([{"type":"computer_use_preview","environment":"browser"}])",
+       unnamed, "", "computer display 'browser' is not allowed by local tool policy"},
+      {"no computer tool offered", "", R"([{"type":"mcp","server_label":"fs"}])", unnamed, "",
+       "computer display 'default' was not offered to the model by this request"},
+      {"a named display must be offered", "", R"([{"type":"computer_use_preview","environment":"browser"}])",
+       named_default, "", "computer display 'default' was not offered to the model by this request"},
+      {"a named display that is offered", "", R"([{"type":"computer_use_preview","environment":"browser"},
+        {"type":"computer_use_preview","display":"other"}])", named_other, "other", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    auto policy = LocalCallPolicy::for_request(ToolPolicy::from_settings("", c.allowed), tools(c.tools));
+    LocalCallRunner runner({}, {{c.invocation.call_id, c.invocation}}, policy, f.executors, 0);
+    std::uint32_t seq = 0;
+    auto events = drain(runner, seq);
+    ASSERT_EQ(events.size(), 2u);
+    if (c.ran_on.empty()) {
+      EXPECT_EQ(f.computer->calls, 0);
+      EXPECT_NE(events[1].find(c.refusal), std::string::npos) << events[1];
+    } else {
+      ASSERT_EQ(f.computer->displays, std::vector<std::string>{std::string(c.ran_on)});
+      EXPECT_NE(events[1].find(R"("status":"completed")"), std::string::npos) << events[1];
+    }
+  }
 }
 
 TEST(LocalCallRunner, UnofferedServerIsRefusedEvenWithAnEmptyAllowList) {

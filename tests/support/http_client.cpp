@@ -95,6 +95,12 @@ TestConnection::TestConnection(std::uint16_t port) : impl_(std::make_unique<Impl
 
 TestConnection::~TestConnection() { close(); }
 
+void TestConnection::set_read_timeout(int seconds) {
+  timeval tv{};
+  tv.tv_sec = seconds;
+  ::setsockopt(impl_->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
 void TestConnection::close() {
   if (impl_->fd >= 0) {
     ::close(impl_->fd);

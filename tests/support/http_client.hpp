@@ -57,6 +57,8 @@ class TestConnection {
   bool closed_by_peer();
   // Closes our side (the server sees the client go away).
   void close();
+  // Lets each read wait up to `seconds` (instead of a few) for the server.
+  void set_read_timeout(int seconds);
 
  private:
   struct Impl;
