@@ -4,6 +4,7 @@
 #include "handlers/responses.hpp"
 #include "handlers/routes.hpp"
 #include "handlers/service.hpp"
+#include "handlers/session_routes.hpp"
 #include "handlers/vector_stores.hpp"
 #include "http/response.hpp"
 
@@ -27,6 +28,7 @@ Result<http::Router> make_router(std::shared_ptr<const AppState> state) {
   h.handle_metrics = [state](http::Request&) -> asio::awaitable<http::Response> {
     co_return handlers::handle_metrics(*state->metrics);
   };
+  handlers::wire_session_routes(h, state);
   handlers::wire_file_routes(h, state->files);
   handlers::wire_vector_store_routes(h, state->vector_stores);
   h.handle_fallback = [](http::Request& request) -> asio::awaitable<http::Response> {
