@@ -27,8 +27,13 @@ class StrandJob final : public BackgroundJob, public std::enable_shared_from_thi
     aborted_.store(true);
     asio::post(strand_, [self = shared_from_this()] { self->signal_.emit(asio::cancellation_type::terminal); });
   }
+  void discard() override {
+    discarded_.store(true);
+    abort();
+  }
 
   [[nodiscard]] bool aborted() const { return aborted_.load(); }
+  [[nodiscard]] bool discarded() const { return discarded_.load(); }
   [[nodiscard]] asio::cancellation_slot slot() { return signal_.slot(); }
   [[nodiscard]] const Strand& strand() const { return strand_; }
 
@@ -36,6 +41,7 @@ class StrandJob final : public BackgroundJob, public std::enable_shared_from_thi
   Strand strand_;
   asio::cancellation_signal signal_;  // touched only on the strand
   std::atomic<bool> aborted_{false};
+  std::atomic<bool> discarded_{false};
 };
 
 asio::awaitable<void> run_job(std::shared_ptr<StrandJob> job, BlockingInputs in) {
@@ -107,6 +113,8 @@ void spawn_background_job(const asio::any_io_executor& executor, std::shared_ptr
               }
             }
             if (job->aborted() && store_flag) settle_aborted(sessions, id);
+            // Last, after every save of the job: a discarded job's response stays gone.
+            if (job->discarded()) sessions.delete_response(id);
             jobs->remove(id);
           }));
 }

@@ -31,7 +31,8 @@ namespace morlith::handlers {
 // "cancelled", does nothing. An aborted job never leaves its response
 // "queued" or "in_progress": it settles it as "cancelled". An unexpected
 // failure inside the job is logged and stored as a failed response (unless
-// it was cancelled).
+// it was cancelled). A discarded job (BackgroundJobs::discard) removes its
+// response from the session store as its very last step.
 void spawn_background_job(const boost::asio::any_io_executor& executor, std::shared_ptr<BackgroundJobs> jobs,
                           BlockingInputs inputs);
 

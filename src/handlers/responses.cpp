@@ -15,6 +15,7 @@
 #include "handlers/enrich.hpp"
 #include "handlers/log.hpp"
 #include "handlers/service.hpp"
+#include "handlers/vlm.hpp"
 #include "json/writer.hpp"
 #include "prompts/request_step.hpp"
 #include "search/request_step.hpp"
@@ -35,11 +36,6 @@ struct Route {
   std::string api_key;
   bool vision = false;
 };
-
-http::Response vlm_unavailable() {
-  return http::json(
-      501, R"({"error":{"code":"not_implemented","message":"image description through a vision endpoint containing \"vlm\" is not available in this build","type":"server_error"}})");
-}
 
 bool thinking_enabled(const json::Value& thinking) {
   if (!thinking.is_object()) return true;
@@ -103,7 +99,12 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const App
     logger().info("\U0001F4F7 routing to vision upstream: {} model={} endpoint={} vlm={}",
                   upstream::redact_url(*state->vision_upstream_url), state->vision_model, state->vision_endpoint,
                   vlm);
-    if (vlm) co_return vlm_unavailable();
+    if (vlm) {
+      if (store_flag && conversation_id) sessions.append_conversation_items(*conversation_id, input_items);
+      co_return co_await handle_vlm(state, route.url, state->vision_model, std::move(input_items),
+                                    build_vlm_body(chat.messages), std::move(extra), state->vision_api_key,
+                                    request.stream, store_flag);
+    }
     chat.model = state->vision_model;
   } else {
     strip_image_payloads(chat.messages);

@@ -7,6 +7,7 @@
 #include "handlers/responses.hpp"
 #include "handlers/routes.hpp"
 #include "handlers/service.hpp"
+#include "handlers/session_routes.hpp"
 #include "handlers/vector_stores.hpp"
 #include "http/response.hpp"
 
@@ -33,6 +34,7 @@ Result<http::Router> make_router(std::shared_ptr<const AppState> state) {
     co_return handlers::handle_metrics(*state->metrics);
   };
   handlers::wire_prompt_routes(h, state->prompts_dir);
+  handlers::wire_session_routes(h, state);
   handlers::wire_file_routes(h, state->files);
   handlers::wire_vector_store_routes(h, state->vector_stores);
   h.handle_fallback = [](http::Request& request) -> asio::awaitable<http::Response> {

@@ -21,6 +21,7 @@
 #include "handlers/responses.hpp"
 #include "handlers/routes.hpp"
 #include "handlers/service.hpp"
+#include "handlers/session_routes.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
@@ -55,6 +56,7 @@ struct GatewayRig {
     std::shared_ptr<const AppState> shared = state;
     h.handle_responses = handlers::responses_handler(shared);
     handlers::wire_prompt_routes(h, shared->prompts_dir);
+    handlers::wire_session_routes(h, shared);
     h.handle_fallback = [](http::Request& q) -> boost::asio::awaitable<http::Response> {
       co_return handlers::handle_fallback(q);
     };
@@ -70,6 +72,10 @@ struct GatewayRig {
   }
 
   [[nodiscard]] SessionStore& sessions() const { return *state->session_store; }
+
+  TestResponse request(std::string_view method, std::string_view target, std::string_view body = {}) const {
+    return http_request(server->port(), method, target, {}, body);
+  }
 
   TestResponse post(std::string_view body, std::vector<std::pair<std::string, std::string>> headers = {}) const {
     return http_request(server->port(), "POST", "/v1/responses", headers, body);

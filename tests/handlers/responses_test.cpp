@@ -501,16 +501,5 @@ TEST(CreateResponse, ImagesAreCutWhenNotRouted) {
   }
 }
 
-TEST(CreateResponse, ImageDescriptionEndpointIsRefusedClearly) {
-  GatewayRig rig([](AppState& s) { s.vision_endpoint = "v1/coding_plan/vlm"; });
-  rig.state->vision_upstream_url = rig.vision.url();
-  auto r = rig.post(std::string(R"({"model":"m","background":true,"input":)") + std::string(kImageInput) + "}");
-  EXPECT_EQ(r.status, 501u);
-  EXPECT_NE(r.body.find("vlm"), std::string::npos);
-  EXPECT_TRUE(rig.vision.requests().empty());
-  EXPECT_TRUE(rig.upstream.requests().empty());
-  EXPECT_EQ(rig.sessions().sizes().responses, 0u);
-}
-
 }  // namespace
 }  // namespace morlith::handlers

@@ -1,0 +1,67 @@
+// File: handlers/conversations.hpp
+//
+// The conversation routes, over the conversations kept in the session
+// store (a chat history and an item list under one id; no conversation
+// object is stored):
+//
+//   POST   /v1/conversations                          handle_create_conversation()
+//   GET    /v1/conversations/:conversation_id         handle_get_conversation()
+//   DELETE /v1/conversations/:conversation_id         handle_delete_conversation()
+//   GET    /v1/conversations/:conversation_id/items   handle_conversation_items()
+//
+// Example:
+//   handle_create_conversation(state, R"({"metadata":{"k":"v"}})", unix_now_secs());
+//   // 200 {"created_at":...,"id":"conv_...","metadata":{"k":"v"},"object":"conversation"}
+//
+// Thread safety: each handler makes single, atomic store calls and holds no
+// lock between them; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "handlers/query.hpp"
+#include "http/response.hpp"
+
+namespace morlith::handlers {
+
+// conversation_not_found()
+//
+// Status 404, {"error":{"code":"not_found","message":"No conversation found
+// with id <id>","param":"conversation_id","type":"invalid_request_error"}}.
+[[nodiscard]] http::Response conversation_not_found(std::string_view conversation_id);
+
+// handle_create_conversation()
+//
+// `body` is read as JSON; anything that is not a JSON object counts as {}.
+// A non-empty string "id" becomes the conversation id as it is, else a new
+// "conv_" id is made. The id gets an empty history and an empty item list
+// (replacing what it held). Answers 200 {"created_at": created_at, "id",
+// "metadata": the body's "metadata" as given ({} when absent), "object":
+// "conversation"}; the metadata is not stored.
+[[nodiscard]] http::Response handle_create_conversation(const AppState& state, std::string_view body,
+                                                        std::uint64_t created_at);
+
+// handle_get_conversation()
+//
+// 200 {"id","object":"conversation"} when the conversation exists, else
+// conversation_not_found().
+[[nodiscard]] http::Response handle_get_conversation(const AppState& state, std::string_view conversation_id);
+
+// handle_delete_conversation()
+//
+// Removes the history and the items of the id; 200 {"deleted":true,"id",
+// "object":"conversation.deleted"} when either existed, else
+// conversation_not_found().
+[[nodiscard]] http::Response handle_delete_conversation(const AppState& state, std::string_view conversation_id);
+
+// handle_conversation_items()
+//
+// conversation_not_found() for an unknown conversation (before the query is
+// looked at); otherwise its items paged with list_items_response() as
+// "conversation item".
+[[nodiscard]] http::Response handle_conversation_items(const AppState& state, std::string_view conversation_id,
+                                                       const InputItemsQuery& query);
+
+}  // namespace morlith::handlers

@@ -1,0 +1,102 @@
+// File: handlers/stored_responses.hpp
+//
+// The routes that act on one stored response:
+//
+//   GET    /v1/responses/:response_id          handle_get_response()
+//   DELETE /v1/responses/:response_id          handle_delete_response()
+//   POST   /v1/responses/:response_id/cancel   handle_cancel_response()
+//
+// GET answers the stored object as JSON, or, with "stream=true" in the
+// query, replays it as a finite stream of Responses events
+// (replay_response_stream()) that a streaming client reads as if the
+// response were produced again. DELETE forgets a response and stops its
+// background job. Cancel stops a background response that has not finished.
+//
+// Example:
+//   co_return handle_get_response(state, "resp_1", *RetrieveResponseQuery::decode("stream=true"));
+//   // event stream: response.created, ..., response.completed
+//
+// Thread safety: every handler works on copies taken from the session
+// store and may run on any thread; each store call is atomic on its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "handlers/query.hpp"
+#include "http/response.hpp"
+#include "json/value.hpp"
+#include "sse/event.hpp"
+
+namespace morlith::handlers {
+
+// response_not_found()
+//
+// Status 404, {"error":{"code":"not_found","message":"No response found
+// with id <id>","param":"response_id","type":"invalid_request_error"}}.
+[[nodiscard]] http::Response response_not_found(std::string_view response_id);
+
+// push_replay_event()
+//
+// Advances `counter`, stamps `data` with "sequence_number" (the new value)
+// and, when `include_obfuscation`, "obfuscation": "relay_replay" (either
+// replacing an earlier key), and appends the event named `event_type` to
+// `events`.
+void push_replay_event(std::vector<SseEvent>& events, std::string_view event_type, json::Value data,
+                       bool include_obfuscation, std::uint32_t& counter);
+
+// replay_events()
+//
+// The whole replay of `response`, numbered from 1: "response.created"
+// (its "id" and "model" when strings, else "resp_unknown" and "unknown",
+// status "in_progress"); for each output item "response.output_item.added"
+// (the item "in_progress", a message with empty "content", a function call
+// with empty "arguments"), one delta per non-empty text part of a message
+// ("response.output_text.delta"), per non-empty "summary_text" or
+// "reasoning_text" part of a reasoning item
+// ("response.reasoning_summary_text.delta") and for non-empty arguments of
+// a function call ("response.function_call_arguments.delta"), then
+// "response.output_item.done" with the item as stored; last
+// "response.completed" with the object as stored, whatever its status.
+// Never fails, whatever keys the object lacks.
+[[nodiscard]] std::vector<SseEvent> replay_events(const json::Value& response, bool include_obfuscation);
+
+// replay_response_stream()
+//
+// An event stream of replay_events() without those numbered up to
+// `starting_after` (all of them when it is at or past the last number).
+[[nodiscard]] http::Response replay_response_stream(const json::Value& response, bool include_obfuscation,
+                                                    std::optional<std::uint64_t> starting_after);
+
+// handle_get_response()
+//
+// An unsupported include value is refused (400, param "include") before
+// the lookup; an unknown id answers response_not_found(); otherwise the
+// stored object as JSON, or its replay when `query.stream`.
+[[nodiscard]] http::Response handle_get_response(const AppState& state, std::string_view response_id,
+                                                 const RetrieveResponseQuery& query);
+
+// handle_delete_response()
+//
+// Aborts a background job still running for the id (so it can never store
+// the response again), then removes the id's response object, chat history
+// and input items. 200 {"deleted":true,"id":<id>,"object":"response.deleted"}
+// when the object existed or its job was still running, else
+// response_not_found().
+[[nodiscard]] http::Response handle_delete_response(const AppState& state, std::string_view response_id);
+
+// handle_cancel_response()
+//
+// An unknown id answers response_not_found(). A response whose status (a
+// missing or non-text "status" counts as "completed") is neither "queued"
+// nor "in_progress" answers 409 response_not_cancellable naming that
+// status. A response without a background job (a streamed one still
+// running) answers 409 as well: nothing could stop it. Otherwise the job
+// is aborted, the object is stored with "status": "cancelled" and answered
+// with 200.
+[[nodiscard]] http::Response handle_cancel_response(const AppState& state, std::string_view response_id);
+
+}  // namespace morlith::handlers

@@ -1,0 +1,127 @@
+// The conversation routes over HTTP.
+#include "handlers/conversations.hpp"
+
+#include <gtest/gtest.h>
+
+#include "handlers/gateway_rig.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace morlith::handlers {
+namespace {
+
+using testing::FakeReply;
+using testing::GatewayRig;
+
+json::Value j(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+bool is_generated(const json::Value& id) {
+  if (!id.is_string()) return false;
+  const std::string s = id;
+  return s.size() == 37 && s.starts_with("conv_") &&
+         s.find_first_not_of("0123456789abcdef", 5) == std::string::npos;
+}
+
+TEST(Conversations, CreateTakesAGivenIdOrMakesOne) {
+  GatewayRig rig;
+  struct Case {
+    std::string_view body;
+    std::string_view id;  // empty: a generated one
+    std::string_view metadata;
+  };
+  const Case cases[] = {
+      {"", "", "{}"},
+      {"not json", "", "{}"},
+      {"[1,2]", "", "{}"},
+      {R"({"id":""})", "", "{}"},
+      {R"({"id":5,"metadata":null})", "", "null"},
+      {R"({"id":"my conv/1","metadata":{"k":[1,"v"]},"items":[{"type":"message"}]})", "my conv/1", R"({"k":[1,"v"]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = rig.request("POST", "/v1/conversations", c.body);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    json::Value created = j(r.body);
+    EXPECT_EQ(created.size(), 4u);
+    EXPECT_EQ(created["object"], "conversation");
+    EXPECT_TRUE(created["created_at"].is_number_unsigned());
+    EXPECT_EQ(json::to_string(created["metadata"]), c.metadata);
+    if (c.id.empty()) {
+      EXPECT_TRUE(is_generated(created["id"])) << created["id"];
+    } else {
+      EXPECT_EQ(created["id"], std::string(c.id));
+    }
+    // Created empty: no items whatever the body held.
+    EXPECT_TRUE(rig.sessions().conversation_exists(created["id"]));
+    EXPECT_TRUE(rig.sessions().get_conversation_items(created["id"]).empty());
+  }
+  EXPECT_NE(j(rig.request("POST", "/v1/conversations").body)["id"],
+            j(rig.request("POST", "/v1/conversations").body)["id"]);
+}
+
+TEST(Conversations, GetListAndDeleteOverTheirLife) {
+  GatewayRig rig;
+  ASSERT_EQ(rig.request("POST", "/v1/conversations", R"({"id":"conv_x"})").status, 200u);
+  EXPECT_EQ(rig.request("GET", "/v1/conversations/conv_x").body, R"({"id":"conv_x","object":"conversation"})");
+  EXPECT_EQ(rig.request("GET", "/v1/conversations/conv_x/items").body,
+            R"({"data":[],"first_id":null,"has_more":false,"last_id":null,"object":"list"})");
+
+  // A response in the conversation appends its input and output items.
+  rig.upstream.push(FakeReply::json(
+      200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"hey"}}],"usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":2}})"));
+  auto r = rig.post(R"({"model":"m","input":[{"role":"user","content":"hi"}],"conversation":"conv_x"})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  json::Value page = j(rig.request("GET", "/v1/conversations/conv_x/items?order=asc").body);
+  ASSERT_EQ(page["data"].size(), 2u) << page;
+  EXPECT_EQ(page["data"][0]["id"], "item_0");
+  EXPECT_EQ(page["data"][1]["type"], "message");
+  EXPECT_EQ(page["data"][1]["role"], "assistant");
+
+  auto cursor = rig.request("GET", "/v1/conversations/conv_x/items?after=nope");
+  EXPECT_EQ(cursor.status, 400u);
+  EXPECT_EQ(j(cursor.body)["error"]["message"], "No conversation item found with id nope");
+  EXPECT_EQ(rig.request("GET", "/v1/conversations/conv_x/items?limit=1&limit=2").body,
+            "Failed to deserialize query string: duplicate field `limit`");
+
+  // Creating it again under the same id empties it.
+  ASSERT_EQ(rig.request("POST", "/v1/conversations", R"({"id":"conv_x"})").status, 200u);
+  EXPECT_TRUE(rig.sessions().get_conversation_items("conv_x").empty());
+
+  auto deleted = rig.request("DELETE", "/v1/conversations/conv_x");
+  EXPECT_EQ(deleted.status, 200u);
+  EXPECT_EQ(deleted.body, R"({"deleted":true,"id":"conv_x","object":"conversation.deleted"})");
+  const std::string not_found =
+      R"({"error":{"code":"not_found","message":"No conversation found with id conv_x","param":"conversation_id",)"
+      R"("type":"invalid_request_error"}})";
+  const std::pair<const char*, const char*> gone_cases[] = {
+      {"DELETE", "/v1/conversations/conv_x"},
+      {"GET", "/v1/conversations/conv_x"},
+      // The existence check comes before the order check.
+      {"GET", "/v1/conversations/conv_x/items?order=bad"}};
+  for (auto [method, target] : gone_cases) {
+    SCOPED_TRACE(std::string(method) + " " + target);
+    auto gone = rig.request(method, target);
+    EXPECT_EQ(gone.status, 404u);
+    EXPECT_EQ(gone.body, not_found);
+  }
+}
+
+TEST(Conversations, HalfStoredConversationsExistAndDelete) {
+  GatewayRig rig;
+  rig.sessions().save_conversation("conv_h", {});
+  rig.sessions().append_conversation_items("conv_i", {j(R"({"id":"a"})")});
+  EXPECT_EQ(rig.request("GET", "/v1/conversations/conv_h/items").status, 200u);
+  EXPECT_EQ(j(rig.request("GET", "/v1/conversations/conv_i/items").body)["first_id"], "a");
+  for (const char* id : {"conv_h", "conv_i"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(rig.request("DELETE", std::string("/v1/conversations/") + id).status, 200u);
+    EXPECT_EQ(rig.request("DELETE", std::string("/v1/conversations/") + id).status, 404u);
+  }
+}
+
+}  // namespace
+}  // namespace morlith::handlers

@@ -1,0 +1,309 @@
+// The stored-response routes: GET as JSON or replayed as events, DELETE and
+// cancel, over HTTP through the route table with the fake upstream behind
+// the background jobs.
+#include "handlers/stored_responses.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "handlers/gateway_rig.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace morlith::handlers {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeReply;
+using testing::GatewayRig;
+
+json::Value j(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+struct WireEvent {
+  std::string name;
+  json::Value data;
+};
+
+// Splits an event-stream body into its events.
+std::vector<WireEvent> parse_events(const std::string& body) {
+  std::vector<WireEvent> out;
+  std::size_t pos = 0;
+  while ((pos = body.find("event: ", pos)) != std::string::npos) {
+    const auto name_end = body.find('\n', pos);
+    const auto data_start = body.find("data: ", name_end) + 6;
+    const auto data_end = body.find('\n', data_start);
+    out.push_back({body.substr(pos + 7, name_end - pos - 7), j(body.substr(data_start, data_end - data_start))});
+    pos = data_end;
+  }
+  return out;
+}
+
+std::vector<WireEvent> parse_events(const std::vector<SseEvent>& events) {
+  std::vector<WireEvent> out;
+  for (const SseEvent& e : events) out.push_back({e.event, j(e.data)});
+  return out;
+}
+
+constexpr std::string_view kHiResponse =
+    R"({"id":"resp_hi","model":"m","object":"response","status":"completed","output":[)"
+    R"({"type":"message","id":"msg_1","role":"assistant","status":"completed",)"
+    R"("content":[{"type":"output_text","text":"Hi","annotations":[]}]}]})";
+
+std::string blocking_reply(std::string_view text) {
+  return std::string(R"({"choices":[{"index":0,"message":{"role":"assistant","content":")") + std::string(text) +
+         R"("}}],"usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":2}})";
+}
+
+// ---- The replay ----
+
+TEST(StoredResponses, ReplayOfOneMessageAndItsStartingPoints) {
+  GatewayRig rig;
+  rig.sessions().save_response("resp_hi", j(kHiResponse));
+
+  auto r = rig.request("GET", "/v1/responses/resp_hi?stream=true");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.header("content-type"), "text/event-stream");
+  const auto events = parse_events(r.body);
+  ASSERT_EQ(events.size(), 5u) << r.body;
+  const char* names[] = {"response.created", "response.output_item.added", "response.output_text.delta",
+                         "response.output_item.done", "response.completed"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i].name, names[i]);
+    EXPECT_EQ(events[i].data["type"], names[i]);
+    EXPECT_EQ(events[i].data["sequence_number"], i + 1);
+    EXPECT_FALSE(events[i].data.contains("obfuscation"));
+  }
+  EXPECT_EQ(json::to_string(events[0].data["response"]),
+            R"({"id":"resp_hi","model":"m","object":"response","status":"in_progress"})");
+  EXPECT_EQ(json::to_string(events[1].data["item"]),
+            R"({"content":[],"id":"msg_1","role":"assistant","status":"in_progress","type":"message"})");
+  EXPECT_EQ(events[1].data["output_index"], 0);
+  // The data line exactly as sent, keys sorted.
+  EXPECT_NE(r.body.find("event: response.output_text.delta\ndata: "
+                        R"({"content_index":0,"delta":"Hi","item_id":"msg_1","output_index":0,)"
+                        R"("sequence_number":3,"type":"response.output_text.delta"})"
+                        "\n\n"),
+            std::string::npos);
+  EXPECT_EQ(events[3].data["item"], j(kHiResponse)["output"][0]);
+  EXPECT_EQ(events[4].data["response"], j(kHiResponse));
+
+  auto tail = parse_events(rig.request("GET", "/v1/responses/resp_hi?stream=true&starting_after=3").body);
+  ASSERT_EQ(tail.size(), 2u);
+  EXPECT_EQ(tail[0].name, "response.output_item.done");
+  EXPECT_EQ(tail[0].data["sequence_number"], 4);
+  EXPECT_EQ(tail[1].data["sequence_number"], 5);
+  for (std::string_view after : {"5", "6", "18446744073709551615"}) {
+    SCOPED_TRACE(after);
+    auto none = rig.request("GET", "/v1/responses/resp_hi?stream=true&starting_after=" + std::string(after));
+    EXPECT_EQ(none.status, 200u);
+    EXPECT_EQ(none.body, "");
+  }
+}
+
+TEST(StoredResponses, ReplayOfEveryItemKind) {
+  const json::Value stored = j(
+      R"({"status":"failed","output":[)"
+      R"({"type":"message","id":"m1","content":[{"type":"refusal","refusal":"no"},{"type":"output_text","text":"yes"},)"
+      R"({"type":"output_text","text":""}]},)"
+      R"({"type":"reasoning","id":"r1","summary":[{"type":"summary_text","text":"not read"}],)"
+      R"("content":[{"type":"summary_text","text":"a"},{"type":"reasoning_text","text":"b"},{"type":"other","text":"c"}]},)"
+      R"({"type":"function_call","id":"fc1","arguments":"{\"x\":1}","status":"completed"},)"
+      R"({"type":"function_call","id":"fc2","arguments":""},)"
+      R"({"type":"mcp_call","id":"mcp1","status":"completed"},)"
+      R"(7]})");
+  const auto events = parse_events(replay_events(stored, true));
+  std::vector<std::string> names;
+  for (const auto& e : events) names.push_back(e.name);
+  const std::vector<std::string> want = {
+      "response.created",
+      "response.output_item.added", "response.output_text.delta", "response.output_item.done",
+      "response.output_item.added", "response.reasoning_summary_text.delta",
+      "response.reasoning_summary_text.delta", "response.output_item.done",
+      "response.output_item.added", "response.function_call_arguments.delta", "response.output_item.done",
+      "response.output_item.added", "response.output_item.done",
+      "response.output_item.added", "response.output_item.done",
+      "response.output_item.added", "response.output_item.done",
+      "response.completed"};
+  ASSERT_EQ(names, want);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i].data["sequence_number"], i + 1);
+    EXPECT_EQ(events[i].data["obfuscation"], "relay_replay");
+  }
+  // No string id or model: placeholders in the created event only.
+  EXPECT_EQ(events[0].data["response"]["id"], "resp_unknown");
+  EXPECT_EQ(events[0].data["response"]["model"], "unknown");
+  EXPECT_EQ(events[0].data["response"]["status"], "in_progress");
+  EXPECT_EQ(events[2].data["content_index"], 1);
+  EXPECT_EQ(events[2].data["delta"], "yes");
+  // A reasoning item keeps its content when added; each text part is a delta.
+  EXPECT_EQ(events[4].data["item"]["content"], stored["output"][1]["content"]);
+  EXPECT_EQ(events[4].data["item"]["status"], "in_progress");
+  EXPECT_EQ(events[5].data["delta"], "a");
+  EXPECT_EQ(events[6].data["delta"], "b");
+  EXPECT_EQ(events[6].data["content_index"], 1);
+  EXPECT_EQ(events[8].data["item"]["arguments"], "");
+  EXPECT_EQ(json::to_string(events[9].data),
+            R"({"delta":"{\"x\":1}","item_id":"fc1","obfuscation":"relay_replay","output_index":2,)"
+            R"("sequence_number":10,"type":"response.function_call_arguments.delta"})");
+  EXPECT_EQ(events[10].data["item"], stored["output"][2]);
+  EXPECT_EQ(events[15].data["item"], 7);  // not an object: copied as it is
+  EXPECT_EQ(events.back().data["response"], stored);
+}
+
+TEST(StoredResponses, ReplayOfObjectsWithoutOutput) {
+  for (std::string_view text : {R"({"id":"resp_1","model":"m"})", R"({"id":5,"output":{}})", R"("just text")",
+                                R"({"output":[]})"}) {
+    SCOPED_TRACE(text);
+    const auto events = parse_events(replay_events(j(text), false));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "response.created");
+    EXPECT_EQ(events[1].name, "response.completed");
+    EXPECT_EQ(events[1].data["response"], j(text));
+  }
+}
+
+// ---- GET ----
+
+TEST(StoredResponses, GetAnswersTheStoredObjectOrARefusal) {
+  GatewayRig rig;
+  rig.sessions().save_response("resp_hi", j(kHiResponse));
+  struct Case {
+    std::string target;
+    unsigned status;
+    std::string body;
+  };
+  const std::string stored = json::to_string(j(kHiResponse));
+  const Case cases[] = {
+      {"/v1/responses/resp_hi", 200, stored},
+      {"/v1/responses/resp_hi?stream=false&include=usage", 200, stored},
+      {"/v1/responses/resp_hi?include_obfuscation=true", 200, stored},
+      {"/v1/responses/resp_nope", 404,
+       R"({"error":{"code":"not_found","message":"No response found with id resp_nope","param":"response_id",)"
+       R"("type":"invalid_request_error"}})"},
+      // The include check comes before the lookup.
+      {"/v1/responses/resp_nope?include=bogus", 400,
+       R"({"error":{"code":"unsupported_feature","message":"include field 'bogus' is not supported by this relay",)"
+       R"("param":"include","type":"unsupported_feature"}})"},
+      {"/v1/responses/resp_hi?stream=1", 400,
+       "Failed to deserialize query string: provided string was not `true` or `false`"},
+      {"/v1/responses/resp_hi?stream=TRUE", 400,
+       "Failed to deserialize query string: provided string was not `true` or `false`"},
+      {"/v1/responses/resp_nope?starting_after=x", 400,
+       "Failed to deserialize query string: invalid digit found in string"},
+      {"/v1/responses/resp_hi?include=usage&include=usage", 400,
+       "Failed to deserialize query string: duplicate field `include`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = rig.request("GET", c.target);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.header("content-type"), c.body.starts_with("{") ? "application/json" : "text/plain; charset=utf-8");
+  }
+}
+
+// ---- DELETE ----
+
+TEST(StoredResponses, DeleteTwiceAnswers200Then404) {
+  GatewayRig rig;
+  rig.upstream.push(FakeReply::json(200, blocking_reply("hello")));
+  auto created = rig.post(R"({"model":"m","input":"hi"})");
+  ASSERT_EQ(created.status, 200u) << created.body;
+  const std::string id = j(created.body)["id"];
+  ASSERT_EQ(rig.request("GET", "/v1/responses/" + id + "/input_items").status, 200u);
+
+  auto first = rig.request("DELETE", "/v1/responses/" + id);
+  EXPECT_EQ(first.status, 200u);
+  EXPECT_EQ(first.body, R"({"deleted":true,"id":")" + id + R"(","object":"response.deleted"})");
+  auto second = rig.request("DELETE", "/v1/responses/" + id);
+  EXPECT_EQ(second.status, 404u);
+  EXPECT_EQ(j(second.body)["error"]["message"], "No response found with id " + id);
+  EXPECT_EQ(rig.request("GET", "/v1/responses/" + id).status, 404u);
+  EXPECT_EQ(rig.request("GET", "/v1/responses/" + id + "/input_items").status, 404u);
+}
+
+TEST(StoredResponses, DeleteDuringASlowBackgroundJobStaysDeleted) {
+  GatewayRig rig;
+  FakeReply slow = FakeReply::json(200, blocking_reply("too late"));
+  slow.head_delay = 400ms;
+  rig.upstream.push(slow);
+  auto created = rig.post(R"({"model":"m","input":"hi","background":true})");
+  ASSERT_EQ(created.status, 200u) << created.body;
+  const std::string id = j(created.body)["id"];
+  ASSERT_TRUE(rig.upstream.wait_for_requests(1));
+
+  EXPECT_EQ(rig.request("DELETE", "/v1/responses/" + id).status, 200u);
+  EXPECT_FALSE(rig.state->background_jobs->contains(id));
+  // The upstream answers after the delete; the job must not store it.
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(rig.request("GET", "/v1/responses/" + id).status, 404u);
+  EXPECT_FALSE(rig.sessions().get_response(id).has_value());
+  EXPECT_FALSE(rig.sessions().get_input_items(id).has_value());
+  EXPECT_FALSE(rig.sessions().get_history(id).has_value());
+}
+
+// ---- Cancel ----
+
+TEST(StoredResponses, CancelStopsABackgroundJobOnce) {
+  GatewayRig rig;
+  rig.upstream.push(FakeReply::hang());
+  auto created = rig.post(R"({"model":"m","input":"hi","background":true})");
+  const std::string id = j(created.body)["id"];
+  ASSERT_TRUE(rig.upstream.wait_for_requests(1));
+
+  auto first = rig.request("POST", "/v1/responses/" + id + "/cancel");
+  ASSERT_EQ(first.status, 200u) << first.body;
+  json::Value cancelled = j(first.body);
+  EXPECT_EQ(cancelled["status"], "cancelled");
+  EXPECT_EQ(cancelled["id"], id);
+  EXPECT_FALSE(cancelled.contains("cancelled_at"));
+  EXPECT_TRUE(rig.upstream.wait_for_closed_connections(1, 5s));  // the job's call was dropped
+  EXPECT_FALSE(rig.state->background_jobs->contains(id));
+
+  auto second = rig.request("POST", "/v1/responses/" + id + "/cancel");
+  EXPECT_EQ(second.status, 409u);
+  EXPECT_EQ(second.body, R"({"error":{"code":"response_not_cancellable","message":"Response )" + id +
+                             R"( cannot be cancelled because it is cancelled","type":"invalid_request_error"}})");
+  EXPECT_EQ(rig.sessions().response_status(id), "cancelled");
+}
+
+TEST(StoredResponses, CancelRefusesWhatNothingCouldStop) {
+  GatewayRig rig;
+  struct Case {
+    std::string_view stored;
+    unsigned status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"status":"completed"})", 409, "Response resp_c cannot be cancelled because it is completed"},
+      {R"({"status":"failed"})", 409, "Response resp_c cannot be cancelled because it is failed"},
+      {R"({"id":"resp_c"})", 409, "Response resp_c cannot be cancelled because it is completed"},
+      {R"({"status":7})", 409, "Response resp_c cannot be cancelled because it is completed"},
+      // Still running but with no background job (a streamed response):
+      // nothing would stop it, so it is not reported cancelled.
+      {R"({"status":"in_progress"})", 409, "Response resp_c cannot be cancelled because it has no background job to stop"},
+      {R"({"status":"queued"})", 409, "Response resp_c cannot be cancelled because it has no background job to stop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    rig.sessions().save_response("resp_c", j(c.stored));
+    auto r = rig.request("POST", "/v1/responses/resp_c/cancel");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(j(r.body)["error"]["message"], c.message);
+    EXPECT_EQ(j(r.body)["error"]["code"], "response_not_cancellable");
+    EXPECT_EQ(*rig.sessions().get_response("resp_c"), j(c.stored));  // unchanged
+  }
+  auto missing = rig.request("POST", "/v1/responses/resp_none/cancel");
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_EQ(j(missing.body)["error"]["param"], "response_id");
+}
+
+}  // namespace
+}  // namespace morlith::handlers

@@ -1,0 +1,221 @@
+// The image-description path: the body built from the chat messages and
+// the answers, JSON and streamed, over HTTP with a fake vision service.
+#include "handlers/vlm.hpp"
+
+#include <gtest/gtest.h>
+
+#include "handlers/gateway_rig.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "log/capture.hpp"
+
+namespace morlith::handlers {
+namespace {
+
+using testing::FakeReply;
+using testing::GatewayRig;
+
+json::Value j(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+ChatMessage message(std::string role, std::string_view content_json) {
+  ChatMessage m;
+  m.role = std::move(role);
+  m.content = j(content_json);
+  return m;
+}
+
+constexpr std::string_view kPng = "data:image/png;base64,iVBORw0KGgo=";
+
+TEST(BuildVlmBody, NewestSourceOfEachValueWins) {
+  struct Case {
+    std::string_view name;
+    std::vector<ChatMessage> messages;
+    std::string image;
+    std::string prompt;
+  };
+  const std::string png(kPng);
+  const Case cases[] = {
+      {"no user message", {message("system", R"("be brief")"), message("assistant", R"("data:image/png;x")")},
+       "", "Describe the image."},
+      {"question and data URL", {message("user", "\"  what is this? " + png + "  \"")}, png, "what is this?"},
+      {"only a data URL, older text",
+       {message("user", R"(" keep me ")"), message("user", "\"" + png + "\"")}, png, " keep me "},
+      {"only a data URL", {message("user", "\"" + png + "\"")}, png, "Describe the image."},
+      {"plain-text data URL is never the prompt", {message("user", R"("data:text/plain,hello")")}, "",
+       "Describe the image."},
+      {"image part newest, text part older",
+       {message("user", R"([{"type":"text","text":"older question"}])"),
+        message("user", "[{\"type\":\"image_url\",\"image_url\":{\"url\":\"" + png + "\"}}]")},
+       png, "older question"},
+      {"first parts win within a list",
+       {message("user", R"([{"type":"image_url","image_url":{"url":"u1"}},{"type":"image_url","image_url":{"url":"u2"}},)"
+                        R"({"type":"text","text":"t1"},{"type":"text","text":"t2"},{"type":7,"text":"x"}])")},
+       "u1", "t1"},
+      {"image part without a url string stays empty",
+       {message("user", R"([{"type":"image_url","image_url":"u"},{"type":"text","text":"q"}])")}, "", "q"},
+      {"newest message first",
+       {message("user", "\"old " + png + "old\""), message("user", R"("new question")")}, png + "old",
+       "new question"},
+      {"other roles never read",
+       {message("user", R"("ask")"), message("assistant", "\"answer " + png + "\""),
+        message("system", R"("sys")")},
+       "", "ask"},
+      {"other content ignored", {message("user", "5"), message("user", "null")}, "", "Describe the image."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value body = build_vlm_body(c.messages);
+    EXPECT_EQ(json::to_string(body), json::to_string(json::Value{{"image_url", c.image}, {"prompt", c.prompt}}));
+  }
+}
+
+constexpr std::string_view kImageInput =
+    R"([{"role":"user","content":[{"type":"input_text","text":"what is this"},)"
+    R"({"type":"input_image","image_url":"data:image/png;base64,iVBORw0KGgo="}]}])";
+
+GatewayRig vlm_rig() {
+  return GatewayRig([](AppState& s) {
+    s.vision_endpoint = "v1/coding_plan/vlm";
+    s.vision_model = "vision-1";
+    s.vision_api_key = "sk-vision";
+  });
+}
+
+TEST(ImageDescription, JsonAnswerIsACompletedResponse) {
+  GatewayRig rig([](AppState& s) {
+    s.vision_endpoint = "v1/coding_plan/vlm";
+    s.vision_model = "vision-1";
+    s.vision_api_key = "sk-vision";
+    s.model_map = {{"gpt-x", "deep-up"}};
+  });
+  rig.state->vision_upstream_url = rig.vision.url();  // no trailing slash
+  rig.vision.push(FakeReply::json(200, R"({"content":"a red square","extra":1})"));
+  log::ScopedCapture capture("morlith=info");
+  auto r = rig.post(std::string(R"({"model":"gpt-x","background":true,"temperature":0.5,"input":)") +
+                    std::string(kImageInput) + "}");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.header("content-type"), "application/json");
+
+  const auto sent = rig.vision.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/v1/coding_plan/vlm");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer sk-vision");
+  EXPECT_EQ(sent[0].header("content-type"), "application/json");
+  EXPECT_EQ(sent[0].body, R"({"image_url":"data:image/png;base64,iVBORw0KGgo=","prompt":"what is this"})");
+  EXPECT_TRUE(rig.upstream.requests().empty());
+
+  json::Value object = j(r.body);
+  const std::string id = object["id"];
+  EXPECT_TRUE(id.starts_with("resp_"));
+  EXPECT_EQ(object["status"], "completed");
+  EXPECT_EQ(object["background"], false);  // answered directly
+  EXPECT_EQ(object["model"], "vision-1");
+  EXPECT_EQ(object["temperature"], 0.5);   // the extra object is merged
+  EXPECT_TRUE(object["error"].is_null());
+  EXPECT_EQ(json::to_string(object["usage"]), R"({"input_tokens":0,"output_tokens":0,"total_tokens":0})");
+  ASSERT_EQ(object["output"].size(), 1u);
+  const json::Value& item = object["output"][0];
+  EXPECT_TRUE(std::string(item["id"]).starts_with("msg_"));
+  EXPECT_EQ(json::to_string(item["content"]),
+            R"([{"annotations":[],"logprobs":[],"text":"a red square","type":"output_text"}])");
+  EXPECT_EQ(item["role"], "assistant");
+  EXPECT_EQ(item["status"], "completed");
+
+  EXPECT_EQ(json::to_string(*rig.sessions().get_response(id)), r.body);
+  ASSERT_TRUE(rig.sessions().get_input_items(id).has_value());
+  EXPECT_EQ(rig.state->background_jobs->size(), 0u);
+  EXPECT_TRUE(capture.contains("\u2191 vlm done text_len=12"));
+}
+
+TEST(ImageDescription, StreamedAnswerIsNineEvents) {
+  GatewayRig rig = vlm_rig();
+  rig.state->vision_upstream_url = rig.vision.url("/");
+  rig.vision.push(FakeReply::json(200, R"({"content":"a cat"})"));
+  auto r = rig.post(std::string(R"({"model":"m","stream":true,"store":false,"input":)") + std::string(kImageInput) +
+                    "}");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.header("content-type"), "text/event-stream");
+  std::vector<std::string> names;
+  std::vector<json::Value> data;
+  for (std::size_t pos = 0; (pos = r.body.find("event: ", pos)) != std::string::npos;) {
+    const auto eol = r.body.find('\n', pos);
+    names.push_back(r.body.substr(pos + 7, eol - pos - 7));
+    const auto data_end = r.body.find('\n', eol + 1);
+    data.push_back(j(r.body.substr(eol + 7, data_end - eol - 7)));
+    pos = data_end;
+  }
+  const std::vector<std::string> want = {"response.created",          "response.in_progress",
+                                         "response.output_item.added", "response.content_part.added",
+                                         "response.output_text.delta", "response.output_text.done",
+                                         "response.content_part.done", "response.output_item.done",
+                                         "response.completed"};
+  ASSERT_EQ(names, want) << r.body;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    EXPECT_EQ(data[i]["sequence_number"], i + 1);
+    EXPECT_EQ(data[i]["type"], want[i]);
+  }
+  EXPECT_EQ(data[4]["delta"], "a cat");
+  const json::Value& completed = data[8]["response"];
+  EXPECT_EQ(completed["status"], "completed");
+  EXPECT_EQ(completed["model"], "vision-1");
+  EXPECT_EQ(completed["output"][0]["content"][0]["text"], "a cat");
+  EXPECT_EQ(json::to_string(completed["usage"]), R"({"input_tokens":0,"output_tokens":0,"total_tokens":0})");
+  EXPECT_EQ(rig.sessions().sizes().responses, 0u);  // store false
+  EXPECT_EQ(rig.sessions().sizes().input_items, 0u);
+}
+
+TEST(ImageDescription, FailuresAreAnsweredAsTextAndStoreNothing) {
+  struct Case {
+    std::string_view name;
+    std::optional<FakeReply> reply;  // none: nothing listens
+    unsigned status;
+    std::string_view body_prefix;
+    std::string_view log;
+  };
+  const Case cases[] = {
+      {"404 passed on", FakeReply::json(404, "no such model"), 404, "no such model", "vlm upstream 404: no such model"},
+      {"not JSON", FakeReply::json(200, "<html>"), 500, "error decoding response body",
+       "vlm parse error: error decoding response body"},
+      {"refused connection", std::nullopt, 502, "error sending request for url (", "vlm upstream error: error sending"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayRig rig = vlm_rig();
+    if (c.reply) {
+      rig.state->vision_upstream_url = rig.vision.url();
+      rig.vision.push(*c.reply);
+    } else {
+      std::optional<testing::FakeUpstream> gone;
+      gone.emplace();
+      rig.state->vision_upstream_url = gone->url();
+      gone.reset();
+    }
+    log::ScopedCapture capture("morlith=info");
+    auto r = rig.post(std::string(R"({"model":"m","stream":true,"input":)") + std::string(kImageInput) + "}");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.body.substr(0, c.body_prefix.size()), c.body_prefix);
+    EXPECT_TRUE(capture.contains(c.log));
+    EXPECT_EQ(rig.sessions().sizes().responses, 0u);
+    EXPECT_EQ(rig.sessions().sizes().input_items, 0u);
+  }
+}
+
+TEST(ImageDescription, AnswerWithoutContentCompletesEmpty) {
+  for (std::string_view answer : {R"({"content":5})", R"([1,2])", R"({"text":"x"})"}) {
+    SCOPED_TRACE(answer);
+    GatewayRig rig = vlm_rig();
+    rig.state->vision_upstream_url = rig.vision.url();
+    rig.vision.push(FakeReply::json(200, std::string(answer)));
+    auto r = rig.post(std::string(R"({"model":"m","input":)") + std::string(kImageInput) + "}");
+    ASSERT_EQ(r.status, 200u);
+    EXPECT_EQ(j(r.body)["output"][0]["content"][0]["text"], "");
+  }
+}
+
+}  // namespace
+}  // namespace morlith::handlers

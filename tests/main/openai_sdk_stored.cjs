@@ -1,0 +1,102 @@
+// A real Responses client reads back what the gateway stored: the official
+// openai SDK retrieves, replays, lists, deletes and cancels responses and
+// manages a conversation. Prints one JSON line with what it saw; exits
+// non-zero when the SDK refuses an answer.
+//
+// Environment: MORLITH_NPM_DIR (where node_modules lives), BASE_URL, API_KEY.
+const path = require('path');
+const OpenAI = require(path.join(process.env.MORLITH_NPM_DIR, 'node_modules', 'openai'));
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function statusOf(promise) {
+  try {
+    await promise;
+    return 200;
+  } catch (err) {
+    if (err instanceof OpenAI.APIError) return err.status;
+    throw err;
+  }
+}
+
+async function main() {
+  const client = new OpenAI({
+    baseURL: process.env.BASE_URL,
+    apiKey: process.env.API_KEY,
+    maxRetries: 0,
+    timeout: 20000,
+  });
+  const seen = {};
+
+  // A blocking response, read back as JSON and replayed as events.
+  const blocking = await client.responses.create({
+    model: 'gpt-client',
+    input: [{ role: 'user', content: 'first' }, { role: 'user', content: 'second' }],
+  });
+  const retrieved = await client.responses.retrieve(blocking.id);
+  const replay = await client.responses.retrieve(blocking.id, { stream: true });
+  const replayTypes = [];
+  let replayText = '';
+  for await (const event of replay) {
+    replayTypes.push(event.type);
+    if (event.type === 'response.output_text.delta') replayText += event.delta;
+  }
+  seen.blocking = {
+    same_id: retrieved.id === blocking.id,
+    status: retrieved.status,
+    output_text: retrieved.output_text,
+    replay_first: replayTypes[0],
+    replay_last: replayTypes[replayTypes.length - 1],
+    replay_text: replayText,
+  };
+
+  // Its input items, oldest first.
+  const items = await client.responses.inputItems.list(blocking.id, { order: 'asc' });
+  seen.input_items = items.data.map((item) => item.id);
+
+  // A background response, polled until it is final.
+  let background = await client.responses.create({ model: 'gpt-client', input: 'later', background: true });
+  const queued = background.status;
+  for (let i = 0; i < 200 && (background.status === 'queued' || background.status === 'in_progress'); ++i) {
+    await sleep(50);
+    background = await client.responses.retrieve(background.id);
+  }
+  seen.background = { queued, status: background.status, output_text: background.output_text };
+
+  // Delete, then the response is gone.
+  const deleted = await client.responses.delete(blocking.id);
+  seen.deleted = {
+    answer: deleted === undefined ? 'empty' : deleted.deleted,
+    retrieve_after: await statusOf(client.responses.retrieve(blocking.id)),
+  };
+
+  // A slow background response, cancelled while it runs.
+  const slow = await client.responses.create({ model: 'gpt-client', input: 'slow please', background: true });
+  const cancelled = await client.responses.cancel(slow.id);
+  seen.cancel = {
+    status: cancelled.status,
+    stored: (await client.responses.retrieve(slow.id)).status,
+    again: await statusOf(client.responses.cancel(slow.id)),
+  };
+
+  // A conversation: created, extended by a response, listed, deleted.
+  const conversation = await client.conversations.create({ metadata: { topic: 'tests' } });
+  await client.responses.create({ model: 'gpt-client', input: 'in the conversation', conversation: conversation.id });
+  const conversationItems = await client.conversations.items.list(conversation.id, { order: 'asc' });
+  const conversationDeleted = await client.conversations.delete(conversation.id);
+  seen.conversation = {
+    id_prefix: conversation.id.slice(0, 5),
+    metadata: conversation.metadata,
+    item_types: conversationItems.data.map((item) => item.type),
+    item_roles: conversationItems.data.map((item) => item.role),
+    deleted: conversationDeleted.deleted,
+    retrieve_after: await statusOf(client.conversations.retrieve(conversation.id)),
+  };
+
+  process.stdout.write(JSON.stringify(seen) + '\n');
+}
+
+main().catch((err) => {
+  process.stderr.write(`openai client failed: ${err && err.stack ? err.stack : err}\n`);
+  process.exit(1);
+});

@@ -1,0 +1,75 @@
+// Stored responses and conversations end to end: the official openai npm
+// SDK against the real executable, which calls the fake upstream.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include "child.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "support/fake_upstream.hpp"
+
+namespace morlith::testing {
+namespace {
+
+FakeReply upstream_answer(const RecordedRequest& request) {
+  if (request.body.find("slow please") != std::string::npos) return FakeReply::hang();
+  return FakeReply::json(200, R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)"
+                              R"({"role":"assistant","content":"Hi there"},"finish_reason":"stop"}],)"
+                              R"("usage":{"prompt_tokens":3,"completion_tokens":2,"total_tokens":5}})");
+}
+
+TEST(OpenAiSdk, StoredResponsesAndConversations) {
+  ASSERT_TRUE(sdk_installed()) << "the openai SDK is missing: run scripts/setup";
+  FakeUpstream upstream;
+  upstream.set_handler(upstream_answer);
+
+  TempDir root;
+  std::filesystem::create_directories(root.path() / "home");
+  const std::uint16_t port = free_port();
+  Child gateway({{"--port", std::to_string(port), "--upstream", upstream.url("/v1"), "--client-api-key", "sk-local"},
+                 {{"HOME", (root.path() / "home").string()}, {"NO_COLOR", "1"}},
+                 root.path()});
+  ASSERT_TRUE(gateway.wait_for_output("graceful shutdown: draining")) << gateway.out() << gateway.err();
+
+  const ShellOutput client = run_sdk_script("openai_sdk_stored.cjs", port, "sk-local", root.path());
+  ASSERT_EQ(client.status, 0) << client.out << "\ngateway:\n" << gateway.out();
+  auto parsed = json::parse(client.out.substr(client.out.find('{')));
+  ASSERT_TRUE(parsed.has_value()) << client.out;
+  json::Value& seen = *parsed;
+
+  EXPECT_EQ(seen["blocking"]["same_id"], true);
+  EXPECT_EQ(seen["blocking"]["status"], "completed");
+  EXPECT_EQ(seen["blocking"]["output_text"], "Hi there");
+  EXPECT_EQ(seen["blocking"]["replay_first"], "response.created");
+  EXPECT_EQ(seen["blocking"]["replay_last"], "response.completed");
+  EXPECT_EQ(seen["blocking"]["replay_text"], "Hi there");
+
+  EXPECT_EQ(seen["input_items"], (json::Value{"item_0", "item_1"}));
+
+  EXPECT_EQ(seen["background"]["queued"], "queued");
+  EXPECT_EQ(seen["background"]["status"], "completed");
+  EXPECT_EQ(seen["background"]["output_text"], "Hi there");
+
+  EXPECT_EQ(seen["deleted"]["answer"], true);
+  EXPECT_EQ(seen["deleted"]["retrieve_after"], 404);
+
+  EXPECT_EQ(seen["cancel"]["status"], "cancelled");
+  EXPECT_EQ(seen["cancel"]["stored"], "cancelled");
+  EXPECT_EQ(seen["cancel"]["again"], 409);
+
+  EXPECT_EQ(seen["conversation"]["id_prefix"], "conv_");
+  EXPECT_EQ(json::to_string(seen["conversation"]["metadata"]), R"({"topic":"tests"})");
+  EXPECT_EQ(seen["conversation"]["item_types"], (json::Value{"message", "message"}));
+  EXPECT_EQ(seen["conversation"]["item_roles"], (json::Value{"user", "assistant"}));
+  EXPECT_EQ(seen["conversation"]["deleted"], true);
+  EXPECT_EQ(seen["conversation"]["retrieve_after"], 404);
+
+  gateway.signal(SIGTERM);
+  EXPECT_EQ(gateway.wait(), 0);
+}
+
+}  // namespace
+}  // namespace morlith::testing
