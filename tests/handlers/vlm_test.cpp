@@ -95,8 +95,8 @@ TEST(ImageDescription, JsonAnswerIsACompletedResponse) {
   rig.state->vision_upstream_url = rig.vision.url();  // no trailing slash
   rig.vision.push(FakeReply::json(200, R"({"content":"a red square","extra":1})"));
   log::ScopedCapture capture("morlith=info");
-  auto r = rig.post(std::string(R"({"model":"gpt-x","background":true,"temperature":0.5,"input":)") +
-                    std::string(kImageInput) + "}");
+  auto r = rig.post(std::string(R"({"model":"gpt-x","background":true,"temperature":0.5,"conversation":"conv_v",)") +
+                    R"("input":)" + std::string(kImageInput) + "}");
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.header("content-type"), "application/json");
 
@@ -124,6 +124,12 @@ TEST(ImageDescription, JsonAnswerIsACompletedResponse) {
             R"([{"annotations":[],"logprobs":[],"text":"a red square","type":"output_text"}])");
   EXPECT_EQ(item["role"], "assistant");
   EXPECT_EQ(item["status"], "completed");
+
+  EXPECT_EQ(object["conversation"]["id"], "conv_v");
+  // The request's input joins its conversation, as for every stored request.
+  const auto conversation = rig.sessions().get_conversation_items("conv_v");
+  ASSERT_EQ(conversation.size(), 1u);
+  EXPECT_EQ(conversation[0]["role"], "user");
 
   EXPECT_EQ(json::to_string(*rig.sessions().get_response(id)), r.body);
   ASSERT_TRUE(rig.sessions().get_input_items(id).has_value());
