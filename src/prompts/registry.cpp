@@ -71,7 +71,7 @@ std::expected<LoadedPrompt, PromptError> PromptRegistry::load_prompt(std::string
 
   LoadedPrompt loaded;
   loaded.filename = path->filename().string();
-  if (path->extension() == ".md") {
+  if (loaded.filename.ends_with(".md")) {
     loaded.format = LoadedPrompt::Format::kMarkdown;
     loaded.file.instructions = std::move(*text);
     return loaded;
