@@ -69,26 +69,4 @@ json::Value response_tool_call_json(const ResponseToolCallItem& item, std::strin
   return v;
 }
 
-namespace {
-
-json::Value local_output_json(std::string_view type, std::string_view id_prefix, std::string_view call_id,
-                              std::string_view status, const json::Value& output, bool in_progress) {
-  return json::Value{{"type", type},
-                     {"id", std::string(id_prefix) + std::string(call_id)},
-                     {"call_id", call_id},
-                     {"status", in_progress ? std::string_view("in_progress") : status},
-                     {"output", in_progress ? json::Value() : output}};
-}
-
-}  // namespace
-
-json::Value mcp_tool_output_json(std::string_view call_id, const McpToolOutput& output, bool in_progress) {
-  return local_output_json("mcp_tool_call_output", "mcpout_", call_id, output.status, output.output, in_progress);
-}
-
-json::Value computer_call_output_json(std::string_view call_id, const ComputerActionOutput& output,
-                                      bool in_progress) {
-  return local_output_json("computer_call_output", "ccout_", call_id, output.status, output.output, in_progress);
-}
-
 }  // namespace morlith

@@ -9,8 +9,6 @@
 //                               "local_computer" -> computer call,
 //                               "local_mcp_call" -> MCP tool call
 //   response_tool_call_json()   the item's JSON while in progress / completed
-//   mcp_tool_output_json(), computer_call_output_json()
-//                               the items of locally run calls
 //
 // Example:
 //   std::uint32_t seq = 0;
@@ -25,9 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "executor/invocation.hpp"
 #include "json/value.hpp"
-#include "sse/event.hpp"
+#include "stream/event.hpp"
 
 namespace morlith {
 
@@ -63,11 +60,5 @@ struct LocalMcpCall {
 
 [[nodiscard]] json::Value response_tool_call_json(const ResponseToolCallItem& item, std::string_view call_id,
                                                   bool in_progress);
-
-[[nodiscard]] json::Value mcp_tool_output_json(std::string_view call_id, const McpToolOutput& output,
-                                               bool in_progress);
-
-[[nodiscard]] json::Value computer_call_output_json(std::string_view call_id, const ComputerActionOutput& output,
-                                                    bool in_progress);
 
 }  // namespace morlith

@@ -60,16 +60,5 @@ TEST(ResponseToolCallItem, MapsTheGatewayOwnNames) {
   }
 }
 
-TEST(LocalOutputItems, InProgressHidesTheOutput) {
-  McpToolOutput mcp{"failed", {{"error", "x"}}};
-  EXPECT_EQ(json::to_string(mcp_tool_output_json("c", mcp, true)),
-            R"({"call_id":"c","id":"mcpout_c","output":null,"status":"in_progress","type":"mcp_tool_call_output"})");
-  EXPECT_EQ(json::to_string(mcp_tool_output_json("c", mcp, false)),
-            R"({"call_id":"c","id":"mcpout_c","output":{"error":"x"},"status":"failed","type":"mcp_tool_call_output"})");
-  ComputerActionOutput cc{"completed", {{"screenshot", "b64"}}};
-  EXPECT_EQ(json::to_string(computer_call_output_json("c", cc, false)),
-            R"({"call_id":"c","id":"ccout_c","output":{"screenshot":"b64"},"status":"completed","type":"computer_call_output"})");
-}
-
 }  // namespace
 }  // namespace morlith
