@@ -15,6 +15,7 @@
 #include "responses/recorder.hpp"
 #include "stream/chunks.hpp"
 #include "stream/events.hpp"
+#include "translate/tool_call_item.hpp"
 
 namespace morlith::responses {
 namespace {
@@ -277,22 +278,22 @@ class StreamSource final : public http::EventSource {
     for (const auto& [upstream_index, call] : s_.tool_calls) {
       const std::uint64_t index = first + n++;
       const std::string call_id = call.id.empty() ? ctx_.response_id + "_" + std::to_string(index) : call.id;
-      ResponseToolCallItem item = response_tool_call_item(call_id, call.name, call.arguments);
+      ResponsesOutputItem item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
       emit("response.output_item.added", {{"type", "response.output_item.added"},
                                           {"output_index", index},
-                                          {"item", response_tool_call_json(item, call_id, true)}});
-      if (item.item_type == "function_call" && !call.arguments.empty()) {
+                                          {"item", response_tool_call_json(item, true)}});
+      if (item.type == "function_call" && !call.arguments.empty()) {
         emit("response.function_call_arguments.delta", {{"type", "response.function_call_arguments.delta"},
-                                                        {"item_id", item.id},
+                                                        {"item_id", *item.id},
                                                         {"output_index", index},
                                                         {"delta", call.arguments}});
       }
-      json::Value completed = response_tool_call_json(item, call_id, false);
+      json::Value completed = response_tool_call_json(item, false);
       emit("response.output_item.done",
            {{"type", "response.output_item.done"}, {"output_index", index}, {"item", completed}});
-      if (item.item_type == "mcp_tool_call") {
+      if (item.type == "mcp_tool_call") {
         if (auto inv = McpToolInvocation::from_response_item(completed)) mcp_calls.emplace_back(call_id, *inv);
-      } else if (item.item_type == "computer_call") {
+      } else if (item.type == "computer_call") {
         if (auto inv = ComputerActionInvocation::from_response_item(completed)) {
           computer_calls.emplace_back(call_id, *inv);
         }

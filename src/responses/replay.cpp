@@ -8,6 +8,7 @@
 #include "responses/recorder.hpp"
 #include "stream/chunks.hpp"
 #include "stream/events.hpp"
+#include "translate/tool_call_item.hpp"
 
 namespace morlith::responses {
 namespace {
@@ -95,15 +96,15 @@ class ReplaySource final : public http::EventSource {
     for (const CachedToolCall& call : e.tool_calls) {
       // A call cached without an id gets the id a live stream gives it.
       const std::string call_id = call.id.empty() ? ctx_.response_id + "_" + std::to_string(i) : call.id;
-      ResponseToolCallItem item = response_tool_call_item(call_id, call.name, call.arguments);
-      added(i, response_tool_call_json(item, call_id, true));
-      if (item.item_type == "function_call" && !call.arguments.empty()) {
+      ResponsesOutputItem item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
+      added(i, response_tool_call_json(item, true));
+      if (item.type == "function_call" && !call.arguments.empty()) {
         emit("response.function_call_arguments.delta", {{"type", "response.function_call_arguments.delta"},
-                                                        {"item_id", item.id},
+                                                        {"item_id", *item.id},
                                                         {"output_index", i},
                                                         {"delta", call.arguments}});
       }
-      json::Value completed = response_tool_call_json(item, call_id, false);
+      json::Value completed = response_tool_call_json(item, false);
       done(i++, completed);
       output.push_back(std::move(completed));
     }
