@@ -20,6 +20,7 @@ function(morlith_test name)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest_main GTest::gmock)
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
     PROPERTIES TIMEOUT 120
                ENVIRONMENT "MORLITH_SOURCE_DIR=${PROJECT_SOURCE_DIR};MORLITH_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
