@@ -1,11 +1,12 @@
 #include "app/app_state.hpp"
 
+#include <utility>
+
 namespace morlith {
 
-std::uint64_t AppState::uptime_secs(std::chrono::steady_clock::time_point now) const {
-  if (now <= started_at) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(now - started_at).count());
+std::shared_ptr<const responses::Services> services_of(std::shared_ptr<const AppState> state) {
+  const responses::Services* services = state.get();
+  return {std::move(state), services};
 }
 
 }  // namespace morlith

@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "common/clock.hpp"
-#include "handlers/enrich.hpp"
+#include "responses/enrich.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "types/request.hpp"
 
 namespace morlith::handlers {
 namespace {
+
+using responses::conversation_id_from_request;
+using responses::response_input_items;
 
 // The stored items the request continues from: the previous response's
 // input items, else the conversation's items, else none.

@@ -4,29 +4,18 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "metrics/metrics.hpp"
+#include "responses/route.hpp"
 #include "upstream/client.hpp"
 
 namespace morlith::handlers {
 namespace {
 
+using responses::join_base;
+using responses::upstream_headers;
+
 http::Response empty_model_list() { return http::json(200, R"({"data":[],"object":"list"})"); }
 
 }  // namespace
-
-std::string join_base(std::string_view base) {
-  std::string out(base);
-  if (out.empty() || out.back() != '/') out += '/';
-  return out;
-}
-
-std::optional<std::vector<std::pair<std::string, std::string>>> upstream_headers(std::string_view api_key,
-                                                                                  bool json_body) {
-  if (api_key.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
-  std::vector<std::pair<std::string, std::string>> out;
-  if (json_body) out.emplace_back("Content-Type", "application/json");
-  if (!api_key.empty()) out.emplace_back("Authorization", "Bearer " + std::string(api_key));
-  return out;
-}
 
 boost::asio::awaitable<http::Response> handle_models(upstream::Client& client, std::string upstream_base,
                                                      std::string api_key) {

@@ -8,13 +8,10 @@
 //   GET "/v1"         handle_v1(): {"status": "ok"}
 //   GET "/metrics"    handle_metrics(): the Prometheus text exposition
 //   anything else     handle_fallback(): 404 "not found", one WARN line
-// and join_base(), which puts the one "/" between an upstream base URL and a
-// relative path.
 //
 // Example:
 //   co_return co_await handle_models(*state.client, state.upstream_text, *state.api_key);
 //   handle_health(started_at);   // 200 {"status":"ok","uptime_secs":61,"version":"1.0.0"}
-//   join_base("http://h/v1") + "models";   // "http://h/v1/models"
 //
 // Thread safety: every function may run on any thread; they share only
 // what they are given.
@@ -38,24 +35,9 @@ class Client;
 
 namespace morlith::handlers {
 
-// join_base()
-//
-// `base` with a trailing "/" ensured: unchanged when it already ends in
-// "/", else followed by "/" (so "" gives "/").
-[[nodiscard]] std::string join_base(std::string_view base);
-
-// upstream_headers()
-//
-// The header fields of an upstream call: "Authorization: Bearer <key>" when
-// `api_key` is not empty, and "Content-Type: application/json" when
-// `json_body`. Nothing when the key holds CR or LF (such a key cannot be
-// sent; callers treat it as a failed send).
-[[nodiscard]] std::optional<std::vector<std::pair<std::string, std::string>>> upstream_headers(
-    std::string_view api_key, bool json_body);
-
 // handle_models()
 //
-// GETs join_base(upstream_base) + "models" with `client` (bearer `api_key`
+// GETs responses::join_base(upstream_base) + "models" with `client` (bearer `api_key`
 // when not empty) and answers 200 with the upstream's JSON value written
 // again (keys sorted). A failed send, a status outside 200..299 or a body
 // that does not read as JSON logs one WARN line ("upstream models request

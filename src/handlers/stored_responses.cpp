@@ -5,13 +5,15 @@
 
 #include <fmt/format.h>
 
-#include "handlers/admission.hpp"
+#include "responses/admission.hpp"
 #include "http/event_list.hpp"
 #include "json/writer.hpp"
 #include "stream/events.hpp"
 
 namespace morlith::handlers {
 namespace {
+
+using responses::validate_response_include;
 
 constexpr std::string_view kObfuscation = "relay_replay";
 

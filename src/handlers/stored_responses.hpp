@@ -29,7 +29,7 @@
 #include "handlers/query.hpp"
 #include "http/response.hpp"
 #include "json/value.hpp"
-#include "sse/event.hpp"
+#include "stream/event.hpp"
 
 namespace morlith::handlers {
 

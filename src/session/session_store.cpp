@@ -140,6 +140,25 @@ std::optional<std::string> SessionStore::response_status(const std::string& id) 
   return status ? *status : std::nullopt;
 }
 
+bool SessionStore::save_response_unless_cancelled(const std::string& id, json::Value response) {
+  State& s = *state_;
+  bool stored = false;
+  const bool fresh = s.responses.upsert(id, json::Value(), [&](json::Value& slot) {
+    if (slot.is_object()) {
+      auto status = slot.find("status");
+      if (status != slot.end() && status->is_string() && status->get_ref<const std::string&>() == "cancelled") return;
+    }
+    slot = std::move(response);
+    stored = true;
+  });
+  if (stored) s.after_response_save(s.responses, id, fresh);
+  return stored;
+}
+
+bool SessionStore::update_response(const std::string& id, const std::function<void(json::Value&)>& f) {
+  return state_->responses.update(id, f);
+}
+
 bool SessionStore::delete_response(const std::string& id) {
   State& s = *state_;
   const bool held = s.responses.erase(id).has_value();

@@ -46,6 +46,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,22 @@ class SessionStore {
   // The stored response's "status" when the response is a JSON object whose
   // "status" is a string; nullopt otherwise (or when none is stored).
   [[nodiscard]] std::optional<std::string> response_status(const std::string& id) const;
+
+  // save_response_unless_cancelled()
+  //
+  // Stores `response` under `id` as save_response() does, unless the stored
+  // response's "status" is "cancelled". The check and the write are one step
+  // under the shard's lock, so a cancel that lands first is never replaced.
+  // Returns whether it stored.
+  bool save_response_unless_cancelled(const std::string& id, json::Value response);
+
+  // update_response()
+  //
+  // Calls `f` on the stored response of `id` under the shard's exclusive
+  // lock: a read-then-write of the object as one step. Returns whether a
+  // response was stored (`f` is not called otherwise). `f` must be short and
+  // must not call this store.
+  bool update_response(const std::string& id, const std::function<void(json::Value&)>& f);
 
   // delete_response()
   //

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "sse/event.hpp"
+#include "stream/event.hpp"
 #include "stream/state.hpp"
 
 namespace morlith {

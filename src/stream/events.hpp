@@ -4,13 +4,8 @@
 // output items that announce the model's tool calls.
 //
 //   event_with_sequence()       numbers one event and frames its payload
-//   response_tool_call_item()   an upstream tool call as an output item:
-//                               "apply_patch" -> function call "exec_command",
-//                               "local_computer" -> computer call,
-//                               "local_mcp_call" -> MCP tool call
-//   response_tool_call_json()   the item's JSON while in progress / completed
-//   mcp_tool_output_json(), computer_call_output_json()
-//                               the items of locally run calls
+//   response_tool_call_json()   a tool-call item's JSON while in progress /
+//                               completed
 //
 // Example:
 //   std::uint32_t seq = 0;
@@ -21,13 +16,12 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "executor/invocation.hpp"
 #include "json/value.hpp"
-#include "sse/event.hpp"
+#include "types/output.hpp"
+#include "stream/event.hpp"
 
 namespace morlith {
 
@@ -38,36 +32,11 @@ namespace morlith {
 // framed unchanged but still uses up a number.
 [[nodiscard]] SseEvent event_with_sequence(std::uint32_t& counter, std::string_view name, json::Value payload);
 
-struct ResponseToolCallItem {
-  std::string id;
-  std::optional<std::string> name;
-  std::optional<std::string> server_label;
-  std::optional<std::string> arguments;
-  std::optional<json::Value> action;
-  std::string item_type;  // "function_call", "mcp_tool_call" or "computer_call"
-
-  bool operator==(const ResponseToolCallItem&) const = default;
-};
-
-// The server label, tool name and arguments text of a "local_mcp_call".
-struct LocalMcpCall {
-  std::string server_label;
-  std::string tool_name;
-  std::string arguments;
-};
-
-[[nodiscard]] LocalMcpCall local_mcp_call_from_arguments(std::string_view arguments);
-
-[[nodiscard]] ResponseToolCallItem response_tool_call_item(std::string_view call_id, std::string_view name,
-                                                           std::string_view arguments);
-
-[[nodiscard]] json::Value response_tool_call_json(const ResponseToolCallItem& item, std::string_view call_id,
-                                                  bool in_progress);
-
-[[nodiscard]] json::Value mcp_tool_output_json(std::string_view call_id, const McpToolOutput& output,
-                                               bool in_progress);
-
-[[nodiscard]] json::Value computer_call_output_json(std::string_view call_id, const ComputerActionOutput& output,
-                                                    bool in_progress);
+// response_tool_call_json()
+//
+// A tool-call item (translate/tool_call_item.hpp) as the stream announces
+// it: completed as it is, or while in progress with status "in_progress"
+// and empty "arguments" (when it has arguments).
+[[nodiscard]] json::Value response_tool_call_json(const ResponsesOutputItem& item, bool in_progress);
 
 }  // namespace morlith

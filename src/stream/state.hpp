@@ -40,12 +40,6 @@ struct StreamState {
   std::uint64_t reasoning_index = 0;  // valid once reasoning_started
   std::uint64_t message_index = 0;    // valid once message_started
 
-  // Retry state of the upstream call.
-  std::int32_t attempt = 0;
-  std::int32_t max_retries = 3;
-  std::uint64_t backoff_ms = 500;
-  bool thinking_disabled = false;
-
   // The output index the next announced item takes.
   [[nodiscard]] std::uint64_t items_started() const noexcept {
     return (reasoning_started ? 1 : 0) + (message_started ? 1 : 0);

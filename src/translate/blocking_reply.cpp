@@ -1,19 +1,13 @@
 #include "translate/blocking_reply.hpp"
 
-#include <initializer_list>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "json/reader.hpp"
-#include "json/writer.hpp"
-#include "translate/tools.hpp"
+#include "translate/tool_call_item.hpp"
 
 namespace morlith::translate {
 namespace {
-
-constexpr std::string_view kDefaultServerLabel = "remote_mcp";
-constexpr std::string_view kUnknownTool = "unknown";
 
 // The member `key` of `v`; nothing when `v` is not an object or lacks it.
 const json::Value* member(const json::Value* v, std::string_view key) {
@@ -25,64 +19,6 @@ const json::Value* member(const json::Value* v, std::string_view key) {
 const std::string* string_member(const json::Value* v, std::string_view key) {
   const json::Value* m = member(v, key);
   return m != nullptr && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
-
-// The first of `keys` that `v` has, whatever it holds.
-const json::Value* first_member(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (const json::Value* m = member(&v, key)) return m;
-  }
-  return nullptr;
-}
-
-std::string string_or(const json::Value* v, std::string_view fallback) {
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string(fallback);
-}
-
-ResponsesOutputItem mcp_call_item(std::string call_id, const std::optional<std::string>& arguments) {
-  ResponsesOutputItem item;
-  item.type = "mcp_tool_call";
-  item.id = "mcp_" + call_id;
-  item.call_id = std::move(call_id);
-  item.status = "completed";
-  const std::string text = arguments.value_or("{}");
-  auto parsed = json::parse(text);
-  if (!parsed) {
-    // Not JSON: the call is passed on as received.
-    item.name = std::string(kLocalMcpFunction);
-    item.arguments = text;
-    return item;
-  }
-  const json::Value& v = *parsed;
-  item.server_label = string_or(first_member(v, {"server_label", "server_url", "server"}), kDefaultServerLabel);
-  item.name = string_or(first_member(v, {"tool", "name"}), kUnknownTool);
-  const json::Value* args = member(&v, "arguments");
-  item.arguments = args != nullptr ? json::to_string(*args) : std::string("{}");
-  return item;
-}
-
-ResponsesOutputItem computer_call_item(std::string call_id, const std::optional<std::string>& arguments) {
-  ResponsesOutputItem item;
-  item.type = "computer_call";
-  item.id = "cc_" + call_id;
-  item.call_id = std::move(call_id);
-  if (arguments) {
-    if (auto parsed = json::parse(*arguments)) item.action = std::move(*parsed);
-  }
-  if (!item.action) item.action = json::Value{{"type", "unknown"}};
-  item.status = "completed";
-  return item;
-}
-
-ResponsesOutputItem function_call_item(std::string call_id, std::string name, std::optional<std::string> arguments) {
-  ResponsesOutputItem item;
-  item.type = "function_call";
-  item.id = "fc_" + call_id;
-  item.call_id = std::move(call_id);
-  item.name = std::move(name);
-  item.arguments = std::move(arguments);
-  item.status = "completed";
-  return item;
 }
 
 }  // namespace
@@ -131,13 +67,8 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
     const std::string* id = string_member(&call, "id");
     std::string call_id = id != nullptr ? *id : response_id + "_" + position();
 
-    if (name != nullptr && *name == kLocalMcpFunction) {
-      out.output.push_back(mcp_call_item(std::move(call_id), args));
-    } else if (name != nullptr && *name == kLocalComputerFunction) {
-      out.output.push_back(computer_call_item(std::move(call_id), args));
-    } else {
-      out.output.push_back(function_call_item(std::move(call_id), name != nullptr ? *name : "", std::move(args)));
-    }
+    out.output.push_back(
+        tool_call_item(std::move(call_id), name != nullptr ? *name : "", std::move(args), kBlockingReplyCalls));
   }
 
   if (reply.usage) {

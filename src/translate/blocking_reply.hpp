@@ -6,9 +6,8 @@
 //   - a "reasoning" item "rs_<response id>_0" when the reply has reasoning;
 //   - an assistant "message" item "msg_<response id>_<position>" when the
 //     reply has text, or has neither text nor tool calls (then with "");
-//   - one item per tool call: "mcp_tool_call" for `local_mcp_call`,
-//     "computer_call" for `local_computer`, "function_call" for any other
-//     name (including "apply_patch", which keeps its name here).
+//   - one item per tool call, mapped by translate::tool_call_item() with
+//     kBlockingReplyCalls ("apply_patch" keeps its name here).
 // A tool call whose "id" is not a JSON string gets "<response id>_<position>"
 // as its call id; a string id is kept, even an empty one.
 //
@@ -19,8 +18,8 @@
 //   // out.output: reasoning "rs_resp_1_0", message "msg_resp_1_1" with "Hi";
 //   // out.usage: 0, 0, 0
 //
-// The streamed path builds its items elsewhere (random item ids, and a
-// renamed "apply_patch").
+// The streamed answer builds its reasoning and message items itself (with
+// random item ids) and maps its tool calls with kStreamedCalls.
 #pragma once
 
 #include <string>

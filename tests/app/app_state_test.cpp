@@ -5,20 +5,16 @@
 namespace morlith {
 namespace {
 
-TEST(AppState, UptimeCountsWholeSecondsOnly) {
-  AppState s;
-  s.started_at = std::chrono::steady_clock::time_point(std::chrono::seconds(1000));
-  struct Case {
-    std::chrono::milliseconds after;
-    std::uint64_t want;
-  };
-  const Case cases[] = {{std::chrono::milliseconds(61900), 61},
-                        {std::chrono::milliseconds(999), 0},
-                        {std::chrono::milliseconds(-5000), 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.after.count());
-    EXPECT_EQ(s.uptime_secs(s.started_at + c.after), c.want);
-  }
+TEST(AppState, ServicesKeepTheStateAlive) {
+  auto state = std::make_shared<AppState>();
+  state->upstream_url = "http://127.0.0.1:1/v1";
+  std::weak_ptr<const AppState> watch = state;
+  std::shared_ptr<const responses::Services> services = services_of(std::move(state));
+  ASSERT_FALSE(watch.expired());
+  EXPECT_EQ(services.get(), static_cast<const responses::Services*>(watch.lock().get()));
+  EXPECT_EQ(services->upstream_url, "http://127.0.0.1:1/v1");
+  services.reset();
+  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace

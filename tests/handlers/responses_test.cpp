@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "handlers/admission.hpp"
+#include "responses/admission.hpp"
 #include "handlers/gateway_rig.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 using testing::FakeReply;
 using testing::FakeUpstream;
 using testing::GatewayRig;
+using responses::rate_limit_key;
 
 json::Value j(std::string_view text) {
   auto v = json::parse(text);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "handlers/client_runner.hpp"
+#include "support/client_runner.hpp"
 #include "log/capture.hpp"
 #include "metrics/metrics.hpp"
 #include "support/fake_upstream.hpp"
@@ -14,21 +14,6 @@ using testing::FakeReply;
 using testing::FakeUpstream;
 
 constexpr std::string_view kEmptyList = R"({"data":[],"object":"list"})";
-
-TEST(JoinBase, EnsuresOneTrailingSlash) {
-  EXPECT_EQ(join_base("http://h/v1"), "http://h/v1/");
-  EXPECT_EQ(join_base("http://h/"), "http://h/");
-  EXPECT_EQ(join_base(""), "/");
-}
-
-TEST(UpstreamHeaders, BearerOnlyWithAKeyAndNeverWithALineBreak) {
-  using Headers = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(upstream_headers("", false), Headers{});
-  EXPECT_EQ(upstream_headers("k", true),
-            (Headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer k"}}));
-  EXPECT_FALSE(upstream_headers("k\r\nX-Evil: 1", true).has_value());
-  EXPECT_FALSE(upstream_headers("k\n", false).has_value());
-}
 
 class ModelsTest : public ::testing::Test {
  protected:

@@ -1,6 +1,6 @@
 // The image-description path: the body built from the chat messages and
 // the answers, JSON and streamed, over HTTP with a fake vision service.
-#include "handlers/vlm.hpp"
+#include "responses/vlm.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 namespace morlith::handlers {
 namespace {
 
+using responses::build_vlm_body;
 using testing::FakeReply;
 using testing::GatewayRig;
 

@@ -201,6 +201,41 @@ TEST(SessionStore, ConcurrentAppendsToOneConversationKeepEveryItem) {
   EXPECT_EQ(store.sizes().conversation_order, 1u);
 }
 
+TEST(SessionStore, FinalSaveNeverReplacesACancel) {
+  SessionStore store;
+  const json::Value running = {{"id", "r"}, {"status", "in_progress"}};
+  const json::Value done = {{"id", "r"}, {"status", "completed"}};
+  // Stored "cancelled" is kept; anything else (or nothing) is replaced.
+  store.save_response("r", {{"id", "r"}, {"status", "cancelled"}});
+  EXPECT_FALSE(store.save_response_unless_cancelled("r", done));
+  EXPECT_EQ(store.response_status("r"), "cancelled");
+  store.save_response("r", running);
+  EXPECT_TRUE(store.save_response_unless_cancelled("r", done));
+  EXPECT_EQ(store.response_status("r"), "completed");
+  EXPECT_TRUE(store.save_response_unless_cancelled("fresh", done));
+  EXPECT_EQ(store.response_status("fresh"), "completed");
+  EXPECT_FALSE(store.update_response("absent", [](json::Value&) { FAIL(); }));
+
+  // A cancel racing the final save: whenever the cancel took effect, the
+  // response stays "cancelled".
+  for (int round = 0; round < 500; ++round) {
+    SCOPED_TRACE(round);
+    store.save_response("race", running);
+    bool cancelled = false;
+    std::thread cancel([&] {
+      store.update_response("race", [&](json::Value& r) {
+        if (r.value("status", "") != "in_progress") return;
+        r["status"] = "cancelled";
+        cancelled = true;
+      });
+    });
+    std::thread finish([&] { store.save_response_unless_cancelled("race", done); });
+    cancel.join();
+    finish.join();
+    EXPECT_EQ(store.response_status("race"), cancelled ? "cancelled" : "completed");
+  }
+}
+
 TEST(SessionStore, DeletedIdsDoNotPileUpInTheQueue) {
   SessionStore store;
   for (int i = 0; i < 10; ++i) store.save_response(rid(i), object_with_status("completed"));

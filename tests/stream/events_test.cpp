@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/writer.hpp"
+#include "translate/tool_call_item.hpp"
 
 namespace morlith {
 namespace {
@@ -19,7 +20,7 @@ TEST(EventWithSequence, NumbersEveryEventAndStampsObjects) {
   EXPECT_EQ(replaced.to_wire(), "event: x\ndata: {\"delta\":\"a\\nb\",\"sequence_number\":3}\n\n");
 }
 
-TEST(ResponseToolCallItem, MapsTheGatewayOwnNames) {
+TEST(ResponseToolCallJson, StreamedCallsMapTheGatewayOwnNames) {
   struct Case {
     std::string_view name;
     std::string_view arguments;
@@ -54,21 +55,10 @@ TEST(ResponseToolCallItem, MapsTheGatewayOwnNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::string(c.arguments));
-    auto item = response_tool_call_item("c1", c.name, c.arguments);
-    EXPECT_EQ(json::to_string(response_tool_call_json(item, "c1", true)), c.in_progress);
-    EXPECT_EQ(json::to_string(response_tool_call_json(item, "c1", false)), c.completed);
+    auto item = translate::tool_call_item("c1", c.name, std::string(c.arguments), translate::kStreamedCalls);
+    EXPECT_EQ(json::to_string(response_tool_call_json(item, true)), c.in_progress);
+    EXPECT_EQ(json::to_string(response_tool_call_json(item, false)), c.completed);
   }
-}
-
-TEST(LocalOutputItems, InProgressHidesTheOutput) {
-  McpToolOutput mcp{"failed", {{"error", "x"}}};
-  EXPECT_EQ(json::to_string(mcp_tool_output_json("c", mcp, true)),
-            R"({"call_id":"c","id":"mcpout_c","output":null,"status":"in_progress","type":"mcp_tool_call_output"})");
-  EXPECT_EQ(json::to_string(mcp_tool_output_json("c", mcp, false)),
-            R"({"call_id":"c","id":"mcpout_c","output":{"error":"x"},"status":"failed","type":"mcp_tool_call_output"})");
-  ComputerActionOutput cc{"completed", {{"screenshot", "b64"}}};
-  EXPECT_EQ(json::to_string(computer_call_output_json("c", cc, false)),
-            R"({"call_id":"c","id":"ccout_c","output":{"screenshot":"b64"},"status":"completed","type":"computer_call_output"})");
 }
 
 }  // namespace

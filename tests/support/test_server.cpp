@@ -1,22 +1,17 @@
 #include "support/test_server.hpp"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
-#include <optional>
-#include <thread>
-#include <vector>
+
+#include "runtime/lanes.hpp"
 
 namespace morlith::testing {
 
 struct TestServer::Impl {
-  boost::asio::io_context io;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{
-      io.get_executor()};
-  std::vector<std::thread> threads;
+  runtime::Lanes lanes{2};
   std::mutex mu;
   std::condition_variable cv;
   bool stopped = false;
@@ -24,18 +19,19 @@ struct TestServer::Impl {
 };
 
 TestServer::TestServer(http::Router router, http::ServerOptions options) : impl_(std::make_unique<Impl>()) {
-  server_ = std::make_unique<http::Server>(impl_->io, std::make_shared<const http::Router>(std::move(router)),
-                                           options);
+  server_ = std::make_unique<http::Server>(impl_->lanes.at(0), impl_->lanes.contexts(),
+                                           std::make_shared<const http::Router>(std::move(router)), options);
   auto port = server_->listen("127.0.0.1", 0);
   if (!port) {
     ADD_FAILURE() << "listen failed: " << port.error().message();
   } else {
     port_ = *port;
   }
-  for (int i = 0; i < 2; ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
+  impl_->lanes.start();
 }
 
-boost::asio::io_context& TestServer::io() { return impl_->io; }
+// The accept loop's lane; connections are served on both lanes in turn.
+boost::asio::io_context& TestServer::io() { return impl_->lanes.at(0); }
 
 void TestServer::shutdown(std::chrono::milliseconds drain) {
   {
@@ -58,9 +54,7 @@ bool TestServer::wait_stopped() {
 TestServer::~TestServer() {
   shutdown(std::chrono::seconds(1));
   wait_stopped();
-  impl_->work.reset();
-  impl_->io.stop();
-  for (auto& t : impl_->threads) t.join();
+  impl_->lanes.stop();
   server_.reset();
 }
 

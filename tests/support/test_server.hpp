@@ -1,7 +1,7 @@
 // File: support/test_server.hpp
 //
 // Runs an http::Server over a given router on 127.0.0.1 with a free port,
-// on its own io_context and two threads, for as long as the object lives.
+// on two lanes of its own as the gateway does, while the object lives.
 //
 // Example:
 //   http::Router r;
@@ -30,7 +30,7 @@ class TestServer {
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
   [[nodiscard]] http::Server& server() { return *server_; }
-  [[nodiscard]] boost::asio::io_context& io();
+  [[nodiscard]] boost::asio::io_context& io();  // lane 0 (the accept loop)
 
   // shutdown()
   //

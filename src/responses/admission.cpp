@@ -1,0 +1,90 @@
+#include "responses/admission.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "common/siphash.hpp"
+#include "json/writer.hpp"
+#include "session/session_store.hpp"
+
+namespace morlith::responses {
+namespace {
+
+constexpr std::array<std::string_view, 8> kAcceptedInclude = {
+    "usage",
+    "input_items",
+    "file_search_call.results",
+    "output[*].file_search_call.results",
+    "reasoning.encrypted_content",
+    "output[*].reasoning.encrypted_content",
+    "reasoning.encrypted_content_summary",
+    "output[*].reasoning.encrypted_content_summary",
+};
+
+http::Response error_reply(unsigned status, std::string_view code, std::string_view message,
+                           std::optional<std::string_view> param, std::string_view type) {
+  json::Value error = {{"code", code}, {"message", message}, {"type", type}};
+  if (param) error["param"] = *param;
+  return http::json(status, json::to_string(json::Value{{"error", std::move(error)}}));
+}
+
+}  // namespace
+
+http::Response unsupported_param(std::string_view param, std::string_view message) {
+  return error_reply(400, "unsupported_feature", message, param, "unsupported_feature");
+}
+
+http::Response invalid_request(std::string_view param, std::string_view message) {
+  return error_reply(400, "invalid_request_error", message, param, "invalid_request_error");
+}
+
+Admission validate_response_include(const std::optional<std::vector<std::string>>& include) {
+  if (!include) return {};
+  for (const std::string& value : *include) {
+    bool accepted = false;
+    for (std::string_view ok : kAcceptedInclude) accepted = accepted || value == ok;
+    if (!accepted) {
+      return std::unexpected(
+          unsupported_param("include", fmt::format("include field '{}' is not supported by this relay", value)));
+    }
+  }
+  return {};
+}
+
+Admission check_tool_policy(const ToolPolicy& policy, const std::vector<json::Value>& tools) {
+  for (const json::Value& tool : tools) {
+    if (auto server = ToolPolicy::mcp_server_of(tool)) {
+      if (!policy.allows_mcp(*server)) {
+        return std::unexpected(
+            unsupported_param("tools", fmt::format("MCP server '{}' is not allowed by local tool policy", *server)));
+      }
+    } else if (auto display = ToolPolicy::display_of(tool)) {
+      if (!policy.allows_display(*display)) {
+        return std::unexpected(unsupported_param(
+            "tools", fmt::format("computer display '{}' is not allowed by local tool policy", *display)));
+      }
+    }
+  }
+  return {};
+}
+
+std::string rate_limit_key(std::string_view client_api_key) {
+  if (client_api_key.empty()) return "rl_default";
+  return fmt::format("rl_{:016x}", SessionStore::content_key(client_api_key));
+}
+
+http::Response rate_limited(std::uint32_t max_requests, std::uint64_t window_secs) {
+  return error_reply(429, "rate_limited",
+                     fmt::format("rate limit exceeded: {} req per {}s", max_requests, window_secs), std::nullopt,
+                     "rate_limit_error");
+}
+
+std::uint64_t body_fingerprint(std::string_view body) {
+  SipHasher13 h;
+  h.write_u64_le(body.size());
+  h.write(body);
+  return h.finish();
+}
+
+}  // namespace morlith::responses

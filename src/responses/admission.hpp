@@ -1,0 +1,90 @@
+// File: responses/admission.hpp
+//
+// The checks that may refuse a create-response request before any upstream
+// work starts, and the error answers they give:
+//   unsupported_param()          400 {"error": {"code": "unsupported_feature", ...}}
+//   validate_response_include()  the requested `include` values
+//   check_tool_policy()          MCP servers and computer displays of `tools`
+//   rate_limit_key()             the limiter key of the configured client key
+//   rate_limited()               the 429 answer of the limiter
+//   body_fingerprint()           the hash logged for an undecodable body
+//
+// Example:
+//   if (auto refused = validate_response_include(request.include); !refused)
+//     co_return std::move(refused.error());
+//   rate_limit_key("");          // "rl_default"
+//   rate_limit_key("sk-1");      // "rl_" + 16 hex digits of content_key("sk-1")
+//
+// Pure functions; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "executor/tool_policy.hpp"
+#include "http/response.hpp"
+#include "json/value.hpp"
+#include "types/request.hpp"
+
+namespace morlith::responses {
+
+// A refusal: the answer to send instead of going on.
+using Admission = std::expected<void, http::Response>;
+
+// unsupported_param()
+//
+// Status 400, "application/json", body
+// {"error":{"code":"unsupported_feature","message":<message>,"param":<param>,"type":"unsupported_feature"}}.
+[[nodiscard]] http::Response unsupported_param(std::string_view param, std::string_view message);
+
+// invalid_request()
+//
+// Status 400, "application/json", body
+// {"error":{"code":"invalid_request_error","message":<message>,"param":<param>,"type":"invalid_request_error"}}.
+[[nodiscard]] http::Response invalid_request(std::string_view param, std::string_view message);
+
+// validate_response_include()
+//
+// Accepts an absent or empty list and lists made only of "usage",
+// "input_items", "file_search_call.results",
+// "output[*].file_search_call.results", "reasoning.encrypted_content",
+// "output[*].reasoning.encrypted_content",
+// "reasoning.encrypted_content_summary" and
+// "output[*].reasoning.encrypted_content_summary" (byte-exact). Otherwise
+// the refusal of the first other value: unsupported_param("include",
+// "include field '<value>' is not supported by this relay").
+[[nodiscard]] Admission validate_response_include(const std::optional<std::vector<std::string>>& include);
+
+// check_tool_policy()
+//
+// Walks `tools` in order; the first MCP tool whose server, or computer tool
+// whose display, a non-empty allow-list of `policy` does not name is
+// refused with unsupported_param("tools", "MCP server '<name>' is not
+// allowed by local tool policy") or the same for "computer display
+// '<name>'". Names are taken as ToolPolicy::mcp_server_of() and
+// ToolPolicy::display_of() take them.
+[[nodiscard]] Admission check_tool_policy(const ToolPolicy& policy, const std::vector<json::Value>& tools);
+
+// rate_limit_key()
+//
+// "rl_default" for an empty client key; otherwise "rl_" and the content key
+// of the client key as 16 lower-case hex digits. Holds nothing of the key.
+[[nodiscard]] std::string rate_limit_key(std::string_view client_api_key);
+
+// rate_limited()
+//
+// Status 429, body {"error":{"code":"rate_limited","message":"rate limit
+// exceeded: <max> req per <window>s","type":"rate_limit_error"}}.
+[[nodiscard]] http::Response rate_limited(std::uint32_t max_requests, std::uint64_t window_secs);
+
+// body_fingerprint()
+//
+// SipHash-1-3 (zero keys) of the body's length as 8 little-endian bytes
+// followed by the body's bytes.
+[[nodiscard]] std::uint64_t body_fingerprint(std::string_view body);
+
+}  // namespace morlith::responses

@@ -1,0 +1,124 @@
+#include "responses/background.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
+#include <exception>
+
+#include "responses/blocking.hpp"
+#include "responses/log.hpp"
+
+namespace morlith::responses {
+namespace {
+
+namespace asio = boost::asio;
+using Strand = asio::strand<asio::any_io_executor>;
+
+class StrandJob final : public BackgroundJob, public std::enable_shared_from_this<StrandJob> {
+ public:
+  explicit StrandJob(Strand strand) : strand_(std::move(strand)) {}
+
+  // BackgroundJob
+  void abort() override {
+    aborted_.store(true);
+    asio::post(strand_, [self = shared_from_this()] { self->signal_.emit(asio::cancellation_type::terminal); });
+  }
+  void discard() override {
+    discarded_.store(true);
+    abort();
+  }
+
+  [[nodiscard]] bool aborted() const { return aborted_.load(); }
+  [[nodiscard]] bool discarded() const { return discarded_.load(); }
+  [[nodiscard]] asio::cancellation_slot slot() { return signal_.slot(); }
+  [[nodiscard]] const Strand& strand() const { return strand_; }
+
+ private:
+  Strand strand_;
+  asio::cancellation_signal signal_;  // touched only on the strand
+  std::atomic<bool> aborted_{false};
+  std::atomic<bool> discarded_{false};
+};
+
+asio::awaitable<void> run_job(std::shared_ptr<StrandJob> job, std::shared_ptr<const Services> services, Context ctx) {
+  if (job->aborted()) co_return;
+  if (ctx.store) {
+    bool cancelled = false;
+    services->session_store->update_response(ctx.response_id, [&](json::Value& stored) {
+      if (!stored.is_object()) return;
+      if (stored.value("status", "") == "cancelled") {
+        cancelled = true;
+      } else {
+        stored["status"] = "in_progress";
+      }
+    });
+    if (cancelled) co_return;
+  }
+  (void)co_await handle_blocking(std::move(services), std::move(ctx));
+}
+
+// An aborted job whose response still reads "queued" or "in_progress" (its
+// "in_progress" save raced the cancellation) leaves it "cancelled": the
+// run stopped and nothing else will finish it.
+void settle_aborted(SessionStore& sessions, const std::string& id) {
+  sessions.update_response(id, [](json::Value& stored) {
+    if (!stored.is_object()) return;
+    const std::string status = stored.value("status", "");
+    if (status == "queued" || status == "in_progress") stored["status"] = "cancelled";
+  });
+}
+
+// A strand of its own on the context that runs `executor` (the request's
+// connection strand, whose requests the job must not hold up).
+Strand new_strand(const asio::any_io_executor& executor) {
+  using IoExecutor = asio::io_context::executor_type;
+  if (const auto* s = executor.target<asio::strand<IoExecutor>>()) return Strand(s->get_inner_executor());
+  if (const auto* s = executor.target<Strand>()) return Strand(s->get_inner_executor());
+  return Strand(executor);
+}
+
+}  // namespace
+
+void spawn_background_job(const asio::any_io_executor& executor, std::shared_ptr<const Services> services,
+                          Context ctx) {
+  auto job = std::make_shared<StrandJob>(new_strand(executor));
+  const std::string id = ctx.response_id;
+  SessionStore sessions = *services->session_store;
+  std::shared_ptr<BackgroundJobs> jobs = services->background_jobs;
+  const bool store = ctx.store;
+  jobs->insert(id, job);
+  asio::co_spawn(
+      job->strand(), run_job(job, std::move(services), std::move(ctx)),
+      asio::bind_cancellation_slot(job->slot(), [job, jobs, id, sessions, store](std::exception_ptr failure) mutable {
+        if (failure) {
+          std::string what = "unknown error";
+          try {
+            std::rethrow_exception(failure);
+          } catch (const std::exception& e) {
+            what = e.what();
+          } catch (...) {
+          }
+          if (!job->aborted()) {
+            logger().error("background response {} failed: {}", id, what);
+            if (store) {
+              sessions.update_response(id, [](json::Value& stored) {
+                if (!stored.is_object() || stored.value("status", "") == "cancelled") return;
+                stored["status"] = "failed";
+                stored["error"] = {{"code", "internal_error"}, {"message", "the background run failed"}};
+              });
+            }
+          }
+        }
+        if (job->aborted() && store) settle_aborted(sessions, id);
+        // Last, after every save of the job: a discarded job's response stays gone.
+        if (job->discarded()) sessions.delete_response(id);
+        jobs->remove(id);
+      }));
+}
+
+}  // namespace morlith::responses

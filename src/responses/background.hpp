@@ -1,0 +1,39 @@
+// File: responses/background.hpp
+//
+// The background run of a create-response request: a job spawned on its own
+// strand that marks the stored response "in_progress", runs the blocking
+// path (which stores the final, failed or incomplete object itself) and
+// then leaves the background-job table. Its handle waits in that table so
+// that the cancel endpoint can abort it: the job then stops at its next
+// wait and stores nothing further.
+//
+// Example:
+//   spawn_background_job(co_await asio::this_coro::executor, services, std::move(ctx));
+//
+// Thread safety: spawn from any thread; the job owns its context.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <memory>
+
+#include "responses/context.hpp"
+#include "responses/services.hpp"
+
+namespace morlith::responses {
+
+// spawn_background_job()
+//
+// Starts the job on a new strand of the execution context of `executor`
+// and inserts its handle into the services' background jobs under the
+// response id. Returns at
+// once. A job aborted before it starts, or whose stored response is already
+// "cancelled", does nothing. An aborted job never leaves its response
+// "queued" or "in_progress": it settles it as "cancelled". An unexpected
+// failure inside the job is logged and stored as a failed response (unless
+// it was cancelled). A discarded job (BackgroundJobs::discard) removes its
+// response from the session store as its very last step.
+void spawn_background_job(const boost::asio::any_io_executor& executor, std::shared_ptr<const Services> services,
+                          Context ctx);
+
+}  // namespace morlith::responses

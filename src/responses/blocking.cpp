@@ -1,0 +1,142 @@
+#include "responses/blocking.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <utility>
+#include <vector>
+
+#include "common/utf8.hpp"
+#include "json/writer.hpp"
+#include "responses/enrich.hpp"
+#include "responses/extra.hpp"
+#include "responses/local_calls.hpp"
+#include "responses/log.hpp"
+#include "responses/object.hpp"
+#include "responses/recorder.hpp"
+#include "responses/route.hpp"
+#include "stream/chunks.hpp"
+#include "translate/blocking_reply.hpp"
+#include "types/reply.hpp"
+#include "upstream/client.hpp"
+
+namespace morlith::responses {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kDecodeError = "error decoding response body";
+
+asio::awaitable<bool> cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+// The answer of a run that was aborted; whoever aborted it discards it.
+http::Response abandoned() { return http::text(503, "request cancelled"); }
+
+// Stores the failed object (when `store` allows) and builds the plain-text
+// answer. The log line has been written by the caller.
+http::Response fail(const Context& ctx, const Recorder& rec, unsigned status, std::string code, std::string message) {
+  rec.save(response_object(ctx, "failed", json::Value::array(), std::nullopt, ResponseError{std::move(code), message}));
+  return http::text(status, std::move(message));
+}
+
+http::Response send_failed(const Context& ctx, const Recorder& rec, std::string message) {
+  logger().error("upstream error: {}", message);
+  return fail(ctx, rec, 502, "connection_error", std::move(message));
+}
+
+http::Response parse_failed(const Context& ctx, const Recorder& rec, std::string message) {
+  logger().error("parse error: {}", message);
+  return fail(ctx, rec, 500, "parse_error", std::move(message));
+}
+
+// Runs the local MCP calls and computer actions found in the object's
+// output and appends their output items (MCP first, each in call order).
+asio::awaitable<bool> append_local_outputs(const Services& services, const Context& ctx, json::Value& object) {
+  auto output = object.find("output");
+  if (output == object.end() || !output->is_array()) co_return true;
+  std::vector<std::pair<std::string, McpToolInvocation>> mcp_calls;
+  std::vector<std::pair<std::string, ComputerActionInvocation>> computer_calls;
+  for (const json::Value& item : *output) {
+    if (auto mcp = McpToolInvocation::from_response_item(item)) {
+      auto call_id = item.find("call_id");
+      if (call_id != item.end() && call_id->is_string()) mcp_calls.emplace_back(call_id->get<std::string>(), *mcp);
+    } else if (auto computer = ComputerActionInvocation::from_response_item(item)) {
+      std::string call_id = computer->call_id;
+      computer_calls.emplace_back(std::move(call_id), std::move(*computer));
+    }
+  }
+  if (mcp_calls.empty() && computer_calls.empty()) co_return true;
+  LocalCallRunner runner(std::move(mcp_calls), std::move(computer_calls), ctx.local_policy, services.executor,
+                         output->size());
+  std::uint32_t sequence = 0;  // the runner's events are not sent anywhere here
+  while (!(co_await runner.next(sequence)).empty()) {
+    if (co_await cancelled()) co_return false;
+  }
+  output = object.find("output");
+  for (const json::Value& item : runner.mcp_items()) output->push_back(item);
+  for (const json::Value& item : runner.computer_items()) output->push_back(item);
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> services, Context ctx) {
+  const Recorder rec(services, ctx, logger());
+
+  // ---- The upstream call ----
+  auto headers = upstream_headers(ctx.api_key(), true);
+  if (!headers) co_return send_failed(ctx, rec, upstream::send_error_message(ctx.route.url));
+  upstream::Request request{.method = "POST", .url = ctx.route.url, .headers = {}, .body = ctx.chat.serialize()};
+  for (auto& [name, value] : *headers) request.headers.push_back({std::move(name), std::move(value)});
+
+  auto response = co_await services->http_client->send(std::move(request));
+  if (co_await cancelled()) co_return abandoned();
+  if (!response) co_return send_failed(ctx, rec, std::move(response.error().message));
+
+  if (response->status < 200 || response->status > 299) {
+    auto text = co_await upstream::read_all(*response->body);
+    if (co_await cancelled()) co_return abandoned();
+    std::string body = text ? lossy_utf8(*text) : std::string();
+    const unsigned status = response->status;
+    logger().error("upstream {}: {}", status, escape_controls(body));
+    const unsigned answer_status = status >= 100 && status <= 999 ? status : 502;
+    co_return fail(ctx, rec, answer_status, std::to_string(status), std::move(body));
+  }
+
+  auto body = co_await upstream::read_all(*response->body);
+  if (co_await cancelled()) co_return abandoned();
+  if (!body) co_return parse_failed(ctx, rec, std::move(body.error().message));
+  auto decoded = ChatResponse::deserialize(*body);
+  if (!decoded) co_return parse_failed(ctx, rec, std::string(kDecodeError));
+  ChatResponse reply = std::move(*decoded);
+
+  // ---- Usage, remembered reasoning and chat histories ----
+  rec.usage(reply.usage);
+  rec.turn(reply.choices.empty()
+               ? ChatMessage{.role = "assistant", .content = json::Value(""), .reasoning_content = {},
+                             .tool_calls = {}, .tool_call_id = {}, .name = {}}
+               : reply.choices.front().message,
+           Recorder::CallIds::kEveryStringId);
+
+  // ---- The response object ----
+  json::Value object = translate::from_chat_response(ctx.response_id, ctx.model, std::move(reply)).to_value();
+  object = enrich_response_object(std::move(object), *ctx.request);
+  if (!co_await append_local_outputs(*services, ctx, object)) co_return abandoned();
+  // The request's own `max_tool_calls` has already cut the output above;
+  // the answer then stays "incomplete" rather than claiming completion.
+  const bool cut_by_limit = object.value("status", "") == "incomplete" && object.contains("incomplete_details");
+  object["status"] = "completed";
+  merge_response_extra(object, ctx.extra);
+  if (cut_by_limit) object["status"] = "incomplete";
+  rec.save(object);
+
+  // The conversation receives the final output: prefix items included, cut
+  // by the limit.
+  auto output = object.find("output");
+  if (output != object.end() && output->is_array()) rec.conversation_items({output->begin(), output->end()});
+  co_return http::json(200, json::to_string(object));
+}
+
+}  // namespace morlith::responses

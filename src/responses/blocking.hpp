@@ -1,0 +1,47 @@
+// File: responses/blocking.hpp
+//
+// The blocking answer of a create-response request: one non-streamed Chat
+// Completions call, no retry, and one Responses object back.
+//
+//   handle_blocking()      posts the chat request; on success logs the usage,
+//                       feeds the token tracker, remembers the reasoning,
+//                       stores the chat histories, builds the output items,
+//                       echoes the request's settings, runs the allowed
+//                       local MCP calls and computer actions, marks the
+//                       object "completed", merges the extra object, stores
+//                       it (unless it was cancelled meanwhile) and extends
+//                       the conversation; answers 200 with the object.
+//                       The three failures (send failed 502, upstream status
+//                       passed on with its body, undecodable reply 500) are
+//                       answered as plain text after a failed object has
+//                       been stored.
+//
+// Example:
+//   ctx.chat.stream = false;
+//   http::Response r = co_await handle_blocking(services, std::move(ctx));
+//
+// Cancellation: when the awaiting coroutine is cancelled (a background job
+// aborted), the path stops at its next wait and stores nothing further.
+// Thread safety: one call owns its context; the services guard themselves.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+
+#include "http/response.hpp"
+#include "responses/context.hpp"
+#include "responses/services.hpp"
+
+namespace morlith::responses {
+
+// handle_blocking()
+//
+// Runs the blocking path described above with `ctx.chat` sent exactly as
+// given ("stream" should be false). Never fails: every failure is an
+// answer (see the file block). An upstream API key with a line break is a
+// failed send. Safe on any executor.
+[[nodiscard]] boost::asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> services,
+                                                                  Context ctx);
+
+}  // namespace morlith::responses

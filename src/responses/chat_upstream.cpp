@@ -1,0 +1,72 @@
+#include "responses/chat_upstream.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "common/utf8.hpp"
+#include "upstream/client.hpp"
+#include "upstream/sse.hpp"
+
+namespace morlith::responses {
+namespace {
+
+namespace asio = boost::asio;
+
+// The data texts of an upstream event-stream body.
+class SseEventReader final : public ChatEventReader {
+ public:
+  explicit SseEventReader(std::unique_ptr<upstream::Body> body) : reader_(std::move(body)) {}
+
+  asio::awaitable<Item> next() override {
+    auto event = co_await reader_.next();
+    if (!event) co_return Error{event.error().message};
+    if (!*event) co_return End{};
+    co_return std::move((*event)->data);
+  }
+
+ private:
+  upstream::SseReader reader_;
+};
+
+class ClientUpstream final : public ChatUpstream {
+ public:
+  explicit ClientUpstream(std::shared_ptr<upstream::Client> client) : client_(std::move(client)) {}
+
+  asio::awaitable<ChatAttempt> send(const std::string& url, const std::string& api_key, std::string body) override {
+    ChatAttempt attempt;
+    // A key with a line break would split the header: refuse to build it.
+    if (api_key.find_first_of("\r\n") != std::string::npos) {
+      attempt.connection_error = "builder error: the upstream API key contains a line break";
+      co_return attempt;
+    }
+    upstream::Request request;
+    request.method = "POST";
+    request.url = url;
+    request.headers.push_back({"Content-Type", "application/json"});
+    if (!api_key.empty()) request.headers.push_back({"Authorization", "Bearer " + api_key});
+    request.body = std::move(body);
+    auto response = co_await client_->send(std::move(request));
+    if (!response) {
+      attempt.connection_error = response.error().message;
+      co_return attempt;
+    }
+    attempt.status = response->status;
+    if (attempt.status >= 200 && attempt.status <= 299) {
+      attempt.events = std::make_unique<SseEventReader>(std::move(response->body));
+      co_return attempt;
+    }
+    auto text = co_await upstream::read_all(*response->body);
+    attempt.error_body = text ? lossy_utf8(*text) : std::string();
+    co_return attempt;
+  }
+
+ private:
+  std::shared_ptr<upstream::Client> client_;
+};
+
+}  // namespace
+
+std::shared_ptr<ChatUpstream> make_chat_upstream(std::shared_ptr<upstream::Client> client) {
+  return std::make_shared<ClientUpstream>(std::move(client));
+}
+
+}  // namespace morlith::responses

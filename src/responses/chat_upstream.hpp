@@ -1,0 +1,69 @@
+// File: responses/chat_upstream.hpp
+//
+// ChatUpstream: what the live stream needs of the upstream for one
+// attempt of a streamed chat request: send it and, on a success status,
+// read the data texts of the server-sent events of its body one at a time.
+// The production implementation (make_chat_upstream()) sits on the shared
+// upstream HTTP client; tests script one directly.
+//
+// Cancellation: cancelling the awaiting coroutine abandons the attempt (the
+// transfer is removed at once).
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace morlith {
+namespace upstream {
+class Client;
+}
+
+namespace responses {
+
+// The data texts of the body's events, in order.
+class ChatEventReader {
+ public:
+  virtual ~ChatEventReader() = default;
+
+  struct End {};
+  struct Error {
+    std::string message;  // "UTF8 error: ...", "Parse error: ...", "Transport error: ..."
+  };
+  using Item = std::variant<std::string, End, Error>;
+
+  // next(): the next event's data text, End at the end of the body, or an
+  // Error when the body cannot be read or parsed.
+  [[nodiscard]] virtual boost::asio::awaitable<Item> next() = 0;
+};
+
+struct ChatAttempt {
+  // Set when the request could not be sent (connection, TLS, time-out, a
+  // request that cannot be built): the client's error text.
+  std::optional<std::string> connection_error;
+  unsigned status = 0;
+  std::string error_body;  // the body of a non-2xx answer (invalid UTF-8 replaced)
+  std::unique_ptr<ChatEventReader> events;  // the body of a 2xx answer
+};
+
+class ChatUpstream {
+ public:
+  virtual ~ChatUpstream() = default;
+  // send(): POSTs `body` to `url` ("Content-Type: application/json", and
+  // "Authorization: Bearer <key>" when `api_key` is not empty).
+  [[nodiscard]] virtual boost::asio::awaitable<ChatAttempt> send(const std::string& url, const std::string& api_key,
+                                                                 std::string body) = 0;
+};
+
+// make_chat_upstream()
+//
+// The ChatUpstream over `client`: "Content-Type: application/json", and
+// "Authorization: Bearer <key>" for a non-empty key; a key with a line
+// break is refused before anything is sent (a connection error).
+[[nodiscard]] std::shared_ptr<ChatUpstream> make_chat_upstream(std::shared_ptr<upstream::Client> client);
+
+}  // namespace responses
+}  // namespace morlith

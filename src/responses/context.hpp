@@ -1,0 +1,55 @@
+// File: responses/context.hpp
+//
+// Context: everything one admitted create-response request carries from the
+// entry into the runner that answers it (blocking, background, live stream
+// or cache replay) and into the recorder of that runner. The entry builds
+// it once; each runner owns its copy.
+//
+// Example (in the entry):
+//   Context ctx{.request = std::make_shared<const ResponsesRequest>(std::move(request)),
+//               .response_id = SessionStore::new_id(), .model = model, ...};
+//   co_return co_await run_blocking(services, std::move(ctx));
+//
+// Thread safety: a plain value; one runner uses it at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+#include "responses/local_calls.hpp"
+#include "types/chat.hpp"
+#include "types/request.hpp"
+
+namespace morlith::responses {
+
+// Where the chat request goes and with which key.
+struct Route {
+  std::string url;  // complete address of the call
+  std::shared_ptr<const std::string> api_key = std::make_shared<const std::string>();  // empty: no Authorization
+  bool vision = false;
+  bool image_description = false;  // a vision endpoint containing "vlm": answered by responses/vlm.hpp
+};
+
+struct Context {
+  std::shared_ptr<const ResponsesRequest> request = std::make_shared<const ResponsesRequest>();  // as admitted
+  std::string response_id;
+  std::string model;  // as the response reports it (after the model map)
+  bool store = true;  // the request's `store` flag
+  std::optional<std::string> conversation_id;
+  json::Value extra = json::Value::object();  // merged into every response object (responses/extra.hpp)
+  std::vector<json::Value> input_items;       // stored per response and conversation
+  ChatRequest chat;                           // the chat request as it is sent upstream
+  Route route;
+  LocalCallPolicy local_policy;  // what the request offered and the gateway allows
+  // Set when a streamed result may be cached, and under which key.
+  std::optional<std::uint64_t> cache_key;
+
+  // api_key(): the upstream key of the route ("" when none).
+  [[nodiscard]] const std::string& api_key() const;
+};
+
+}  // namespace morlith::responses

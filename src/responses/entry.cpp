@@ -1,0 +1,246 @@
+#include "responses/entry.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "files/file_refs.hpp"
+#include "json/writer.hpp"
+#include "prompts/request_step.hpp"
+#include "responses/admission.hpp"
+#include "responses/background.hpp"
+#include "responses/blocking.hpp"
+#include "responses/chat_prep.hpp"
+#include "responses/context.hpp"
+#include "responses/enrich.hpp"
+#include "responses/extra.hpp"
+#include "responses/live_stream.hpp"
+#include "responses/log.hpp"
+#include "responses/object.hpp"
+#include "responses/replay.hpp"
+#include "responses/route.hpp"
+#include "responses/vlm.hpp"
+#include "search/request_step.hpp"
+#include "translate/request.hpp"
+#include "types/conversions.hpp"
+#include "upstream/client.hpp"
+
+namespace morlith::responses {
+namespace {
+
+namespace asio = boost::asio;
+
+
+bool thinking_enabled(const json::Value& thinking) {
+  if (!thinking.is_object()) return true;
+  auto type = thinking.find("type");
+  return type == thinking.end() || !type->is_string() || type->get_ref<const std::string&>() != "disabled";
+}
+
+// The refusals of the pipeline, all before anything is stored.
+Step refuse_conflicts(const ResponsesRequest& request) {
+  if (request.previous_response_id && request.conversation) {
+    return std::unexpected(
+        invalid_request("conversation", "previous_response_id and conversation cannot be used together"));
+  }
+  const bool background = request.background.value_or(false);
+  if (!request.store.value_or(true) && background) {
+    return std::unexpected(
+        invalid_request("store", "background responses require store=true so they can be retrieved or cancelled"));
+  }
+  if (request.top_logprobs) {
+    return std::unexpected(unsupported_param("top_logprobs", "top_logprobs is not supported by this relay"));
+  }
+  if (background && request.stream) {
+    return std::unexpected(unsupported_param("background", "background streaming is not supported by this relay"));
+  }
+  return {};
+}
+
+// The Context of an admitted request: its values, the extra object, the
+// translated chat request and its route. A vision route to a "vlm"
+// endpoint is marked for the image-description path.
+std::expected<Context, http::Response> prepare_context(const Services& services, ResponsesRequest request,
+                                                       const std::vector<json::Value>& local_output_items,
+                                                       std::vector<json::Value> extra_input_items) {
+  Context ctx;
+  ctx.store = request.store.value_or(true);
+  ctx.conversation_id = conversation_id_from_request(request);
+  ctx.input_items = response_input_items(request);
+  for (auto& item : extra_input_items) ctx.input_items.push_back(std::move(item));
+  ctx.model = resolve_model(request.model, services.model_map);
+  ctx.extra = build_extra_object(request, ctx.conversation_id, local_output_items);
+  const EffortOptions effort =
+      map_effort(request.reasoning && request.reasoning->effort ? std::optional<std::string_view>(*request.reasoning->effort)
+                                                                : std::nullopt);
+  const std::size_t message_count = request.input.is_text() ? 1 : request.input.items().size();
+  if (!request.tools.empty() && logger().should_log(spdlog::level::debug)) {
+    logger().debug("raw tools received: {}", json::to_string(redact_tool_secrets(request.tools)));
+  }
+
+  // ---- Translation and the vision route ----
+  SessionStore sessions = *services.session_store;
+  translate::ChatTranslation translation =
+      translate::to_chat_request(request, {}, sessions, services.model_map, services.chinese_thinking);
+  ctx.chat = std::move(translation.request);
+  const bool review = request.model.find("auto-review") != std::string::npos;
+  const bool new_image = newest_input_has_image(request.input);
+  const bool routed = translation.has_images && services.vision_upstream_url && !review && new_image;
+  logger().info("route_to_vision: has_images={} review={} new_image={} msgs={} route={}", translation.has_images,
+                review, new_image, ctx.chat.messages.size(), routed);
+
+  if (routed) {
+    ctx.route.url = join_base(*services.vision_upstream_url) + services.vision_endpoint;
+    ctx.route.api_key = std::make_shared<const std::string>(services.vision_api_key);
+    ctx.route.vision = true;
+    const bool vlm = services.vision_endpoint.find("vlm") != std::string::npos;
+    logger().info("\U0001F4F7 routing to vision upstream: {} model={} endpoint={} vlm={}",
+                  upstream::redact_url(*services.vision_upstream_url), services.vision_model,
+                  services.vision_endpoint, vlm);
+    ctx.route.image_description = vlm;
+    ctx.chat.model = services.vision_model;
+  } else {
+    strip_image_payloads(ctx.chat.messages);
+    ctx.route.url = join_base(services.upstream_url) + "chat/completions";
+    ctx.route.api_key = std::make_shared<const std::string>(services.api_key);
+  }
+  logger().info("\u2192 {} effort={} thinking={} msgs={} tools={} names=[{}]{}", ctx.model,
+                effort.reasoning_effort.value_or("-"), fmt_thinking(effort.thinking), message_count,
+                ctx.chat.tools.size(), function_tool_names(ctx.chat.tools), ctx.route.vision ? " \U0001F4F7" : "");
+
+  ctx.response_id = SessionStore::new_id();
+  ctx.local_policy = LocalCallPolicy::for_request(services.tool_policy, request.tools);
+  ctx.request = std::make_shared<const ResponsesRequest>(std::move(request));
+  return ctx;
+}
+
+// The background job: the response stored "queued" now, the blocking path
+// in a job; the answer is the queued object.
+asio::awaitable<http::Response> start_background(std::shared_ptr<const Services> services, Context ctx) {
+  services->session_store->save_input_items(ctx.response_id, ctx.input_items);
+  json::Value object = response_object(ctx, "queued");
+  object["background"] = true;
+  services->session_store->save_response(ctx.response_id, object);
+  ctx.chat.stream = false;
+  spawn_background_job(co_await asio::this_coro::executor, std::move(services), std::move(ctx));
+  co_return http::json(200, json::to_string(object));
+}
+
+asio::awaitable<http::Response> answer_blocking(std::shared_ptr<const Services> services, Context ctx) {
+  if (ctx.store) services->session_store->save_input_items(ctx.response_id, ctx.input_items);
+  ctx.chat.stream = false;
+  const auto started = std::chrono::steady_clock::now();
+  http::Response answer = co_await handle_blocking(std::move(services), std::move(ctx));
+  logger().debug("blocking request completed in {}ms",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                     .count());
+  co_return answer;
+}
+
+// The cache replay when the request may be cached and its result is
+// there, else the live stream (which fills the cache).
+http::Response answer_streamed(std::shared_ptr<const Services> services, Context ctx) {
+  ctx.chat.stream = true;
+  const std::uint64_t key = RequestCache::hash_request(ctx.chat);
+  const bool cacheable = ctx.store && !ctx.conversation_id;
+  if (cacheable) {
+    if (std::optional<CachedResponse> hit = services->request_cache->get(key)) {
+      logger().info("request cache: hit (key={})", key);
+      return translate_cached(std::move(services), std::move(ctx), std::move(*hit));
+    }
+    ctx.cache_key = key;
+  }
+  return translate_stream(std::move(services), std::move(ctx));
+}
+
+}  // namespace
+
+std::expected<ResponsesRequest, http::Response> decode_request(std::string_view body) {
+  auto decoded = ResponsesRequest::decode(body);
+  if (decoded) return std::move(*decoded);
+  const std::string message = decoded.error().to_string();
+  logger().error("JSON parse error: {}", message);
+  logger().error("invalid request body: bytes={} hash={:x}", body.size(), body_fingerprint(body));
+  return std::unexpected(http::text(422, message));
+}
+
+Step admit_request(const Services& services, const ResponsesRequest& request) {
+  if (auto ok = check_tool_policy(services.tool_policy, request.tools); !ok) return ok;
+  if (services.rate_limiter) {
+    const std::string key = rate_limit_key(services.client_api_key);
+    if (!services.rate_limiter->check(key)) {
+      services.metrics->rate_limit_hits_total().with_label_values(key).inc();
+      return std::unexpected(rate_limited(services.rate_limiter->max_requests(), services.rate_limiter->window_secs()));
+    }
+  }
+  return {};
+}
+
+Step resolve_file_references(const Services& services, ResponsesRequest& request) {
+  if (!services.files) return {};
+  if (auto ok = files::resolve_request_files(*services.files, request); !ok) {
+    return std::unexpected(ok.error().into_response());
+  }
+  return {};
+}
+
+asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Services> services,
+                                                       ResponsesRequest request,
+                                                       std::vector<json::Value> local_output_items,
+                                                       std::vector<json::Value> extra_input_items) {
+  if (auto ok = refuse_conflicts(request); !ok) co_return std::move(ok.error());
+  const bool background = request.background.value_or(false);
+  const bool streamed = request.stream;
+  const EffortOptions effort =
+      map_effort(request.reasoning && request.reasoning->effort ? std::optional<std::string_view>(*request.reasoning->effort)
+                                                                : std::nullopt);
+
+  auto prepared = prepare_context(*services, std::move(request), local_output_items, std::move(extra_input_items));
+  if (!prepared) co_return std::move(prepared.error());
+  Context ctx = std::move(*prepared);
+
+  // ---- The conversation's items (the request is going to be answered) ----
+  if (ctx.store && ctx.conversation_id) {
+    services->session_store->append_conversation_items(*ctx.conversation_id, ctx.input_items);
+  }
+
+  if (ctx.route.image_description) {
+    json::Value body = build_vlm_body(ctx.chat.messages);
+    const std::string model = services->vision_model;
+    const std::string key = services->vision_api_key;
+    co_return co_await handle_vlm(std::move(services), ctx.route.url, model, std::move(ctx.input_items),
+                                  std::move(body), std::move(ctx.extra), key, streamed, ctx.store);
+  }
+  if (background) co_return co_await start_background(std::move(services), std::move(ctx));
+  if (!streamed) co_return co_await answer_blocking(std::move(services), std::move(ctx));
+  http::Response answer = answer_streamed(std::move(services), std::move(ctx));
+  if (thinking_enabled(effort.thinking)) answer.headers.push_back({"x-reasoning-included", "true"});
+  co_return answer;
+}
+
+asio::awaitable<http::Response> handle_responses(std::shared_ptr<const Services> services, std::string body) {
+  auto decoded = decode_request(body);
+  if (!decoded) co_return std::move(decoded.error());
+  ResponsesRequest request = std::move(*decoded);
+
+  if (auto ok = validate_response_include(request.include); !ok) co_return std::move(ok.error());
+  if (auto ok = co_await prompts::apply_prompt_step(*services->prompts_dir, request); !ok) {
+    co_return ok.error().into_response();
+  }
+  if (auto ok = admit_request(*services, request); !ok) co_return std::move(ok.error());
+  if (auto ok = resolve_file_references(*services, request); !ok) co_return std::move(ok.error());
+  search::LocalSearchItems found = co_await search::run_local_file_search(
+      services->search_index, services->files, services->vector_stores.get(), request);
+
+  logger().info("\u2190 {} effort={}", request.model,
+                request.reasoning && request.reasoning->effort ? *request.reasoning->effort : std::string("-"));
+  std::shared_ptr<Metrics> metrics = services->metrics;
+  http::Response response = co_await handle_responses_inner(std::move(services), std::move(request),
+                                                            std::move(found.output_items), std::move(found.input_items));
+  metrics->http_requests_total().with_label_values("POST", std::to_string(response.status)).inc();
+  co_return response;
+}
+
+}  // namespace morlith::responses

@@ -1,0 +1,43 @@
+// File: responses/extra.hpp
+//
+// Post-processing of every response object the gateway stores or sends:
+// merge_response_extra() completes it with the request's extra object (the
+// echoed request settings plus the locally produced prefix items), and
+// limit_function_call_outputs() enforces a `max_tool_calls` limit.
+//
+// Example:
+//   json::Value resp = {{"id", "resp_1"}, {"status", "completed"}, {"output", {A}}};
+//   json::Value extra = {{"temperature", 0.5}, {kLocalPrefixItemsKey, {P}}};
+//   merge_response_extra(resp, extra);   // output [P, A], temperature 0.5
+//
+// Pure functions of their arguments; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "json/value.hpp"
+
+namespace morlith::responses {
+
+// The extra object's key for the output items produced before the upstream
+// call; it is never copied into a response.
+inline constexpr std::string_view kLocalPrefixItemsKey = "x_morlith_local_output_prefix_items";
+
+// merge_response_extra()
+//
+// When `extra` is an object: a completed response with a list "output" gets
+// the prefix items put ahead of its own; every other key of `extra` that the
+// response lacks or holds as null is copied; a non-negative integer
+// "max_tool_calls" in `extra` is applied with limit_function_call_outputs().
+// Any other `extra` leaves the response unchanged.
+void merge_response_extra(json::Value& response, const json::Value& extra);
+
+// limit_function_call_outputs()
+//
+// Keeps the first `max` items of type "function_call" and drops later ones
+// (other items stay in place); when it dropped any, sets "status" to
+// "incomplete" and "incomplete_details" to {"reason": "max_tool_calls"}.
+void limit_function_call_outputs(json::Value& response, std::uint64_t max);
+
+}  // namespace morlith::responses

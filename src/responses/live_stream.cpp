@@ -1,0 +1,380 @@
+#include "responses/live_stream.hpp"
+
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <deque>
+
+#include "common/ids.hpp"
+#include "responses/local_calls.hpp"
+#include "responses/log.hpp"
+#include "responses/object.hpp"
+#include "responses/recorder.hpp"
+#include "stream/chunks.hpp"
+#include "stream/events.hpp"
+#include "translate/tool_call_item.hpp"
+
+namespace morlith::responses {
+namespace {
+
+namespace asio = boost::asio;
+
+// True once the server has given up on the stream (the client went away):
+// whatever the awaited operation reported then is not the upstream's doing.
+asio::awaitable<bool> client_gone() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+json::Value failed_event_payload(const std::string& response_id, const std::string& code, const std::string& message) {
+  return {{"type", "response.failed"},
+          {"response", {{"id", response_id}, {"status", "failed"}, {"error", {{"code", code}, {"message", message}}}}}};
+}
+
+// What the cache keeps of a tool call: the name a client saw in the stream.
+std::string streamed_tool_name(const std::string& name) {
+  return name == "apply_patch" ? std::string("exec_command") : name;
+}
+
+// The live stream: opening, upstream call with retries, chunk loop,
+// completion. One step of work per pull; events queue up only between
+// pulls of one step.
+class StreamSource final : public http::EventSource {
+ public:
+  StreamSource(std::shared_ptr<const Services> services, Context ctx, std::shared_ptr<ChatUpstream> upstream)
+      : services_(std::move(services)),
+        ctx_(std::move(ctx)),
+        rec_(services_, ctx_, stream_logger()),
+        upstream_(std::move(upstream)) {
+    s_.message_id = new_id("msg_");
+    s_.reasoning_id = new_id("rsn_");
+  }
+
+  asio::awaitable<std::optional<std::string>> next() override {
+    while (pending_.empty()) {
+      if (phase_ == Phase::kEnd) co_return std::nullopt;
+      co_await advance();
+    }
+    std::string wire = pending_.front().to_wire();
+    pending_.pop_front();
+    co_return wire;
+  }
+
+  // The server stops before the stream has finished: the response fails
+  // with "server_shutdown", stored and sent like any other failure.
+  std::optional<std::string> on_server_stop() override {
+    if (phase_ == Phase::kEnd && !abandoned_ && pending_.empty()) return std::nullopt;
+    if (phase_ != Phase::kEnd || abandoned_) {
+      pending_.clear();
+      events_.reset();
+      stream_logger().warn("stream ended by server shutdown response_id={}", ctx_.response_id);
+      fail("server_shutdown", "the server is shutting down");
+    }
+    std::string wire;
+    for (const SseEvent& e : pending_) wire += e.to_wire();
+    pending_.clear();
+    return wire;
+  }
+
+ private:
+  enum class Phase { kOpen, kSaveAndCall, kRead, kClose, kToolItems, kLocalCalls, kBookkeeping, kCache, kEnd };
+
+  void emit(std::string_view name, json::Value payload) {
+    pending_.push_back(event_with_sequence(s_.sequence, name, std::move(payload)));
+  }
+
+  asio::awaitable<void> advance() {
+    switch (phase_) {
+      case Phase::kOpen:
+        emit("response.created", {{"type", "response.created"}, {"response", created_response(ctx_)}});
+        phase_ = Phase::kSaveAndCall;
+        break;
+      case Phase::kSaveAndCall:
+        save_in_progress();
+        co_await call_upstream();
+        break;
+      case Phase::kRead:
+        co_await read_events();
+        break;
+      case Phase::kClose:
+        close_items();
+        phase_ = Phase::kToolItems;
+        break;
+      case Phase::kToolItems:
+        announce_tool_calls();
+        phase_ = Phase::kLocalCalls;
+        break;
+      case Phase::kLocalCalls: {
+        auto events = co_await local_calls_->next(s_.sequence);
+        if (events.empty()) {
+          phase_ = Phase::kBookkeeping;
+        } else {
+          for (auto& e : events) pending_.push_back(std::move(e));
+        }
+        break;
+      }
+      case Phase::kBookkeeping:
+        bookkeeping();
+        phase_ = Phase::kCache;
+        break;
+      case Phase::kCache:
+        fill_cache();
+        phase_ = Phase::kEnd;
+        break;
+      case Phase::kEnd:
+        break;
+    }
+  }
+
+  void save_in_progress() {
+    rec_.save(response_object(ctx_, "in_progress"));
+    rec_.save_input_items();
+  }
+
+  void fail(const std::string& code, const std::string& message) {
+    rec_.save(response_object(ctx_, "failed", json::Value::array(), std::nullopt, ResponseError{code, message}));
+    emit("response.failed", failed_event_payload(ctx_.response_id, code, message));
+    phase_ = Phase::kEnd;
+  }
+
+  asio::awaitable<void> wait_backoff() {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(backoff_ms_));
+    co_await timer.async_wait(asio::use_awaitable);
+    backoff_ms_ *= 2;
+  }
+
+  // The upstream call with its retries; ends in kRead or with a failure.
+  asio::awaitable<void> call_upstream() {
+    attempt_ = 0;
+    backoff_ms_ = 500;
+    thinking_disabled_ = false;
+    for (;;) {
+      ChatRequest body = ctx_.chat;
+      if (thinking_disabled_) {
+        body.thinking = json::Value{{"type", "disabled"}};
+        body.reasoning_effort.reset();
+      }
+      ChatAttempt attempt = co_await upstream_->send(ctx_.route.url, ctx_.api_key(), body.serialize());
+      if (co_await client_gone()) {
+        abandon();
+        co_return;
+      }
+      if (attempt.connection_error) {
+        const std::string& error = *attempt.connection_error;
+        if (attempt_ >= kMaxRetries) {
+          stream_logger().error("upstream request failed: {}", error);
+          fail("connection_error", error);
+          co_return;
+        }
+        ++attempt_;
+        stream_logger().warn("upstream connection error (attempt {}/{}), retrying in {}ms: {}", attempt_, kMaxRetries,
+                             backoff_ms_, error);
+        co_await wait_backoff();
+        continue;
+      }
+      if (attempt.status >= 200 && attempt.status <= 299) {
+        events_ = std::move(attempt.events);
+        phase_ = Phase::kRead;
+        co_return;
+      }
+      const unsigned status = attempt.status;
+      const bool mentions_reasoning =
+          status == 400 && attempt.error_body.find("reasoning_content") != std::string::npos;
+      bool retry = false;
+      if (status == 401 || status == 429 || status == 502 || status == 503) {
+        retry = attempt_ < kMaxRetries;
+      } else if (mentions_reasoning) {
+        if (!thinking_disabled_ && attempt_ < kMaxRetries) {
+          thinking_disabled_ = true;
+          retry = true;
+        }
+      }
+      if (!retry) {
+        stream_logger().error("upstream {}: {}", status, escape_controls(attempt.error_body));
+        fail(std::to_string(status), attempt.error_body);
+        co_return;
+      }
+      ++attempt_;
+      stream_logger().warn("upstream {} (attempt {}/{}), retrying in {}ms", status, attempt_, kMaxRetries, backoff_ms_);
+      co_await wait_backoff();
+    }
+  }
+
+  // Reads upstream events until at least one client event is due, or the
+  // stream is done or broken.
+  asio::awaitable<void> read_events() {
+    std::vector<SseEvent> out;
+    for (;;) {
+      ChatEventReader::Item item = co_await events_->next();
+      if (co_await client_gone()) {
+        abandon();
+        co_return;
+      }
+      if (std::holds_alternative<ChatEventReader::End>(item)) {
+        incomplete();
+        co_return;
+      }
+      if (auto* err = std::get_if<ChatEventReader::Error>(&item)) {
+        stream_logger().warn("SSE parse error: {}", err->message);
+        s_.stream_error = err->message;
+        incomplete();
+        co_return;
+      }
+      const ChunkStep step = handle_stream_data(s_, std::get<std::string>(item), out);
+      for (auto& e : out) pending_.push_back(std::move(e));
+      out.clear();
+      if (step == ChunkStep::kDone) {
+        events_.reset();  // nothing after the marker is read
+        phase_ = Phase::kClose;
+        co_return;
+      }
+      if (step == ChunkStep::kFailed) {
+        incomplete();
+        co_return;
+      }
+      if (!pending_.empty()) co_return;
+    }
+  }
+
+  // The client went away: nothing more is stored or sent.
+  void abandon() {
+    events_.reset();
+    pending_.clear();
+    phase_ = Phase::kEnd;
+    abandoned_ = true;
+  }
+
+  void incomplete() {
+    events_.reset();
+    const std::string message = s_.stream_error.value_or("upstream stream ended before [DONE]");
+    stream_logger().error("upstream stream incomplete: {}", message);
+    fail("stream_incomplete", message);
+  }
+
+  // The completion opens with the usage (and its anomalies) and the done
+  // events of the reasoning and message items in the order they were
+  // announced.
+  void close_items() {
+    rec_.usage(s_.usage);
+    for (std::uint64_t index = 0; index < s_.items_started(); ++index) {
+      json::Value item = s_.reasoning_started && s_.reasoning_index == index
+                             ? reasoning_item_json(s_.reasoning_id, s_.reasoning_text)
+                             : message_item_json(s_.message_id, s_.assistant_text);
+      output_.push_back(item);
+      emit("response.output_item.done",
+           {{"type", "response.output_item.done"}, {"output_index", index}, {"item", std::move(item)}});
+    }
+  }
+
+  // Every tool call as an output item, before any local call.
+  void announce_tool_calls() {
+    const std::uint64_t first = s_.items_started();
+    std::uint64_t n = 0;
+    std::vector<std::pair<std::string, McpToolInvocation>> mcp_calls;
+    std::vector<std::pair<std::string, ComputerActionInvocation>> computer_calls;
+    for (const auto& [upstream_index, call] : s_.tool_calls) {
+      const std::uint64_t index = first + n++;
+      const std::string call_id = call.id.empty() ? ctx_.response_id + "_" + std::to_string(index) : call.id;
+      ResponsesOutputItem item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
+      emit("response.output_item.added", {{"type", "response.output_item.added"},
+                                          {"output_index", index},
+                                          {"item", response_tool_call_json(item, true)}});
+      if (item.type == "function_call" && !call.arguments.empty()) {
+        emit("response.function_call_arguments.delta", {{"type", "response.function_call_arguments.delta"},
+                                                        {"item_id", *item.id},
+                                                        {"output_index", index},
+                                                        {"delta", call.arguments}});
+      }
+      json::Value completed = response_tool_call_json(item, false);
+      emit("response.output_item.done",
+           {{"type", "response.output_item.done"}, {"output_index", index}, {"item", completed}});
+      if (item.type == "mcp_tool_call") {
+        if (auto inv = McpToolInvocation::from_response_item(completed)) mcp_calls.emplace_back(call_id, *inv);
+      } else if (item.type == "computer_call") {
+        if (auto inv = ComputerActionInvocation::from_response_item(completed)) {
+          computer_calls.emplace_back(call_id, *inv);
+        }
+      }
+      output_.push_back(std::move(completed));
+    }
+    local_calls_.emplace(std::move(mcp_calls), std::move(computer_calls), ctx_.local_policy, services_->executor,
+                         first + s_.tool_calls.size());
+  }
+
+  ChatMessage assistant_message() const {
+    ChatMessage m;
+    m.role = "assistant";
+    if (!s_.assistant_text.empty()) m.content = s_.assistant_text;
+    if (!s_.reasoning_text.empty()) m.reasoning_content = s_.reasoning_text;
+    if (!s_.tool_calls.empty()) {
+      m.tool_calls.emplace();
+      for (const auto& [index, call] : s_.tool_calls) {
+        m.tool_calls->push_back(json::Value{{"id", call.id},
+                                            {"type", "function"},
+                                            {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
+      }
+    }
+    return m;
+  }
+
+  // Remember, store, complete. The conversation receives the output items
+  // as the stream announced them: without the extra object's prefix items
+  // and before any cut by "max_tool_calls".
+  void bookkeeping() {
+    rec_.turn(assistant_message(), Recorder::CallIds::kNonEmpty);
+    for (const auto& item : local_calls_->mcp_items()) output_.push_back(item);
+    for (const auto& item : local_calls_->computer_items()) output_.push_back(item);
+    rec_.conversation_items(output_);
+    json::Value response = response_object(ctx_, "completed", output_, s_.usage);
+    rec_.save(response);
+    emit("response.completed", {{"type", "response.completed"}, {"response", std::move(response)}});
+  }
+
+  // On the pull after "response.completed".
+  void fill_cache() {
+    if (!s_.done) return;
+    CachedResponse entry;
+    entry.text = s_.assistant_text;
+    entry.reasoning = s_.reasoning_text;
+    for (const auto& [index, call] : s_.tool_calls) {
+      entry.tool_calls.push_back(CachedToolCall{call.id, streamed_tool_name(call.name), call.arguments});
+    }
+    entry.usage = s_.usage;
+    rec_.fill_cache(std::move(entry));
+  }
+
+  static constexpr std::int32_t kMaxRetries = 3;
+
+  std::shared_ptr<const Services> services_;
+  Context ctx_;
+  Recorder rec_;
+  std::shared_ptr<ChatUpstream> upstream_;
+  StreamState s_;
+  Phase phase_ = Phase::kOpen;
+  std::deque<SseEvent> pending_;
+  std::unique_ptr<ChatEventReader> events_;
+  std::optional<LocalCallRunner> local_calls_;
+  std::vector<json::Value> output_;
+  bool abandoned_ = false;  // ended because the server gave up on the stream
+  // Retry state of the upstream call.
+  std::int32_t attempt_ = 0;
+  std::uint64_t backoff_ms_ = 500;
+  bool thinking_disabled_ = false;
+};
+
+}  // namespace
+
+http::EventSourcePtr make_stream_source(std::shared_ptr<const Services> services, Context ctx,
+                                        std::shared_ptr<ChatUpstream> upstream) {
+  return std::make_shared<StreamSource>(std::move(services), std::move(ctx), std::move(upstream));
+}
+
+http::Response translate_stream(std::shared_ptr<const Services> services, Context ctx) {
+  auto upstream = make_chat_upstream(services->http_client);
+  return http::event_stream(make_stream_source(std::move(services), std::move(ctx), std::move(upstream)));
+}
+
+}  // namespace morlith::responses

@@ -1,0 +1,66 @@
+#include "responses/recorder.hpp"
+
+#include <spdlog/logger.h>
+
+#include <string>
+#include <utility>
+
+#include "common/clock.hpp"
+#include "metrics/metrics.hpp"
+#include "token_anomaly/token_tracker.hpp"
+#include "types/conversions.hpp"
+
+namespace morlith::responses {
+
+Recorder::Recorder(std::shared_ptr<const Services> services, const Context& ctx, spdlog::logger& log)
+    : services_(std::move(services)), ctx_(ctx), log_(log) {}
+
+void Recorder::save_input_items() const {
+  if (ctx_.store) sessions().save_input_items(ctx_.response_id, ctx_.input_items);
+}
+
+bool Recorder::save(json::Value object) const {
+  if (!ctx_.store) return false;
+  return sessions().save_response_unless_cancelled(ctx_.response_id, std::move(object));
+}
+
+void Recorder::usage(const std::optional<ChatUsage>& usage) const {
+  log_.info("\u2191 done {}", format_usage(usage));
+  if (!usage || !services_->token_tracker) return;
+  for (std::string_view anomaly : services_->token_tracker->record(*usage, ctx_.model, ctx_.response_id)) {
+    if (services_->metrics) services_->metrics->token_anomalies_total().with_label_values(std::string(anomaly)).inc();
+  }
+}
+
+void Recorder::turn(const ChatMessage& assistant, CallIds ids) const {
+  if (assistant.reasoning_content && !assistant.reasoning_content->empty()) {
+    const std::string& reasoning = *assistant.reasoning_content;
+    sessions().store_turn_reasoning(assistant, reasoning);
+    if (assistant.tool_calls) {
+      for (const json::Value& call : *assistant.tool_calls) {
+        if (!call.is_object()) continue;
+        auto id = call.find("id");
+        if (id == call.end() || !id->is_string()) continue;
+        if (ids == CallIds::kNonEmpty && id->get_ref<const std::string&>().empty()) continue;
+        sessions().store_reasoning(id->get<std::string>(), reasoning);
+      }
+    }
+  }
+  if (!ctx_.store && !ctx_.conversation_id) return;
+  std::vector<ChatMessage> history = ctx_.chat.messages;
+  history.push_back(assistant);
+  if (ctx_.store) sessions().save_with_id(ctx_.response_id, history);
+  if (ctx_.conversation_id) sessions().save_conversation(*ctx_.conversation_id, std::move(history));
+}
+
+void Recorder::conversation_items(std::vector<json::Value> items) const {
+  if (ctx_.conversation_id) sessions().append_conversation_items(*ctx_.conversation_id, std::move(items));
+}
+
+void Recorder::fill_cache(CachedResponse entry) const {
+  if (!ctx_.store || !ctx_.cache_key || !services_->request_cache) return;
+  entry.stored_at = unix_now_secs();
+  services_->request_cache->insert(*ctx_.cache_key, std::move(entry));
+}
+
+}  // namespace morlith::responses

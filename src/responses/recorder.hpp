@@ -1,0 +1,91 @@
+// File: responses/recorder.hpp
+//
+// Recorder: the one place where a runner (blocking, background, live
+// stream, cache replay) writes down what its answer leaves behind:
+//   save_input_items()    the request's input items under the response id;
+//   save()                a response object under the response id, never
+//                         over a stored "cancelled" (one atomic step);
+//   usage()               the "↑ done" log line and the token watch (with
+//                         the anomalies counted in the metrics);
+//   turn()                the remembered reasoning (by tool-call id and by
+//                         assistant turn) and the chat histories of the
+//                         response and of the conversation;
+//   conversation_items()  output items appended to the conversation;
+//   fill_cache()          a finished stream's result in the request cache.
+// The saves under the response id happen only when the request's `store`
+// flag is on; the remembered reasoning and the conversation's history and
+// items are written whatever `store` says. Each runner calls the steps its
+// path has: the replay, for one, records no usage, turn or conversation.
+//
+// Example:
+//   Recorder rec(services, ctx, logger());
+//   rec.usage(reply.usage);
+//   rec.turn(assistant, Recorder::CallIds::kEveryStringId);
+//   rec.save(object);
+//   rec.conversation_items(output_items);
+//
+// Thread safety: the stores guard themselves; a recorder belongs to one
+// runner and refers to that runner's Context, which must outlive it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "cache/request_cache.hpp"
+#include "json/value.hpp"
+#include "responses/context.hpp"
+#include "responses/services.hpp"
+#include "types/chat.hpp"
+#include "types/reply.hpp"
+
+namespace spdlog {
+class logger;
+}
+
+namespace morlith::responses {
+
+class Recorder {
+ public:
+  // `log` receives the usage line.
+  Recorder(std::shared_ptr<const Services> services, const Context& ctx, spdlog::logger& log);
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  void save_input_items() const;
+
+  // save(): returns whether it stored (false: `store` off, or cancelled).
+  bool save(json::Value object) const;
+
+  void usage(const std::optional<ChatUsage>& usage) const;
+
+  // Under which tool-call ids a turn's reasoning is remembered: the
+  // blocking path takes every string id, the empty one included; the live
+  // stream only non-empty ids.
+  enum class CallIds { kEveryStringId, kNonEmpty };
+
+  // turn()
+  //
+  // Remembers the reasoning of `assistant` under its turn key and under the
+  // `ids` of its tool calls (nothing when it has no reasoning), then stores
+  // the request's chat messages followed by `assistant` as the response's
+  // history (`store` on) and as the conversation's history (when there is
+  // a conversation).
+  void turn(const ChatMessage& assistant, CallIds ids) const;
+
+  // conversation_items(): nothing without a conversation.
+  void conversation_items(std::vector<json::Value> items) const;
+
+  // fill_cache(): only when the request may be cached (`store` on, a cache
+  // key, a cache).
+  void fill_cache(CachedResponse entry) const;
+
+ private:
+  SessionStore& sessions() const { return *services_->session_store; }
+
+  std::shared_ptr<const Services> services_;
+  const Context& ctx_;
+  spdlog::logger& log_;
+};
+
+}  // namespace morlith::responses

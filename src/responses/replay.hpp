@@ -1,0 +1,33 @@
+// File: responses/replay.hpp
+//
+// The cache replay of a create-response request: a cached streamed result
+// sent again as the same kind of event stream a live answer gives, every
+// item in one piece, tool calls announced but never run. The replay saves
+// the input items and the final object (when `store` allows) and nothing
+// else: no usage, no remembered reasoning, no histories, no cache entry.
+//
+// Example (in the entry):
+//   if (auto hit = services->request_cache->get(key))
+//     co_return translate_cached(services, std::move(ctx), std::move(*hit));
+//
+// Like the live stream, the work runs as the server pulls the events; a
+// client that goes away drops the replay where it stands.
+#pragma once
+
+#include <memory>
+
+#include "cache/request_cache.hpp"
+#include "http/response.hpp"
+#include "responses/context.hpp"
+#include "responses/services.hpp"
+
+namespace morlith::responses {
+
+// translate_cached(): never fails.
+[[nodiscard]] http::Response translate_cached(std::shared_ptr<const Services> services, Context ctx,
+                                              CachedResponse entry);
+
+[[nodiscard]] http::EventSourcePtr make_replay_source(std::shared_ptr<const Services> services, Context ctx,
+                                                      CachedResponse entry);
+
+}  // namespace morlith::responses

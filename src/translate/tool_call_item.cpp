@@ -1,0 +1,81 @@
+#include "translate/tool_call_item.hpp"
+
+#include <initializer_list>
+#include <utility>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "translate/tools.hpp"
+
+namespace morlith::translate {
+namespace {
+
+constexpr std::string_view kDefaultServerLabel = "remote_mcp";
+constexpr std::string_view kUnknownTool = "unknown";
+
+// The first of `keys` that the object `v` has decides: its text, or
+// `fallback` when it is not a string (or none is there).
+std::string first_text(const json::Value& v, std::initializer_list<std::string_view> keys,
+                       std::string_view fallback) {
+  if (v.is_object()) {
+    for (std::string_view key : keys) {
+      auto it = v.find(key);
+      if (it == v.end()) continue;
+      return it->is_string() ? it->get<std::string>() : std::string(fallback);
+    }
+  }
+  return std::string(fallback);
+}
+
+ResponsesOutputItem mcp_call_item(std::string call_id, const std::optional<std::string>& arguments,
+                                  ToolCallMapping::UnparsableMcp unparsable) {
+  ResponsesOutputItem item;
+  item.type = "mcp_tool_call";
+  item.id = "mcp_" + call_id;
+  item.call_id = std::move(call_id);
+  item.status = "completed";
+  const std::string text = arguments.value_or("{}");
+  auto parsed = json::parse(text);
+  if (!parsed && unparsable == ToolCallMapping::UnparsableMcp::kPassOn) {
+    item.name = std::string(kLocalMcpFunction);
+    item.arguments = text;
+    return item;
+  }
+  const json::Value v = parsed ? std::move(*parsed) : json::Value::object();
+  item.server_label = first_text(v, {"server_label", "server_url", "server"}, kDefaultServerLabel);
+  item.name = first_text(v, {"tool", "name"}, kUnknownTool);
+  auto inner = v.is_object() ? v.find("arguments") : v.end();
+  item.arguments = v.is_object() && inner != v.end() ? json::to_string(*inner) : std::string("{}");
+  return item;
+}
+
+ResponsesOutputItem computer_call_item(std::string call_id, const std::optional<std::string>& arguments) {
+  ResponsesOutputItem item;
+  item.type = "computer_call";
+  item.id = "cc_" + call_id;
+  item.call_id = std::move(call_id);
+  if (arguments) {
+    if (auto parsed = json::parse(*arguments)) item.action = std::move(*parsed);
+  }
+  if (!item.action) item.action = json::Value{{"type", "unknown"}};
+  item.status = "completed";
+  return item;
+}
+
+}  // namespace
+
+ResponsesOutputItem tool_call_item(std::string call_id, std::string_view name, std::optional<std::string> arguments,
+                                   const ToolCallMapping& mapping) {
+  if (name == kLocalMcpFunction) return mcp_call_item(std::move(call_id), arguments, mapping.unparsable_mcp);
+  if (name == kLocalComputerFunction) return computer_call_item(std::move(call_id), arguments);
+  ResponsesOutputItem item;
+  item.type = "function_call";
+  item.id = "fc_" + call_id;
+  item.call_id = std::move(call_id);
+  item.name = mapping.rename_apply_patch && name == "apply_patch" ? std::string("exec_command") : std::string(name);
+  item.arguments = std::move(arguments);
+  item.status = "completed";
+  return item;
+}
+
+}  // namespace morlith::translate

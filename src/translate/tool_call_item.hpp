@@ -1,0 +1,62 @@
+// File: translate/tool_call_item.hpp
+//
+// tool_call_item(): one upstream tool call as a Responses output item. The
+// one mapper of the blocking reply (translate/blocking_reply.hpp) and the
+// streamed answer:
+//   "local_computer"  -> "computer_call" "cc_<call id>", the arguments as
+//                        its action ({"type": "unknown"} when they are not
+//                        JSON or absent);
+//   "local_mcp_call"  -> "mcp_tool_call" "mcp_<call id>", server label, tool
+//                        name and arguments taken from the arguments;
+//   any other name    -> "function_call" "fc_<call id>".
+// Every item is "completed".
+//
+// The two answers differ on purpose, and ToolCallMapping names each
+// difference:
+//   rename_apply_patch  the stream announces "apply_patch" as
+//                       "exec_command"; the blocking reply keeps the name;
+//   unparsable_mcp      what "local_mcp_call" arguments that are not JSON
+//                       give: the blocking reply passes the call on as
+//                       received (name "local_mcp_call", the raw text, no
+//                       server label); the stream falls back to server
+//                       "remote_mcp", tool "unknown", arguments "{}".
+//
+// Example:
+//   tool_call_item("c1", "apply_patch", R"({"p":1})", kStreamedCalls);
+//   // {"type": "function_call", "id": "fc_c1", "name": "exec_command", ...}
+//
+// Pure functions; thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "types/output.hpp"
+
+namespace morlith::translate {
+
+struct ToolCallMapping {
+  enum class UnparsableMcp {
+    kPassOn,     // name "local_mcp_call", the raw arguments, no server label
+    kFallBack,   // server "remote_mcp", tool "unknown", arguments "{}"
+  };
+  bool rename_apply_patch = false;
+  UnparsableMcp unparsable_mcp = UnparsableMcp::kPassOn;
+};
+
+inline constexpr ToolCallMapping kBlockingReplyCalls{.rename_apply_patch = false,
+                                                     .unparsable_mcp = ToolCallMapping::UnparsableMcp::kPassOn};
+inline constexpr ToolCallMapping kStreamedCalls{.rename_apply_patch = true,
+                                                .unparsable_mcp = ToolCallMapping::UnparsableMcp::kFallBack};
+
+// tool_call_item()
+//
+// The item described above for the call `call_id` of function `name` with
+// `arguments` (nothing: the call carried none; a function call then has no
+// "arguments"). Never fails.
+[[nodiscard]] ResponsesOutputItem tool_call_item(std::string call_id, std::string_view name,
+                                                 std::optional<std::string> arguments,
+                                                 const ToolCallMapping& mapping);
+
+}  // namespace morlith::translate

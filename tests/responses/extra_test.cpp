@@ -1,0 +1,67 @@
+#include "responses/extra.hpp"
+
+#include <gtest/gtest.h>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace morlith::responses {
+namespace {
+
+json::Value j(std::string_view text) { return *json::parse(text); }
+
+TEST(MergeResponseExtra, CasesFromResponseToResult) {
+  struct Case {
+    std::string_view name;
+    std::string_view response;
+    std::string_view extra;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"extra not an object", R"({"output":[{"type":"function_call"}],"status":"completed"})",
+       R"(["max_tool_calls",0])", R"({"output":[{"type":"function_call"}],"status":"completed"})"},
+      {"null extra", R"({"status":"completed"})", "null", R"({"status":"completed"})"},
+      {"prefix on completed",
+       R"({"output":["A"],"status":"completed"})",
+       R"({"x_morlith_local_output_prefix_items":["P1","P2"]})",
+       R"({"output":["P1","P2","A"],"status":"completed"})"},
+      {"no prefix while in progress", R"({"output":["A"],"status":"in_progress"})",
+       R"({"x_morlith_local_output_prefix_items":["P1"]})", R"({"output":["A"],"status":"in_progress"})"},
+      {"no prefix when failed", R"({"output":["A"],"status":"failed"})",
+       R"({"x_morlith_local_output_prefix_items":["P1"]})", R"({"output":["A"],"status":"failed"})"},
+      {"prefix not a list", R"({"output":["A"],"status":"completed"})",
+       R"({"x_morlith_local_output_prefix_items":{"a":1}})", R"({"output":["A"],"status":"completed"})"},
+      {"null is filled, zero kept", R"({"temperature":null,"top_p":0,"text":{}})",
+       R"({"temperature":0.5,"top_p":0.9,"text":{"format":1},"metadata":{"k":"v"}})",
+       R"({"metadata":{"k":"v"},"temperature":0.5,"text":{},"top_p":0})"},
+      {"limit zero", R"({"output":[{"type":"function_call"},{"type":"message"},{"type":"function_call"}],"status":"completed"})",
+       R"({"max_tool_calls":0})",
+       R"({"incomplete_details":{"reason":"max_tool_calls"},"max_tool_calls":0,"output":[{"type":"message"}],"status":"incomplete"})"},
+      {"limit reached exactly", R"({"output":[{"type":"function_call"},{"type":"function_call"}],"status":"completed"})",
+       R"({"max_tool_calls":2})",
+       R"({"max_tool_calls":2,"output":[{"type":"function_call"},{"type":"function_call"}],"status":"completed"})"},
+      {"other items never count",
+       R"({"output":[{"type":"function_call","n":1},{"type":"mcp_tool_call"},{"type":"function_call","n":2}],"status":"completed"})",
+       R"({"max_tool_calls":1})",
+       R"({"incomplete_details":{"reason":"max_tool_calls"},"max_tool_calls":1,"output":[{"n":1,"type":"function_call"},{"type":"mcp_tool_call"}],"status":"incomplete"})"},
+      {"limit from extra even when response has one",
+       R"({"max_tool_calls":5,"output":[{"type":"function_call"},{"type":"function_call"}],"status":"failed"})",
+       R"({"max_tool_calls":1})",
+       R"({"incomplete_details":{"reason":"max_tool_calls"},"max_tool_calls":5,"output":[{"type":"function_call"}],"status":"incomplete"})"},
+      {"negative limit ignored", R"({"output":[{"type":"function_call"}],"status":"completed"})",
+       R"({"max_tool_calls":-1})", R"({"max_tool_calls":-1,"output":[{"type":"function_call"}],"status":"completed"})"},
+      {"float limit ignored", R"({"output":[{"type":"function_call"}],"status":"completed"})",
+       R"({"max_tool_calls":0.0})", R"({"max_tool_calls":0.0,"output":[{"type":"function_call"}],"status":"completed"})"},
+      {"text limit ignored", R"({"output":[{"type":"function_call"}],"status":"completed"})",
+       R"({"max_tool_calls":"0"})", R"({"max_tool_calls":"0","output":[{"type":"function_call"}],"status":"completed"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value response = j(c.response);
+    merge_response_extra(response, j(c.extra));
+    EXPECT_EQ(json::to_string(response), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace morlith::responses

@@ -1,0 +1,286 @@
+#include "responses/live_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <deque>
+
+#include "json/reader.hpp"
+#include "responses/event_pull.hpp"
+#include "json/writer.hpp"
+#include "log/capture.hpp"
+#include "metrics/metrics.hpp"
+#include "token_anomaly/token_tracker.hpp"
+
+namespace morlith::responses {
+namespace {
+
+namespace asio = boost::asio;
+
+// One scripted upstream answer.
+struct Answer {
+  std::optional<std::string> connection_error{};
+  unsigned status = 200;
+  std::string error_body{};
+  std::vector<ChatEventReader::Item> events{};
+};
+
+class ScriptedReader : public ChatEventReader {
+ public:
+  explicit ScriptedReader(std::vector<Item> items) : items_(items.begin(), items.end()) {}
+  asio::awaitable<Item> next() override {
+    if (items_.empty()) co_return End{};
+    Item item = std::move(items_.front());
+    items_.pop_front();
+    co_return item;
+  }
+
+ private:
+  std::deque<Item> items_;
+};
+
+class ScriptedUpstream : public ChatUpstream {
+ public:
+  explicit ScriptedUpstream(std::vector<Answer> answers) : answers_(answers.begin(), answers.end()) {}
+  asio::awaitable<ChatAttempt> send(const std::string& url, const std::string& api_key, std::string body) override {
+    bodies.push_back(std::move(body));
+    urls.push_back(url);
+    keys.push_back(api_key);
+    Answer a = std::move(answers_.front());
+    answers_.pop_front();
+    ChatAttempt attempt;
+    attempt.connection_error = a.connection_error;
+    attempt.status = a.status;
+    attempt.error_body = a.error_body;
+    if (a.status >= 200 && a.status < 300 && !a.connection_error) {
+      attempt.events = std::make_unique<ScriptedReader>(std::move(a.events));
+    }
+    co_return attempt;
+  }
+
+  std::vector<std::string> bodies, urls, keys;
+
+ private:
+  std::deque<Answer> answers_;
+};
+
+std::string data(std::string_view json_text) { return std::string(json_text); }
+
+struct Fixture {
+  SessionStore store;
+  std::shared_ptr<RequestCache> cache = std::make_shared<RequestCache>();
+  std::shared_ptr<Metrics> metrics = *Metrics::create();
+  std::shared_ptr<TokenTracker> tracker = std::make_shared<TokenTracker>(100, 100000, 10.0, 60, 1000000000u);
+
+  Context inputs() {
+    Context in;
+    in.chat.model = "up-model";
+    in.chat.stream = true;
+    in.chat.reasoning_effort = "high";
+    in.chat.thinking = json::Value{{"type", "enabled"}};
+    in.chat.messages = {ChatMessage{.role = "user", .content = "hi"}};
+    in.response_id = "resp_x";
+    in.model = "client-model";
+    in.route.url = "http://127.0.0.1:1/v1/chat/completions";
+    in.route.api_key = std::make_shared<const std::string>("sk");
+    in.input_items = {json::Value{{"type", "message"}}};
+    in.extra = json::Value{{"temperature", 0.5}};
+    in.cache_key = 42;
+    return in;
+  }
+
+  std::shared_ptr<const Services> services() {
+    auto s = std::make_shared<Services>();
+    s->session_store = std::make_shared<SessionStore>(store);
+    s->request_cache = cache;
+    s->metrics = metrics;
+    s->token_tracker = tracker;
+    s->executor = std::make_shared<LocalExecutorConfig>();
+    return s;
+  }
+};
+
+TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
+  Fixture f;
+  auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>{{.events = {
+      data(R"({"choices":[{"delta":{"reasoning_content":"think"}}]})"),
+      data(R"({"choices":[{"delta":{"content":"Hello"}}]})"),
+      data(R"({"choices":[{"delta":{"tool_calls":[{"index":3,"id":"call_a","function":{"name":"apply_patch","arguments":"{\"p\":1}"}}]}}]})"),
+      data(R"({"choices":[{"delta":{"tool_calls":[{"index":7,"function":{"name":"lookup","arguments":""}}]}}]})"),
+      data(R"({"choices":[],"usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":15}})"),
+      data("[DONE]"),
+      data("ignored after the marker"),
+  }}});
+  auto in = f.inputs();
+  in.conversation_id = "conv_1";
+  f.store.save_conversation_items("conv_1", {json::Value("A")});
+  auto events = pull_all(make_stream_source(f.services(), std::move(in), upstream));
+
+  const std::vector<std::string> want = {
+      "response.created",
+      "response.output_item.added",             // reasoning, index 0
+      "response.reasoning_summary_text.delta",
+      "response.output_item.added",             // message, index 1
+      "response.output_text.delta",
+      "response.output_item.done",              // reasoning
+      "response.output_item.done",              // message
+      "response.output_item.added",             // call_a, index 2
+      "response.function_call_arguments.delta",
+      "response.output_item.done",
+      "response.output_item.added",             // second call, index 3
+      "response.output_item.done",              // no delta: empty arguments
+      "response.completed",
+  };
+  ASSERT_EQ(names(events), want);
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].data["sequence_number"], i + 1);
+  EXPECT_EQ(json::to_string(events[0].data["response"]),
+            R"({"id":"resp_x","model":"client-model","status":"in_progress"})");
+  EXPECT_EQ(events[7].data["output_index"], 2);
+  EXPECT_EQ(events[7].data["item"]["name"], "exec_command");
+  EXPECT_EQ(events[7].data["item"]["id"], "fc_call_a");
+  EXPECT_EQ(events[10].data["output_index"], 3);
+  EXPECT_EQ(events[10].data["item"]["call_id"], "resp_x_3");
+  EXPECT_EQ(events[10].data["item"]["id"], "fc_resp_x_3");
+
+  const json::Value& done = events.back().data["response"];
+  EXPECT_EQ(done["status"], "completed");
+  EXPECT_EQ(done["object"], "response");
+  EXPECT_EQ(done["temperature"], 0.5);
+  EXPECT_EQ(json::to_string(done["usage"]), R"({"input_tokens":10,"output_tokens":5,"total_tokens":15})");
+  ASSERT_EQ(done["output"].size(), 4u);
+  EXPECT_EQ(done["output"][0]["type"], "reasoning");
+  EXPECT_EQ(done["output"][1]["content"][0]["text"], "Hello");
+
+  // Stored outcome.
+  EXPECT_EQ(f.store.get_response("resp_x")->at("status"), "completed");
+  EXPECT_EQ(f.store.get_input_items("resp_x")->size(), 1u);
+  auto history = f.store.get_history("resp_x");
+  ASSERT_TRUE(history.has_value());
+  ASSERT_EQ(history->size(), 2u);
+  EXPECT_EQ(json::to_string(history->back().tool_calls->at(0)),
+            R"({"function":{"arguments":"{\"p\":1}","name":"apply_patch"},"id":"call_a","type":"function"})");
+  EXPECT_EQ(json::to_string(history->back().tool_calls->at(1)["id"]), R"("")");
+  EXPECT_EQ(f.store.get_reasoning("call_a"), "think");
+  EXPECT_EQ(f.store.get_conversation_items("conv_1").size(), 5u);
+  auto cached = f.cache->get(42);
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_EQ(cached->tool_calls.at(0).name, "exec_command");
+  EXPECT_EQ(cached->text, "Hello");
+  ASSERT_EQ(upstream->bodies.size(), 1u);
+  EXPECT_EQ(upstream->keys[0], "sk");
+}
+
+TEST(TranslateStream, StatusRetriesShareOneBackoffAndFail) {
+  Fixture f;
+  log::ScopedCapture capture("morlith=debug");
+  auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>{
+      {.connection_error = "connection refused"},
+      {.status = 429, .error_body = "slow down"},
+      {.status = 400, .error_body = R"({"error":"reasoning_content is not supported"})"},
+      {.status = 400, .error_body = R"({"error":"reasoning_content again"})"},
+  });
+  auto events = pull_all(make_stream_source(f.services(), f.inputs(), upstream));
+  ASSERT_EQ(names(events), (std::vector<std::string>{"response.created", "response.failed"}));
+  EXPECT_EQ(json::to_string(events[1].data["response"]),
+            R"({"error":{"code":"400","message":"{\"error\":\"reasoning_content again\"}"},"id":"resp_x","status":"failed"})");
+  EXPECT_TRUE(capture.contains("upstream connection error (attempt 1/3), retrying in 500ms: connection refused"));
+  EXPECT_TRUE(capture.contains("upstream 429 (attempt 2/3), retrying in 1000ms"));
+  EXPECT_TRUE(capture.contains("upstream 400 (attempt 3/3), retrying in 2000ms"));
+  ASSERT_EQ(upstream->bodies.size(), 4u);
+  EXPECT_NE(upstream->bodies[2].find(R"("reasoning_effort":"high")"), std::string::npos);
+  EXPECT_EQ(upstream->bodies[3].find("reasoning_effort"), std::string::npos);
+  EXPECT_NE(upstream->bodies[3].find(R"("thinking":{"type":"disabled"})"), std::string::npos);
+  auto stored = f.store.get_response("resp_x");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(json::to_string((*stored)["error"]["code"]), R"("400")");
+  EXPECT_EQ((*stored)["temperature"], 0.5);
+}
+
+TEST(TranslateStream, RetriedStatusFailsOnceTheRetriesAreSpent) {
+  Fixture f;
+  log::ScopedCapture capture("morlith=debug");
+  auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>(4, Answer{.status = 503, .error_body = "busy"}));
+  auto events = pull_all(make_stream_source(f.services(), f.inputs(), upstream));
+  ASSERT_EQ(names(events), (std::vector<std::string>{"response.created", "response.failed"}));
+  EXPECT_EQ(events[1].data["response"]["error"]["code"], "503");
+  EXPECT_EQ(events[1].data["response"]["error"]["message"], "busy");
+  EXPECT_EQ(upstream->bodies.size(), 4u);
+  EXPECT_TRUE(capture.contains("upstream 503 (attempt 1/3), retrying in 500ms"));
+  EXPECT_TRUE(capture.contains("upstream 503 (attempt 2/3), retrying in 1000ms"));
+  EXPECT_TRUE(capture.contains("upstream 503 (attempt 3/3), retrying in 2000ms"));
+  EXPECT_TRUE(capture.contains("upstream 503: busy"));
+}
+
+TEST(TranslateStream, FailuresWithoutRetry) {
+  struct Case {
+    std::string name;
+    Answer answer;
+    std::string code;
+    std::string message_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"server error", {.status = 500, .error_body = "boom"}, "500", "boom"},
+      {"gateway time-out", {.status = 504, .error_body = ""}, "504", ""},
+      {"plain 400", {.status = 400, .error_body = "bad"}, "400", "bad"},
+      {"cut before done", {.events = {data(R"({"choices":[{"delta":{"content":"par"}}]})")}}, "stream_incomplete",
+       "upstream stream ended before [DONE]"},
+      {"undecodable chunk", {.events = {data(R"({"error":{"message":"x"}})")}}, "stream_incomplete",
+       "invalid upstream stream chunk: missing field `choices`"},
+      {"whitespace data", {.events = {data("  ")}}, "stream_incomplete", "invalid upstream stream chunk: "},
+      {"broken body", {.events = {ChatEventReader::Error{"Transport error: reset"}}}, "stream_incomplete",
+       "Transport error: reset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>{c.answer});
+    auto in = f.inputs();
+    in.store = false;
+    auto events = pull_all(make_stream_source(f.services(), std::move(in), upstream));
+    ASSERT_GE(events.size(), 2u);
+    const Event& last = events.back();
+    EXPECT_EQ(last.name, "response.failed");
+    EXPECT_EQ(last.data["response"]["error"]["code"], c.code);
+    EXPECT_EQ(last.data["response"]["error"]["message"].get<std::string>().substr(0, c.message_prefix.size()),
+              c.message_prefix);
+    EXPECT_EQ(upstream->bodies.size(), 1u);
+    EXPECT_FALSE(f.store.get_response("resp_x").has_value());  // store off: nothing stored
+    EXPECT_FALSE(f.store.get_input_items("resp_x").has_value());
+    EXPECT_EQ(f.cache->size(), 0u);
+  }
+}
+
+TEST(TranslateStream, MaxToolCallsCutsTheResponseNotTheConversation) {
+  Fixture f;
+  auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>{{.events = {
+      data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"a","function":{"name":"f","arguments":"{}"}},{"index":1,"id":"b","function":{"name":"g","arguments":"{}"}}]}}]})"),
+      data("[DONE]"),
+  }}});
+  auto in = f.inputs();
+  in.extra = json::Value{{"max_tool_calls", 1}};
+  in.conversation_id = "conv_2";
+  auto events = pull_all(make_stream_source(f.services(), std::move(in), upstream));
+  const json::Value& done = events.back().data["response"];
+  EXPECT_EQ(done["status"], "incomplete");
+  EXPECT_EQ(done["output"].size(), 1u);
+  EXPECT_EQ(f.store.get_conversation_items("conv_2").size(), 2u);
+}
+
+TEST(TranslateStream, ClientGoneBeforeTheEndStoresNothingMore) {
+  Fixture f;
+  auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>{{.events = {
+      data(R"({"choices":[{"delta":{"content":"x"}}]})"),
+      data("[DONE]"),
+  }}});
+  auto source = make_stream_source(f.services(), f.inputs(), upstream);
+  auto events = pull_all(source, 3);  // created, message added, delta
+  ASSERT_EQ(events.size(), 3u);
+  source.reset();
+  EXPECT_EQ(f.store.get_response("resp_x")->at("status"), "in_progress");
+  EXPECT_EQ(f.cache->size(), 0u);
+}
+
+}  // namespace
+}  // namespace morlith::responses
