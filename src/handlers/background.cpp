@@ -10,6 +10,7 @@
 #include <atomic>
 #include <exception>
 
+#include "common/exception_text.hpp"
 #include "handlers/log.hpp"
 
 namespace morlith::handlers {
@@ -87,13 +88,7 @@ void spawn_background_job(const asio::any_io_executor& executor, std::shared_ptr
       asio::bind_cancellation_slot(
           job->slot(), [job, jobs, id, sessions, store_flag](std::exception_ptr failure) mutable {
             if (failure) {
-              std::string what = "unknown error";
-              try {
-                std::rethrow_exception(failure);
-              } catch (const std::exception& e) {
-                what = e.what();
-              } catch (...) {
-              }
+              const std::string what = exception_text(failure);
               if (!job->aborted()) {
                 logger().error("background response {} failed: {}", id, what);
                 if (store_flag) {

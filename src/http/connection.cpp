@@ -10,6 +10,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include "common/ascii.hpp"
+#include "common/exception_text.hpp"
 #include "http/framing.hpp"
 #include "http/log.hpp"
 
@@ -70,11 +72,9 @@ Response plain(unsigned status, std::string_view body) {
 asio::awaitable<Response> run_handler(const Handler& handler, Request& request) {
   try {
     co_return co_await handler(request);
-  } catch (const std::exception& e) {
-    log().error("handler for {} {} failed: {}", request.method_text, request.path, e.what());
   } catch (...) {
-    log().error("handler for {} {} failed with an unknown exception", request.method_text,
-                  request.path);
+    log().error("handler for {} {} failed: {}", request.method_text, request.path,
+                exception_text(std::current_exception()));
   }
   co_return text(500, "internal server error");
 }
@@ -415,15 +415,7 @@ class EventStreamWriter {
     }
   }
 
-  void log_source_failure() {
-    try {
-      std::rethrow_exception(pull_error_);
-    } catch (const std::exception& e) {
-      log().error("event stream failed: {}", e.what());
-    } catch (...) {
-      log().error("event stream failed with an unknown exception");
-    }
-  }
+  void log_source_failure() { log().error("event stream failed: {}", exception_text(pull_error_)); }
 
   Wire& wire_;
   beast::flat_buffer& buffer_;

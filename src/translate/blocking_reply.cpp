@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/access.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "translate/tools.hpp"
@@ -15,29 +16,10 @@ namespace {
 constexpr std::string_view kDefaultServerLabel = "remote_mcp";
 constexpr std::string_view kUnknownTool = "unknown";
 
-// The member `key` of `v`; nothing when `v` is not an object or lacks it.
-const json::Value* member(const json::Value* v, std::string_view key) {
-  if (v == nullptr || !v->is_object()) return nullptr;
-  auto it = v->find(key);
-  return it == v->end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const json::Value* v, std::string_view key) {
-  const json::Value* m = member(v, key);
-  return m != nullptr && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
-
-// The first of `keys` that `v` has, whatever it holds.
-const json::Value* first_member(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (const json::Value* m = member(&v, key)) return m;
-  }
-  return nullptr;
-}
-
-std::string string_or(const json::Value* v, std::string_view fallback) {
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string(fallback);
-}
+using json::first_member;
+using json::member;
+using json::string_member;
+using json::string_or;
 
 ResponsesOutputItem mcp_call_item(std::string call_id, const std::optional<std::string>& arguments) {
   ResponsesOutputItem item;
@@ -56,7 +38,7 @@ ResponsesOutputItem mcp_call_item(std::string call_id, const std::optional<std::
   const json::Value& v = *parsed;
   item.server_label = string_or(first_member(v, {"server_label", "server_url", "server"}), kDefaultServerLabel);
   item.name = string_or(first_member(v, {"tool", "name"}), kUnknownTool);
-  const json::Value* args = member(&v, "arguments");
+  const json::Value* args = member(v, "arguments");
   item.arguments = args != nullptr ? json::to_string(*args) : std::string("{}");
   return item;
 }
@@ -123,12 +105,12 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
   }
 
   for (const json::Value& call : calls) {
-    const json::Value* function = member(&call, "function");
-    const std::string* name = string_member(function, "name");
-    const std::string* arguments = string_member(function, "arguments");
+    const json::Value* function = member(call, "function");
+    const std::string* name = function != nullptr ? string_member(*function, "name") : nullptr;
+    const std::string* arguments = function != nullptr ? string_member(*function, "arguments") : nullptr;
     std::optional<std::string> args = arguments != nullptr ? std::optional<std::string>(*arguments) : std::nullopt;
     // A string id is kept as given, even an empty one.
-    const std::string* id = string_member(&call, "id");
+    const std::string* id = string_member(call, "id");
     std::string call_id = id != nullptr ? *id : response_id + "_" + position();
 
     if (name != nullptr && *name == kLocalMcpFunction) {

@@ -26,6 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.hpp"
+#include "common/url_text.hpp"
+
 namespace morlith::upstream {
 namespace {
 
@@ -93,25 +96,17 @@ bool is_tls_error(CURLcode c) {
 // blanked out should they appear in it.
 std::string describe(const Transfer& t, CURLcode code) {
   std::string text = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
-  const auto scheme_end = t.url.find("://");
-  if (scheme_end != std::string::npos) {
-    const auto start = scheme_end + 3;
-    const auto end = t.url.find_first_of("/?#", start);
-    const std::string authority = t.url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const auto at = authority.rfind('@');
-    if (at != std::string::npos) {
-      const std::string userinfo = authority.substr(0, at);
-      std::vector<std::string> secrets{userinfo};
-      const auto colon = userinfo.find(':');
-      if (colon != std::string::npos) {
-        secrets.push_back(userinfo.substr(0, colon));
-        secrets.push_back(userinfo.substr(colon + 1));
-      }
-      for (const auto& s : secrets) {
-        if (s.empty()) continue;
-        for (auto pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos + 3)) {
-          text.replace(pos, s.size(), "***");
-        }
+  const std::string_view userinfo = url_userinfo(t.url);
+  if (!userinfo.empty()) {
+    std::vector<std::string_view> secrets{userinfo};
+    if (const auto colon = userinfo.find(':'); colon != std::string_view::npos) {
+      secrets.push_back(userinfo.substr(0, colon));
+      secrets.push_back(userinfo.substr(colon + 1));
+    }
+    for (std::string_view s : secrets) {
+      if (s.empty()) continue;
+      for (auto pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos + 3)) {
+        text.replace(pos, s.size(), "***");
       }
     }
   }
@@ -133,13 +128,6 @@ Error body_error(const Transfer& t, CURLcode code) {
 
 Error cancelled_error(const Transfer& t) {
   return Error{Error::Kind::kCancelled, send_error_message(t.url), "request cancelled"};
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
