@@ -43,7 +43,6 @@ struct StreamState {
   // Retry state of the upstream call.
   std::int32_t attempt = 0;
   std::int32_t max_retries = 3;
-  std::uint64_t backoff_ms = 500;
   bool thinking_disabled = false;
 
   // The output index the next announced item takes.

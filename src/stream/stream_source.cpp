@@ -47,8 +47,8 @@ json::Value failed_event_payload(const std::string& response_id, const std::stri
 // pulls of one step.
 class StreamSource final : public http::EventSource {
  public:
-  StreamSource(StreamInputs in, std::shared_ptr<ChatUpstream> upstream)
-      : in_(std::move(in)), upstream_(std::move(upstream)) {
+  StreamSource(StreamInputs in, std::shared_ptr<ChatUpstream> upstream, upstream::Backoff backoff)
+      : in_(std::move(in)), upstream_(std::move(upstream)), backoff_(std::move(backoff)) {
     s_.message_id = new_id("msg_");
     s_.reasoning_id = new_id("rsn_");
   }
@@ -158,17 +158,12 @@ class StreamSource final : public http::EventSource {
     phase_ = Phase::kEnd;
   }
 
-  asio::awaitable<void> wait_backoff() {
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(s_.backoff_ms));
-    co_await timer.async_wait(asio::use_awaitable);
-    s_.backoff_ms *= 2;
-  }
 
   // The upstream call with its retries; ends in kRead or with a failure.
   asio::awaitable<void> call_upstream() {
     s_.attempt = 0;
     s_.max_retries = 3;
-    s_.backoff_ms = 500;
+    backoff_.reset();
     s_.thinking_disabled = false;
     const std::string api_key = in_.api_key ? *in_.api_key : std::string();
     for (;;) {
@@ -191,8 +186,8 @@ class StreamSource final : public http::EventSource {
         }
         ++s_.attempt;
         logger().warn("upstream connection error (attempt {}/{}), retrying in {}ms: {}", s_.attempt, s_.max_retries,
-                     s_.backoff_ms, error);
-        co_await wait_backoff();
+                     backoff_.next_pause().count(), error);
+        co_await backoff_.wait();
         continue;
       }
       if (attempt.status >= 200 && attempt.status <= 299) {
@@ -218,8 +213,9 @@ class StreamSource final : public http::EventSource {
         co_return;
       }
       ++s_.attempt;
-      logger().warn("upstream {} (attempt {}/{}), retrying in {}ms", status, s_.attempt, s_.max_retries, s_.backoff_ms);
-      co_await wait_backoff();
+      logger().warn("upstream {} (attempt {}/{}), retrying in {}ms", status, s_.attempt, s_.max_retries,
+                    backoff_.next_pause().count());
+      co_await backoff_.wait();
     }
   }
 
@@ -392,6 +388,7 @@ class StreamSource final : public http::EventSource {
 
   StreamInputs in_;
   std::shared_ptr<ChatUpstream> upstream_;
+  upstream::Backoff backoff_;
   StreamState s_;
   Phase phase_ = Phase::kOpen;
   std::deque<SseEvent> pending_;
@@ -527,8 +524,9 @@ http::EventSourcePtr make_replay_source(ReplayInputs inputs) {
 
 http::Response translate_cached(ReplayInputs inputs) { return http::event_stream(make_replay_source(std::move(inputs))); }
 
-http::EventSourcePtr make_stream_source(StreamInputs inputs, std::shared_ptr<ChatUpstream> upstream) {
-  return std::make_shared<StreamSource>(std::move(inputs), std::move(upstream));
+http::EventSourcePtr make_stream_source(StreamInputs inputs, std::shared_ptr<ChatUpstream> upstream,
+                                        upstream::Backoff backoff) {
+  return std::make_shared<StreamSource>(std::move(inputs), std::move(upstream), std::move(backoff));
 }
 
 }  // namespace morlith

@@ -9,10 +9,14 @@
 #include "http/response.hpp"
 #include "stream/chat_upstream.hpp"
 #include "stream/translate_stream.hpp"
+#include "upstream/backoff.hpp"
 
 namespace morlith {
 
-[[nodiscard]] http::EventSourcePtr make_stream_source(StreamInputs inputs, std::shared_ptr<ChatUpstream> upstream);
+// make_stream_source(): the live stream of one answer; `backoff` paces the
+// retries of the upstream call (a timer unless a test injects its wait).
+[[nodiscard]] http::EventSourcePtr make_stream_source(StreamInputs inputs, std::shared_ptr<ChatUpstream> upstream,
+                                                      upstream::Backoff backoff = {});
 [[nodiscard]] http::EventSourcePtr make_replay_source(ReplayInputs inputs);
 
 }  // namespace morlith

@@ -93,6 +93,16 @@ std::vector<Event> pull_all(const http::EventSourcePtr& source, std::size_t limi
 
 std::string data(std::string_view json_text) { return std::string(json_text); }
 
+asio::awaitable<void> record_pause(std::shared_ptr<std::vector<long>> pauses, std::chrono::milliseconds pause) {
+  pauses->push_back(static_cast<long>(pause.count()));
+  co_return;
+}
+
+// A backoff that records its pauses instead of sitting them out.
+upstream::Backoff recorded(const std::shared_ptr<std::vector<long>>& pauses) {
+  return upstream::Backoff([pauses](std::chrono::milliseconds pause) { return record_pause(pauses, pause); });
+}
+
 struct Fixture {
   SessionStore store;
   std::shared_ptr<RequestCache> cache = std::make_shared<RequestCache>();
@@ -207,7 +217,9 @@ TEST(TranslateStream, StatusRetriesShareOneBackoffAndFail) {
       {.status = 400, .error_body = R"({"error":"reasoning_content is not supported"})"},
       {.status = 400, .error_body = R"({"error":"reasoning_content again"})"},
   });
-  auto events = pull_all(make_stream_source(f.inputs(), upstream));
+  auto pauses = std::make_shared<std::vector<long>>();
+  auto events = pull_all(make_stream_source(f.inputs(), upstream, recorded(pauses)));
+  EXPECT_EQ(*pauses, (std::vector<long>{500, 1000, 2000}));
   ASSERT_EQ(names(events), (std::vector<std::string>{"response.created", "response.failed"}));
   EXPECT_EQ(json::to_string(events[1].data["response"]),
             R"({"error":{"code":"400","message":"{\"error\":\"reasoning_content again\"}"},"id":"resp_x","status":"failed"})");
@@ -228,7 +240,9 @@ TEST(TranslateStream, RetriedStatusFailsOnceTheRetriesAreSpent) {
   Fixture f;
   log::ScopedCapture capture("morlith=debug");
   auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>(4, Answer{.status = 503, .error_body = "busy"}));
-  auto events = pull_all(make_stream_source(f.inputs(), upstream));
+  auto pauses = std::make_shared<std::vector<long>>();
+  auto events = pull_all(make_stream_source(f.inputs(), upstream, recorded(pauses)));
+  EXPECT_EQ(*pauses, (std::vector<long>{500, 1000, 2000}));
   ASSERT_EQ(names(events), (std::vector<std::string>{"response.created", "response.failed"}));
   EXPECT_EQ(events[1].data["response"]["error"]["code"], "503");
   EXPECT_EQ(events[1].data["response"]["error"]["message"], "busy");
