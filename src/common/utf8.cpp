@@ -1,5 +1,7 @@
 #include "common/utf8.hpp"
 
+#include "common/utf8_prefix.hpp"
+
 namespace morlith {
 namespace {
 
@@ -65,6 +67,23 @@ bool is_valid_utf8(std::string_view s) noexcept {
     if (!complete) return false;
   }
   return true;
+}
+
+Utf8Prefix utf8_valid_prefix(std::string_view s) noexcept {
+  for (std::size_t i = 0; i < s.size();) {
+    bool complete;
+    const std::size_t n = utf8_sequence_at(s, i, complete);
+    if (complete) {
+      i += n;
+      continue;
+    }
+    // A lead byte with all the bytes that follow it fitting may still be
+    // completed by the next piece; anything else is broken for good.
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const bool can_continue = i + n == s.size() && lead >= 0xC2 && lead <= 0xF4;
+    return can_continue ? Utf8Prefix{i, true, 0} : Utf8Prefix{i, false, n};
+  }
+  return Utf8Prefix{s.size(), false, 0};
 }
 
 std::string lossy_utf8(std::string_view s) {

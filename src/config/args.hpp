@@ -165,15 +165,18 @@ struct Args {
   // of the 26 keys exactly once (other keys skipped) or an array of exactly
   // 26 values in declared order; strings only for text settings, integer
   // literals in range for integer settings, true/false for the flag, any
-  // number or null (NaN) for the spike ratio. Anything else, a missing or
-  // unreadable file included, gives nullopt; the cause is dropped.
-  // The result has no `config`, no `command` and `daemon` off.
-  [[nodiscard]] static std::optional<Args> load_from_file(const std::filesystem::path& path);
+  // number or null (NaN) for the spike ratio. The result has no `config`,
+  // no `command` and `daemon` off.
+  // Failure: the cause, for a person to read: the system's text for a file
+  // that cannot be read ("No such file or directory (os error 2)"), "stream
+  // did not contain valid UTF-8", or the decoder's message with its position
+  // ("missing field `port` at line 1 column 14").
+  [[nodiscard]] static Result<Args> load_from_file(const std::filesystem::path& path);
 
   // from_file_text()
   //
-  // load_from_file() on text already in memory.
-  [[nodiscard]] static std::optional<Args> from_file_text(std::string_view text);
+  // load_from_file() on text already in memory, with the same failures.
+  [[nodiscard]] static Result<Args> from_file_text(std::string_view text);
 
   // merge_with_file()
   //

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/ascii.hpp"
+
 namespace morlith {
 
 std::expected<uint64_t, std::string> parse_setting_u64(std::string_view s) {
@@ -27,21 +29,6 @@ std::expected<uint64_t, std::string> parse_setting_u64(std::string_view s) {
   }
   return v;
 }
-
-namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 // Decimal floating-point text with optional sign and exponent, or inf,
 // infinity, nan in any case. Out-of-range values become infinities or zero.

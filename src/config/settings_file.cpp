@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/read_file.hpp"
 #include "config/args.hpp"
 #include "config/text_util.hpp"
 #include "json/number_text.hpp"
@@ -228,34 +229,20 @@ Result<void> Args::save_to_file(const std::filesystem::path& path) const {
   return write_file_atomic(target, text, mode_t{0600});
 }
 
-std::optional<Args> Args::from_file_text(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
+Result<Args> Args::from_file_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   json::Reader r(text);
   Args a;
-  if (!json::decode_record(r, kShape, [&](size_t i) { return read_setting(r, i, a); })) {
-    return std::nullopt;
+  if (!json::decode_record(r, kShape, [&](size_t i) { return read_setting(r, i, a); }) || !r.finish()) {
+    return fail(r.error().to_string());
   }
-  if (!r.finish()) return std::nullopt;
   return a;
 }
 
-std::optional<Args> Args::load_from_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;  // e.g. a directory
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return from_file_text(text);
+Result<Args> Args::load_from_file(const std::filesystem::path& path) {
+  const Result<std::string> text = read_file(path);
+  if (!text) return std::unexpected(text.error());
+  return from_file_text(*text);
 }
 
 std::string pick_str(std::string_view current, std::string_view default_value,
@@ -272,7 +259,7 @@ Args Args::merge_with_file() && {
   const std::filesystem::path path = config && !config->empty()
                                          ? std::filesystem::path(*config)
                                          : default_config_path(data_dir);
-  std::optional<Args> file = load_from_file(path);
+  Result<Args> file = load_from_file(path);
   if (!file) return std::move(*this);
 
   Args out = std::move(*this);

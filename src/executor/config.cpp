@@ -1,5 +1,6 @@
 #include "executor/config.hpp"
 
+#include "common/ascii.hpp"
 #include "common/read_file.hpp"
 #include "common/utf8.hpp"
 #include "json/describe.hpp"
@@ -110,10 +111,7 @@ Result<LocalExecutorConfig> LocalExecutorConfig::from_raw(std::string_view compu
                                                           std::string_view mcp_executor_config,
                                                           std::uint64_t mcp_executor_timeout_secs) {
   LocalExecutorConfig cfg;
-  std::string keyword(trim_unicode_whitespace(computer_executor));
-  for (char& ch : keyword) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
+  const std::string keyword = to_ascii_lower(trim_unicode_whitespace(computer_executor));
   if (keyword.empty() || keyword == "off" || keyword == "none" || keyword == "disabled") {
     cfg.computer.backend = ComputerExecutorBackend::Disabled;
   } else if (keyword == "playwright") {

@@ -1,19 +1,13 @@
 #include "executor/invocation.hpp"
 
+#include "json/access.hpp"
 #include "json/reader.hpp"
 
 namespace morlith {
 namespace {
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
-std::string string_or(const json::Value* v, std::string_view fallback) {
-  return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
-}
+using json::member;
+using json::string_or;
 
 }  // namespace
 

@@ -33,7 +33,7 @@ namespace morlith::mcp {
 
 // call_tool()
 //
-// Runs steps 1 to 5 and gives the whole answer to "tools/call". Fails with
+// Runs the exchange above and gives the whole answer to "tools/call". Fails with
 // the first failure of writing or reading (mcp_wire.hpp) or with the
 // read-only refusal. Cancelling the awaiting coroutine cancels the pending
 // read or write.

@@ -6,8 +6,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/string.hpp>
 
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -69,7 +69,7 @@ Result<json::Value> parse_message(std::string_view text) {
 
 std::optional<std::uint64_t> content_length_of(std::string_view line) {
   const auto colon = line.find(':');
-  if (colon == std::string_view::npos || !boost::beast::iequals(line.substr(0, colon), "content-length")) {
+  if (colon == std::string_view::npos || !iequals(line.substr(0, colon), "content-length")) {
     return std::nullopt;
   }
   std::string_view value = trim_unicode_whitespace(line.substr(colon + 1));

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.hpp"
+
 namespace morlith {
 namespace {
 
@@ -31,10 +33,7 @@ int hint(const json::Value* annotations, std::string_view key) {
 }  // namespace
 
 bool read_only_tool_allowed(std::string_view tool_name) {
-  std::string lower(tool_name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = to_ascii_lower(tool_name);
   std::vector<std::string_view> tokens;
   const std::string_view name = lower;
   for (std::size_t i = 0; i < name.size();) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 
 namespace morlith::files {
@@ -86,10 +87,7 @@ const Encoding* find_encoding(std::string_view label) {
   const std::size_t first = label.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return nullptr;
   label = label.substr(first, label.find_last_not_of(kBlanks) - first + 1);
-  std::string lower(label);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = to_ascii_lower(label);
   for (const Encoding& e : kEncodings) {
     for (std::string_view rest = e.labels; !rest.empty();) {
       const std::size_t space = rest.find(' ');

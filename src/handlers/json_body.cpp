@@ -1,27 +1,17 @@
 #include "handlers/json_body.hpp"
 
+#include "common/ascii.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace morlith::handlers {
-namespace {
-
-std::string_view trim_ascii(std::string_view s) noexcept {
-  constexpr std::string_view kSpace = " \t";
-  const auto begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
-}
-
-}  // namespace
-
 bool is_json_content_type(std::string_view content_type) noexcept {
-  const std::string_view media = trim_ascii(content_type.substr(0, content_type.find(';')));
+  const std::string_view media = trim_ows(content_type.substr(0, content_type.find(';')));
   const auto slash = media.find('/');
-  if (slash == std::string_view::npos || !http::iequals(media.substr(0, slash), "application")) return false;
+  if (slash == std::string_view::npos || !iequals(media.substr(0, slash), "application")) return false;
   const std::string_view subtype = media.substr(slash + 1);
-  if (http::iequals(subtype, "json")) return true;
-  return subtype.size() > 5 && http::iequals(subtype.substr(subtype.size() - 5), "+json");
+  if (iequals(subtype, "json")) return true;
+  return subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json");
 }
 
 std::optional<http::Response> json_body_refusal(const http::Request& request) {

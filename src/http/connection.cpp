@@ -1,40 +1,32 @@
 #include "http/connection.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include "http/framing.hpp"
-#include "http/log.hpp"
 
 #include <exception>
 #include <optional>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <utility>
+
+#include "common/ascii.hpp"
+#include "common/exception_text.hpp"
+#include "http/event_stream_writer.hpp"
+#include "http/framing.hpp"
+#include "http/log.hpp"
+#include "http/wire.hpp"
 
 namespace morlith::http::detail {
 namespace {
 
-namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
 using beast::error_code;
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-// Bytes a client may send ahead (pipelining) while an event stream runs;
-// beyond this the server stops watching the socket until the stream ends.
-constexpr std::size_t kMaxReadAhead = 64 * 1024;
 constexpr std::size_t kBodyPiece = 64 * 1024;
 constexpr std::size_t kReadPiece = 16 * 1024;
-constexpr std::string_view kKeepAliveComment = ":\n\n";
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::size_t kLingerBytes = 256 * 1024;
 
@@ -55,11 +47,6 @@ bool is_parse_error(const error_code& ec) {
 // any trailer) is too large, else 400.
 unsigned parse_error_status(const error_code& ec) { return ec == bhttp::error::header_limit ? 431 : 400; }
 
-asio::awaitable<bool> cancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  co_return state.cancelled() != asio::cancellation_type::none;
-}
-
 Response plain(unsigned status, std::string_view body) {
   Response r;
   r.status = status;
@@ -70,11 +57,9 @@ Response plain(unsigned status, std::string_view body) {
 asio::awaitable<Response> run_handler(const Handler& handler, Request& request) {
   try {
     co_return co_await handler(request);
-  } catch (const std::exception& e) {
-    log().error("handler for {} {} failed: {}", request.method_text, request.path, e.what());
   } catch (...) {
-    log().error("handler for {} {} failed with an unknown exception", request.method_text,
-                  request.path);
+    log().error("handler for {} {} failed: {}", request.method_text, request.path,
+                exception_text(std::current_exception()));
   }
   co_return text(500, "internal server error");
 }
@@ -84,84 +69,6 @@ void apply_fields(Message& m, const Response& res) {
   if (!res.content_type.empty()) m.set(bhttp::field::content_type, res.content_type);
   for (const Header& h : res.headers) m.insert(h.name, h.value);
 }
-
-using Clock = std::chrono::steady_clock;
-
-// The time limit of the connection's socket operations: the socket is
-// closed when an operation is still in progress at its deadline. arm()
-// before an operation and disarm() after it (see Armed below) are plain
-// stores; the one timer
-// behind them is re-armed only when it fires before the current deadline or
-// when a deadline comes earlier than its wait, so a request costs no timer
-// operation of its own.
-class Watchdog {
- public:
-  explicit Watchdog(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
-  ~Watchdog() = default;  // the timer's wait ends with it
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  void arm(std::chrono::milliseconds limit) {
-    State& s = *state_;
-    s.deadline = Clock::now() + limit;
-    s.armed = true;
-    if (!s.waiting || s.deadline < s.timer.expiry()) wait(state_);
-  }
-  void disarm() { state_->armed = false; }
-  // True once the socket was closed for a missed deadline.
-  [[nodiscard]] bool expired() const { return state_->expired; }
-
- private:
-  struct State {
-    explicit State(tcp::socket& s) : socket(&s), timer(s.get_executor()) {}
-    tcp::socket* socket;
-    asio::steady_timer timer;
-    Clock::time_point deadline;
-    std::uint64_t generation = 0;
-    bool armed = false;
-    bool waiting = false;
-    bool expired = false;
-  };
-
-  static void wait(const std::shared_ptr<State>& state) {
-    state->timer.expires_at(state->deadline);  // a wait in flight ends as superseded
-    state->waiting = true;
-    state->timer.async_wait([weak = std::weak_ptr<State>(state), generation = ++state->generation](error_code) {
-      const auto s = weak.lock();
-      if (!s || generation != s->generation) return;
-      s->waiting = false;
-      if (!s->armed) return;
-      if (Clock::now() < s->deadline) {
-        wait(s);
-        return;
-      }
-      s->expired = true;
-      error_code ignored;
-      s->socket->close(ignored);
-    });
-  }
-
-  std::shared_ptr<State> state_;
-};
-
-// Holds the watchdog armed for one socket operation while in scope.
-class Armed {
- public:
-  Armed(Watchdog& watchdog, std::chrono::milliseconds limit) : watchdog_(watchdog) { watchdog_.arm(limit); }
-  ~Armed() { watchdog_.disarm(); }
-  Armed(const Armed&) = delete;
-  Armed& operator=(const Armed&) = delete;
-
- private:
-  Watchdog& watchdog_;
-};
-
-// The connection's socket and the time limit of its operations.
-struct Wire {
-  explicit Wire(tcp::socket s) : socket(std::move(s)), watchdog(socket) {}
-  tcp::socket socket;
-  Watchdog watchdog;
-};
 
 // Feeds the bytes waiting in `buffer` to `parser`, consuming what it takes.
 // An exception of the parser (a field too large for its message) becomes a
@@ -290,158 +197,6 @@ class StreamedBody final : public BodyReader {
   bool continue_pending_ = false;
 };
 
-// Writes an event stream: pulls the source one chunk at a time, sends a
-// keep-alive comment after each quiet interval, watches the socket so that a
-// client that goes away cancels the pending pull. Everything here runs on the
-// connection's strand; the completion handlers below only set flags and wake
-// the writer through `wake`.
-class EventStreamWriter {
- public:
-  EventStreamWriter(Wire& wire, beast::flat_buffer& buffer, EventSourcePtr source, const ServerOptions& options)
-      : wire_(wire),
-        buffer_(buffer),
-        source_(std::move(source)),
-        options_(options),
-        wake_(wire.socket.get_executor()) {}
-
-  // Returns whether the connection is still usable afterwards.
-  asio::awaitable<bool> run() {
-    start_watch();
-    bool ok = true;
-    for (;;) {
-      start_pull();
-      while (!pull_done_) {
-        if ((client_gone_ || server_stopping_) && !pull_cancelled_) {
-          pull_cancelled_ = true;
-          pull_cancel_.emit(asio::cancellation_type::terminal);
-        }
-        wake_.expires_after(options_.keep_alive_interval);
-        auto [ec] = co_await wake_.async_wait(kAwait);
-        if (co_await cancelled()) server_stopping_ = true;
-        if (!ec && !pull_done_ && !client_gone_ && !server_stopping_) {
-          if (!co_await write_chunk(kKeepAliveComment)) client_gone_ = true;
-        }
-      }
-      if (pull_error_) {
-        // A pull that we cancelled may end in the cancellation's exception:
-        // that is the stream's quiet end, not a failure.
-        if (!(pull_cancelled_ && is_cancellation(pull_error_))) log_source_failure();
-        break;
-      }
-      if (client_gone_ || !pull_value_) break;
-      if (!co_await write_chunk(*pull_value_)) {
-        client_gone_ = true;
-        break;
-      }
-      if (server_stopping_ || co_await cancelled()) {
-        server_stopping_ = true;
-        break;
-      }
-    }
-    if (server_stopping_ && !client_gone_) {
-      // The server stops with the stream still open: tell the client why it
-      // ends, then end the body properly.
-      if (auto last = source_->on_server_stop()) {
-        if (!co_await write_chunk(*last)) client_gone_ = true;
-      }
-    }
-    if (!client_gone_) {
-      Armed armed(wire_.watchdog, options_.io_timeout);
-      auto [ec, n] = co_await asio::async_write(wire_.socket, bhttp::make_chunk_last(), kAwait);
-      if (ec) client_gone_ = true;
-    }
-    ok = !client_gone_;
-    co_await stop_watch();
-    source_.reset();
-    co_return ok && !client_gone_;
-  }
-
- private:
-  void start_pull() {
-    pull_done_ = false;
-    pull_value_.reset();
-    pull_error_ = nullptr;
-    auto ex = wire_.socket.get_executor();
-    asio::co_spawn(ex, source_->next(),
-                   asio::bind_cancellation_slot(
-                       pull_cancel_.slot(),
-                       asio::bind_executor(ex, [this](std::exception_ptr e, std::optional<std::string> v) {
-                         pull_done_ = true;
-                         pull_error_ = e;
-                         pull_value_ = std::move(v);
-                         wake_.cancel();
-                       })));
-  }
-
-  void start_watch() {
-    if (buffer_.size() >= kMaxReadAhead) return;
-    watching_ = true;
-    wire_.socket.async_read_some(
-        buffer_.prepare(4096),
-        asio::bind_cancellation_slot(watch_cancel_.slot(), [this](error_code ec, std::size_t n) {
-          watching_ = false;
-          if (!ec) {
-            buffer_.commit(n);
-            if (!watch_stopping_) start_watch();
-          } else if (!watch_stopping_) {
-            client_gone_ = true;
-          }
-          wake_.cancel();
-        }));
-  }
-
-  asio::awaitable<void> stop_watch() {
-    watch_stopping_ = true;
-    if (watching_) watch_cancel_.emit(asio::cancellation_type::terminal);
-    while (watching_) {
-      wake_.expires_after(std::chrono::seconds(1));
-      co_await wake_.async_wait(kAwait);
-    }
-  }
-
-  asio::awaitable<bool> write_chunk(std::string_view data) {
-    Armed armed(wire_.watchdog, options_.io_timeout);
-    auto [ec, n] = co_await asio::async_write(wire_.socket, bhttp::make_chunk(asio::buffer(data)), kAwait);
-    co_return !ec;
-  }
-
-  static bool is_cancellation(const std::exception_ptr& e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const boost::system::system_error& error) {
-      return error.code() == asio::error::operation_aborted;
-    } catch (...) {
-      return false;
-    }
-  }
-
-  void log_source_failure() {
-    try {
-      std::rethrow_exception(pull_error_);
-    } catch (const std::exception& e) {
-      log().error("event stream failed: {}", e.what());
-    } catch (...) {
-      log().error("event stream failed with an unknown exception");
-    }
-  }
-
-  Wire& wire_;
-  beast::flat_buffer& buffer_;
-  EventSourcePtr source_;
-  const ServerOptions& options_;
-  asio::steady_timer wake_;
-  asio::cancellation_signal pull_cancel_;
-  asio::cancellation_signal watch_cancel_;
-  bool pull_done_ = false;
-  bool pull_cancelled_ = false;
-  std::optional<std::string> pull_value_;
-  std::exception_ptr pull_error_;
-  bool watching_ = false;
-  bool watch_stopping_ = false;
-  bool client_gone_ = false;
-  bool server_stopping_ = false;  // the drain time ran out
-};
-
 // Writes `res`; returns whether the connection may serve another request.
 asio::awaitable<bool> write_response(Wire& wire, beast::flat_buffer& buffer,
                                      Response& res, const Request& req, bool keep_alive,
@@ -458,8 +213,7 @@ asio::awaitable<bool> write_response(Wire& wire, beast::flat_buffer& buffer,
       auto [ec, n] = co_await bhttp::async_write_header(wire.socket, sr, kAwait);
       if (ec) co_return false;
     }
-    EventStreamWriter writer(wire, buffer, std::move(res.events), options);
-    const bool ok = co_await writer.run();
+    const bool ok = co_await write_event_stream(wire, buffer, std::move(res.events), options);
     co_return ok && keep_alive;
   }
   bhttp::response<bhttp::string_body> m{static_cast<bhttp::status>(res.status), req.version};
@@ -482,14 +236,8 @@ bool wants_continue(const Request& req) {
   return req.version >= 11 && expect && iequals(*expect, "100-continue");
 }
 
-// Serves one request whose header is in `header`. Returns whether the
-// connection may serve another request.
-// `header_bytes` is the size of that header: trailer fields may take only
-// what it left of the header limit.
-asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
-                                    HeaderParser& header, std::size_t header_bytes, const Router& router,
-                                    const ServerOptions& options, const ConnectionControl& control) {
-  auto& msg = header.get();
+// The request of `msg`, without its body.
+Request request_from_header(const bhttp::request<bhttp::empty_body>& msg) {
   Request req;
   req.method_text = std::string(msg.method_string());
   req.method = parse_method(req.method_text);
@@ -498,94 +246,149 @@ asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
   req.version = msg.version();
   req.headers.reserve(8);
   for (const auto& f : msg) req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  return req;
+}
 
-  bool keep_alive = msg.keep_alive();
-  bool body_read = header.is_done();  // no body at all
-  const std::size_t trailer_limit = options.header_limit > header_bytes ? options.header_limit - header_bytes : 0;
-  Response res;
-
-  if (const auto status = framing_refusal(req.headers)) {
-    res = plain(*status, "");
-    body_read = false;
-  } else if (auto refusal = router.screen(req)) {
-    res = std::move(*refusal);
-  } else {
-    RouteMatch m = router.match(req.method, req.path);
-    switch (m.kind) {
-      case RouteMatch::Kind::kMethodNotAllowed:
-        res = plain(405, "");
-        res.headers.push_back({"allow", std::move(m.allow)});
-        break;
-      case RouteMatch::Kind::kNotFound:
-        if (m.handler) {
-          res = co_await run_handler(*m.handler, req);
-        } else {
-          res = plain(404, "");
-        }
-        break;
-      case RouteMatch::Kind::kFound: {
-        bool params_ok = true;
-        for (auto& [name, raw] : m.params) {
-          auto decoded = percent_decode(raw, false);
-          if (!decoded) {
-            params_ok = false;
-            break;
-          }
-          req.params.emplace_back(std::move(name), std::move(*decoded));
-        }
-        if (!params_ok) {
-          res = text(400, "Invalid URL: path parameter is not valid UTF-8");
-          break;
-        }
-        if (body_read) {
-          res = co_await run_handler(*m.handler, req);
-          break;
-        }
-        const auto length = header.content_length();
-        const bool announced_too_large = length && *length > options.body_limit;
-        if (m.body_mode == BodyMode::kStreamed) {
-          StreamedBody reader(wire, buffer, std::move(header), options, trailer_limit);
-          if (announced_too_large) reader.refuse_as_too_large();
-          if (wants_continue(req)) reader.continue_on_first_read();
-          req.body_reader = &reader;
-          res = co_await run_handler(*m.handler, req);
-          req.body_reader = nullptr;
-          body_read = reader.finished();
-          if (const auto& ec = reader.framing_error()) res = plain(parse_error_status(ec), "");
-          break;
-        }
-        if (announced_too_large) {
-          res = text(413, "length limit exceeded");
-          break;
-        }
-        if (wants_continue(req) && !co_await send_continue(wire, options.io_timeout)) co_return false;
-        bhttp::request_parser<bhttp::string_body> body_parser(std::move(header));
-        body_parser.body_limit(options.body_limit);
-        body_parser.eager(true);
-        error_code ec;
-        {
-          Armed armed(wire.watchdog, options.io_timeout);
-          ec = co_await read_parse(wire, buffer, body_parser, trailer_limit,
-                                   [](const auto& p) { return p.is_done(); });
-        }
-        if (ec == bhttp::error::body_limit) {
-          res = text(413, "length limit exceeded");
-          break;
-        }
-        if (is_parse_error(ec)) {
-          res = plain(parse_error_status(ec), "");
-          break;
-        }
-        if (ec) co_return false;  // client gone
-        body_read = true;
-        req.body = std::move(body_parser.get().body());
-        res = co_await run_handler(*m.handler, req);
-        break;
-      }
-    }
+// Decodes the route's path parameters into `req.params`; false when one is
+// not valid UTF-8 once decoded.
+bool decode_params(RouteMatch& m, Request& req) {
+  for (auto& [name, raw] : m.params) {
+    auto decoded = percent_decode(raw, false);
+    if (!decoded) return false;
+    req.params.emplace_back(std::move(name), std::move(*decoded));
   }
-  if (!body_read || control.stopping) keep_alive = false;
-  co_return co_await write_response(wire, buffer, res, req, keep_alive, options);
+  return true;
+}
+
+// What serving one request came to: the answer, and whether the request's
+// body was read to its end (the connection may serve another request only
+// then). Built in a local before each co_return: g++ 12 mishandles
+// temporaries in a co_return expression.
+struct Served {
+  Response res;
+  bool body_read = false;
+};
+
+Served served_as(Response res, bool body_read) {
+  Served s;
+  s.res = std::move(res);
+  s.body_read = body_read;
+  return s;
+}
+
+// The body of a request on a streamed route: the handler reads it through
+// a StreamedBody while it runs.
+asio::awaitable<Served> serve_streamed(Wire& wire, beast::flat_buffer& buffer, HeaderParser& header,
+                                       const Handler& handler, Request& req, const ServerOptions& options,
+                                       std::size_t trailer_limit, bool announced_too_large) {
+  StreamedBody reader(wire, buffer, std::move(header), options, trailer_limit);
+  if (announced_too_large) reader.refuse_as_too_large();
+  if (wants_continue(req)) reader.continue_on_first_read();
+  req.body_reader = &reader;
+  Served served;
+  served.res = co_await run_handler(handler, req);
+  req.body_reader = nullptr;
+  served.body_read = reader.finished();
+  if (const auto& ec = reader.framing_error()) served.res = plain(parse_error_status(ec), "");
+  co_return served;
+}
+
+// The body of a request on an ordinary route: read whole (under the body
+// limit) before the handler runs. Nothing when the client went away.
+asio::awaitable<std::optional<Served>> serve_buffered(Wire& wire, beast::flat_buffer& buffer,
+                                                      HeaderParser& header, const Handler& handler, Request& req,
+                                                      const ServerOptions& options, std::size_t trailer_limit,
+                                                      bool announced_too_large) {
+  std::optional<Served> served;
+  if (announced_too_large) {
+    served = served_as(text(413, "length limit exceeded"), false);
+    co_return served;
+  }
+  if (wants_continue(req) && !co_await send_continue(wire, options.io_timeout)) co_return served;
+  bhttp::request_parser<bhttp::string_body> body_parser(std::move(header));
+  body_parser.body_limit(options.body_limit);
+  body_parser.eager(true);
+  error_code ec;
+  {
+    Armed armed(wire.watchdog, options.io_timeout);
+    ec = co_await read_parse(wire, buffer, body_parser, trailer_limit, [](const auto& p) { return p.is_done(); });
+  }
+  if (ec == bhttp::error::body_limit) {
+    served = served_as(text(413, "length limit exceeded"), false);
+  } else if (is_parse_error(ec)) {
+    served = served_as(plain(parse_error_status(ec), ""), false);
+  } else if (!ec) {
+    req.body = std::move(body_parser.get().body());
+    Response res = co_await run_handler(handler, req);
+    served = served_as(std::move(res), true);
+  }
+  co_return served;  // nothing on any other error: the client went away
+}
+
+// Routes the request and runs its handler, reading its body as the route
+// asks. Nothing when the client went away.
+asio::awaitable<std::optional<Served>> route_request(Wire& wire, beast::flat_buffer& buffer, HeaderParser& header,
+                                                     std::size_t trailer_limit, Request& req, const Router& router,
+                                                     const ServerOptions& options) {
+  const bool no_body = header.is_done();
+  std::optional<Served> served;
+  if (const auto status = framing_refusal(req.headers)) {
+    served = served_as(plain(*status, ""), false);
+    co_return served;
+  }
+  if (auto refusal = router.screen(req)) {
+    served = served_as(std::move(*refusal), no_body);
+    co_return served;
+  }
+  RouteMatch m = router.match(req.method, req.path);
+  if (m.kind == RouteMatch::Kind::kMethodNotAllowed) {
+    served = served_as(plain(405, ""), no_body);
+    served->res.headers.push_back({"allow", std::move(m.allow)});
+    co_return served;
+  }
+  if (m.kind == RouteMatch::Kind::kNotFound) {
+    Response res = plain(404, "");
+    if (m.handler) res = co_await run_handler(*m.handler, req);
+    served = served_as(std::move(res), no_body);
+    co_return served;
+  }
+  if (!decode_params(m, req)) {
+    served = served_as(text(400, "Invalid URL: path parameter is not valid UTF-8"), no_body);
+    co_return served;
+  }
+  if (no_body) {
+    Response res = co_await run_handler(*m.handler, req);
+    served = served_as(std::move(res), true);
+    co_return served;
+  }
+  const auto length = header.content_length();
+  const bool announced_too_large = length && *length > options.body_limit;
+  if (m.body_mode == BodyMode::kStreamed) {
+    Served streamed = co_await serve_streamed(wire, buffer, header, *m.handler, req, options, trailer_limit,
+                                              announced_too_large);
+    served = std::move(streamed);
+    co_return served;
+  }
+  served = co_await serve_buffered(wire, buffer, header, *m.handler, req, options, trailer_limit,
+                                   announced_too_large);
+  co_return served;
+}
+
+// Serves one request whose header is in `header`. Returns whether the
+// connection may serve another request.
+// `header_bytes` is the size of that header: trailer fields may take only
+// what it left of the header limit.
+asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
+                                    HeaderParser& header, std::size_t header_bytes, const Router& router,
+                                    const ServerOptions& options, const ConnectionControl& control) {
+  Request req = request_from_header(header.get());
+  const std::size_t trailer_limit = options.header_limit > header_bytes ? options.header_limit - header_bytes : 0;
+  bool keep_alive = header.get().keep_alive();
+  std::optional<Served> served;
+  served = co_await route_request(wire, buffer, header, trailer_limit, req, router, options);
+  if (!served) co_return false;  // the client went away
+  if (!served->body_read || control.stopping) keep_alive = false;
+  co_return co_await write_response(wire, buffer, served->res, req, keep_alive, options);
 }
 
 }  // namespace

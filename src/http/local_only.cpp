@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/ascii.hpp"
+
 namespace morlith::http {
 
 bool is_loopback_host(std::string_view host) noexcept {

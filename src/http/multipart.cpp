@@ -3,25 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/ascii.hpp"
+
 namespace morlith::http {
 namespace {
 
 constexpr std::size_t kMaxBoundary = 200;
 
-char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ascii_case(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool is_space(char c) noexcept { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view s) noexcept {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Reads one parameter value at the start of `rest` (quoted or a token up to
 // the next ';') and removes it from `rest`.
@@ -39,7 +28,7 @@ std::string take_param_value(std::string_view& rest) {
     return out;
   }
   const std::size_t semi = rest.find(';');
-  out = trim(rest.substr(0, semi));
+  out = trim_ows(rest.substr(0, semi));
   rest.remove_prefix(semi == std::string_view::npos ? rest.size() : semi);
   return out;
 }
@@ -53,7 +42,7 @@ std::optional<std::string> header_param(std::string_view value, std::string_view
   while (!rest.empty()) {
     rest.remove_prefix(1);  // the ';'
     const std::size_t end = rest.find_first_of(";=");
-    const std::string_view key = trim(rest.substr(0, end));
+    const std::string_view key = trim_ows(rest.substr(0, end));
     if (end == std::string_view::npos || rest[end] == ';') {
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
       continue;  // a parameter without a value
@@ -61,14 +50,14 @@ std::optional<std::string> header_param(std::string_view value, std::string_view
     rest.remove_prefix(end + 1);
     while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
     std::string v = take_param_value(rest);
-    if (same_ascii_case(key, name)) return v;
+    if (iequals(key, name)) return v;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> multipart_boundary(std::string_view content_type) {
-  const std::string_view media = trim(content_type.substr(0, content_type.find(';')));
-  if (!same_ascii_case(media, "multipart/form-data")) return std::nullopt;
+  const std::string_view media = trim_ows(content_type.substr(0, content_type.find(';')));
+  if (!iequals(media, "multipart/form-data")) return std::nullopt;
   auto boundary = header_param(content_type, "boundary");
   if (!boundary || boundary->empty() || boundary->size() > kMaxBoundary) return std::nullopt;
   return boundary;
@@ -176,13 +165,13 @@ bool MultipartParser::parse_header_line(std::string_view line) {
   if (is_space(line.front())) return false;  // folded lines are not allowed in forms
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return false;
-  const std::string_view name = trim(line.substr(0, colon));
-  const std::string_view value = trim(line.substr(colon + 1));
+  const std::string_view name = trim_ows(line.substr(0, colon));
+  const std::string_view value = trim_ows(line.substr(colon + 1));
   if (name.empty()) return false;
-  if (same_ascii_case(name, "content-disposition")) {
+  if (iequals(name, "content-disposition")) {
     head_.name = header_param(value, "name").value_or(std::string());
     head_.filename = header_param(value, "filename");
-  } else if (same_ascii_case(name, "content-type")) {
+  } else if (iequals(name, "content-type")) {
     head_.content_type = std::string(value);
   }
   return true;

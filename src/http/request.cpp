@@ -1,22 +1,15 @@
 #include "http/request.hpp"
-#include "common/utf8.hpp"
 
 #include <array>
+
+#include "common/ascii.hpp"
+#include "common/utf8.hpp"
 
 namespace morlith::http {
 namespace {
 
 constexpr std::array<std::string_view, 7> kMethodNames = {"GET",    "HEAD",  "POST",   "PUT",
                                                           "DELETE", "PATCH", "OPTIONS"};
-
-char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -32,13 +25,7 @@ Method parse_method(std::string_view text) noexcept {
   return Method::kOther;
 }
 
-bool iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool iequals(std::string_view a, std::string_view b) noexcept { return morlith::iequals(a, b); }
 
 std::optional<std::string_view> Request::header(std::string_view name) const noexcept {
   for (const Header& h : headers) {

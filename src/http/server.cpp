@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include "common/exception_text.hpp"
 #include "http/log.hpp"
 
 #include <atomic>
@@ -97,15 +98,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     asio::co_spawn(ex, detail::serve_connection(std::move(socket), router, options, control),
                    asio::bind_cancellation_slot(
                        control->cancel.slot(), [self = shared_from_this(), id](std::exception_ptr e) {
-                         if (e) {
-                           try {
-                             std::rethrow_exception(e);
-                           } catch (const std::exception& ex) {
-                             log().error("connection failed: {}", ex.what());
-                           } catch (...) {
-                             log().error("connection failed with an unknown exception");
-                           }
-                         }
+                         if (e) log().error("connection failed: {}", exception_text(e));
                          self->connection_closed(id);
                        }));
   }
@@ -209,14 +202,7 @@ std::expected<std::uint16_t, std::error_code> Server::listen(std::string_view ad
   }
   const auto bound = acceptor.local_endpoint(ec).port();
   asio::co_spawn(impl_->acceptor_strand, impl_->accept_loop(), [](std::exception_ptr e) {
-    if (e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        log().error("accept loop failed: {}", ex.what());
-      } catch (...) {
-      }
-    }
+    if (e) log().error("accept loop failed: {}", exception_text(e));
   });
   return bound;
 }

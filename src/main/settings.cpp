@@ -58,9 +58,12 @@ Args settle_settings(Args args) {
   Args merged = std::move(args).merge_with_file();
   const std::filesystem::path target = Args::default_config_path(merged.data_dir);
   std::error_code ec;
-  if (std::filesystem::exists(target, ec) && !Args::load_from_file(target)) {
-    log().warn("{} exists but is not a valid settings file; keeping it unchanged", target.string());
-    return merged;
+  if (std::filesystem::exists(target, ec)) {
+    if (const Result<Args> current = Args::load_from_file(target); !current) {
+      log().warn("{} exists but is not a valid settings file ({}); keeping it unchanged", target.string(),
+                 current.error().message());
+      return merged;
+    }
   }
   if (already_saved(merged, target)) return merged;  // spares the synced rewrite
   (void)merged.save_to_file(target);  // a failed save does not stop the start-up

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 #include "responses/enrich.hpp"
 #include "responses/extra.hpp"
@@ -18,16 +19,7 @@ bool type_is(const json::Value& v, std::string_view type) {
 }
 
 bool is_secret_key(std::string_view key) {
-  auto lower_equals = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      char c = a[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != b[i]) return false;
-    }
-    return true;
-  };
-  return lower_equals(key, "authorization") || lower_equals(key, "headers");
+  return iequals(key, "authorization") || iequals(key, "headers");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "upstream/client.hpp"
 #include "responses/extra.hpp"
 #include "responses/log.hpp"
+#include "responses/route.hpp"
 
 namespace morlith::responses {
 namespace {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 
 namespace morlith::toml {
@@ -16,13 +17,6 @@ constexpr int kMaxNesting = 128;
 bool is_key_part(TokenKind kind) {
   return kind == TokenKind::kBareKey || kind == TokenKind::kBasicString ||
          kind == TokenKind::kLiteralString;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::expected<std::string, SyntaxError> unescape_basic(std::string_view body,

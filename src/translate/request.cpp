@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "json/access.hpp"
 #include "json/writer.hpp"
 #include "session/keys.hpp"
 #include "translate/log.hpp"
@@ -19,23 +20,8 @@ namespace {
 
 using json::Value;
 
-// The member `key` of `v`, or nullptr when `v` is not an object or lacks it.
-const Value* member(const Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
-// The member `key` when it is a JSON string, else nullptr.
-const std::string* string_member(const Value& v, const char* key) {
-  const Value* m = member(v, key);
-  return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
-}
-
-std::string string_or(const Value& v, const char* key, std::string_view fallback) {
-  const std::string* s = string_member(v, key);
-  return s ? *s : std::string(fallback);
-}
+using json::member;
+using json::string_member;
 
 bool is_tool_output_type(std::string_view type) {
   return type == "function_call_output" || type == "mcp_tool_call_output" || type == "computer_call_output" ||
@@ -49,7 +35,7 @@ ChatMessage text_message(std::string role, std::string text) {
   return m;
 }
 
-// ---- 1. System message ----
+// ---- System message ----
 
 void put_system_message(std::vector<ChatMessage>& messages, const ResponsesRequest& request,
                         bool chinese_thinking) {
@@ -73,7 +59,7 @@ void put_system_message(std::vector<ChatMessage>& messages, const ResponsesReque
   }
 }
 
-// ---- 2. Input items ----
+// ---- Input items ----
 
 class InputWalk {
  public:
@@ -111,10 +97,10 @@ class InputWalk {
       const Value& item = items[i];
       const std::string* type = string_member(item, "type");
       if (!type || *type != "function_call") break;
-      std::string call_id = string_or(item, "call_id", "");
+      std::string call_id = json::string_member_or(item, "call_id", "");
       Value function = Value::object();
-      function["arguments"] = string_or(item, "arguments", "{}");
-      function["name"] = string_or(item, "name", "");
+      function["arguments"] = json::string_member_or(item, "arguments", "{}");
+      function["name"] = json::string_member_or(item, "name", "");
       Value call = Value::object();
       call["function"] = std::move(function);
       call["id"] = call_id;
@@ -138,7 +124,7 @@ class InputWalk {
     const Value* success = member(item, "success");
     if (success && success->is_boolean() && !success->get<bool>()) text.insert(0, "[FAILED] ");
     ChatMessage m = text_message("tool", std::move(text));
-    m.tool_call_id = string_or(item, "call_id", "");
+    m.tool_call_id = json::string_member_or(item, "call_id", "");
     messages_.push_back(std::move(m));
   }
 
@@ -190,7 +176,7 @@ class InputWalk {
   bool has_images_ = false;
 };
 
-// ---- 3. Reasoning reminder ----
+// ---- Reasoning reminder ----
 
 void put_reminder(std::vector<ChatMessage>& messages) {
   auto last_user = std::find_if(messages.rbegin(), messages.rend(),
@@ -207,7 +193,7 @@ void put_reminder(std::vector<ChatMessage>& messages) {
   }
 }
 
-// ---- 4. Orphan tool messages ----
+// ---- Orphan tool messages ----
 
 // Keeps a tool message only inside the run of tool messages right after an
 // assistant message whose calls it answers, and only when that run answers
@@ -259,7 +245,7 @@ std::vector<ChatMessage> drop_orphans(std::vector<ChatMessage> messages, std::si
   return out;
 }
 
-// ---- 6. Request fields ----
+// ---- Request fields ----
 
 std::vector<Value> dedupe_tools_by_name(std::vector<Value> tools) {
   std::vector<Value> out;
@@ -283,7 +269,7 @@ std::optional<Value> response_format(const std::optional<Value>& text) {
   if (*type == "json_object") return Value{{"type", "json_object"}};
   if (*type != "json_schema") return std::nullopt;
   Value json_schema = Value::object();
-  json_schema["name"] = string_or(*format, "name", "response");
+  json_schema["name"] = json::string_member_or(*format, "name", "response");
   const Value* schema = member(*format, "schema");
   json_schema["schema"] = schema ? *schema : Value::object();
   const Value* strict = member(*format, "strict");

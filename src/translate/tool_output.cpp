@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
+#include "json/access.hpp"
 #include "json/writer.hpp"
 
 namespace morlith::translate {
@@ -33,11 +34,7 @@ Value image_part(std::string_view url) {
   return part;
 }
 
-const std::string* string_member(const Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
+using json::string_member;
 
 bool has_type(const Value& part, std::string_view type) {
   const std::string* t = string_member(part, "type");

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "json/access.hpp"
 #include "translate/log.hpp"
 
 namespace morlith::translate {
@@ -12,14 +13,7 @@ namespace {
 
 using json::Value;
 
-// The member `key` when it is a JSON string, else `fallback`.
-std::string string_member(const Value& tool, const char* key, std::string_view fallback) {
-  auto it = tool.find(key);
-  if (it != tool.end() && it->is_string()) return it->get<std::string>();
-  return std::string(fallback);
-}
-
-std::string type_string(const Value& tool) { return string_member(tool, "type", ""); }
+std::string type_string(const Value& tool) { return json::string_member_or(tool, "type", ""); }
 
 // Copies each listed member of `from` that is present, whatever its value.
 void copy_present(const Value& from, Value& to, std::initializer_list<const char*> keys) {
@@ -126,8 +120,8 @@ Value convert_function(const Value& tool) {
 }
 
 Value convert_custom(const Value& tool) {
-  std::string name = string_member(tool, "name", "custom_tool");
-  std::string description = string_member(tool, "description", "");
+  std::string name = json::string_member_or(tool, "name", "custom_tool");
+  std::string description = json::string_member_or(tool, "description", "");
   Value parameters;
   if (name == "apply_patch") {
     parameters = shell_command_schema();
@@ -151,8 +145,8 @@ Value convert_local_shell(const Value& tool) {
     parameters = Value::object();
     parameters["type"] = "object";
   }
-  return named_function(string_member(tool, "name", "local_shell"),
-                        string_member(tool, "description", ""), std::move(parameters));
+  return named_function(json::string_member_or(tool, "name", "local_shell"),
+                        json::string_member_or(tool, "description", ""), std::move(parameters));
 }
 
 // A display size: a non-negative integer written without fraction or
@@ -180,8 +174,8 @@ Value convert_computer(const Value& tool) {
 
 Value convert_mcp(const Value& tool) {
   // A "server_label" of the wrong type still hides "server_url".
-  std::string server = tool.contains("server_label") ? string_member(tool, "server_label", "remote_mcp")
-                                                     : string_member(tool, "server_url", "remote_mcp");
+  std::string server = tool.contains("server_label") ? json::string_member_or(tool, "server_label", "remote_mcp")
+                                                     : json::string_member_or(tool, "server_url", "remote_mcp");
   return named_function(
       std::string(kLocalMcpFunction),
       fmt::format("Bridge for Responses remote MCP tool calls against {}. Return a tool name and JSON "
@@ -191,7 +185,7 @@ Value convert_mcp(const Value& tool) {
 }
 
 Value convert_namespace(const Value& tool) {
-  const std::string name = string_member(tool, "name", "namespace");
+  const std::string name = json::string_member_or(tool, "name", "namespace");
   std::string_view prefix = name;
   if (prefix.ends_with("__")) prefix.remove_suffix(2);
 
@@ -211,7 +205,7 @@ Value convert_namespace(const Value& tool) {
   if (out.empty()) {
     Value inner = Value::object();
     inner["name"] = name;
-    inner["description"] = string_member(tool, "description", "");
+    inner["description"] = json::string_member_or(tool, "description", "");
     out.push_back(function_tool(std::move(inner)));
   }
   return out;

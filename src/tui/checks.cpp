@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 #include "config/setting_numbers.hpp"
 #include "json/reader.hpp"
@@ -17,14 +18,6 @@ namespace {
 
 using Status = CheckStatus;
 namespace fs = std::filesystem;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 CheckResult upstream_check(const TuiAppState& s) {
   const std::string name = "上游 API 地址";
@@ -84,7 +77,7 @@ CheckResult vision_check(const TuiAppState& s) {
 
 CheckResult computer_executor_check(const TuiAppState& s, const PlaywrightProbe& probe) {
   const std::string name = "Computer Executor";
-  const std::string backend = ascii_lower(trim_unicode_whitespace(s.computer_executor));
+  const std::string backend = to_ascii_lower(trim_unicode_whitespace(s.computer_executor));
   if (backend.empty() || backend == "disabled") return {name, "未启用（disabled）", Status::kOk};
   if (backend == "playwright") {
     if (probe && probe()) return {name, "已启用: playwright (Playwright 检测通过)", Status::kOk};

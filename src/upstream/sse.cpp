@@ -3,63 +3,10 @@
 #include <charconv>
 #include <string>
 
+#include "common/utf8_prefix.hpp"
+
 namespace morlith::upstream {
 namespace {
-
-// Length of the valid UTF-8 prefix of `s`, and whether what follows it is
-// only an unfinished (but so far valid) character at the very end.
-struct Utf8Scan {
-  std::size_t valid = 0;
-  bool truncated_tail = false;  // s[valid..] is a valid start of a character
-  std::size_t bad_length = 0;   // otherwise: length of the bad sequence
-};
-
-Utf8Scan scan_utf8(std::string_view s) {
-  Utf8Scan r;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      r.valid = i;
-      r.bad_length = 1;
-      return r;
-    }
-    std::size_t k = 1;
-    for (; k < len && i + k < s.size(); ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (cc < l || cc > h) {
-        r.valid = i;
-        r.bad_length = k;
-        return r;
-      }
-    }
-    if (k < len) {  // ran out of input inside the character
-      r.valid = i;
-      r.truncated_tail = true;
-      return r;
-    }
-    i += len;
-  }
-  r.valid = s.size();
-  return r;
-}
 
 SseError utf8_error(std::size_t bad_length, std::uint64_t index) {
   return SseError{SseError::Kind::kUtf8, "UTF8 error: invalid utf-8 sequence of " + std::to_string(bad_length) +
@@ -80,7 +27,7 @@ std::expected<void, SseError> SseParser::feed(std::string_view bytes) {
     input = joined;
   }
   offset_ += bytes.size();
-  const Utf8Scan scan = scan_utf8(input);
+  const Utf8Prefix scan = utf8_valid_prefix(input);
   auto parsed = parse(input.substr(0, scan.valid));
   if (!parsed) return parsed;
   if (scan.valid < input.size()) {

@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "common/ascii.hpp"
 #include "common/read_file.hpp"
+#include "common/url_text.hpp"
 #include "common/utf8.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -30,14 +32,6 @@ void add_error(std::vector<Diagnostic>& list, std::string_view category, std::st
 
 void add_warning(std::vector<Diagnostic>& list, std::string_view category, std::string message) {
   list.push_back(Diagnostic{std::move(message), category, false});
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string error_text(const std::error_code& ec) {
@@ -130,7 +124,7 @@ void check_bridge(std::vector<Diagnostic>& list) {
 }
 
 void check_computer_executor(const Args& args, std::vector<Diagnostic>& list) {
-  const std::string keyword = ascii_lower(trim_unicode_whitespace(args.computer_executor));
+  const std::string keyword = to_ascii_lower(trim_unicode_whitespace(args.computer_executor));
   if (keyword.empty() || keyword == "disabled") return;
   if (keyword == "playwright") {
     check_playwright(args, list);
@@ -237,7 +231,7 @@ void check_uploads(const fs::path& data_dir, std::vector<Diagnostic>& list) {
     std::string content_type;
     if (metadata->is_object()) {
       const auto type = metadata->find("content_type");
-      if (type != metadata->end() && type->is_string()) content_type = ascii_lower(type->get_ref<const std::string&>());
+      if (type != metadata->end() && type->is_string()) content_type = to_ascii_lower(type->get_ref<const std::string&>());
     }
     ++(indexable(content_type) ? indexable_count : binary_count);
   }
@@ -303,16 +297,6 @@ void check_single_mcp_server(std::string_view label, const json::Value& server, 
     add_warning(list, kMcpExecutor,
                 fmt::format("MCP server '{}' args 中包含敏感路径——请确认只读模式下的访问范围符合预期", label));
   }
-}
-
-std::string without_userinfo(std::string_view url) {
-  std::size_t authority = url.find("://");
-  authority = authority == std::string_view::npos ? 0 : authority + 3;
-  const std::size_t end = url.find_first_of("/?#", authority);
-  const std::string_view host_part = url.substr(authority, end == std::string_view::npos ? url.npos : end - authority);
-  const std::size_t at = host_part.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
 }
 
 }  // namespace morlith::validate

@@ -82,11 +82,4 @@ void check_mcp_server_config(const json::Value& value, std::vector<Diagnostic>& 
 // sensitive-path note on its arguments (warnings).
 void check_single_mcp_server(std::string_view label, const json::Value& server, std::vector<Diagnostic>& list);
 
-// without_userinfo()
-//
-// `url` with any user name and password removed from its authority
-// ("https://u:p@host/x" -> "https://host/x"; also "u:p@host:1" without a
-// scheme -> "host:1"); other texts unchanged.
-[[nodiscard]] std::string without_userinfo(std::string_view url);
-
 }  // namespace morlith::validate

@@ -1,4 +1,5 @@
 #include "common/utf8.hpp"
+#include "common/utf8_prefix.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,35 @@ TEST(Utf8, TrimAndFindUnicodeWhitespace) {
   EXPECT_EQ(find_unicode_whitespace("\u00a0"), 0u);
 }
 
+TEST(Utf8, ValidPrefixTellsAnUnfinishedTailFromABadSequence) {
+  struct Case {
+    std::string_view in;
+    std::size_t valid;
+    bool truncated_tail;
+    std::size_t bad_length;
+  };
+  const Case cases[] = {
+      {"", 0, false, 0},
+      {"caf\xC3\xA9", 5, false, 0},
+      {"ab\xE2\x82", 2, true, 0},  // waits for the third byte
+      {"ab\xF0\x9F\x98", 2, true, 0},
+      {"ab\xC3", 2, true, 0},
+      {"ab\xE2(x", 2, false, 1},  // broken at its second byte
+      {"ab\xF0\x9F(", 2, false, 2},
+      {"ab\xFF", 2, false, 1},  // never a lead byte, even at the end
+      {"ab\xC0", 2, false, 1},
+      {"\xED\xA0\x80", 0, false, 1},  // a surrogate
+      {"x\xF4\x90\x80\x80", 1, false, 1},  // past U+10FFFF
+      {"\x80", 0, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.in)));
+    const Utf8Prefix p = utf8_valid_prefix(c.in);
+    EXPECT_EQ(p.valid, c.valid);
+    EXPECT_EQ(p.truncated_tail, c.truncated_tail);
+    EXPECT_EQ(p.bad_length, c.bad_length);
+  }
+}
+
 }  // namespace
 }  // namespace morlith
-

@@ -129,7 +129,7 @@ TEST_F(SettingsFileTest, EscapesAndRoundTrip) {
   EXPECT_NE(text.find(R"("vision_model": "视觉模型",)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("token_anomaly_spike_ratio": 0.1,)"), std::string::npos) << text;
 
-  std::optional<Args> back = Args::load_from_file(path);
+  Result<Args> back = Args::load_from_file(path);
   ASSERT_TRUE(back);
   Args want = sample();  // no settings-file path, no flag, no subcommand
   EXPECT_EQ(*back, want);
@@ -189,7 +189,7 @@ TEST_F(SettingsFileTest, NonFiniteRatioIsWrittenAsNullAndReadsBackAsNaN) {
     const fs::path path = dir_ / "config.json";
     ASSERT_TRUE(a.save_to_file(path));
     EXPECT_NE(read(path).find("\"token_anomaly_spike_ratio\": null,"), std::string::npos);
-    std::optional<Args> back = Args::load_from_file(path);
+    Result<Args> back = Args::load_from_file(path);
     ASSERT_TRUE(back);
     EXPECT_TRUE(std::isnan(back->token_anomaly_spike_ratio));
     EXPECT_EQ(back->port, 5100);
@@ -254,7 +254,7 @@ TEST_F(SettingsFileTest, AcceptedVariants) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<Args> a = Args::from_file_text(c.text);
+    Result<Args> a = Args::from_file_text(c.text);
     ASSERT_TRUE(a) << c.text;
     c.check(*a);
   }
@@ -302,14 +302,41 @@ TEST_F(SettingsFileTest, MalformedFilesChangeNothing) {
   mine.data_dir = dir_;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Args::from_file_text(c.text), std::nullopt) << c.text;
+    EXPECT_FALSE(Args::from_file_text(c.text)) << c.text;
     put(dir_ / "config.json", c.text);
     EXPECT_EQ(Args(mine).merge_with_file(), mine);
   }
   fs::remove(dir_ / "config.json");
-  EXPECT_EQ(Args::load_from_file(dir_ / "config.json"), std::nullopt);
+  const Result<Args> missing = Args::load_from_file(dir_ / "config.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
   EXPECT_EQ(Args(mine).merge_with_file(), mine);
-  EXPECT_EQ(Args::load_from_file(dir_), std::nullopt);  // a directory
+  EXPECT_FALSE(Args::load_from_file(dir_));  // a directory
+}
+
+// A file that does not load says why, so that start-up can tell the user.
+TEST_F(SettingsFileTest, LoadFailuresSayWhy) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string_view cause;
+  };
+  const Case cases[] = {
+      {"missing key", without_line("port"), "missing field `port` at line"},
+      {"string for integer", with_value("port", "\"4444\""), "invalid type: string \"4444\""},
+      {"not UTF-8", with_value("api_key", "\"\xC3\x28\""), "stream did not contain valid UTF-8"},
+      {"truncated", defaults_text().substr(0, 100), "EOF while parsing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(dir_ / "config.json", c.text);
+    const Result<Args> loaded = Args::load_from_file(dir_ / "config.json");
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().message().find(c.cause), std::string::npos) << loaded.error().message();
+  }
+  const Result<Args> directory = Args::load_from_file(dir_);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message(), "Is a directory (os error 21)");
 }
 
 TEST_F(SettingsFileTest, MergeTakesTheFileWhereTheSettingIsStillTheDefault) {

@@ -29,7 +29,7 @@ class Entry : public ::testing::Test {
     args.insert(args.begin(), {"--upstream", "ftp://nowhere"});
     return {args, env, work()};
   }
-  std::optional<Args> saved() const {
+  Result<Args> saved() const {
     return Args::load_from_file(home() / ".morlith" / "config.json");
   }
 };

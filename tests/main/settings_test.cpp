@@ -207,7 +207,7 @@ TEST_F(SettleSettings, KeepsAConfigFileThatDoesNotLoad) {
   EXPECT_EQ(read_text(config()), broken);
   EXPECT_EQ(merged.port, kDefaultPort);
   EXPECT_TRUE(capture.contains("WARN morlith: "));
-  EXPECT_TRUE(capture.contains("config.json exists but is not a valid settings file"));
+  EXPECT_TRUE(capture.contains("config.json exists but is not a valid settings file (EOF while parsing"));
 }
 
 TEST_F(SettleSettings, UnwritableDirectoryIsIgnored) {

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/ascii.hpp"
+
 namespace morlith::testing {
 namespace {
 
@@ -25,15 +27,6 @@ namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 std::string reason_for(unsigned status) {
   switch (status) {
@@ -87,7 +80,7 @@ FakeReply FakeReply::hang() {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequal(k, name)) return v;
+    if (iequals(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -195,7 +188,7 @@ struct FakeUpstream::Impl {
       bool has_length = false;
       for (const auto& [k, v] : reply.headers) {
         head += k + ": " + v + "\r\n";
-        if (iequal(k, "content-length")) has_length = true;
+        if (iequals(k, "content-length")) has_length = true;
       }
       if (reply.chunked) {
         head += "Transfer-Encoding: chunked\r\n";

@@ -12,23 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ascii.hpp"
+
 namespace morlith::testing {
-namespace {
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<std::string> TestResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequal(k, name)) return v;
+    if (iequals(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -145,7 +134,7 @@ TestResponse TestConnection::read_header() {
     r.headers.emplace_back(std::move(name), std::move(value));
   }
   const auto conn = r.header("connection");
-  r.keep_alive = http10 ? (conn && iequal(*conn, "keep-alive")) : !(conn && iequal(*conn, "close"));
+  r.keep_alive = http10 ? (conn && iequals(*conn, "keep-alive")) : !(conn && iequals(*conn, "close"));
   return r;
 }
 
@@ -174,7 +163,7 @@ TestResponse TestConnection::read_response() {
   if (r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200)) return r;
   const auto te = r.header("transfer-encoding");
   const auto cl = r.header("content-length");
-  if (te && iequal(*te, "chunked")) {
+  if (te && iequals(*te, "chunked")) {
     while (auto c = read_chunk()) r.body += *c;
   } else if (cl) {
     if (!impl_->take(std::strtoul(cl->c_str(), nullptr, 10), r.body)) {

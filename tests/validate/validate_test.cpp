@@ -315,19 +315,5 @@ TEST_F(ValidateTest, ChecksRunInOrder) {
   EXPECT_EQ(calls(), "node -e process.exit(0)\nwhich npx\n");
 }
 
-TEST(WithoutUserinfo, DropsUserAndPassword) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"https://u:p@host:1/x?q=a@b", "https://host:1/x?q=a@b"},
-      {"ftp://user@host", "ftp://host"},
-      {"u:p@host:9", "host:9"},
-      {"http://host/a@b", "http://host/a@b"},
-      {"localhost:8080", "localhost:8080"},
-  };
-  for (const auto& [in, want] : cases) {
-    SCOPED_TRACE(in);
-    EXPECT_EQ(without_userinfo(in), want);
-  }
-}
-
 }  // namespace
 }  // namespace morlith::validate

@@ -1,0 +1,445 @@
+#include "upstream/curl_engine.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <utility>
+
+namespace morlith::upstream::curl {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+struct SocketWatch {
+  SocketWatch(const asio::any_io_executor& ex, curl_socket_t fd, std::uint64_t gen)
+      : descriptor(ex, fd), generation(gen) {}
+  asio::posix::stream_descriptor descriptor;
+  std::uint64_t generation;
+  int what = 0;
+  bool reading = false;
+  bool writing = false;
+};
+
+// Clears a transfer's waiter when the waiting coroutine ends, however it
+// ends; unless released, also removes the transfer.
+struct WaitGuard {
+  WaitGuard(Engine& e, std::shared_ptr<Transfer> t, bool remove) : engine(e), transfer(std::move(t)), remove(remove) {}
+  ~WaitGuard() {
+    transfer->waiter = nullptr;
+    if (remove) engine.remove(*transfer);
+  }
+  WaitGuard(const WaitGuard&) = delete;
+  WaitGuard& operator=(const WaitGuard&) = delete;
+  Engine& engine;
+  std::shared_ptr<Transfer> transfer;
+  bool remove;
+};
+
+namespace {
+
+class CurlBody final : public Body {
+ public:
+  CurlBody(std::shared_ptr<Engine> engine, std::shared_ptr<Transfer> t)
+      : engine_(std::move(engine)), t_(std::move(t)) {}
+  ~CurlBody() override {
+    if (engine_->here()) {
+      engine_->abandon(t_);
+    } else {
+      asio::post(engine_->executor, [e = engine_, t = t_] { e->abandon(t); });
+    }
+  }
+
+  asio::awaitable<std::expected<std::optional<std::string>, Error>> read_some() override {
+    co_return co_await on_engine(engine_, Engine::read(engine_, t_));
+  }
+
+ private:
+  std::shared_ptr<Engine> engine_;
+  std::shared_ptr<Transfer> t_;
+};
+
+}  // namespace
+
+Engine::Engine(asio::io_context& io, bool lane, CurlOptions options, std::shared_ptr<PoolShare> pool)
+    : context(&io),
+      lane(lane),
+      executor(lane ? asio::any_io_executor(io.get_executor()) : asio::any_io_executor(asio::make_strand(io))),
+      options_(options),
+      pool_(std::move(pool)),
+      timer_(executor) {}
+
+Engine::~Engine() {
+  closing_ = true;
+  for (auto& [easy, t] : transfers_) {
+    if (t->in_multi) curl_multi_remove_handle(multi_, easy);
+    t->in_multi = false;
+  }
+  transfers_.clear();
+  for (auto& [fd, w] : sockets_) w->descriptor.release();
+  sockets_.clear();
+  if (multi_) curl_multi_cleanup(multi_);  // closes pooled connections through on_close_socket()
+}
+
+bool Engine::init(std::string& error) {
+  multi_ = curl_multi_init();
+  if (!multi_) {
+    error = "curl_multi_init failed";
+    return false;
+  }
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  update_limit();
+  return true;
+}
+
+void Engine::remove(Transfer& t) {
+  if (t.in_multi) {
+    curl_multi_remove_handle(multi_, t.easy);
+    t.in_multi = false;
+    --busy_;
+    update_limit();
+  }
+  transfers_.erase(t.easy);
+}
+
+void Engine::note_host(const std::string& key) {
+  if (!hosts_.insert(key).second) return;
+  std::lock_guard lock(pool_->mu);
+  if (pool_->hosts.insert(key).second) pool_->host_count = static_cast<long>(pool_->hosts.size());
+  update_limit();
+}
+
+void Engine::update_limit() {
+  if (closing_) return;
+  // The transfer whose connection comes back still counts as busy then.
+  const long limit = std::max(1L, busy_ - 1 + pool_->engine_share());
+  if (limit != limit_) {
+    limit_ = limit;
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, limit);
+  }
+}
+
+int Engine::on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+  auto* self = static_cast<Engine*>(user);
+  if (what == CURL_POLL_REMOVE) {
+    // A connection going idle stays registered with the reactor until
+    // libcurl closes it; other sockets (the resolver's) are let go.
+    if (self->connection_fds_.contains(fd)) {
+      self->park(fd);
+    } else {
+      self->forget(fd);
+    }
+    return 0;
+  }
+  auto& w = self->sockets_[fd];
+  if (!w) w = std::make_unique<SocketWatch>(self->executor, fd, ++self->generation_);
+  w->what = what;
+  self->arm(fd);
+  return 0;
+}
+
+int Engine::on_timer(CURLM*, long timeout_ms, void* user) {
+  auto* self = static_cast<Engine*>(user);
+  if (timeout_ms < 0) {
+    self->deadline_.reset();
+    return 0;
+  }
+  if (timeout_ms == 0) {
+    self->deadline_.reset();
+    if (!self->kick_pending_) {
+      self->kick_pending_ = true;
+      asio::post(self->executor, [weak = self->weak_from_this()] {
+        if (auto e = weak.lock()) e->kick();
+      });
+    }
+    return 0;
+  }
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  self->deadline_ = due;
+  if (!self->armed_ || due < *self->armed_) self->arm_timer(due);
+  return 0;
+}
+
+void Engine::arm_timer(std::chrono::steady_clock::time_point due) {
+  armed_ = due;
+  timer_.expires_at(due);
+  timer_.async_wait([weak = weak_from_this(), due](boost::system::error_code ec) {
+    auto e = weak.lock();
+    if (!e || ec || e->armed_ != due) return;  // cancelled, or replaced by an earlier time
+    e->armed_.reset();
+    if (!e->deadline_) return;
+    if (*e->deadline_ > std::chrono::steady_clock::now()) {
+      e->arm_timer(*e->deadline_);
+      return;
+    }
+    e->deadline_.reset();
+    e->on_timeout();
+  });
+}
+
+void Engine::kick() {
+  if (!kick_pending_) return;
+  kick_pending_ = false;
+  on_timeout();
+}
+
+void Engine::on_timeout() {
+  int running = 0;
+  curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+  check_done();
+}
+
+curl_socket_t Engine::on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd != CURL_SOCKET_BAD) static_cast<Engine*>(user)->connection_fds_.insert(fd);
+  return fd;
+}
+
+int Engine::on_close_socket(void* user, curl_socket_t fd) {
+  auto* self = static_cast<Engine*>(user);
+  self->forget(fd);
+  self->connection_fds_.erase(fd);
+  return ::close(fd);
+}
+
+void Engine::park(curl_socket_t fd) {
+  const auto it = sockets_.find(fd);
+  if (it == sockets_.end()) return;
+  SocketWatch& w = *it->second;
+  w.what = 0;
+  w.reading = false;
+  w.writing = false;
+  w.generation = ++generation_;
+  boost::system::error_code ignored;
+  w.descriptor.cancel(ignored);
+}
+
+void Engine::forget(curl_socket_t fd) {
+  const auto it = sockets_.find(fd);
+  if (it == sockets_.end()) return;
+  it->second->descriptor.release();  // cancels its waits; libcurl owns the descriptor
+  sockets_.erase(it);
+}
+
+void Engine::arm(curl_socket_t fd) {
+  const auto it = sockets_.find(fd);
+  if (it == sockets_.end()) return;
+  SocketWatch& w = *it->second;
+  const auto gen = w.generation;
+  if ((w.what & CURL_POLL_IN) && !w.reading) {
+    w.reading = true;
+    w.descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                            [weak = weak_from_this(), fd, gen](boost::system::error_code ec) {
+                              if (auto e = weak.lock()) e->on_ready(fd, gen, CURL_CSELECT_IN, ec);
+                            });
+  }
+  if ((w.what & CURL_POLL_OUT) && !w.writing) {
+    w.writing = true;
+    w.descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
+                            [weak = weak_from_this(), fd, gen](boost::system::error_code ec) {
+                              if (auto e = weak.lock()) e->on_ready(fd, gen, CURL_CSELECT_OUT, ec);
+                            });
+  }
+}
+
+void Engine::on_ready(curl_socket_t fd, std::uint64_t gen, int direction, boost::system::error_code ec) {
+  auto it = sockets_.find(fd);
+  if (it == sockets_.end() || it->second->generation != gen) return;  // a stale wait
+  (direction == CURL_CSELECT_IN ? it->second->reading : it->second->writing) = false;
+  if (ec) return;
+  int running = 0;
+  curl_multi_socket_action(multi_, fd, direction, &running);
+  check_done();
+  it = sockets_.find(fd);
+  if (it != sockets_.end() && it->second->generation == gen) arm(fd);
+}
+
+void Engine::check_done() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    const auto it = transfers_.find(msg->easy_handle);
+    if (it == transfers_.end()) continue;
+    const std::shared_ptr<Transfer> t = it->second;
+    t->finished = true;
+    t->result = msg->data.result;
+    if (t->result == CURLE_OK && !t->head_done) {
+      long code = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      t->status = static_cast<unsigned>(code);
+      if (t->reason.empty()) t->reason = std::string(canonical_reason(t->status));
+      t->head_done = true;
+    }
+    remove(*t);
+    t->notify();
+  }
+}
+
+std::expected<std::shared_ptr<Transfer>, Error> Engine::prepare(Request& request) {
+  auto t = std::make_shared<Transfer>();
+  t->url = std::move(request.url);
+  t->body = std::move(request.body);
+  t->pause_threshold = options_.pause_threshold;
+
+  // Check the URL and learn its pool key (the upstream's URL is mostly the
+  // same from one request to the next: the last one is remembered).
+  if (t->url != last_url_) {
+    CURLU* u = curl_url();
+    const CURLUcode uc = u ? curl_url_set(u, CURLUPART_URL, t->url.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
+    std::string key;
+    if (uc == CURLUE_OK) {
+      char* scheme = nullptr;
+      char* host = nullptr;
+      char* port = nullptr;
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+      curl_url_get(u, CURLUPART_HOST, &host, 0);
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+      key = std::string(scheme ? scheme : "") + "://" + (host ? host : "") + ":" + (port ? port : "");
+      curl_free(scheme);
+      curl_free(host);
+      curl_free(port);
+    }
+    if (u) curl_url_cleanup(u);
+    if (uc != CURLUE_OK) {
+      return std::unexpected(Error{Error::Kind::kInvalidUrl, send_error_message(t->url), curl_url_strerror(uc)});
+    }
+    last_url_ = t->url;
+    last_key_ = std::move(key);
+  }
+  const std::string& key = last_key_;
+
+  t->easy = curl_easy_init();
+  if (!t->easy) return std::unexpected(Error{Error::Kind::kConnect, send_error_message(t->url), "curl_easy_init failed"});
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Idle pooled connections never expire by age (a century stands for never).
+  constexpr long kNoIdleExpiry = 100L * 365 * 24 * 3600;
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                   options_.max_idle_age.count() > 0 ? static_cast<long>(options_.max_idle_age.count()) : kNoIdleExpiry);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open_socket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close_socket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+
+  const std::string& method = request.method;
+  const bool sends_body = !t->body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+  if (method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (sends_body) {
+    if (method == "POST") curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+  }
+
+  bool has_content_type = false;
+  for (const Header& h : request.headers) {
+    std::string line = h.name;
+    line += h.value.empty() ? ";" : ": " + h.value;
+    t->request_headers = curl_slist_append(t->request_headers, line.c_str());
+    if (h.name.size() == 12 && curl_strnequal(h.name.c_str(), "content-type", 12)) has_content_type = true;
+  }
+  if (sends_body) {
+    t->request_headers = curl_slist_append(t->request_headers, "Expect:");
+    if (!has_content_type) t->request_headers = curl_slist_append(t->request_headers, "Content-Type:");
+  }
+  if (t->request_headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->request_headers);
+  note_host(key);
+  return t;
+}
+
+asio::awaitable<std::expected<Response, Error>> Engine::start(std::shared_ptr<Engine> self, Request request) {
+  auto prepared = self->prepare(request);
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  std::shared_ptr<Transfer> t = std::move(*prepared);
+
+  self->transfers_.emplace(t->easy, t);
+  const CURLMcode mc = curl_multi_add_handle(self->multi_, t->easy);
+  if (mc != CURLM_OK) {
+    self->transfers_.erase(t->easy);
+    co_return std::unexpected(Error{Error::Kind::kConnect, send_error_message(t->url), curl_multi_strerror(mc)});
+  }
+  t->in_multi = true;
+  ++self->busy_;
+  self->update_limit();
+  // libcurl asks to be driven at once after an add; doing it here rather
+  // than on the next turn of the executor sends the request sooner.
+  self->kick();
+
+  asio::steady_timer wake(self->executor);
+  t->waiter = &wake;
+  WaitGuard guard(*self, t, true);
+  for (;;) {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return std::unexpected(cancelled_error(*t));
+    if (t->head_done || t->finished) break;
+    wake.expires_at(asio::steady_timer::time_point::max());
+    co_await wake.async_wait(kAwait);
+  }
+  if (!t->head_done) co_return std::unexpected(send_error(*t, t->result));
+
+  guard.remove = false;  // the body owns the transfer from here
+  Response response;
+  response.status = t->status;
+  response.reason = t->reason;
+  response.headers = std::move(t->headers);
+  response.body = std::make_unique<CurlBody>(self, t);
+  co_return response;
+}
+
+asio::awaitable<std::expected<std::optional<std::string>, Error>> Engine::read(std::shared_ptr<Engine> self,
+                                                                              std::shared_ptr<Transfer> t) {
+  if (t->buffered.empty() && !t->finished) {
+    asio::steady_timer wake(self->executor);
+    t->waiter = &wake;
+    WaitGuard guard(*self, t, false);
+    for (;;) {
+      const auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) {
+        guard.remove = true;
+        co_return std::unexpected(cancelled_error(*t));
+      }
+      if (!t->buffered.empty() || t->finished) break;
+      wake.expires_at(asio::steady_timer::time_point::max());
+      co_await wake.async_wait(kAwait);
+    }
+  }
+  if (!t->buffered.empty()) {
+    std::string out;
+    out.swap(t->buffered);
+    if (t->paused && t->in_multi) {
+      t->paused = false;
+      curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    }
+    co_return out;
+  }
+  if (t->result == CURLE_OK) co_return std::nullopt;
+  co_return std::unexpected(body_error(*t, t->result));
+}
+
+}  // namespace morlith::upstream::curl
