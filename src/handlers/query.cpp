@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/utf8.hpp"
+#include "http/request.hpp"
 
 namespace morlith::handlers {
 namespace {
@@ -37,21 +38,9 @@ std::string form_decode(std::string_view text) {
   return lossy_utf8(out);
 }
 
+// The query's pairs, form-decoded; lossy decoding never refuses a piece.
 std::vector<std::pair<std::string, std::string>> split_query(std::string_view query) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (piece.empty()) continue;
-    const auto eq = piece.find('=');
-    if (eq == std::string_view::npos) {
-      pairs.emplace_back(form_decode(piece), std::string());
-    } else {
-      pairs.emplace_back(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
-    }
-  }
-  return pairs;
+  return *http::split_query(query, [](std::string_view text) -> std::optional<std::string> { return form_decode(text); });
 }
 
 std::expected<bool, std::string> parse_bool(std::string_view text) {

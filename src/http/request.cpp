@@ -61,7 +61,8 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_as_sp
   return out;
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> parse_query(std::string_view query) {
+std::optional<std::vector<std::pair<std::string, std::string>>> split_query(std::string_view query,
+                                                                            QueryDecoder decode) {
   std::vector<std::pair<std::string, std::string>> out;
   while (!query.empty()) {
     const auto amp = query.find('&');
@@ -69,12 +70,16 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_query(std:
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (piece.empty()) continue;
     const auto eq = piece.find('=');
-    auto name = percent_decode(piece.substr(0, eq), true);
-    auto value = percent_decode(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1), true);
+    auto name = decode(piece.substr(0, eq));
+    auto value = decode(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
     if (!name || !value) return std::nullopt;
     out.emplace_back(std::move(*name), std::move(*value));
   }
   return out;
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> parse_query(std::string_view query) {
+  return split_query(query, [](std::string_view text) { return percent_decode(text, true); });
 }
 
 void split_target(std::string_view target, std::string& path, std::string& query) {

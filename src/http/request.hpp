@@ -124,6 +124,16 @@ struct Request {
 [[nodiscard]] std::optional<std::vector<std::pair<std::string, std::string>>> parse_query(
     std::string_view query);
 
+// split_query()
+//
+// The splitting under parse_query() with the decoding left to the caller:
+// each name and value (empty for a pair without '=') goes through `decode`;
+// empty pieces are skipped. Returns nothing as soon as `decode` refuses one.
+// Example: split_query("a=1&b", decode) == {{decode("a"), decode("1")}, {decode("b"), decode("")}}
+using QueryDecoder = std::optional<std::string> (*)(std::string_view);
+[[nodiscard]] std::optional<std::vector<std::pair<std::string, std::string>>> split_query(std::string_view query,
+                                                                                          QueryDecoder decode);
+
 // split_target()
 //
 // Splits a request target into its raw path and query. An origin-form target

@@ -12,14 +12,6 @@
 namespace morlith::search {
 namespace {
 
-bool is_file_search_tool(const json::Value& tool) {
-  if (!tool.is_object()) return false;
-  auto type = tool.find("type");
-  if (type == tool.end() || !type->is_string()) return false;
-  const auto& name = type->get_ref<const std::string&>();
-  return name == "file_search" || name == "file_search_preview";
-}
-
 // The member `key` of `v` when `v` is an object that has it.
 const json::Value* member(const json::Value& v, std::string_view key) {
   if (!v.is_object()) return nullptr;

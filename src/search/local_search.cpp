@@ -15,14 +15,6 @@ constexpr std::size_t kDefaultLimit = 5;
 constexpr std::uint64_t kSnippetLead = 240;   // characters shown before the first match
 constexpr std::uint64_t kSnippetChars = 960;  // characters shown at most
 
-bool is_file_search_tool(const json::Value& tool) {
-  if (!tool.is_object()) return false;
-  auto type = tool.find("type");
-  if (type == tool.end() || !type->is_string()) return false;
-  const auto& name = type->get_ref<const std::string&>();
-  return name == "file_search" || name == "file_search_preview";
-}
-
 // Bytes of the UTF-8 character that begins with `lead`.
 std::size_t char_bytes(unsigned char lead) noexcept { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
@@ -38,6 +30,14 @@ struct Scored {
 };
 
 }  // namespace
+
+bool is_file_search_tool(const json::Value& tool) {
+  if (!tool.is_object()) return false;
+  auto type = tool.find("type");
+  if (type == tool.end() || !type->is_string()) return false;
+  const auto& name = type->get_ref<const std::string&>();
+  return name == "file_search" || name == "file_search_preview";
+}
 
 json::Value SearchResult::to_object() const {
   return {{"chunk_id", chunk_id}, {"end_char", end_char},     {"file_id", file_id},      {"filename", filename},

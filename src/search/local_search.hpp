@@ -66,6 +66,10 @@ struct SearchResult {
 // "file_search_call" (e.g. "file_search_call.results").
 [[nodiscard]] bool file_search_requested(const ResponsesRequest& request);
 
+// is_file_search_tool(): whether `tool` is a "file_search" (or
+// "file_search_preview") tool entry.
+[[nodiscard]] bool is_file_search_tool(const json::Value& tool);
+
 // local_file_search_query()
 //
 // The query text of a request: its `instructions` when present (empty

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "executor/execute.hpp"
+#include "executor/processes_marked.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "support/fake_upstream.hpp"
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FakeReply;
 using testing::FakeUpstream;
+using testing::processes_marked;
 using testing::TempDir;
 
 // An io_context on its own thread with the real upstream client on it.
@@ -236,20 +238,6 @@ TEST(BrowserUseAction, TheUrlWinsAndWhiteSpaceCountsAsUnset) {
               "browser-use computer executor is configured but neither MORLITH_BROWSER_USE_BRIDGE_URL nor "
               "MORLITH_BROWSER_USE_BRIDGE_COMMAND is set");
   }
-}
-
-// Processes whose environment holds `marker`; zombies have none left.
-std::vector<int> processes_marked(const std::string& marker) {
-  std::vector<int> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (text.str().find(marker) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
 }
 
 TEST(BrowserUseAction, TimeOutKillsTheBridgeCommandWithItsChildren) {

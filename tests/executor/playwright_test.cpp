@@ -21,6 +21,7 @@
 
 #include "executor/computer.hpp"
 #include "executor/execute.hpp"
+#include "executor/processes_marked.hpp"
 #include "json/writer.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/temp_dir.hpp"
@@ -32,6 +33,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using testing::FakeReply;
 using testing::FakeUpstream;
+using testing::processes_marked;
 using testing::TempDir;
 
 constexpr std::string_view kPage = R"(<!doctype html>
@@ -170,20 +172,6 @@ TEST_F(PlaywrightAction, RefusesLocalFilesAndFailsOnANullAction) {
   // An open_url to a page that is allowed still works, and opens it.
   auto opened = act({{"type", "open_url"}, {"url", page_.url("/x")}});
   EXPECT_EQ(url_of(opened), page_.url("/x"));
-}
-
-// Processes whose environment holds `marker`; zombies have none left.
-std::vector<int> processes_marked(const std::string& marker) {
-  std::vector<int> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (text.str().find(marker) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
 }
 
 TEST_F(PlaywrightAction, TimeOutEndsNodeAndItsBrowser) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "executor/execute.hpp"
+#include "executor/processes_marked.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::processes_marked;
 
 fs::path source_dir() {
   if (const char* dir = std::getenv("MORLITH_SOURCE_DIR")) return dir;
@@ -58,21 +60,6 @@ std::string message_of(const McpToolOutput& out) {
 std::string first_text(const McpToolOutput& out) {
   if (!out.output.contains("content") || out.output["content"].empty()) return {};
   return out.output["content"][0].value("text", "");
-}
-
-// Processes whose environment holds `marker` (none left means the whole
-// group is gone; a zombie's environment can no longer be read).
-std::vector<int> processes_marked(const std::string& marker) {
-  std::vector<int> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (text.str().find(marker) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
 }
 
 bool none_left(const std::string& marker) {

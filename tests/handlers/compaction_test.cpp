@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "handlers/json_text.hpp"
 #include "json/reader.hpp"
 #include "session/session_store.hpp"
 #include "types/request.hpp"
@@ -12,15 +13,11 @@
 namespace morlith::handlers {
 namespace {
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
+using testing::json_of;
 
 std::vector<json::Value> items(std::string_view list) {
   std::vector<json::Value> out;
-  for (const json::Value& v : parsed(list)) out.push_back(v);
+  for (const json::Value& v : json_of(list)) out.push_back(v);
   return out;
 }
 
@@ -28,7 +25,7 @@ std::vector<json::Value> items(std::string_view list) {
 json::Value compact(SessionStore& sessions, std::string_view body) {
   const http::Response r = handle_compact_response(sessions, body);
   EXPECT_EQ(r.status, 200u) << r.body;
-  return parsed(r.body);
+  return json_of(r.body);
 }
 
 TEST(CompactResponse, ObjectHasExactlyItsSevenKeysAndIsStoredUnderItsId) {
@@ -62,7 +59,7 @@ TEST(CompactResponse, ObjectHasExactlyItsSevenKeysAndIsStoredUnderItsId) {
 TEST(CompactResponse, CombinesThePreviousResponseOrTheConversationWithTheInput) {
   SessionStore sessions;
   sessions.save_input_items("resp_prev", items(R"([{"id":"a","type":"message","role":"user","content":"A"}])"));
-  sessions.save_response("resp_prev", parsed(R"({"id":"resp_prev","output":[{"id":"out","type":"message"}]})"));
+  sessions.save_response("resp_prev", json_of(R"({"id":"resp_prev","output":[{"id":"out","type":"message"}]})"));
   sessions.append_conversation_items(
       "conv_1", items(R"([{"id":"a2","type":"message","role":"user","content":"A"},{"id":"b","type":"message"}])"));
   struct Case {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "handlers/gateway_rig.hpp"
+#include "handlers/json_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -12,12 +13,7 @@ namespace {
 
 using testing::FakeReply;
 using testing::GatewayRig;
-
-json::Value j(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
+using testing::json_of;
 
 bool is_generated(const json::Value& id) {
   if (!id.is_string()) return false;
@@ -45,7 +41,7 @@ TEST(Conversations, CreateTakesAGivenIdOrMakesOne) {
     SCOPED_TRACE(c.body);
     auto r = rig.request("POST", "/v1/conversations", c.body);
     ASSERT_EQ(r.status, 200u) << r.body;
-    json::Value created = j(r.body);
+    json::Value created = json_of(r.body);
     EXPECT_EQ(created.size(), 4u);
     EXPECT_EQ(created["object"], "conversation");
     EXPECT_TRUE(created["created_at"].is_number_unsigned());
@@ -59,8 +55,8 @@ TEST(Conversations, CreateTakesAGivenIdOrMakesOne) {
     EXPECT_TRUE(rig.sessions().conversation_exists(created["id"]));
     EXPECT_TRUE(rig.sessions().get_conversation_items(created["id"]).empty());
   }
-  EXPECT_NE(j(rig.request("POST", "/v1/conversations").body)["id"],
-            j(rig.request("POST", "/v1/conversations").body)["id"]);
+  EXPECT_NE(json_of(rig.request("POST", "/v1/conversations").body)["id"],
+            json_of(rig.request("POST", "/v1/conversations").body)["id"]);
 }
 
 TEST(Conversations, GetListAndDeleteOverTheirLife) {
@@ -75,7 +71,7 @@ TEST(Conversations, GetListAndDeleteOverTheirLife) {
       200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"hey"}}],"usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":2}})"));
   auto r = rig.post(R"({"model":"m","input":[{"role":"user","content":"hi"}],"conversation":"conv_x"})");
   ASSERT_EQ(r.status, 200u) << r.body;
-  json::Value page = j(rig.request("GET", "/v1/conversations/conv_x/items?order=asc").body);
+  json::Value page = json_of(rig.request("GET", "/v1/conversations/conv_x/items?order=asc").body);
   ASSERT_EQ(page["data"].size(), 2u) << page;
   EXPECT_EQ(page["data"][0]["id"], "item_0");
   EXPECT_EQ(page["data"][1]["type"], "message");
@@ -83,7 +79,7 @@ TEST(Conversations, GetListAndDeleteOverTheirLife) {
 
   auto cursor = rig.request("GET", "/v1/conversations/conv_x/items?after=nope");
   EXPECT_EQ(cursor.status, 400u);
-  EXPECT_EQ(j(cursor.body)["error"]["message"], "No conversation item found with id nope");
+  EXPECT_EQ(json_of(cursor.body)["error"]["message"], "No conversation item found with id nope");
   EXPECT_EQ(rig.request("GET", "/v1/conversations/conv_x/items?limit=1&limit=2").body,
             "Failed to deserialize query string: duplicate field `limit`");
 
@@ -113,9 +109,9 @@ TEST(Conversations, GetListAndDeleteOverTheirLife) {
 TEST(Conversations, HalfStoredConversationsExistAndDelete) {
   GatewayRig rig;
   rig.sessions().save_conversation("conv_h", {});
-  rig.sessions().append_conversation_items("conv_i", {j(R"({"id":"a"})")});
+  rig.sessions().append_conversation_items("conv_i", {json_of(R"({"id":"a"})")});
   EXPECT_EQ(rig.request("GET", "/v1/conversations/conv_h/items").status, 200u);
-  EXPECT_EQ(j(rig.request("GET", "/v1/conversations/conv_i/items").body)["first_id"], "a");
+  EXPECT_EQ(json_of(rig.request("GET", "/v1/conversations/conv_i/items").body)["first_id"], "a");
   for (const char* id : {"conv_h", "conv_i"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(rig.request("DELETE", std::string("/v1/conversations/") + id).status, 200u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "handlers/gateway_rig.hpp"
+#include "handlers/json_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "vector_stores/registry.hpp"
@@ -13,12 +14,7 @@ namespace {
 
 using testing::FakeReply;
 using testing::GatewayRig;
-
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
+using testing::json_of;
 
 constexpr std::string_view kAnswer =
     R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Apples."}}],)"
@@ -50,7 +46,7 @@ TEST(FileSearch, BlockingAnswerCarriesTheSearchItems) {
   // The upstream reads the excerpts as part of its instructions.
   const auto requests = s.rig.upstream.requests();
   ASSERT_EQ(requests.size(), 1u);
-  const json::Value sent = parse(requests[0].body);
+  const json::Value sent = json_of(requests[0].body);
   const std::string system = sent["messages"][0]["content"];
   EXPECT_EQ(sent["messages"][0]["role"], "system");
   EXPECT_TRUE(system.starts_with("Be brief.\n\nLocal file_search results:\n\n[1] file_id=" + s.apple_file +
@@ -61,7 +57,7 @@ TEST(FileSearch, BlockingAnswerCarriesTheSearchItems) {
   EXPECT_FALSE(sent.contains("tools"));
 
   // The answer: the search call ahead of the model's message.
-  const json::Value body = parse(r.body);
+  const json::Value body = json_of(r.body);
   ASSERT_EQ(body["output"].size(), 2u);
   const json::Value& call = body["output"][0];
   EXPECT_EQ(call["type"], "file_search_call");
@@ -81,7 +77,7 @@ TEST(FileSearch, BlockingAnswerCarriesTheSearchItems) {
   EXPECT_EQ(metadata["local_file_search_vector_store_ids"], "[\"" + s.store_id + "\"]");
   EXPECT_EQ(metadata["local_file_search_max_num_results"], "50");
   EXPECT_EQ(metadata["local_file_search_ranker"], "local_bm25");
-  EXPECT_EQ(parse(metadata["local_file_search_results"].get<std::string>())[0]["chunk_id"], s.apple_file + ":0");
+  EXPECT_EQ(json_of(metadata["local_file_search_results"].get<std::string>())[0]["chunk_id"], s.apple_file + ":0");
 
   // The recorded input: the request's own item, then the search context.
   auto items = s.rig.sessions().get_input_items(body["id"].get<std::string>());
@@ -89,7 +85,7 @@ TEST(FileSearch, BlockingAnswerCarriesTheSearchItems) {
   ASSERT_EQ(items->size(), 2u);
   EXPECT_EQ((*items)[1]["type"], "file_search_context");
   EXPECT_EQ((*items)[1]["id"], "item_" + call_id);
-  EXPECT_EQ((*items)[1]["results"], parse(metadata["local_file_search_results"].get<std::string>()));
+  EXPECT_EQ((*items)[1]["results"], json_of(metadata["local_file_search_results"].get<std::string>()));
 }
 
 TEST(FileSearch, StreamedAnswerCompletesWithTheSearchCallFirst) {
@@ -101,7 +97,7 @@ TEST(FileSearch, StreamedAnswerCompletesWithTheSearchCallFirst) {
   const auto at = r.body.rfind(marker);
   ASSERT_NE(at, std::string::npos) << r.body;
   const auto start = at + marker.size();
-  const json::Value completed = parse(r.body.substr(start, r.body.find('\n', start) - start));
+  const json::Value completed = json_of(r.body.substr(start, r.body.find('\n', start) - start));
   const json::Value& output = completed["response"]["output"];
   ASSERT_EQ(output.size(), 2u);
   EXPECT_EQ(output[0]["type"], "file_search_call");
@@ -115,11 +111,11 @@ TEST(FileSearch, NothingFoundLeavesTheRequestAsItWas) {
   s.rig.upstream.push(FakeReply::json(200, std::string(kAnswer)));
   auto r = s.rig.post(R"({"model":"m","input":"cherry","metadata":{"k":"v"},"tools":[{"type":"file_search"}]})");
   ASSERT_EQ(r.status, 200u) << r.body;
-  const json::Value body = parse(r.body);
+  const json::Value body = json_of(r.body);
   EXPECT_EQ(json::to_string(body["metadata"]), R"({"k":"v"})");
   ASSERT_EQ(body["output"].size(), 1u);
   EXPECT_EQ(body["output"][0]["type"], "message");
-  const json::Value sent = parse(s.rig.upstream.requests()[0].body);
+  const json::Value sent = json_of(s.rig.upstream.requests()[0].body);
   EXPECT_EQ(sent["messages"][0]["role"], "user");
 }
 

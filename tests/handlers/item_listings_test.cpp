@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "handlers/gateway_rig.hpp"
+#include "handlers/json_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -12,12 +13,7 @@ namespace {
 
 using testing::FakeReply;
 using testing::GatewayRig;
-
-json::Value j(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
+using testing::json_of;
 
 std::vector<json::Value> numbered_items(std::size_t n) {
   std::vector<json::Value> items;
@@ -59,7 +55,7 @@ TEST(ListItems, PagesByOrderCursorAndLimit) {
     SCOPED_TRACE(std::string(c.query) + " of " + std::to_string(c.stored));
     http::Response r = list_items_response(numbered_items(c.stored), *InputItemsQuery::decode(c.query), "input item");
     ASSERT_EQ(r.status, 200u) << r.body;
-    json::Value page = j(r.body);
+    json::Value page = json_of(r.body);
     EXPECT_EQ(ids_of(page), c.ids);
     EXPECT_EQ(page["has_more"], c.has_more);
     EXPECT_EQ(json::to_string(page["first_id"]), c.first_id);
@@ -78,7 +74,7 @@ TEST(ListItems, DefaultPageIsTwentyAndLimitIsClampedToAHundred) {
                         {"order=asc&limit=101", 100, "item_0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    json::Value page = j(list_items_response(numbered_items(150), *InputItemsQuery::decode(c.query), "x").body);
+    json::Value page = json_of(list_items_response(numbered_items(150), *InputItemsQuery::decode(c.query), "x").body);
     EXPECT_EQ(page["data"].size(), c.size);
     EXPECT_EQ(page["first_id"], c.first);
     EXPECT_EQ(page["has_more"], true);
@@ -105,7 +101,7 @@ TEST(ListItems, RefusesABadOrderBeforeABadCursor) {
     SCOPED_TRACE(c.query);
     http::Response r = list_items_response(numbered_items(c.stored), *InputItemsQuery::decode(c.query), "input item");
     EXPECT_EQ(r.status, 400u);
-    json::Value error = j(r.body)["error"];
+    json::Value error = json_of(r.body)["error"];
     EXPECT_EQ(error["code"], c.code);
     EXPECT_EQ(error["message"], c.message);
     EXPECT_EQ(error["param"], c.param);
@@ -114,9 +110,9 @@ TEST(ListItems, RefusesABadOrderBeforeABadCursor) {
 }
 
 TEST(ListItems, ItemsWithoutAStringIdNeverMatchAndGiveNullEnds) {
-  std::vector<json::Value> items = {j(R"({"id":1})"), j(R"({"type":"x"})"), j(R"("text")")};
+  std::vector<json::Value> items = {json_of(R"({"id":1})"), json_of(R"({"type":"x"})"), json_of(R"("text")")};
   EXPECT_EQ(list_items_response(items, *InputItemsQuery::decode("after=1"), "input item").status, 400u);
-  json::Value page = j(list_items_response(items, {}, "input item").body);
+  json::Value page = json_of(list_items_response(items, {}, "input item").body);
   EXPECT_EQ(page["data"].size(), 3u);
   EXPECT_TRUE(page["first_id"].is_null());
   EXPECT_TRUE(page["last_id"].is_null());
@@ -129,14 +125,14 @@ TEST(InputItems, ListsWhatTheResponseStoredOverHttp) {
   auto created = rig.post(R"({"model":"m","input":[{"role":"user","content":"a"},{"role":"user","content":"b"},)"
                           R"({"id":"mine","role":"user","content":"c"}]})");
   ASSERT_EQ(created.status, 200u) << created.body;
-  const std::string base = "/v1/responses/" + std::string(j(created.body)["id"]) + "/input_items";
+  const std::string base = "/v1/responses/" + std::string(json_of(created.body)["id"]) + "/input_items";
 
-  EXPECT_EQ(ids_of(j(rig.request("GET", base).body)), R"("mine","item_1","item_0")");
-  EXPECT_EQ(ids_of(j(rig.request("GET", base + "?order=asc&after=item_0&include=x").body)), R"("item_1","mine")");
+  EXPECT_EQ(ids_of(json_of(rig.request("GET", base).body)), R"("mine","item_1","item_0")");
+  EXPECT_EQ(ids_of(json_of(rig.request("GET", base + "?order=asc&after=item_0&include=x").body)), R"("item_1","mine")");
 
   auto bad_cursor = rig.request("GET", base + "?after=");
   EXPECT_EQ(bad_cursor.status, 400u);
-  EXPECT_EQ(j(bad_cursor.body)["error"]["message"], "No input item found with id ");
+  EXPECT_EQ(json_of(bad_cursor.body)["error"]["message"], "No input item found with id ");
   auto bad_limit = rig.request("GET", base + "?limit=-1");
   EXPECT_EQ(bad_limit.status, 400u);
   EXPECT_EQ(bad_limit.body, "Failed to deserialize query string: invalid digit found in string");
@@ -144,10 +140,10 @@ TEST(InputItems, ListsWhatTheResponseStoredOverHttp) {
             "Failed to deserialize query string: duplicate field `include`");
 
   // Only the input items count: an object without them is not listed.
-  rig.sessions().save_response("resp_bare", j(R"({"id":"resp_bare"})"));
+  rig.sessions().save_response("resp_bare", json_of(R"({"id":"resp_bare"})"));
   auto bare = rig.request("GET", "/v1/responses/resp_bare/input_items?order=bad");
   EXPECT_EQ(bare.status, 404u);
-  EXPECT_EQ(j(bare.body)["error"]["message"], "No response found with id resp_bare");
+  EXPECT_EQ(json_of(bare.body)["error"]["message"], "No response found with id resp_bare");
   rig.sessions().save_input_items("resp_items_only", numbered_items(1));
   EXPECT_EQ(rig.request("GET", "/v1/responses/resp_items_only/input_items").status, 200u);
 }

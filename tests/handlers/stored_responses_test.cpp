@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "handlers/gateway_rig.hpp"
+#include "handlers/json_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -17,12 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeReply;
 using testing::GatewayRig;
-
-json::Value j(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
+using testing::json_of;
 
 struct WireEvent {
   std::string name;
@@ -37,7 +33,7 @@ std::vector<WireEvent> parse_events(const std::string& body) {
     const auto name_end = body.find('\n', pos);
     const auto data_start = body.find("data: ", name_end) + 6;
     const auto data_end = body.find('\n', data_start);
-    out.push_back({body.substr(pos + 7, name_end - pos - 7), j(body.substr(data_start, data_end - data_start))});
+    out.push_back({body.substr(pos + 7, name_end - pos - 7), json_of(body.substr(data_start, data_end - data_start))});
     pos = data_end;
   }
   return out;
@@ -45,7 +41,7 @@ std::vector<WireEvent> parse_events(const std::string& body) {
 
 std::vector<WireEvent> parse_events(const std::vector<SseEvent>& events) {
   std::vector<WireEvent> out;
-  for (const SseEvent& e : events) out.push_back({e.event, j(e.data)});
+  for (const SseEvent& e : events) out.push_back({e.event, json_of(e.data)});
   return out;
 }
 
@@ -63,7 +59,7 @@ std::string blocking_reply(std::string_view text) {
 
 TEST(StoredResponses, ReplayOfOneMessageAndItsStartingPoints) {
   GatewayRig rig;
-  rig.sessions().save_response("resp_hi", j(kHiResponse));
+  rig.sessions().save_response("resp_hi", json_of(kHiResponse));
 
   auto r = rig.request("GET", "/v1/responses/resp_hi?stream=true");
   ASSERT_EQ(r.status, 200u) << r.body;
@@ -90,8 +86,8 @@ TEST(StoredResponses, ReplayOfOneMessageAndItsStartingPoints) {
                         R"("sequence_number":3,"type":"response.output_text.delta"})"
                         "\n\n"),
             std::string::npos);
-  EXPECT_EQ(events[3].data["item"], j(kHiResponse)["output"][0]);
-  EXPECT_EQ(events[4].data["response"], j(kHiResponse));
+  EXPECT_EQ(events[3].data["item"], json_of(kHiResponse)["output"][0]);
+  EXPECT_EQ(events[4].data["response"], json_of(kHiResponse));
 
   auto tail = parse_events(rig.request("GET", "/v1/responses/resp_hi?stream=true&starting_after=3").body);
   ASSERT_EQ(tail.size(), 2u);
@@ -107,7 +103,7 @@ TEST(StoredResponses, ReplayOfOneMessageAndItsStartingPoints) {
 }
 
 TEST(StoredResponses, ReplayOfEveryItemKind) {
-  const json::Value stored = j(
+  const json::Value stored = json_of(
       R"({"status":"failed","output":[)"
       R"({"type":"message","id":"m1","content":[{"type":"refusal","refusal":"no"},{"type":"output_text","text":"yes"},)"
       R"({"type":"output_text","text":""}]},)"
@@ -161,11 +157,11 @@ TEST(StoredResponses, ReplayOfObjectsWithoutOutput) {
   for (std::string_view text : {R"({"id":"resp_1","model":"m"})", R"({"id":5,"output":{}})", R"("just text")",
                                 R"({"output":[]})"}) {
     SCOPED_TRACE(text);
-    const auto events = parse_events(replay_events(j(text), false));
+    const auto events = parse_events(replay_events(json_of(text), false));
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "response.created");
     EXPECT_EQ(events[1].name, "response.completed");
-    EXPECT_EQ(events[1].data["response"], j(text));
+    EXPECT_EQ(events[1].data["response"], json_of(text));
   }
 }
 
@@ -173,13 +169,13 @@ TEST(StoredResponses, ReplayOfObjectsWithoutOutput) {
 
 TEST(StoredResponses, GetAnswersTheStoredObjectOrARefusal) {
   GatewayRig rig;
-  rig.sessions().save_response("resp_hi", j(kHiResponse));
+  rig.sessions().save_response("resp_hi", json_of(kHiResponse));
   struct Case {
     std::string target;
     unsigned status;
     std::string body;
   };
-  const std::string stored = json::to_string(j(kHiResponse));
+  const std::string stored = json::to_string(json_of(kHiResponse));
   const Case cases[] = {
       {"/v1/responses/resp_hi", 200, stored},
       {"/v1/responses/resp_hi?stream=false&include=usage", 200, stored},
@@ -216,7 +212,7 @@ TEST(StoredResponses, DeleteTwiceAnswers200Then404) {
   rig.upstream.push(FakeReply::json(200, blocking_reply("hello")));
   auto created = rig.post(R"({"model":"m","input":"hi"})");
   ASSERT_EQ(created.status, 200u) << created.body;
-  const std::string id = j(created.body)["id"];
+  const std::string id = json_of(created.body)["id"];
   ASSERT_EQ(rig.request("GET", "/v1/responses/" + id + "/input_items").status, 200u);
 
   auto first = rig.request("DELETE", "/v1/responses/" + id);
@@ -224,7 +220,7 @@ TEST(StoredResponses, DeleteTwiceAnswers200Then404) {
   EXPECT_EQ(first.body, R"({"deleted":true,"id":")" + id + R"(","object":"response.deleted"})");
   auto second = rig.request("DELETE", "/v1/responses/" + id);
   EXPECT_EQ(second.status, 404u);
-  EXPECT_EQ(j(second.body)["error"]["message"], "No response found with id " + id);
+  EXPECT_EQ(json_of(second.body)["error"]["message"], "No response found with id " + id);
   EXPECT_EQ(rig.request("GET", "/v1/responses/" + id).status, 404u);
   EXPECT_EQ(rig.request("GET", "/v1/responses/" + id + "/input_items").status, 404u);
 }
@@ -236,7 +232,7 @@ TEST(StoredResponses, DeleteDuringASlowBackgroundJobStaysDeleted) {
   rig.upstream.push(slow);
   auto created = rig.post(R"({"model":"m","input":"hi","background":true})");
   ASSERT_EQ(created.status, 200u) << created.body;
-  const std::string id = j(created.body)["id"];
+  const std::string id = json_of(created.body)["id"];
   ASSERT_TRUE(rig.upstream.wait_for_requests(1));
 
   EXPECT_EQ(rig.request("DELETE", "/v1/responses/" + id).status, 200u);
@@ -255,12 +251,12 @@ TEST(StoredResponses, CancelStopsABackgroundJobOnce) {
   GatewayRig rig;
   rig.upstream.push(FakeReply::hang());
   auto created = rig.post(R"({"model":"m","input":"hi","background":true})");
-  const std::string id = j(created.body)["id"];
+  const std::string id = json_of(created.body)["id"];
   ASSERT_TRUE(rig.upstream.wait_for_requests(1));
 
   auto first = rig.request("POST", "/v1/responses/" + id + "/cancel");
   ASSERT_EQ(first.status, 200u) << first.body;
-  json::Value cancelled = j(first.body);
+  json::Value cancelled = json_of(first.body);
   EXPECT_EQ(cancelled["status"], "cancelled");
   EXPECT_EQ(cancelled["id"], id);
   EXPECT_FALSE(cancelled.contains("cancelled_at"));
@@ -293,16 +289,16 @@ TEST(StoredResponses, CancelRefusesWhatNothingCouldStop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
-    rig.sessions().save_response("resp_c", j(c.stored));
+    rig.sessions().save_response("resp_c", json_of(c.stored));
     auto r = rig.request("POST", "/v1/responses/resp_c/cancel");
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(j(r.body)["error"]["message"], c.message);
-    EXPECT_EQ(j(r.body)["error"]["code"], "response_not_cancellable");
-    EXPECT_EQ(*rig.sessions().get_response("resp_c"), j(c.stored));  // unchanged
+    EXPECT_EQ(json_of(r.body)["error"]["message"], c.message);
+    EXPECT_EQ(json_of(r.body)["error"]["code"], "response_not_cancellable");
+    EXPECT_EQ(*rig.sessions().get_response("resp_c"), json_of(c.stored));  // unchanged
   }
   auto missing = rig.request("POST", "/v1/responses/resp_none/cancel");
   EXPECT_EQ(missing.status, 404u);
-  EXPECT_EQ(j(missing.body)["error"]["param"], "response_id");
+  EXPECT_EQ(json_of(missing.body)["error"]["param"], "response_id");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "handlers/gateway_rig.hpp"
+#include "handlers/json_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "log/capture.hpp"
@@ -15,17 +16,12 @@ namespace {
 using responses::build_vlm_body;
 using testing::FakeReply;
 using testing::GatewayRig;
-
-json::Value j(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
+using testing::json_of;
 
 ChatMessage message(std::string role, std::string_view content_json) {
   ChatMessage m;
   m.role = std::move(role);
-  m.content = j(content_json);
+  m.content = json_of(content_json);
   return m;
 }
 
@@ -109,7 +105,7 @@ TEST(ImageDescription, JsonAnswerIsACompletedResponse) {
   EXPECT_EQ(sent[0].body, R"({"image_url":"data:image/png;base64,iVBORw0KGgo=","prompt":"what is this"})");
   EXPECT_TRUE(rig.upstream.requests().empty());
 
-  json::Value object = j(r.body);
+  json::Value object = json_of(r.body);
   const std::string id = object["id"];
   EXPECT_TRUE(id.starts_with("resp_"));
   EXPECT_EQ(object["status"], "completed");
@@ -152,7 +148,7 @@ TEST(ImageDescription, StreamedAnswerIsNineEvents) {
     const auto eol = r.body.find('\n', pos);
     names.push_back(r.body.substr(pos + 7, eol - pos - 7));
     const auto data_end = r.body.find('\n', eol + 1);
-    data.push_back(j(r.body.substr(eol + 7, data_end - eol - 7)));
+    data.push_back(json_of(r.body.substr(eol + 7, data_end - eol - 7)));
     pos = data_end;
   }
   const std::vector<std::string> want = {"response.created",          "response.in_progress",
@@ -220,7 +216,7 @@ TEST(ImageDescription, AnswerWithoutContentCompletesEmpty) {
     rig.vision.push(FakeReply::json(200, std::string(answer)));
     auto r = rig.post(std::string(R"({"model":"m","input":)") + std::string(kImageInput) + "}");
     ASSERT_EQ(r.status, 200u);
-    EXPECT_EQ(j(r.body)["output"][0]["content"][0]["text"], "");
+    EXPECT_EQ(json_of(r.body)["output"][0]["content"][0]["text"], "");
   }
 }
 

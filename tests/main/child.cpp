@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "json/reader.hpp"
+
 extern char** environ;
 
 namespace morlith::testing {
@@ -157,6 +159,26 @@ ShellOutput run_sdk_script(std::string_view name, std::uint16_t port, std::strin
                               std::string(api_key) + "' node '" +
                               (source_dir() / "tests" / "main" / name).string() + "'";
   return run_shell(command);
+}
+
+ChildOptions gateway_options(std::uint16_t port, const std::string& upstream, std::string_view api_key,
+                             const std::filesystem::path& root, std::vector<std::string> extra) {
+  std::filesystem::create_directories(root / "home");
+  std::vector<std::string> args = {"--port", std::to_string(port), "--upstream", upstream, "--client-api-key",
+                                   std::string(api_key)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return {std::move(args), {{"HOME", (root / "home").string()}, {"NO_COLOR", "1"}}, root};
+}
+
+std::vector<json::Value> sse_data(const std::string& stream) {
+  std::vector<json::Value> events;
+  std::size_t at = 0;
+  while ((at = stream.find("data: ", at)) != std::string::npos) {
+    const std::size_t end = stream.find('\n', at);
+    if (auto v = json::parse(std::string_view(stream).substr(at + 6, end - at - 6))) events.push_back(std::move(*v));
+    at = end;
+  }
+  return events;
 }
 
 }  // namespace morlith::testing

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "json/value.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morlith::testing {
@@ -100,5 +101,14 @@ struct ShellOutput {
 // standard error goes into the output too.
 [[nodiscard]] ShellOutput run_sdk_script(std::string_view name, std::uint16_t port, std::string_view api_key,
                                          const std::filesystem::path& cwd);
+
+// gateway_options(): the real executable serving on `port` against
+// `upstream` with the client key `api_key`, `extra` arguments after those,
+// HOME at `root`/home (created) and `root` as its working directory.
+[[nodiscard]] ChildOptions gateway_options(std::uint16_t port, const std::string& upstream, std::string_view api_key,
+                                           const std::filesystem::path& root, std::vector<std::string> extra = {});
+
+// sse_data(): the "data:" payloads of an event stream that parse as JSON.
+[[nodiscard]] std::vector<json::Value> sse_data(const std::string& stream);
 
 }  // namespace morlith::testing

@@ -21,25 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path source_dir() {
-  if (const char* dir = std::getenv("MORLITH_SOURCE_DIR")) return dir;
-  return fs::path(__FILE__).parent_path().parent_path().parent_path();
-}
-
 constexpr std::string_view kClick = R"({"type":"click","x":5,"y":5})";
 constexpr std::string_view kTools =
     R"([{"type":"computer_use_preview","environment":"browser","display_width":1024,"display_height":768}])";
-
-std::vector<json::Value> events_of(const std::string& stream) {
-  std::vector<json::Value> events;
-  std::size_t at = 0;
-  while ((at = stream.find("data: ", at)) != std::string::npos) {
-    const std::size_t end = stream.find('\n', at);
-    if (auto v = json::parse(std::string_view(stream).substr(at + 6, end - at - 6))) events.push_back(std::move(*v));
-    at = end;
-  }
-  return events;
-}
 
 TestResponse post(std::uint16_t port, const std::string& body) {
   TestConnection c(port);
@@ -88,7 +72,7 @@ TEST(LocalComputer, ActionWithoutADisplayRunsOnTheOfferedBrowser) {
 
   const std::string streamed = post(port, R"({"model":"m","input":"click it","stream":true,"tools":)" +
                                               std::string(kTools) + "}").body;
-  const std::vector<json::Value> events = events_of(streamed);
+  const std::vector<json::Value> events = sse_data(streamed);
   ASSERT_FALSE(events.empty()) << streamed;
   EXPECT_EQ(events.back()["type"], "response.completed") << streamed.substr(0, 2000);
   json::Value output;

@@ -16,23 +16,6 @@
 namespace morlith::testing {
 namespace {
 
-std::filesystem::path source_dir() {
-  if (const char* dir = std::getenv("MORLITH_SOURCE_DIR")) return dir;
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-}
-
-// The "data:" payloads of an event stream, parsed.
-std::vector<json::Value> events_of(const std::string& stream) {
-  std::vector<json::Value> events;
-  std::size_t at = 0;
-  while ((at = stream.find("data: ", at)) != std::string::npos) {
-    const std::size_t end = stream.find('\n', at);
-    if (auto v = json::parse(std::string_view(stream).substr(at + 6, end - at - 6))) events.push_back(std::move(*v));
-    at = end;
-  }
-  return events;
-}
-
 TEST(LocalMcp, StreamedRequestRunsTheServerAndEmitsItsOutput) {
   const std::filesystem::path server =
       source_dir() / "third_party" / "npm" / "node_modules" / "@modelcontextprotocol" / "server-everything" / "dist" /
@@ -62,7 +45,7 @@ TEST(LocalMcp, StreamedRequestRunsTheServerAndEmitsItsOutput) {
   TestResponse r = http_request(port, "POST", "/v1/responses", {{"Content-Type", "application/json"}}, body);
   ASSERT_EQ(r.status, 200u) << r.body;
 
-  const std::vector<json::Value> events = events_of(r.body);
+  const std::vector<json::Value> events = sse_data(r.body);
   ASSERT_FALSE(events.empty()) << r.body;
   EXPECT_EQ(events.back()["type"], "response.completed") << r.body;
   std::vector<std::string> done;  // "<type>:<status>" of each finished item

@@ -5,16 +5,10 @@
 // exits non-zero when the SDK refuses an answer.
 //
 // Environment: MORLITH_NPM_DIR (where node_modules lives), BASE_URL, API_KEY.
-const path = require('path');
-const OpenAI = require(path.join(process.env.MORLITH_NPM_DIR, 'node_modules', 'openai'));
+const { makeClient } = require('./sdk_client.cjs');
 
 async function main() {
-  const client = new OpenAI({
-    baseURL: process.env.BASE_URL,
-    apiKey: process.env.API_KEY,
-    maxRetries: 0,
-    timeout: 20000,
-  });
+  const client = makeClient();
   const seen = {};
 
   const blocking = await client.responses.create({

@@ -3,16 +3,10 @@
 // JSON line with what it saw; exits non-zero when a call fails unexpectedly.
 //
 // Environment: MORLITH_NPM_DIR (where node_modules lives), BASE_URL, API_KEY.
-const path = require('path');
-const OpenAI = require(path.join(process.env.MORLITH_NPM_DIR, 'node_modules', 'openai'));
+const { OpenAI, makeClient } = require('./sdk_client.cjs');
 
 async function main() {
-  const client = new OpenAI({
-    baseURL: process.env.BASE_URL,
-    apiKey: process.env.API_KEY,
-    maxRetries: 0,
-    timeout: 20000,
-  });
+  const client = makeClient();
   const seen = {};
   const file = await OpenAI.toFile(Buffer.from('hello from the sdk\n'), 'sdk notes.txt', { type: 'text/plain' });
   const created = await client.files.create({ file, purpose: 'assistants' });

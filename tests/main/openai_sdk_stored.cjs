@@ -4,8 +4,7 @@
 // non-zero when the SDK refuses an answer.
 //
 // Environment: MORLITH_NPM_DIR (where node_modules lives), BASE_URL, API_KEY.
-const path = require('path');
-const OpenAI = require(path.join(process.env.MORLITH_NPM_DIR, 'node_modules', 'openai'));
+const { OpenAI, makeClient } = require('./sdk_client.cjs');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -20,12 +19,7 @@ async function statusOf(promise) {
 }
 
 async function main() {
-  const client = new OpenAI({
-    baseURL: process.env.BASE_URL,
-    apiKey: process.env.API_KEY,
-    maxRetries: 0,
-    timeout: 20000,
-  });
+  const client = makeClient();
   const seen = {};
 
   // A blocking response, read back as JSON and replayed as events.

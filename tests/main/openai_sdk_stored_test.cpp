@@ -27,11 +27,8 @@ TEST(OpenAiSdk, StoredResponsesAndConversations) {
   upstream.set_handler(upstream_answer);
 
   TempDir root;
-  std::filesystem::create_directories(root.path() / "home");
   const std::uint16_t port = free_port();
-  Child gateway({{"--port", std::to_string(port), "--upstream", upstream.url("/v1"), "--client-api-key", "sk-local"},
-                 {{"HOME", (root.path() / "home").string()}, {"NO_COLOR", "1"}},
-                 root.path()});
+  Child gateway(gateway_options(port, upstream.url("/v1"), "sk-local", root.path()));
   ASSERT_TRUE(gateway.wait_for_output("graceful shutdown: draining")) << gateway.out() << gateway.err();
 
   const ShellOutput client = run_sdk_script("openai_sdk_stored.cjs", port, "sk-local", root.path());

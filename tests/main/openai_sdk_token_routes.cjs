@@ -3,16 +3,10 @@
 // the SDK refuses an answer it should accept.
 //
 // Environment: MORLITH_NPM_DIR (where node_modules lives), BASE_URL, API_KEY.
-const path = require('path');
-const OpenAI = require(path.join(process.env.MORLITH_NPM_DIR, 'node_modules', 'openai'));
+const { makeClient } = require('./sdk_client.cjs');
 
 async function main() {
-  const client = new OpenAI({
-    baseURL: process.env.BASE_URL,
-    apiKey: process.env.API_KEY,
-    maxRetries: 0,
-    timeout: 20000,
-  });
+  const client = makeClient();
   const seen = {};
 
   seen.counted = await client.responses.inputTokens.count({

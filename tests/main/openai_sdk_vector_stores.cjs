@@ -6,8 +6,7 @@
 // saw; exits non-zero when a call fails unexpectedly.
 //
 // Environment: MORLITH_NPM_DIR (where node_modules lives), BASE_URL, API_KEY.
-const path = require('path');
-const OpenAI = require(path.join(process.env.MORLITH_NPM_DIR, 'node_modules', 'openai'));
+const { OpenAI, makeClient } = require('./sdk_client.cjs');
 
 async function errorOf(promise) {
   try {
@@ -19,12 +18,7 @@ async function errorOf(promise) {
 }
 
 async function main() {
-  const client = new OpenAI({
-    baseURL: process.env.BASE_URL,
-    apiKey: process.env.API_KEY,
-    maxRetries: 0,
-    timeout: 20000,
-  });
+  const client = makeClient();
   const vs = client.vectorStores;
   const seen = {};
 
