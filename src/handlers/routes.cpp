@@ -18,11 +18,10 @@ struct Route {
   Method method;
   std::string_view path;
   http::Handler RouteHandlers::*member;
-  std::string_view name;
   BodyMode body = BodyMode::kBuffered;
 };
 
-#define MORLITH_ROUTE(method, path, name) Route{Method::method, path, &RouteHandlers::name, #name}
+#define MORLITH_ROUTE(method, path, name) Route{Method::method, path, &RouteHandlers::name}
 
 
 const std::array kRoutes = {
@@ -36,7 +35,7 @@ const std::array kRoutes = {
     MORLITH_ROUTE(kGet, "/v1/prompts", handle_list_prompts),
     MORLITH_ROUTE(kGet, "/v1/prompts/:prompt_id", handle_get_prompt),
     MORLITH_ROUTE(kGet, "/v1/files", handle_list_files),
-    Route{Method::kPost, "/v1/files", &RouteHandlers::handle_create_file, "handle_create_file", BodyMode::kStreamed},
+    Route{Method::kPost, "/v1/files", &RouteHandlers::handle_create_file, BodyMode::kStreamed},
     MORLITH_ROUTE(kGet, "/v1/files/:file_id", handle_get_file),
     MORLITH_ROUTE(kDelete, "/v1/files/:file_id", handle_delete_file),
     MORLITH_ROUTE(kGet, "/v1/files/:file_id/content", handle_get_file_content),
@@ -69,19 +68,11 @@ const std::array kRoutes = {
 
 }  // namespace
 
-http::Handler placeholder(std::string_view name) {
-  std::string body = R"({"error":{"code":"not_implemented","message":")";
-  body += name;
-  body += R"( is not available yet","type":"server_error"}})";
-  return [body = std::move(body)](http::Request&) -> boost::asio::awaitable<http::Response> {
-    co_return http::json(501, body);
-  };
-}
-
 std::expected<void, std::string> add_routes(http::Router& router, RouteHandlers handlers) {
   for (const Route& r : kRoutes) {
     http::Handler& h = handlers.*(r.member);
-    auto added = router.add(r.method, r.path, h ? std::move(h) : placeholder(r.name), r.body);
+    if (!h) continue;
+    auto added = router.add(r.method, r.path, std::move(h), r.body);
     if (!added) return added;
   }
   if (handlers.handle_fallback) {

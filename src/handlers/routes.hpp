@@ -3,9 +3,8 @@
 // The gateway's route table: the 26 paths of the HTTP API with one handler
 // per method, the fallback, and the guards in front of all of them (local
 // clients only, then the client key). Every handler is a member of
-// RouteHandlers; a member left empty answers from a placeholder (501 with a
-// JSON error naming the handler) until its real handler is plugged in, so
-// wiring a handler is one assignment.
+// RouteHandlers; a member left empty leaves its route out (tests wire only
+// the routes they exercise), so wiring a handler is one assignment.
 //
 // Example:
 //   handlers::RouteHandlers h;
@@ -100,18 +99,11 @@ struct RouteHandlers {
   http::Handler handle_fallback;  // empty: 404 "not found" (plain text)
 };
 
-// placeholder()
-//
-// A handler that answers 501 with {"error":{"code":"not_implemented",
-// "message":"<name> is not available yet","type":"server_error"}}. `name`
-// must be a plain identifier (it is written into the JSON as it is).
-[[nodiscard]] http::Handler placeholder(std::string_view name);
-
 // add_routes()
 //
 // Registers the table above on `router`, in order, with the member of
-// `handlers` for each method (a placeholder where it is empty), and sets the
-// fallback. Fails when the router already holds one of these routes.
+// `handlers` for each method (a route whose member is empty is left out, so
+// it answers as any path the router does not have), and sets the fallback. Fails when the router already holds one of these routes.
 [[nodiscard]] std::expected<void, std::string> add_routes(http::Router& router, RouteHandlers handlers);
 
 // build_router()

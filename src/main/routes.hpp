@@ -1,8 +1,7 @@
 // File: main/routes.hpp
 //
 // The router the program serves: the handlers' route table
-// (handlers/routes.hpp) with each handler that exists wired to the shared
-// state; the others answer from the table's placeholder until they land.
+// (handlers/routes.hpp) with every handler wired to the shared state.
 //
 // Example:
 //   auto router = MORLITH_TRY(make_router(state));

@@ -125,19 +125,23 @@ TEST(Routes, EveryPathReachesItsHandler) {
   }
 }
 
-TEST(Routes, EmptyMembersAnswerFromPlaceholders) {
+TEST(Routes, EmptyMembersLeaveTheirRoutesOut) {
   RouteHandlers h;
   h.handle_health = named("health");
   http::Router r;
   ASSERT_TRUE(add_routes(r, std::move(h)));
   EXPECT_EQ(answer(r, Method::kGet, "/health"), "200 health");
-  EXPECT_EQ(answer(r, Method::kPost, "/v1/responses"),
-            R"(501 {"error":{"code":"not_implemented","message":"handle_responses is not available yet","type":"server_error"}})");
+  EXPECT_EQ(answer(r, Method::kPost, "/v1/responses"), "404 not found");
   EXPECT_EQ(answer(r, Method::kGet, "/nowhere"), "404 not found");
+}
+
+TEST(Routes, BodyModesAndDoubleRegistration) {
+  http::Router r;
+  ASSERT_TRUE(add_routes(r, all_named()));
   EXPECT_EQ(r.match(Method::kPost, "/v1/files").body_mode, http::BodyMode::kStreamed);
   EXPECT_EQ(r.match(Method::kPost, "/v1/responses").body_mode, http::BodyMode::kBuffered);
   // Registering the table twice fails instead of shadowing.
-  EXPECT_FALSE(add_routes(r, RouteHandlers{}));
+  EXPECT_FALSE(add_routes(r, all_named()));
 }
 
 TEST(Routes, BuildRouterScreensEveryRequest) {
@@ -176,8 +180,10 @@ TEST(Routes, BuildRouterScreensEveryRequest) {
 namespace morlith::handlers {
 namespace {
 
-TEST(Routes, PlaceholdersAnswerOverHttpWithAndWithoutAKey) {
-  auto r = build_router(RouteHandlers{}, std::make_shared<const std::string>("sk-test"));
+TEST(Routes, GuardsOverHttpWithAndWithoutAKey) {
+  RouteHandlers handlers = all_named();
+  handlers.handle_fallback = nullptr;
+  auto r = build_router(std::move(handlers), std::make_shared<const std::string>("sk-test"));
   ASSERT_TRUE(r);
   testing::TestServer server(std::move(*r));
   struct Case {
@@ -188,12 +194,12 @@ TEST(Routes, PlaceholdersAnswerOverHttpWithAndWithoutAKey) {
   };
   const std::vector<std::pair<std::string, std::string>> key = {{"Authorization", "Bearer sk-test"}};
   const Case cases[] = {
-      {"POST", "/v1/responses", key, 501},
+      {"POST", "/v1/responses", key, 200},
       {"POST", "/v1/responses", {}, 401},
-      {"GET", "/v1/files/file_1/content", key, 501},
+      {"GET", "/v1/files/file_1/content", key, 200},
       {"GET", "/v1/files/file_1/content", {}, 401},
-      {"GET", "/health", {}, 501},  // open, and not wired in this router
-      {"GET", "/v1?x=1", {}, 501},
+      {"GET", "/health", {}, 200},  // open
+      {"GET", "/v1?x=1", {}, 200},
       {"GET", "/nowhere", key, 404},
       {"GET", "/nowhere", {}, 401},
       {"PUT", "/v1/responses", key, 405},
