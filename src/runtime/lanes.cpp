@@ -26,13 +26,19 @@ namespace {
 // looking for new work for a short while before it goes to sleep: an answer
 // that comes within that time (an upstream reply on loopback, the client's
 // next request) is picked up without the thread being put to sleep and woken
-// again, which on a virtual machine costs tens of microseconds. An idle lane
-// sleeps after one such window.
+// again, which on a virtual machine costs tens of microseconds.
+//
+// The spin only runs while it pays (SpinPolicy): once a lane's work comes a
+// spin's time or more apart, it goes straight to sleep after its work until
+// work comes sooner again. So a lane serving a stream that
+// trickles a token every few milliseconds, or an idle lane, never spins,
+// and a lane under load keeps spinning between requests.
 //
 // The lines the handlers log are held and written once per turn.
 void run_lane(boost::asio::io_context& io, std::chrono::microseconds spin) {
   using Clock = std::chrono::steady_clock;
   log::HeldLines held;
+  SpinPolicy policy(spin);
   auto last_work = Clock::now();
   while (!io.stopped()) {
     if (io.poll() > 0) {
@@ -40,13 +46,15 @@ void run_lane(boost::asio::io_context& io, std::chrono::microseconds spin) {
       last_work = Clock::now();
       continue;
     }
-    if (Clock::now() - last_work < spin) {
+    if (policy.should_spin(Clock::now() - last_work)) {
       ::sched_yield();  // a thread waiting for this CPU goes first
       continue;
     }
     io.run_one();
     held.flush();
-    last_work = Clock::now();
+    const auto now = Clock::now();
+    policy.woke_after(now - last_work);
+    last_work = now;
   }
 }
 

@@ -19,7 +19,9 @@
 // stop() is called. After its last ready handler a lane keeps looking for
 // new work for a short spin (yielding the CPU to any thread that wants it)
 // before it sleeps, so that an answer arriving a few tens of microseconds
-// later does not pay for putting the thread to sleep and waking it.
+// later does not pay for putting the thread to sleep and waking it. The
+// spin stops once it no longer pays (SpinPolicy): an idle lane, or one whose
+// work comes milliseconds apart, sleeps as soon as its work is done.
 #pragma once
 
 #include <chrono>
@@ -32,6 +34,40 @@
 #include <boost/asio/io_context.hpp>
 
 namespace morlith::runtime {
+
+// SpinPolicy
+//
+// Decides whether a lane with nothing ready keeps looking for work. It
+// spins for at most `spin` after its last work, and only while spinning
+// pays: when the lane had to sleep and its next work came a spin's time or
+// more after the previous one, spinning would not have caught it, and the
+// lane goes straight to sleep after its work from then on; work that comes
+// sooner than that after a sleep turns spinning on again.
+//
+// Example:
+//   SpinPolicy p(200us);
+//   p.should_spin(50us);    // true: spinning pays until shown otherwise
+//   p.should_spin(250us);   // false: the spin ran out, the lane sleeps
+//   p.woke_after(20ms);     // new work 20 ms after the last
+//   p.should_spin(0us);     // false
+//   p.woke_after(30us);     // work came soon after the last
+//   p.should_spin(0us);     // true
+class SpinPolicy {
+ public:
+  explicit SpinPolicy(std::chrono::microseconds spin) : spin_(spin) {}
+
+  // `idle_for`: time since the lane's last work.
+  [[nodiscard]] bool should_spin(std::chrono::steady_clock::duration idle_for) const {
+    return pays_ && idle_for < spin_;
+  }
+
+  // The lane slept, and its new work came `gap` after its previous work.
+  void woke_after(std::chrono::steady_clock::duration gap) { pays_ = gap < spin_; }
+
+ private:
+  std::chrono::microseconds spin_;
+  bool pays_ = true;
+};
 
 class Lanes {
  public:

@@ -58,6 +58,37 @@ TEST(Lanes, IdleLaneSleepsAfterItsSpin) {
   lanes.stop();  // twice is fine
 }
 
+// Work that comes a few milliseconds apart (a trickling stream) finds the
+// lane asleep: after one spin that ran out, the lane stops spinning, so a
+// long spin costs nothing here.
+TEST(Lanes, LaneWithSparseWorkStopsSpinning) {
+  Lanes lanes(1, 3ms);
+  lanes.start();
+  const auto before = lane_cpu(lanes.at(0));
+  for (int i = 0; i < 60; ++i) {
+    asio::post(lanes.at(0), [] {});
+    std::this_thread::sleep_for(5ms);
+  }
+  const auto after = lane_cpu(lanes.at(0));
+  // Spinning after each piece of work would cost 60 x 3 ms = 180 ms.
+  EXPECT_LT(after - before, 40ms);
+  lanes.stop();
+}
+
+TEST(SpinPolicy, SpinsOnlyWhileItPays) {
+  SpinPolicy p(200us);
+  EXPECT_TRUE(p.should_spin(0us));
+  EXPECT_TRUE(p.should_spin(150us));
+  EXPECT_FALSE(p.should_spin(200us));  // ran out: the lane sleeps
+  p.woke_after(10ms);                  // and its work came late
+  EXPECT_FALSE(p.should_spin(0us));
+  p.woke_after(20ms);
+  EXPECT_FALSE(p.should_spin(0us));
+  p.woke_after(50us);  // work came soon after the last
+  EXPECT_TRUE(p.should_spin(0us));
+  EXPECT_FALSE(SpinPolicy(0us).should_spin(0us));  // no spin at all
+}
+
 // A lane writes the lines its handlers log in one go after their turn, and
 // before it goes to sleep.
 TEST(Lanes, LinesLoggedOnALaneAreWrittenAfterItsTurn) {

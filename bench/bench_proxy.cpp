@@ -1,0 +1,288 @@
+// The gateway beside nginx configured as a plain reverse proxy, in one run,
+// both in front of the same fixed-answer nginx upstream, loaded by wrk:
+//
+//   BM_AddedLatency   one connection, a small blocking POST /v1/responses:
+//                     wrk's p50 straight to the upstream, through nginx and
+//                     through the gateway, in alternating rounds so that all
+//                     three see the same moments of the machine; the added
+//                     p50 of each hop and their ratio (added_ratio, goal
+//                     <= 1.2)
+//   BM_Throughput     the same request at 64 connections: requests per
+//                     second through nginx and through the gateway, their
+//                     ratio (goal >= 0.5) and the gateway's CPU time per
+//                     request in microseconds (goal < 50)
+//
+// Needs nginx and wrk (`scripts/setup --extras`); skipped without them.
+// The gateway is the real executable with its default log level (lines to
+// /dev/null unless MORLITH_BENCH_GATEWAY_LOG names a file), its rate limiter
+// off and its burn-rate threshold at the largest value, as in the other
+// whole-gateway benchmarks.
+
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using morlith::bench::accepts;
+using morlith::bench::free_port;
+using morlith::bench::GatewayProcess;
+using morlith::bench::spawn;
+
+constexpr std::string_view kChatReply =
+    R"({"id":"c","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"Hello there"},"finish_reason":"stop"}],"usage":{"prompt_tokens":9,"completion_tokens":3,"total_tokens":12}})";
+
+constexpr std::string_view kRequestBody = R"({"model":"gpt-4o-mini","input":"Say hello"})";
+
+std::optional<std::string> find_program(const char* name) {
+  for (const char* dir : {"/usr/sbin", "/usr/bin", "/usr/local/sbin", "/usr/local/bin"}) {
+    const fs::path p = fs::path(dir) / name;
+    if (::access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return std::nullopt;
+}
+
+// CPU seconds (user + system) of one process.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;
+  double utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// An nginx instance in a directory of its own, in the foreground as our
+// child; stopped with SIGQUIT (graceful) when destroyed.
+class Nginx {
+ public:
+  Nginx(const std::string& exe, const std::string& name, const std::string& http_block, int workers) {
+    dir_ = fs::temp_directory_path() / ("morlith-bench-" + name + "-" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "logs");
+    fs::permissions(dir_, fs::perms::all);
+    {
+      std::ofstream conf(dir_ / "nginx.conf");
+      conf << "daemon off;\nworker_processes " << workers << ";\npid " << (dir_ / "nginx.pid").string()
+           << ";\nerror_log " << (dir_ / "logs/error.log").string() << " error;\n"
+           << "events { worker_connections 4096; }\n"
+           << "http {\n  access_log off;\n  keepalive_requests 1000000;\n"
+           << "  client_body_temp_path " << (dir_ / "body").string() << ";\n"
+           << "  proxy_temp_path " << (dir_ / "proxy").string() << ";\n" << http_block << "}\n";
+    }
+    pid_ = spawn({exe, "-p", dir_.string(), "-e", (dir_ / "logs/error.log").string(), "-c",
+                  (dir_ / "nginx.conf").string()},
+                 {"PATH=/usr/sbin:/usr/bin:/bin"}, "/dev/null", dir_.string());
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGQUIT);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+  bool wait_ready(std::uint16_t port) const {
+    for (int i = 0; i < 500 && pid_ > 0; ++i) {
+      if (accepts(port)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // CPU seconds of the master and its workers.
+  [[nodiscard]] double cpu_seconds() const {
+    double total = ::cpu_seconds(pid_);
+    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+    for (pid_t child = 0; children >> child;) total += ::cpu_seconds(child);
+    return total;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+};
+
+struct WrkResult {
+  double requests_per_sec = 0;
+  double p50_us = 0;
+  double requests = 0;
+  int errors = 0;
+};
+
+double to_us(double value, const std::string& unit) {
+  if (unit == "us") return value;
+  if (unit == "ms") return value * 1000;
+  if (unit == "s") return value * 1e6;
+  return value;
+}
+
+// Runs wrk against `port` and reads its summary.
+WrkResult run_wrk(const std::string& wrk, const fs::path& script, std::uint16_t port, int threads, int connections,
+                  int seconds) {
+  const fs::path out = fs::temp_directory_path() / ("morlith-bench-wrk-" + std::to_string(::getpid()) + ".txt");
+  const pid_t pid =
+      spawn({wrk, "-t", std::to_string(threads), "-c", std::to_string(connections), "-d", std::to_string(seconds) + "s",
+             "--latency", "-s", script.string(), "http://127.0.0.1:" + std::to_string(port) + "/v1/responses"},
+            {"PATH=/usr/bin:/bin"}, out.string(), {});
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  std::ifstream in(out);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(out);
+  WrkResult r;
+  std::smatch m;
+  if (std::regex_search(text, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) r.requests_per_sec = std::stod(m[1]);
+  if (std::regex_search(text, m, std::regex(R"(\n\s+50%\s+([0-9.]+)(us|ms|s))"))) r.p50_us = to_us(std::stod(m[1]), m[2]);
+  if (std::regex_search(text, m, std::regex(R"(([0-9]+) requests in)"))) r.requests = std::stod(m[1]);
+  if (std::regex_search(text, m, std::regex(R"(Non-2xx or 3xx responses:\s+([0-9]+))"))) r.errors += std::stoi(m[1]);
+  if (std::regex_search(text, m, std::regex(R"(Socket errors: connect ([0-9]+), read ([0-9]+), write ([0-9]+), timeout ([0-9]+))"))) {
+    r.errors += std::stoi(m[1]) + std::stoi(m[2]) + std::stoi(m[3]) + std::stoi(m[4]);
+  }
+  return r;
+}
+
+// The upstream, the proxy, the gateway and wrk's request script, for the
+// whole process.
+struct Rig {
+  Rig() {
+    const auto nginx_exe = find_program("nginx");
+    const auto wrk_exe = find_program("wrk");
+    if (!nginx_exe || !wrk_exe) {
+      missing = "needs nginx and wrk (scripts/setup --extras)";
+      return;
+    }
+    wrk = *wrk_exe;
+    upstream_port = free_port();
+    // The body goes into a single-quoted nginx string: it holds no quote.
+    upstream.emplace(*nginx_exe, "upstream",
+                     "  server {\n    listen 127.0.0.1:" + std::to_string(upstream_port) +
+                         ";\n    location / {\n      default_type application/json;\n      return 200 '" +
+                         std::string(kChatReply) + "';\n    }\n  }\n",
+                     4);
+    proxy_port = free_port();
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    proxy.emplace(*nginx_exe, "proxy",
+                  "  upstream up {\n    server 127.0.0.1:" + std::to_string(upstream_port) +
+                      ";\n    keepalive 64;\n  }\n  server {\n    listen 127.0.0.1:" + std::to_string(proxy_port) +
+                      ";\n    location / {\n      proxy_pass http://up;\n      proxy_http_version 1.1;\n"
+                      "      proxy_set_header Connection \"\";\n      proxy_buffering off;\n    }\n  }\n",
+                  static_cast<int>(cores));
+    if (!upstream->wait_ready(upstream_port) || !proxy->wait_ready(proxy_port)) {
+      missing = "nginx did not start";
+      return;
+    }
+    gateway.emplace(upstream_port);
+    script = fs::temp_directory_path() / ("morlith-bench-wrk-" + std::to_string(::getpid()) + ".lua");
+    std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = '" << kRequestBody
+                          << "'\nwrk.headers[\"Content-Type\"] = \"application/json\"\n";
+  }
+  ~Rig() {
+    std::error_code ec;
+    fs::remove(script, ec);
+  }
+
+  std::string missing;
+  std::string wrk;
+  std::uint16_t upstream_port = 0;
+  std::uint16_t proxy_port = 0;
+  std::optional<Nginx> upstream;
+  std::optional<Nginx> proxy;
+  std::optional<GatewayProcess> gateway;
+  fs::path script;
+};
+
+Rig& rig() {
+  static Rig r;
+  return r;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_AddedLatency(benchmark::State& state) {
+  Rig& r = rig();
+  if (!r.missing.empty()) {
+    state.SkipWithError(r.missing.c_str());
+    return;
+  }
+  std::vector<double> direct, proxy, gateway;
+  int errors = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < 5; ++round) {
+      const auto d = run_wrk(r.wrk, r.script, r.upstream_port, 1, 1, 3);
+      const auto p = run_wrk(r.wrk, r.script, r.proxy_port, 1, 1, 3);
+      const auto g = run_wrk(r.wrk, r.script, r.gateway->port(), 1, 1, 3);
+      direct.push_back(d.p50_us);
+      proxy.push_back(p.p50_us);
+      gateway.push_back(g.p50_us);
+      errors += d.errors + p.errors + g.errors;
+    }
+  }
+  const double direct_p50 = median(direct);
+  const double proxy_added = median(proxy) - direct_p50;
+  const double gateway_added = median(gateway) - direct_p50;
+  state.counters["direct_p50_us"] = direct_p50;
+  state.counters["nginx_added_p50_us"] = proxy_added;
+  state.counters["gateway_added_p50_us"] = gateway_added;
+  state.counters["added_ratio"] = proxy_added > 0 ? gateway_added / proxy_added : 0;
+  state.counters["errors"] = errors;
+}
+BENCHMARK(BM_AddedLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Throughput(benchmark::State& state) {
+  Rig& r = rig();
+  if (!r.missing.empty()) {
+    state.SkipWithError(r.missing.c_str());
+    return;
+  }
+  constexpr int kConnections = 64;
+  constexpr int kSeconds = 10;
+  WrkResult p, g;
+  double gateway_cpu = 0, proxy_cpu = 0;
+  for (auto _ : state) {
+    const double proxy_before = r.proxy->cpu_seconds();
+    p = run_wrk(r.wrk, r.script, r.proxy_port, 4, kConnections, kSeconds);
+    proxy_cpu = r.proxy->cpu_seconds() - proxy_before;
+    const double before = r.gateway->cpu_seconds();
+    g = run_wrk(r.wrk, r.script, r.gateway->port(), 4, kConnections, kSeconds);
+    gateway_cpu = r.gateway->cpu_seconds() - before;
+  }
+  state.counters["nginx_rps"] = p.requests_per_sec;
+  state.counters["gateway_rps"] = g.requests_per_sec;
+  state.counters["ratio"] = p.requests_per_sec > 0 ? g.requests_per_sec / p.requests_per_sec : 0;
+  state.counters["gateway_cpu_us_per_req"] = g.requests > 0 ? gateway_cpu * 1e6 / g.requests : 0;
+  state.counters["nginx_cpu_us_per_req"] = p.requests > 0 ? proxy_cpu * 1e6 / p.requests : 0;
+  state.counters["errors"] = p.errors + g.errors;
+}
+BENCHMARK(BM_Throughput)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
