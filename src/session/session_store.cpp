@@ -46,17 +46,26 @@ struct SessionStore::State {
   bool response_live(const std::string& id) const {
     return responses.contains(id) || histories.contains(id) || input_items.contains(id);
   }
-  void evict_response(const std::string& id) {
-    (void)histories.erase(id);
-    (void)responses.erase(id);
-    (void)input_items.erase(id);
+  // What an eviction took out of the maps, so that it is freed after the
+  // queue's lock is released: other lanes' saves wait on that lock.
+  struct EvictedResponse {
+    std::optional<std::vector<ChatMessage>> history;
+    std::optional<json::Value> response;
+    std::optional<std::vector<json::Value>> input_items;
+  };
+  struct EvictedConversation {
+    std::optional<std::vector<ChatMessage>> history;
+    std::optional<std::vector<json::Value>> items;
+  };
+
+  EvictedResponse evict_response(const std::string& id) {
+    return {histories.erase(id), responses.erase(id), input_items.erase(id)};
   }
   bool conversation_live(const std::string& id) const {
     return conversations.contains(id) || conversation_items.contains(id);
   }
-  void evict_conversation(const std::string& id) {
-    (void)conversations.erase(id);
-    (void)conversation_items.erase(id);
+  EvictedConversation evict_conversation(const std::string& id) {
+    return {conversations.erase(id), conversation_items.erase(id)};
   }
 
   // The queue step of a save into the response group: a new id joins the
@@ -64,21 +73,23 @@ struct SessionStore::State {
   // every map of the group. At most one id per save.
   template <class V>
   void after_response_save(const ById<V>& written, const std::string& id, bool fresh) {
+    EvictedResponse evicted;  // freed after the lock below is released
     auto lock = response_order.lock();
     if (fresh) response_order.push_back(lock, id, [this](const std::string& k) { return response_live(k); });
     if (written.size() >= kResponseCap) {
-      if (auto oldest = response_order.pop_front(lock)) evict_response(*oldest);
+      if (auto oldest = response_order.pop_front(lock)) evicted = evict_response(*oldest);
     }
   }
 
   template <class V>
   void after_conversation_save(const ById<V>& written, const std::string& id, bool fresh) {
+    EvictedConversation evicted;  // freed after the lock below is released
     auto lock = conversation_order.lock();
     if (fresh) {
       conversation_order.push_back(lock, id, [this](const std::string& k) { return conversation_live(k); });
     }
     if (written.size() >= kConversationCap) {
-      if (auto oldest = conversation_order.pop_front(lock)) evict_conversation(*oldest);
+      if (auto oldest = conversation_order.pop_front(lock)) evicted = evict_conversation(*oldest);
     }
   }
 
