@@ -12,7 +12,9 @@
 //                     ratio (goal >= 0.5) and the gateway's CPU time per
 //                     request in microseconds (goal < 50)
 //
-// Needs nginx and wrk (`scripts/setup --extras`); skipped without them.
+// The proxy keeps at most 4 idle upstream connections (per worker), as the
+// gateway keeps at most 4 per host. Needs nginx and wrk
+// (`scripts/setup --extras`); skipped without them.
 // The gateway is the real executable with its default log level (lines to
 // /dev/null unless MORLITH_BENCH_GATEWAY_LOG names a file), its rate limiter
 // off and its burn-rate threshold at the largest value, as in the other
@@ -188,7 +190,7 @@ struct Rig {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     proxy.emplace(*nginx_exe, "proxy",
                   "  upstream up {\n    server 127.0.0.1:" + std::to_string(upstream_port) +
-                      ";\n    keepalive 64;\n  }\n  server {\n    listen 127.0.0.1:" + std::to_string(proxy_port) +
+                      ";\n    keepalive 4;\n  }\n  server {\n    listen 127.0.0.1:" + std::to_string(proxy_port) +
                       ";\n    location / {\n      proxy_pass http://up;\n      proxy_http_version 1.1;\n"
                       "      proxy_set_header Connection \"\";\n      proxy_buffering off;\n    }\n  }\n",
                   static_cast<int>(cores));
