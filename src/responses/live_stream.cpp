@@ -8,13 +8,13 @@
 #include <chrono>
 #include <deque>
 
-#include "common/ids.hpp"
 #include "responses/local_calls.hpp"
 #include "responses/log.hpp"
 #include "responses/object.hpp"
 #include "responses/recorder.hpp"
 #include "stream/chunks.hpp"
 #include "stream/events.hpp"
+#include "translate/item_ids.hpp"
 #include "translate/tool_call_item.hpp"
 
 namespace morlith::responses {
@@ -49,8 +49,9 @@ class StreamSource final : public http::EventSource {
         ctx_(std::move(ctx)),
         rec_(services_, ctx_, stream_logger()),
         upstream_(std::move(upstream)) {
-    s_.message_id = new_id("msg_");
-    s_.reasoning_id = new_id("rsn_");
+    s_.message_id = translate::output_item_id(translate::ItemKind::kMessage, translate::ItemIds::kRandom, ctx_.response_id, 0);
+    s_.reasoning_id =
+        translate::output_item_id(translate::ItemKind::kReasoning, translate::ItemIds::kRandom, ctx_.response_id, 0);
   }
 
   asio::awaitable<std::optional<std::string>> next() override {

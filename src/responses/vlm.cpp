@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "common/clock.hpp"
-#include "common/ids.hpp"
 #include "common/utf8.hpp"
 #include "http/event_list.hpp"
 #include "json/reader.hpp"
@@ -15,6 +14,7 @@
 #include "responses/extra.hpp"
 #include "responses/log.hpp"
 #include "responses/route.hpp"
+#include "translate/item_ids.hpp"
 
 namespace morlith::responses {
 namespace {
@@ -141,7 +141,8 @@ asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> servi
 
   // ---- The completed response ----
   const std::string response_id = SessionStore::new_id();
-  const std::string message_id = new_id("msg_");
+  const std::string message_id =
+      translate::output_item_id(translate::ItemKind::kMessage, translate::ItemIds::kRandom, response_id, 0);
   SessionStore& sessions = *services->session_store;
   if (store) sessions.save_input_items(response_id, std::move(input_items));
   json::Value message = {{"type", "message"},

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "translate/item_ids.hpp"
 #include "translate/tool_call_item.hpp"
 
 namespace morlith::translate {
@@ -39,11 +40,14 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
   const std::vector<json::Value> calls = message.tool_calls ? std::move(*message.tool_calls) : std::vector<json::Value>{};
 
   auto position = [&] { return std::to_string(out.output.size()); };
+  auto item_id = [&](ItemKind kind) {
+    return output_item_id(kind, ItemIds::kPositional, response_id, out.output.size());
+  };
 
   if (!reasoning.empty()) {
     ResponsesOutputItem item;
     item.type = "reasoning";
-    item.id = "rs_" + response_id + "_0";
+    item.id = item_id(ItemKind::kReasoning);
     item.content.push_back({"summary_text", reasoning});
     item.status = "completed";
     out.output.push_back(std::move(item));
@@ -53,7 +57,7 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
     ResponsesOutputItem item;
     item.type = "message";
     item.role = "assistant";
-    item.id = "msg_" + response_id + "_" + position();
+    item.id = item_id(ItemKind::kMessage);
     item.content.push_back({"output_text", text});
     out.output.push_back(std::move(item));
   }
