@@ -4,25 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "json/access.hpp"
 #include "translate/item_ids.hpp"
 #include "translate/tool_call_item.hpp"
 
 namespace morlith::translate {
-namespace {
-
-// The member `key` of `v`; nothing when `v` is not an object or lacks it.
-const json::Value* member(const json::Value* v, std::string_view key) {
-  if (v == nullptr || !v->is_object()) return nullptr;
-  auto it = v->find(key);
-  return it == v->end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const json::Value* v, std::string_view key) {
-  const json::Value* m = member(v, key);
-  return m != nullptr && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
-
-}  // namespace
+using json::member;
+using json::string_member;
 
 ResponsesResponse from_chat_response(std::string response_id, std::string model, ChatResponse reply) {
   ResponsesResponse out;
