@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "common/clock.hpp"
 #include "common/utf8.hpp"
 #include "http/event_list.hpp"
@@ -33,13 +34,6 @@ void log_status_error(unsigned status, std::string_view body) {
 }
 void log_parse_error(std::string_view error) { logger().error("vlm parse error: {}", error); }
 void log_done(std::size_t text_len) { logger().info("\u2191 vlm done text_len={}", text_len); }
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 void take_text(std::string_view text, std::string& prompt, std::string& image) {
   const auto at = text.find(kImageMarker);
