@@ -73,6 +73,16 @@ inline void append_utf8(std::string& out, char32_t cp) {
 
 [[nodiscard]] bool is_valid_utf8(std::string_view s) noexcept;
 
+// utf8_prefix()
+//
+// The longest prefix of `s` of at most `max_bytes` bytes that does not end
+// inside a character: a cut that would split a multi-byte sequence steps
+// back to its lead byte. The view points into `s`.
+//
+// Example:
+//   utf8_prefix("a\xC3\xA9", 2)  // == "a"
+[[nodiscard]] std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) noexcept;
+
 [[nodiscard]] std::string lossy_utf8(std::string_view s);
 
 // trim_unicode_whitespace()

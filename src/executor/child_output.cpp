@@ -21,9 +21,7 @@ constexpr std::size_t kSlack = 8;
 std::string limit_stderr_text(std::string_view bytes, std::size_t limit) {
   std::string text = lossy_utf8(bytes);
   if (text.size() <= limit) return text;
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
+  text.resize(utf8_prefix(text, limit).size());
   text += kTruncatedMarker;
   return text;
 }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "common/url_text.hpp"
 #include "common/utf8.hpp"
 #include "executor/child_output.hpp"
 #include "executor/playwright_script.hpp"
@@ -93,7 +94,7 @@ asio::awaitable<Result<ComputerActionOutput>> execute_playwright_action(const Co
 asio::awaitable<Result<ComputerActionOutput>> execute_browser_use_http_bridge(
     upstream::Client& client, const ComputerActionInvocation& invocation, std::string_view url) {
   // The URL goes back to the model in the message: never with its user and password.
-  const std::string call_failed = "failed to call browser-use bridge at " + upstream::redact_url(url);
+  const std::string call_failed = "failed to call browser-use bridge at " + without_userinfo(url);
   upstream::Request request{.method = "POST",
                             .url = std::string(url),
                             .headers = {{"Content-Type", "application/json"}},
@@ -129,7 +130,7 @@ asio::awaitable<Result<ComputerActionOutput>> execute_browser_use_command_bridge
 asio::awaitable<Result<ComputerActionOutput>> execute_browser_use_action(const ComputerExecutorConfig& config,
                                                                          const ComputerActionInvocation& invocation) {
   if (auto url = trimmed_variable("MORLITH_BROWSER_USE_BRIDGE_URL")) {
-    if (!config.http) co_return fail("failed to call browser-use bridge at " + upstream::redact_url(*url));
+    if (!config.http) co_return fail("failed to call browser-use bridge at " + without_userinfo(*url));
     co_return co_await execute_browser_use_http_bridge(*config.http, invocation, *url);
   }
   if (auto command = trimmed_variable("MORLITH_BROWSER_USE_BRIDGE_COMMAND")) {

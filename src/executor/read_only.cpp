@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/ascii.hpp"
+#include "json/access.hpp"
 
 namespace morlith {
 namespace {
@@ -17,15 +18,9 @@ bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 // true / false for a JSON boolean, -1 for anything else (absent included).
 int hint(const json::Value* annotations, std::string_view key) {
-  const json::Value* v = annotations ? member(*annotations, key) : nullptr;
+  const json::Value* v = json::member(annotations, key);
   if (!v || !v->is_boolean()) return -1;
   return v->get<bool>() ? 1 : 0;
 }
@@ -57,12 +52,12 @@ bool read_only_tool_allowed(std::string_view tool_name) {
 }
 
 bool mcp_tool_allowed_by_metadata(std::string_view tool_name, const json::Value* tools_list) {
-  const json::Value* tools = tools_list ? member(*tools_list, "tools") : nullptr;
+  const json::Value* tools = json::member(tools_list, "tools");
   if (!tools || !tools->is_array() || tools->empty()) return read_only_tool_allowed(tool_name);
   for (const json::Value& tool : *tools) {
-    const json::Value* name = member(tool, "name");
+    const json::Value* name = json::member(tool, "name");
     if (!name || !name->is_string() || name->get_ref<const std::string&>() != tool_name) continue;
-    const json::Value* annotations = member(tool, "annotations");
+    const json::Value* annotations = json::member(tool, "annotations");
     if (hint(annotations, "destructiveHint") == 1) return false;
     switch (hint(annotations, "readOnlyHint")) {
       case 1: return true;

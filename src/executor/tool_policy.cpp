@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/utf8.hpp"
+#include "json/access.hpp"
 
 namespace morlith {
 namespace {
@@ -17,23 +18,6 @@ std::vector<std::string> split_list(std::string_view csv) {
     csv.remove_prefix(comma + 1);
   }
   return items;
-}
-
-std::string type_of(const json::Value& tool) {
-  if (!tool.is_object()) return {};
-  auto it = tool.find("type");
-  return it != tool.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The first present key decides; a non-string value gives `fallback`.
-std::string first_present(const json::Value& tool, std::initializer_list<std::string_view> keys,
-                          std::string_view fallback) {
-  for (std::string_view key : keys) {
-    auto it = tool.find(key);
-    if (it == tool.end()) continue;
-    return it->is_string() ? it->get<std::string>() : std::string(fallback);
-  }
-  return std::string(fallback);
 }
 
 }  // namespace
@@ -54,15 +38,16 @@ bool ToolPolicy::allows_display(std::string_view display) const {
 }
 
 std::optional<std::string> ToolPolicy::mcp_server_of(const json::Value& tool) {
-  const std::string type = type_of(tool);
+  const std::string type = json::string_member_or(tool, "type", "");
   if (type != "mcp" && type != "remote_mcp") return std::nullopt;
-  return first_present(tool, {"server_label", "server_url", "name"}, "");
+  // The first present key decides; a non-string value gives "".
+  return json::string_or(json::first_member(tool, {"server_label", "server_url", "name"}), "");
 }
 
 std::optional<std::string> ToolPolicy::display_of(const json::Value& tool) {
-  const std::string type = type_of(tool);
+  const std::string type = json::string_member_or(tool, "type", "");
   if (type != "computer_use" && type != "computer_use_preview") return std::nullopt;
-  return first_present(tool, {"display", "environment"}, "default");
+  return json::string_or(json::first_member(tool, {"display", "environment"}), "default");
 }
 
 }  // namespace morlith

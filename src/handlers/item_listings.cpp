@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "handlers/stored_responses.hpp"
+#include "json/access.hpp"
 #include "json/writer.hpp"
 
 namespace morlith::handlers {
@@ -27,15 +28,8 @@ http::Response list_error(std::string_view code, std::string message, std::strin
   return http::json(400, json::to_string(body));
 }
 
-const std::string* string_id(const json::Value& item) {
-  if (!item.is_object()) return nullptr;
-  auto it = item.find("id");
-  if (it == item.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
 json::Value id_or_null(const json::Value& item) {
-  const std::string* id = string_id(item);
+  const std::string* id = json::string_member(item, "id");
   return id ? json::Value(*id) : json::Value(nullptr);
 }
 
@@ -52,7 +46,7 @@ http::Response list_items_response(std::vector<json::Value> items, const InputIt
   std::size_t start = 0;
   if (query.after) {
     auto match = std::find_if(items.begin(), items.end(), [&](const json::Value& item) {
-      const std::string* id = string_id(item);
+      const std::string* id = json::string_member(item, "id");
       return id && *id == *query.after;
     });
     if (match == items.end()) {

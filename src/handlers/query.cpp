@@ -5,18 +5,12 @@
 #include <limits>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 #include "http/request.hpp"
 
 namespace morlith::handlers {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Form decoding of one name or value: "+" is a space, %XX an escaped byte
 // (a "%" without two hex digits stays), bytes that are not UTF-8 become

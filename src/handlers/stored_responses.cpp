@@ -7,6 +7,7 @@
 
 #include "responses/admission.hpp"
 #include "http/event_list.hpp"
+#include "json/access.hpp"
 #include "json/writer.hpp"
 #include "stream/events.hpp"
 
@@ -17,21 +18,12 @@ using responses::validate_response_include;
 
 constexpr std::string_view kObfuscation = "relay_replay";
 
-// A string member of `object`, or `fallback` when it is missing or not a
-// string (or `object` is not an object).
-std::string string_or(const json::Value& object, std::string_view key, std::string_view fallback) {
-  if (!object.is_object()) return std::string(fallback);
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::string(fallback);
-  return it->get<std::string>();
-}
+using json::string_member_or;
 
 // The non-empty string "text" of a part, or nothing.
 const std::string* part_text(const json::Value& part) {
-  if (!part.is_object()) return nullptr;
-  auto it = part.find("text");
-  if (it == part.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return nullptr;
-  return &it->get_ref<const std::string&>();
+  const std::string* text = json::string_member(part, "text");
+  return text != nullptr && !text->empty() ? text : nullptr;
 }
 
 http::Response not_cancellable(std::string_view response_id, std::string_view message) {
@@ -45,8 +37,8 @@ http::Response not_cancellable(std::string_view response_id, std::string_view me
 // The events of one output item at `index`.
 void push_item_events(std::vector<SseEvent>& events, const json::Value& item, std::uint64_t index,
                       bool obfuscation, std::uint32_t& counter) {
-  const std::string type = string_or(item, "type", "");
-  const std::string item_id = string_or(item, "id", "");
+  const std::string type = string_member_or(item, "type", "");
+  const std::string item_id = string_member_or(item, "id", "");
 
   json::Value added = item;
   if (added.is_object()) {
@@ -64,7 +56,7 @@ void push_item_events(std::vector<SseEvent>& events, const json::Value& item, st
     for (std::size_t i = 0; i < content->size(); ++i) {
       const json::Value& part = (*content)[i];
       const std::string* text = part_text(part);
-      if (!text || string_or(part, "type", "") != "output_text") continue;
+      if (!text || string_member_or(part, "type", "") != "output_text") continue;
       push_replay_event(events, "response.output_text.delta",
                         {{"content_index", i},
                          {"delta", *text},
@@ -77,7 +69,7 @@ void push_item_events(std::vector<SseEvent>& events, const json::Value& item, st
     for (std::size_t i = 0; i < content->size(); ++i) {
       const json::Value& part = (*content)[i];
       const std::string* text = part_text(part);
-      const std::string part_type = string_or(part, "type", "");
+      const std::string part_type = string_member_or(part, "type", "");
       if (!text || (part_type != "summary_text" && part_type != "reasoning_text")) continue;
       push_replay_event(events, "response.reasoning_summary_text.delta",
                         {{"content_index", i},
@@ -88,7 +80,7 @@ void push_item_events(std::vector<SseEvent>& events, const json::Value& item, st
                         obfuscation, counter);
     }
   } else if (type == "function_call") {
-    const std::string arguments = string_or(item, "arguments", "");
+    const std::string arguments = string_member_or(item, "arguments", "");
     if (!arguments.empty()) {
       push_replay_event(events, "response.function_call_arguments.delta",
                         {{"delta", arguments},
@@ -126,8 +118,8 @@ std::vector<SseEvent> replay_events(const json::Value& response, bool include_ob
   std::uint32_t counter = 0;
   push_replay_event(events, "response.created",
                     {{"response",
-                      {{"id", string_or(response, "id", "resp_unknown")},
-                       {"model", string_or(response, "model", "unknown")},
+                      {{"id", string_member_or(response, "id", "resp_unknown")},
+                       {"model", string_member_or(response, "model", "unknown")},
                        {"object", "response"},
                        {"status", "in_progress"}}},
                      {"type", "response.created"}},
@@ -183,7 +175,7 @@ http::Response handle_cancel_response(const AppState& state, std::string_view re
   const std::string id(response_id);
   std::optional<json::Value> stored = state.session_store->get_response(id);
   if (!stored) return response_not_found(response_id);
-  const std::string status = string_or(*stored, "status", "completed");
+  const std::string status = string_member_or(*stored, "status", "completed");
   if (status != "queued" && status != "in_progress") {
     return not_cancellable(response_id, fmt::format("it is {}", status));
   }

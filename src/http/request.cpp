@@ -25,8 +25,6 @@ Method parse_method(std::string_view text) noexcept {
   return Method::kOther;
 }
 
-bool iequals(std::string_view a, std::string_view b) noexcept { return morlith::iequals(a, b); }
-
 std::optional<std::string_view> Request::header(std::string_view name) const noexcept {
   for (const Header& h : headers) {
     if (iequals(h.name, name)) return std::string_view(h.value);

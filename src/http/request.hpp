@@ -101,11 +101,6 @@ struct Request {
   [[nodiscard]] std::optional<std::string_view> param(std::string_view name) const noexcept;
 };
 
-// iequals()
-//
-// ASCII case-insensitive equality, as header names compare.
-[[nodiscard]] bool iequals(std::string_view a, std::string_view b) noexcept;
-
 // percent_decode()
 //
 // Decodes %XX escapes in `text` (and '+' as a space when `plus_as_space`).

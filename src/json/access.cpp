@@ -8,6 +8,10 @@ const Value* member(const Value& v, std::string_view key) noexcept {
   return it == v.end() ? nullptr : &*it;
 }
 
+const Value* member(const Value* v, std::string_view key) noexcept {
+  return v != nullptr ? member(*v, key) : nullptr;
+}
+
 const Value* first_member(const Value& v, std::initializer_list<std::string_view> keys) noexcept {
   for (std::string_view key : keys) {
     if (const Value* m = member(v, key)) return m;
@@ -18,6 +22,10 @@ const Value* first_member(const Value& v, std::initializer_list<std::string_view
 const std::string* string_member(const Value& v, std::string_view key) noexcept {
   const Value* m = member(v, key);
   return m != nullptr && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
+}
+
+const std::string* string_member(const Value* v, std::string_view key) noexcept {
+  return v != nullptr ? string_member(*v, key) : nullptr;
 }
 
 std::string string_or(const Value* v, std::string_view fallback) {

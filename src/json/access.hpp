@@ -4,6 +4,7 @@
 // exceptions:
 //   const json::Value* args = json::member(item, "arguments");   // nullptr if absent
 //   const std::string* type = json::string_member(item, "type"); // nullptr unless a string
+//   const std::string* name = json::string_member(json::member(&call, "function"), "name");
 //   std::string role = json::string_member_or(item, "role", "user");
 // For typed records with exact error messages see json/record.hpp.
 #pragma once
@@ -22,6 +23,13 @@ namespace morlith::json {
 // such member. The pointer refers into `v`.
 [[nodiscard]] const Value* member(const Value& v, std::string_view key) noexcept;
 
+// member(pointer)
+//
+// As member() above, for a value that may be missing: nullptr when `v` is
+// nullptr. Lets lookups chain without checks in between:
+//   json::string_member(json::member(&call, "function"), "name")
+[[nodiscard]] const Value* member(const Value* v, std::string_view key) noexcept;
+
 // first_member()
 //
 // The first of `keys` that the object `v` has, whatever it holds; nullptr
@@ -33,6 +41,10 @@ namespace morlith::json {
 // The member `key` of `v` when it is a JSON string, else nullptr. The
 // pointer refers into `v`.
 [[nodiscard]] const std::string* string_member(const Value& v, std::string_view key) noexcept;
+
+// string_member(pointer): as string_member() above; nullptr when `v` is
+// nullptr.
+[[nodiscard]] const std::string* string_member(const Value* v, std::string_view key) noexcept;
 
 // string_or()
 //

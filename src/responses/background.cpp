@@ -10,6 +10,7 @@
 #include <atomic>
 #include <exception>
 
+#include "common/exception_text.hpp"
 #include "responses/blocking.hpp"
 #include "responses/log.hpp"
 
@@ -96,15 +97,8 @@ void spawn_background_job(const asio::any_io_executor& executor, std::shared_ptr
       job->strand(), run_job(job, std::move(services), std::move(ctx)),
       asio::bind_cancellation_slot(job->slot(), [job, jobs, id, sessions, store](std::exception_ptr failure) mutable {
         if (failure) {
-          std::string what = "unknown error";
-          try {
-            std::rethrow_exception(failure);
-          } catch (const std::exception& e) {
-            what = e.what();
-          } catch (...) {
-          }
           if (!job->aborted()) {
-            logger().error("background response {} failed: {}", id, what);
+            logger().error("background response {} failed: {}", id, exception_text(failure));
             if (store) {
               sessions.update_response(id, [](json::Value& stored) {
                 if (!stored.is_object() || stored.value("status", "") == "cancelled") return;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/url_text.hpp"
 #include "files/file_refs.hpp"
 #include "json/writer.hpp"
 #include "prompts/request_step.hpp"
@@ -25,7 +26,6 @@
 #include "search/request_step.hpp"
 #include "translate/request.hpp"
 #include "types/conversions.hpp"
-#include "upstream/client.hpp"
 
 namespace morlith::responses {
 namespace {
@@ -97,7 +97,7 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
     ctx.route.vision = true;
     const bool vlm = services.vision_endpoint.find("vlm") != std::string::npos;
     logger().info("\U0001F4F7 routing to vision upstream: {} model={} endpoint={} vlm={}",
-                  upstream::redact_url(*services.vision_upstream_url), services.vision_model,
+                  without_userinfo(*services.vision_upstream_url), services.vision_model,
                   services.vision_endpoint, vlm);
     ctx.route.image_description = vlm;
     ctx.chat.model = services.vision_model;

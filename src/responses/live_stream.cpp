@@ -1,20 +1,17 @@
 #include "responses/live_stream.hpp"
 
 #include <boost/asio/cancellation_state.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include <chrono>
 #include <deque>
 
-#include "common/ids.hpp"
 #include "responses/local_calls.hpp"
 #include "responses/log.hpp"
 #include "responses/object.hpp"
 #include "responses/recorder.hpp"
 #include "stream/chunks.hpp"
 #include "stream/events.hpp"
+#include "translate/item_ids.hpp"
 #include "translate/tool_call_item.hpp"
 
 namespace morlith::responses {
@@ -49,8 +46,9 @@ class StreamSource final : public http::EventSource {
         ctx_(std::move(ctx)),
         rec_(services_, ctx_, stream_logger()),
         upstream_(std::move(upstream)) {
-    s_.message_id = new_id("msg_");
-    s_.reasoning_id = new_id("rsn_");
+    s_.message_id = translate::output_item_id(translate::ItemKind::kMessage, translate::ItemIds::kRandom, ctx_.response_id, 0);
+    s_.reasoning_id =
+        translate::output_item_id(translate::ItemKind::kReasoning, translate::ItemIds::kRandom, ctx_.response_id, 0);
   }
 
   asio::awaitable<std::optional<std::string>> next() override {
@@ -140,16 +138,10 @@ class StreamSource final : public http::EventSource {
     phase_ = Phase::kEnd;
   }
 
-  asio::awaitable<void> wait_backoff() {
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(backoff_ms_));
-    co_await timer.async_wait(asio::use_awaitable);
-    backoff_ms_ *= 2;
-  }
-
   // The upstream call with its retries; ends in kRead or with a failure.
   asio::awaitable<void> call_upstream() {
     attempt_ = 0;
-    backoff_ms_ = 500;
+    backoff_.reset();
     thinking_disabled_ = false;
     for (;;) {
       ChatRequest body = ctx_.chat;
@@ -171,8 +163,8 @@ class StreamSource final : public http::EventSource {
         }
         ++attempt_;
         stream_logger().warn("upstream connection error (attempt {}/{}), retrying in {}ms: {}", attempt_, kMaxRetries,
-                             backoff_ms_, error);
-        co_await wait_backoff();
+                             backoff_.next_pause().count(), error);
+        co_await backoff_.wait();
         continue;
       }
       if (attempt.status >= 200 && attempt.status <= 299) {
@@ -198,8 +190,9 @@ class StreamSource final : public http::EventSource {
         co_return;
       }
       ++attempt_;
-      stream_logger().warn("upstream {} (attempt {}/{}), retrying in {}ms", status, attempt_, kMaxRetries, backoff_ms_);
-      co_await wait_backoff();
+      stream_logger().warn("upstream {} (attempt {}/{}), retrying in {}ms", status, attempt_, kMaxRetries,
+                           backoff_.next_pause().count());
+      co_await backoff_.wait();
     }
   }
 
@@ -361,7 +354,7 @@ class StreamSource final : public http::EventSource {
   bool abandoned_ = false;  // ended because the server gave up on the stream
   // Retry state of the upstream call.
   std::int32_t attempt_ = 0;
-  std::uint64_t backoff_ms_ = 500;
+  upstream::Backoff backoff_{services_->retry_wait};
   bool thinking_disabled_ = false;
 };
 

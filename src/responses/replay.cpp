@@ -2,12 +2,12 @@
 
 #include <deque>
 
-#include "common/ids.hpp"
 #include "responses/log.hpp"
 #include "responses/object.hpp"
 #include "responses/recorder.hpp"
 #include "stream/chunks.hpp"
 #include "stream/events.hpp"
+#include "translate/item_ids.hpp"
 #include "translate/tool_call_item.hpp"
 
 namespace morlith::responses {
@@ -21,8 +21,9 @@ class ReplaySource final : public http::EventSource {
  public:
   ReplaySource(std::shared_ptr<const Services> services, Context ctx, CachedResponse entry)
       : ctx_(std::move(ctx)), rec_(std::move(services), ctx_, stream_logger()), entry_(std::move(entry)) {
-    message_id_ = new_id("msg_");
-    reasoning_id_ = new_id("rsn_");
+    message_id_ = translate::output_item_id(translate::ItemKind::kMessage, translate::ItemIds::kRandom, ctx_.response_id, 0);
+    reasoning_id_ =
+        translate::output_item_id(translate::ItemKind::kReasoning, translate::ItemIds::kRandom, ctx_.response_id, 0);
   }
 
   asio::awaitable<std::optional<std::string>> next() override {

@@ -33,6 +33,7 @@
 #include "search/index_cache.hpp"
 #include "session/session_store.hpp"
 #include "token_anomaly/token_tracker.hpp"
+#include "upstream/backoff.hpp"
 
 namespace morlith {
 
@@ -75,6 +76,10 @@ struct Services {
   std::shared_ptr<TokenTracker> token_tracker;
   std::shared_ptr<RateLimiter> rate_limiter;  // null: no limit
   std::shared_ptr<const LocalExecutorConfig> executor;
+  // How the live stream sits out the pause before retrying the upstream
+  // call (500 ms, then twice the previous pause; upstream/backoff.hpp).
+  // Empty: a steady timer. Tests put in a wait that returns at once.
+  upstream::Backoff::Wait retry_wait;
 
   // ---- Settings ----
   std::string upstream_url;    // validated base URL, normalised

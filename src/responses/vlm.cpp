@@ -3,8 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "common/clock.hpp"
-#include "common/ids.hpp"
 #include "common/utf8.hpp"
 #include "http/event_list.hpp"
 #include "json/reader.hpp"
@@ -15,6 +15,7 @@
 #include "responses/extra.hpp"
 #include "responses/log.hpp"
 #include "responses/route.hpp"
+#include "translate/item_ids.hpp"
 
 namespace morlith::responses {
 namespace {
@@ -33,13 +34,6 @@ void log_status_error(unsigned status, std::string_view body) {
 }
 void log_parse_error(std::string_view error) { logger().error("vlm parse error: {}", error); }
 void log_done(std::size_t text_len) { logger().info("\u2191 vlm done text_len={}", text_len); }
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 void take_text(std::string_view text, std::string& prompt, std::string& image) {
   const auto at = text.find(kImageMarker);
@@ -141,7 +135,8 @@ asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> servi
 
   // ---- The completed response ----
   const std::string response_id = SessionStore::new_id();
-  const std::string message_id = new_id("msg_");
+  const std::string message_id =
+      translate::output_item_id(translate::ItemKind::kMessage, translate::ItemIds::kRandom, response_id, 0);
   SessionStore& sessions = *services->session_store;
   if (store) sessions.save_input_items(response_id, std::move(input_items));
   json::Value message = {{"type", "message"},

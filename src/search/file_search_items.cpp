@@ -6,18 +6,14 @@
 #include <fmt/format.h>
 
 #include "common/siphash.hpp"
+#include "json/access.hpp"
 #include "json/writer.hpp"
 #include "search/local_search.hpp"
 
 namespace morlith::search {
 namespace {
 
-// The member `key` of `v` when `v` is an object that has it.
-const json::Value* member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::optional<std::uint64_t> usable_count(const json::Value* v) {
   if (v == nullptr) return std::nullopt;
@@ -63,7 +59,7 @@ std::optional<double> local_file_search_score_threshold(std::span<const json::Va
   for (const json::Value& tool : tools) {
     if (!is_file_search_tool(tool)) continue;
     const json::Value* options = member(tool, "ranking_options");
-    const json::Value* threshold = options ? member(*options, "score_threshold") : nullptr;
+    const json::Value* threshold = member(options, "score_threshold");
     if (threshold == nullptr || !threshold->is_number()) continue;
     const double v = threshold->get<double>();
     if (!largest || total_order_key(v) > total_order_key(*largest)) largest = v;
@@ -75,7 +71,7 @@ std::optional<std::string> local_file_search_ranker(std::span<const json::Value>
   for (const json::Value& tool : tools) {
     if (!is_file_search_tool(tool)) continue;
     const json::Value* options = member(tool, "ranking_options");
-    const json::Value* ranker = options ? member(*options, "ranker") : nullptr;
+    const json::Value* ranker = member(options, "ranker");
     if (ranker == nullptr || !ranker->is_string()) ranker = member(tool, "ranker");
     if (ranker == nullptr || !ranker->is_string()) continue;
     const auto& text = ranker->get_ref<const std::string&>();

@@ -106,14 +106,6 @@ std::string escape_controls(std::string_view s) {
   return out;
 }
 
-std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
-  if (s.size() <= max_bytes) return s;
-  std::size_t end = max_bytes;
-  // Step back over continuation bytes to the start of the cut character.
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  return s.substr(0, end);
-}
-
 ChunkStep handle_stream_data(StreamState& s, std::string_view data, std::vector<SseEvent>& out) {
   if (is_done_marker(data)) {
     s.done = true;

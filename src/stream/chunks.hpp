@@ -35,10 +35,6 @@ enum class ChunkStep {
 [[nodiscard]] json::Value reasoning_item_json(const std::string& id, const std::string& text);
 [[nodiscard]] json::Value message_item_json(const std::string& id, const std::string& text);
 
-// utf8_prefix(): the longest prefix of `s` of at most `max_bytes` bytes that
-// ends on a character boundary.
-[[nodiscard]] std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
-
 // escape_controls(): `s` with control characters written as \xNN, for
 // quoting upstream bytes in log lines.
 [[nodiscard]] std::string escape_controls(std::string_view s);

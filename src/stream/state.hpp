@@ -27,8 +27,8 @@ struct ToolCallAccum {
 
 struct StreamState {
   std::uint32_t sequence = 0;
-  std::string message_id;    // "msg_" + 32 hex digits
-  std::string reasoning_id;  // "rsn_" + 32 hex digits
+  std::string message_id;    // translate::output_item_id() with ItemIds::kRandom
+  std::string reasoning_id;  // translate::output_item_id() with ItemIds::kRandom
   std::string assistant_text;
   std::string reasoning_text;
   std::map<std::uint64_t, ToolCallAccum> tool_calls;  // by the upstream's index

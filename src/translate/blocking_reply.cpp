@@ -4,24 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "json/access.hpp"
+#include "translate/item_ids.hpp"
 #include "translate/tool_call_item.hpp"
 
 namespace morlith::translate {
-namespace {
-
-// The member `key` of `v`; nothing when `v` is not an object or lacks it.
-const json::Value* member(const json::Value* v, std::string_view key) {
-  if (v == nullptr || !v->is_object()) return nullptr;
-  auto it = v->find(key);
-  return it == v->end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const json::Value* v, std::string_view key) {
-  const json::Value* m = member(v, key);
-  return m != nullptr && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
-
-}  // namespace
+using json::member;
+using json::string_member;
 
 ResponsesResponse from_chat_response(std::string response_id, std::string model, ChatResponse reply) {
   ResponsesResponse out;
@@ -39,11 +28,14 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
   const std::vector<json::Value> calls = message.tool_calls ? std::move(*message.tool_calls) : std::vector<json::Value>{};
 
   auto position = [&] { return std::to_string(out.output.size()); };
+  auto item_id = [&](ItemKind kind) {
+    return output_item_id(kind, ItemIds::kPositional, response_id, out.output.size());
+  };
 
   if (!reasoning.empty()) {
     ResponsesOutputItem item;
     item.type = "reasoning";
-    item.id = "rs_" + response_id + "_0";
+    item.id = item_id(ItemKind::kReasoning);
     item.content.push_back({"summary_text", reasoning});
     item.status = "completed";
     out.output.push_back(std::move(item));
@@ -53,7 +45,7 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
     ResponsesOutputItem item;
     item.type = "message";
     item.role = "assistant";
-    item.id = "msg_" + response_id + "_" + position();
+    item.id = item_id(ItemKind::kMessage);
     item.content.push_back({"output_text", text});
     out.output.push_back(std::move(item));
   }

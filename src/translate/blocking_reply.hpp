@@ -6,6 +6,7 @@
 //   - a "reasoning" item "rs_<response id>_0" when the reply has reasoning;
 //   - an assistant "message" item "msg_<response id>_<position>" when the
 //     reply has text, or has neither text nor tool calls (then with "");
+//     both ids made by translate::output_item_id() with ItemIds::kPositional;
 //   - one item per tool call, mapped by translate::tool_call_item() with
 //     kBlockingReplyCalls ("apply_patch" keeps its name here).
 // A tool call whose "id" is not a JSON string gets "<response id>_<position>"
@@ -18,8 +19,8 @@
 //   // out.output: reasoning "rs_resp_1_0", message "msg_resp_1_1" with "Hi";
 //   // out.usage: 0, 0, 0
 //
-// The streamed answer builds its reasoning and message items itself (with
-// random item ids) and maps its tool calls with kStreamedCalls.
+// The streamed answer builds its reasoning and message items itself, with
+// ItemIds::kRandom ids, and maps its tool calls with kStreamedCalls.
 #pragma once
 
 #include <string>

@@ -253,7 +253,7 @@ std::vector<Value> dedupe_tools_by_name(std::vector<Value> tools) {
   std::unordered_set<std::string> names;
   for (Value& tool : tools) {
     const Value* function = member(tool, "function");
-    const std::string* name = function ? string_member(*function, "name") : nullptr;
+    const std::string* name = string_member(function, "name");
     if (name && !names.insert(*name).second) continue;
     out.push_back(std::move(tool));
   }

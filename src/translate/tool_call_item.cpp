@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "json/access.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "translate/tools.hpp"
@@ -12,20 +13,6 @@ namespace {
 
 constexpr std::string_view kDefaultServerLabel = "remote_mcp";
 constexpr std::string_view kUnknownTool = "unknown";
-
-// The first of `keys` that the object `v` has decides: its text, or
-// `fallback` when it is not a string (or none is there).
-std::string first_text(const json::Value& v, std::initializer_list<std::string_view> keys,
-                       std::string_view fallback) {
-  if (v.is_object()) {
-    for (std::string_view key : keys) {
-      auto it = v.find(key);
-      if (it == v.end()) continue;
-      return it->is_string() ? it->get<std::string>() : std::string(fallback);
-    }
-  }
-  return std::string(fallback);
-}
 
 ResponsesOutputItem mcp_call_item(std::string call_id, const std::optional<std::string>& arguments,
                                   ToolCallMapping::UnparsableMcp unparsable) {
@@ -42,10 +29,13 @@ ResponsesOutputItem mcp_call_item(std::string call_id, const std::optional<std::
     return item;
   }
   const json::Value v = parsed ? std::move(*parsed) : json::Value::object();
-  item.server_label = first_text(v, {"server_label", "server_url", "server"}, kDefaultServerLabel);
-  item.name = first_text(v, {"tool", "name"}, kUnknownTool);
-  auto inner = v.is_object() ? v.find("arguments") : v.end();
-  item.arguments = v.is_object() && inner != v.end() ? json::to_string(*inner) : std::string("{}");
+  // For the label and the name, the first of the keys that the arguments
+  // have decides: its text, or the fallback when it is not a string.
+  item.server_label =
+      json::string_or(json::first_member(v, {"server_label", "server_url", "server"}), kDefaultServerLabel);
+  item.name = json::string_or(json::first_member(v, {"tool", "name"}), kUnknownTool);
+  const json::Value* inner = json::member(v, "arguments");
+  item.arguments = inner != nullptr ? json::to_string(*inner) : std::string("{}");
   return item;
 }
 

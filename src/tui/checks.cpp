@@ -11,6 +11,7 @@
 #include "common/ascii.hpp"
 #include "common/utf8.hpp"
 #include "config/setting_numbers.hpp"
+#include "json/access.hpp"
 #include "json/reader.hpp"
 
 namespace morlith::tui {
@@ -97,9 +98,8 @@ CheckResult computer_executor_check(const TuiAppState& s, const PlaywrightProbe&
 }
 
 bool has_command(const json::Value& v) {
-  if (!v.is_object()) return false;
-  auto it = v.find("command");
-  return it != v.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
+  const std::string* command = json::string_member(v, "command");
+  return command != nullptr && !command->empty();
 }
 
 CheckResult mcp_executor_check(const TuiAppState& s) {

@@ -2,22 +2,16 @@
 //
 // The typed Responses object of a blocking answer: ResponsesResponse with
 // its output items (ResponsesOutputItem), their content parts (ContentPart)
-// and the token usage (ResponsesUsage). These records are only written.
-//
-// Each record has two writers producing the same members:
-//   - to_value(): an untyped json::Value, whose objects keep their keys
-//     sorted, so the written text lists "id", "model", "object", ...;
-//   - write() / to_json(): compact text directly in declared field order
-//     ("id", "object", "model", "output", "usage").
-// Absent optional members are left out entirely (never written as null),
-// and an item's `content` is left out when it has no part.
+// and the token usage (ResponsesUsage). These records are only written,
+// through to_value(): an untyped json::Value, whose objects keep their keys
+// sorted. Absent optional members are left out entirely (never written as
+// null), and an item's `content` is left out when it has no part.
 //
 // Example:
 //   ResponsesOutputItem item;
 //   item.type = "function_call";
 //   item.call_id = "c1";
 //   item.arguments = R"({"a":1})";
-//   item.to_json();                    // {"type":"function_call","call_id":"c1","arguments":"{\"a\":1}"}
 //   json::to_string(item.to_value());  // {"arguments":"{\"a\":1}","call_id":"c1","type":"function_call"}
 //
 // The builder of these records is translate/blocking_reply.hpp.
@@ -30,17 +24,12 @@
 
 #include "json/value.hpp"
 
-namespace morlith::json {
-class Writer;
-}
-
 namespace morlith {
 
 struct ContentPart {
   std::string type;
   std::optional<std::string> text;
 
-  void write(json::Writer& w) const;
   [[nodiscard]] json::Value to_value() const;
 
   bool operator==(const ContentPart&) const = default;
@@ -59,9 +48,7 @@ struct ResponsesOutputItem {
   std::optional<std::string> status;
   std::optional<std::string> phase;
 
-  void write(json::Writer& w) const;
   [[nodiscard]] json::Value to_value() const;
-  [[nodiscard]] std::string to_json() const;
 
   bool operator==(const ResponsesOutputItem&) const = default;
 };
@@ -71,7 +58,6 @@ struct ResponsesUsage {
   std::uint32_t output_tokens = 0;
   std::uint32_t total_tokens = 0;
 
-  void write(json::Writer& w) const;
   [[nodiscard]] json::Value to_value() const;
 
   bool operator==(const ResponsesUsage&) const = default;
@@ -84,27 +70,12 @@ struct ResponsesResponse {
   std::vector<ResponsesOutputItem> output;
   ResponsesUsage usage;
 
-  // write()
-  //
-  // Appends the compact text, members in declared order, through `w`.
-  // Never fails on any content the records can hold (strings with invalid
-  // UTF-8 are written with U+FFFD, see json/writer.hpp); only running out
-  // of memory throws std::bad_alloc. Pure; thread-safe on a record that is
-  // not being modified.
-  void write(json::Writer& w) const;
-
-  // to_json()
-  //
-  // The text of write() as a new string.
-  // Example: a response with no output items gives
-  //   {"id":"resp_1","object":"response","model":"m","output":[],
-  //    "usage":{"input_tokens":0,"output_tokens":0,"total_tokens":0}}
-  [[nodiscard]] std::string to_json() const;
-
   // to_value()
   //
-  // The same members as an untyped object (keys sorted when written). Never
-  // fails short of running out of memory; thread-safe as write().
+  // The members "id", "object", "model", "output" and "usage" as an
+  // untyped object (keys sorted when written). Never fails short of running
+  // out of memory; pure, thread-safe on a record that is not being
+  // modified.
   [[nodiscard]] json::Value to_value() const;
 
   bool operator==(const ResponsesResponse&) const = default;

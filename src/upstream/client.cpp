@@ -7,8 +7,6 @@
 
 namespace morlith::upstream {
 
-std::string redact_url(std::string_view url) { return without_userinfo(url); }
-
 std::string send_error_message(std::string_view url) {
   // The query can carry tokens too: it is left out with the credentials.
   std::string shown = without_userinfo(url);

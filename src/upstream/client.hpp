@@ -66,12 +66,6 @@ struct [[nodiscard]] Error {
 // "error reading a body from connection": the text of a body that broke off.
 [[nodiscard]] std::string body_error_message();
 
-// redact_url()
-//
-// `url` without its user and password ("https://u:p@h/x" -> "https://h/x").
-// Text that is not a URL with an authority comes back unchanged.
-[[nodiscard]] std::string redact_url(std::string_view url);
-
 // canonical_reason()
 //
 // The standard reason phrase of `status` ("Not Found" for 404), or "" for

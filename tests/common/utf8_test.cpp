@@ -57,6 +57,14 @@ TEST(Utf8, TrimAndFindUnicodeWhitespace) {
   EXPECT_EQ(find_unicode_whitespace("\u00a0"), 0u);
 }
 
+TEST(Utf8, PrefixStopsBeforeASplitCharacter) {
+  const std::string text = std::string(119, 'a') + "\xC3\xA9" + "tail";
+  EXPECT_EQ(utf8_prefix(text, 120), std::string(119, 'a'));
+  EXPECT_EQ(utf8_prefix(text, 121), std::string(119, 'a') + "\xC3\xA9");
+  EXPECT_EQ(utf8_prefix("\xE2\x82\xAC", 2), "");
+  EXPECT_EQ(utf8_prefix("short", 120), "short");
+}
+
 TEST(Utf8, ValidPrefixTellsAnUnfinishedTailFromABadSequence) {
   struct Case {
     std::string_view in;

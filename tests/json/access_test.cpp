@@ -32,5 +32,19 @@ TEST(JsonAccess, MembersOfAnyShape) {
   }
 }
 
+TEST(JsonAccess, LookupsChainThroughMissingMembers) {
+  const Value call = {{"id", "c1"}, {"function", {{"name", "f"}, {"arguments", 3}}}};
+  const Value* function = member(&call, "function");
+  ASSERT_NE(function, nullptr);
+  ASSERT_NE(string_member(function, "name"), nullptr);
+  EXPECT_EQ(*string_member(function, "name"), "f");
+  EXPECT_EQ(string_member(function, "arguments"), nullptr);  // not a string
+  const Value* absent = member(&call, "missing");
+  EXPECT_EQ(absent, nullptr);
+  EXPECT_EQ(member(absent, "name"), nullptr);
+  EXPECT_EQ(string_member(absent, "name"), nullptr);
+  EXPECT_EQ(string_member(member(&call, "id"), "name"), nullptr);  // a string has no members
+}
+
 }  // namespace
 }  // namespace morlith::json

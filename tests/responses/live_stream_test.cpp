@@ -5,7 +5,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <deque>
+#include <vector>
 
 #include "json/reader.hpp"
 #include "responses/event_pull.hpp"
@@ -68,11 +70,18 @@ class ScriptedUpstream : public ChatUpstream {
 
 std::string data(std::string_view json_text) { return std::string(json_text); }
 
+// A retry wait that only notes the pause.
+asio::awaitable<void> note_pause(std::vector<long>* pauses, std::chrono::milliseconds pause) {
+  pauses->push_back(static_cast<long>(pause.count()));
+  co_return;
+}
+
 struct Fixture {
   SessionStore store;
   std::shared_ptr<RequestCache> cache = std::make_shared<RequestCache>();
   std::shared_ptr<Metrics> metrics = *Metrics::create();
   std::shared_ptr<TokenTracker> tracker = std::make_shared<TokenTracker>(100, 100000, 10.0, 60, 1000000000u);
+  std::shared_ptr<std::vector<long>> retry_pauses = std::make_shared<std::vector<long>>();
 
   Context inputs() {
     Context in;
@@ -98,6 +107,7 @@ struct Fixture {
     s->metrics = metrics;
     s->token_tracker = tracker;
     s->executor = std::make_shared<LocalExecutorConfig>();
+    s->retry_wait = [pauses = retry_pauses](std::chrono::milliseconds pause) { return note_pause(pauses.get(), pause); };
     return s;
   }
 };
@@ -188,6 +198,7 @@ TEST(TranslateStream, StatusRetriesShareOneBackoffAndFail) {
   EXPECT_TRUE(capture.contains("upstream connection error (attempt 1/3), retrying in 500ms: connection refused"));
   EXPECT_TRUE(capture.contains("upstream 429 (attempt 2/3), retrying in 1000ms"));
   EXPECT_TRUE(capture.contains("upstream 400 (attempt 3/3), retrying in 2000ms"));
+  EXPECT_EQ(*f.retry_pauses, (std::vector<long>{500, 1000, 2000}));
   ASSERT_EQ(upstream->bodies.size(), 4u);
   EXPECT_NE(upstream->bodies[2].find(R"("reasoning_effort":"high")"), std::string::npos);
   EXPECT_EQ(upstream->bodies[3].find("reasoning_effort"), std::string::npos);
@@ -211,6 +222,7 @@ TEST(TranslateStream, RetriedStatusFailsOnceTheRetriesAreSpent) {
   EXPECT_TRUE(capture.contains("upstream 503 (attempt 2/3), retrying in 1000ms"));
   EXPECT_TRUE(capture.contains("upstream 503 (attempt 3/3), retrying in 2000ms"));
   EXPECT_TRUE(capture.contains("upstream 503: busy"));
+  EXPECT_EQ(*f.retry_pauses, (std::vector<long>{500, 1000, 2000}));
 }
 
 TEST(TranslateStream, FailuresWithoutRetry) {
@@ -246,6 +258,7 @@ TEST(TranslateStream, FailuresWithoutRetry) {
     EXPECT_EQ(last.data["response"]["error"]["message"].get<std::string>().substr(0, c.message_prefix.size()),
               c.message_prefix);
     EXPECT_EQ(upstream->bodies.size(), 1u);
+    EXPECT_TRUE(f.retry_pauses->empty());
     EXPECT_FALSE(f.store.get_response("resp_x").has_value());  // store off: nothing stored
     EXPECT_FALSE(f.store.get_input_items("resp_x").has_value());
     EXPECT_EQ(f.cache->size(), 0u);

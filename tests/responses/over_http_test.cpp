@@ -27,6 +27,7 @@ struct Rig {
   std::shared_ptr<upstream::Client> client;  // lives on the server's io_context: destroyed first
 
   std::string api_key = "key";
+  upstream::Backoff::Wait retry_wait;  // empty: the production timer
 
   explicit Rig(http::ServerOptions options = {}) {
     http::Router router;
@@ -42,6 +43,7 @@ struct Rig {
       services->http_client = client;
       services->session_store = std::make_shared<SessionStore>(store);
       services->executor = std::make_shared<LocalExecutorConfig>();
+      services->retry_wait = retry_wait;
       co_return translate_stream(std::move(services), std::move(in));
     });
     server = std::make_unique<testing::TestServer>(std::move(router), options);
@@ -171,6 +173,7 @@ TEST(StreamOverHttp, ShutdownEndsAnOpenStreamWithAFailureEvent) {
 TEST(StreamOverHttp, KeyWithALineBreakIsNeverSent) {
   Rig rig;
   rig.api_key = "sk-1\r\nX-Evil: 1";
+  rig.retry_wait = [](std::chrono::milliseconds) -> boost::asio::awaitable<void> { co_return; };
   auto resp = testing::http_request(rig.server->port(), "POST", "/stream", {}, "{}");
   EXPECT_EQ(event_names(resp.body), (std::vector<std::string>{"response.created", "response.failed"}));
   EXPECT_NE(resp.body.find(R"("code":"connection_error")"), std::string::npos);

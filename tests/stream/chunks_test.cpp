@@ -107,12 +107,8 @@ TEST(ChunkTranslation, DoneMarkerAndUndecodableData) {
   }
 }
 
-TEST(Utf8Prefix, StopsBeforeASplitCharacter) {
-  const std::string text = std::string(119, 'a') + "\xC3\xA9" + "tail";
-  EXPECT_EQ(utf8_prefix(text, 120), std::string(119, 'a'));
-  EXPECT_EQ(utf8_prefix(text, 121), std::string(119, 'a') + "\xC3\xA9");
-  EXPECT_EQ(utf8_prefix("short", 120), "short");
-  EXPECT_EQ(escape_controls("a\nb\x1b"), "a\\x0ab\\x1b");
+TEST(EscapeControls, WritesControlBytesAsHex) {
+  EXPECT_EQ(escape_controls("a\nb\x1b\x7f" "c"), "a\\x0ab\\x1b\\x7f" "c");
 }
 
 }  // namespace

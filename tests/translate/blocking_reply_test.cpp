@@ -4,24 +4,28 @@
 
 #include <string>
 
-#include "json/writer.hpp"
+#include "json/reader.hpp"
 
 namespace morlith::translate {
 namespace {
 
-// The output items of the reply whose first message is `message`, written
-// in declared order.
-std::string items_for_message(std::string_view message) {
+// The output items of the reply whose first message is `message`.
+json::Value items_for_message(std::string_view message) {
   auto reply = ChatResponse::deserialize(R"({"choices":[{"message":)" + std::string(message) + "}]}");
   EXPECT_TRUE(reply.has_value()) << (reply ? "" : reply.error().to_string());
   if (!reply) return {};
   const ResponsesResponse resp = from_chat_response("resp_1", "m", std::move(*reply));
-  std::string out;
-  json::Writer w(out);
-  w.begin_array();
-  for (const auto& item : resp.output) item.write(w);
-  w.end_array();
-  return out;
+  json::Value items = json::Value::array();
+  for (const auto& item : resp.output) items.push_back(item.to_value());
+  return items;
+}
+
+// The value of the JSON text `text` (the expectations below list members
+// in the order the items are usually read, not sorted).
+json::Value value_of(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
 }
 
 // A message carrying only the given tool call (a JSON value).
@@ -69,7 +73,7 @@ TEST(FromChatResponse, MessageAndReasoningItems) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(items_for_message(c.message), c.want);
+    EXPECT_EQ(items_for_message(c.message), value_of(c.want));
   }
 }
 
@@ -110,7 +114,7 @@ TEST(FromChatResponse, ToolCallItemsAndCallIds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(items_for_message(c.message), c.want);
+    EXPECT_EQ(items_for_message(c.message), value_of(c.want));
   }
 }
 
@@ -157,7 +161,7 @@ TEST(FromChatResponse, LocalMcpCalls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(items_for_message(c.message), c.want);
+    EXPECT_EQ(items_for_message(c.message), value_of(c.want));
   }
 }
 
@@ -179,7 +183,7 @@ TEST(FromChatResponse, LocalComputerCalls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(items_for_message(c.message), c.want);
+    EXPECT_EQ(items_for_message(c.message), value_of(c.want));
   }
 }
 
@@ -187,7 +191,7 @@ TEST(FromChatResponse, ResponseFieldsUsageAndChoices) {
   struct Case {
     std::string_view name;
     std::string_view reply;
-    std::string_view want;  // the whole object, declared order
+    std::string_view want;  // the whole object
   };
   const Case cases[] = {
       {"no choice, no usage", R"({"choices":[]})",
@@ -206,7 +210,7 @@ TEST(FromChatResponse, ResponseFieldsUsageAndChoices) {
     SCOPED_TRACE(c.name);
     auto reply = ChatResponse::deserialize(c.reply);
     ASSERT_TRUE(reply.has_value()) << reply.error().to_string();
-    EXPECT_EQ(from_chat_response("resp_9", "up", std::move(*reply)).to_json(), c.want);
+    EXPECT_EQ(from_chat_response("resp_9", "up", std::move(*reply)).to_value(), value_of(c.want));
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace morlith {
@@ -14,12 +13,11 @@ ResponsesOutputItem item_of(std::string type) {
   return item;
 }
 
-TEST(ResponsesOutputItemWrite, BothFormsOfEachItemShape) {
+TEST(ResponsesOutputItemToValue, EachItemShape) {
   struct Case {
     std::string_view name;
     ResponsesOutputItem item;
-    std::string_view declared;  // to_json()
-    std::string_view sorted;    // to_string(to_value())
+    std::string_view sorted;  // to_string(to_value())
   };
   ResponsesOutputItem message = item_of("message");
   message.role = "assistant";
@@ -56,57 +54,44 @@ TEST(ResponsesOutputItemWrite, BothFormsOfEachItemShape) {
   scalar_action.action = json::Value(nullptr);
 
   const Case cases[] = {
-      {"type only", item_of("reasoning"), R"({"type":"reasoning"})", R"({"type":"reasoning"})"},
+      {"type only", item_of("reasoning"), R"({"type":"reasoning"})"},
       {"message with an empty text part", message,
-       R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":""}],"id":"msg_r_1"})",
        R"({"content":[{"text":"","type":"output_text"}],"id":"msg_r_1","role":"assistant","type":"message"})"},
       {"function call: no content key, arguments stay a string", call,
-       R"({"type":"function_call","id":"fc_c","call_id":"c","name":"f","arguments":"{\"a\":\"b\\n\"}","status":"completed"})",
        R"({"arguments":"{\"a\":\"b\\n\"}","call_id":"c","id":"fc_c","name":"f","status":"completed","type":"function_call"})"},
       {"action written as JSON", computer,
-       R"({"type":"computer_call","id":"cc_c","call_id":"c","action":{"button":"left","type":"click","x":1},"status":"completed"})",
        R"({"action":{"button":"left","type":"click","x":1},"call_id":"c","id":"cc_c","status":"completed","type":"computer_call"})"},
-      {"a present null action is written", scalar_action, R"({"type":"computer_call","action":null})",
-       R"({"action":null,"type":"computer_call"})"},
+      {"a present null action is written", scalar_action, R"({"action":null,"type":"computer_call"})"},
       {"every member", every,
-       R"({"type":"t","role":"r","content":[{"type":"summary_text","text":"s"},{"type":"p"}],"id":"i","call_id":"c",)"
-       R"("name":"n","server_label":"l","arguments":"a","action":[1,"x"],"status":"s","phase":"p"})",
        R"({"action":[1,"x"],"arguments":"a","call_id":"c","content":[{"text":"s","type":"summary_text"},{"type":"p"}],)"
        R"("id":"i","name":"n","phase":"p","role":"r","server_label":"l","status":"s","type":"t"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.item.to_json(), c.declared);
     EXPECT_EQ(json::to_string(c.item.to_value()), c.sorted);
   }
 }
 
-TEST(ResponsesResponseWrite, EmptyOutputAndZeroUsage) {
+TEST(ResponsesResponseToValue, EmptyOutputAndZeroUsage) {
   ResponsesResponse resp;
   resp.id = "resp_1";
   resp.model = "m";
-  EXPECT_EQ(resp.to_json(),
-            R"({"id":"resp_1","object":"response","model":"m","output":[],)"
-            R"("usage":{"input_tokens":0,"output_tokens":0,"total_tokens":0}})");
   EXPECT_EQ(json::to_string(resp.to_value()),
             R"({"id":"resp_1","model":"m","object":"response","output":[],)"
             R"("usage":{"input_tokens":0,"output_tokens":0,"total_tokens":0}})");
 }
 
-TEST(ResponsesResponseWrite, ItemsInOrderAndFullCounts) {
+TEST(ResponsesResponseToValue, ItemsInOrderAndFullCounts) {
   ResponsesResponse resp;
   resp.id = "resp_\"x\"";
   resp.model = "m\u00e9";
   resp.output.push_back(item_of("b"));
   resp.output.push_back(item_of("a"));
   resp.usage = {4294967295u, 1, 4294967295u};
-  EXPECT_EQ(resp.to_json(),
-            "{\"id\":\"resp_\\\"x\\\"\",\"object\":\"response\",\"model\":\"m\u00e9\",\"output\":[{\"type\":\"b\"},"
+  EXPECT_EQ(json::to_string(resp.to_value()),
+            "{\"id\":\"resp_\\\"x\\\"\",\"model\":\"m\u00e9\",\"object\":\"response\",\"output\":[{\"type\":\"b\"},"
             "{\"type\":\"a\"}],\"usage\":{\"input_tokens\":4294967295,\"output_tokens\":1,"
             "\"total_tokens\":4294967295}}");
-  // Both forms carry the same members.
-  EXPECT_EQ(json::parse(resp.to_json()).value(), resp.to_value());
-  EXPECT_EQ(resp.to_value()["usage"]["total_tokens"].get<std::uint64_t>(), 4294967295u);
 }
 
 }  // namespace

@@ -458,13 +458,9 @@ TEST(CurlLanes, RequestsRunOnTheCallersLaneAndFromElsewhere) {
   lanes.stop();
 }
 
-TEST(UpstreamText, RedactAndReasons) {
-  EXPECT_EQ(redact_url("https://u:p@api.example/v1?x=@"), "https://api.example/v1?x=@");
+TEST(UpstreamText, SendErrorAndReasons) {
   EXPECT_EQ(send_error_message("https://u:p@api.example/v1/chat?key=secret#f"),
             "error sending request for url (https://api.example/v1/chat)");
-  EXPECT_EQ(redact_url("http://user@h:8080"), "http://h:8080");
-  EXPECT_EQ(redact_url("http://h/a@b"), "http://h/a@b");
-  EXPECT_EQ(redact_url("not a url"), "not a url");
   EXPECT_EQ(canonical_reason(404), "Not Found");
   EXPECT_EQ(canonical_reason(429), "Too Many Requests");
   EXPECT_EQ(canonical_reason(799), "");
