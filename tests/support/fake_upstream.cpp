@@ -289,4 +289,9 @@ std::size_t FakeUpstream::connections() const {
   return impl_->accepted;
 }
 
+std::size_t FakeUpstream::closed_connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->closed;
+}
+
 }  // namespace morlith::testing

@@ -103,6 +103,8 @@ class FakeUpstream {
                                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Connections accepted so far.
   [[nodiscard]] std::size_t connections() const;
+  // Connections closed by the client (or reset) so far.
+  [[nodiscard]] std::size_t closed_connections() const;
 
  private:
   struct Impl;

@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <optional>
 #include <span>
@@ -405,10 +406,13 @@ TEST_P(ClientFixture, IdleConnectionsStayWithinTheBudget) {
   EXPECT_EQ(up.connections(), 16u);  // all sixteen at once, none closed midway
   EXPECT_TRUE(up.wait_for_closed_connections(12));
   std::this_thread::sleep_for(50ms);
-  // Four kept: one engine keeps all four, two lanes keep two each.
-  EXPECT_EQ(up.connections() - 12, 4u);
+  // Four kept in all, whichever lanes hold them.
+  EXPECT_EQ(up.closed_connections(), 12u);
   burst(where, *client_, up, 16);
   EXPECT_EQ(up.connections(), 16u + 12u);  // the four kept were used again
+  EXPECT_TRUE(up.wait_for_closed_connections(24));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(up.closed_connections(), 24u);
 }
 
 // Idle pooled connections are reused after a pause by default (libcurl's
@@ -454,6 +458,94 @@ TEST(CurlLanes, RequestsRunOnTheCallersLaneAndFromElsewhere) {
   other.run();
   EXPECT_EQ(outside.get().status, 200u);
   EXPECT_EQ(up.requests().size(), 3u);
+  client->reset();
+  lanes.stop();
+}
+
+// Runs one exchange on lane `lane` and waits for it.
+Outcome exchange_on(runtime::Lanes& lanes, unsigned lane, Client& client, Request req) {
+  return asio::co_spawn(lanes.at(lane), exchange(client, std::move(req)), asio::use_future).get();
+}
+
+// A lane whose engine holds no idle connection sends its request through
+// the lane that holds one: one connection serves requests from every lane.
+TEST(CurlLanes, IdleConnectionOfAnotherLaneIsUsed) {
+  runtime::Lanes lanes(3);
+  auto client = make_curl_client(lanes.contexts());
+  ASSERT_TRUE(client) << client.error();
+  lanes.start();
+  FakeUpstream up;
+  up.set_default(FakeReply::sse({"{}"}));
+  for (const unsigned lane : {0u, 1u, 2u, 1u, 0u, 2u}) {
+    SCOPED_TRACE(lane);
+    const Outcome o = exchange_on(lanes, lane, **client, post(up.url("/x"), "{}"));
+    EXPECT_EQ(o.status, 200u);
+    EXPECT_EQ(o.body, "data: {}\n\ndata: [DONE]\n\n");
+  }
+  EXPECT_EQ(up.connections(), 1u);
+  EXPECT_EQ(up.closed_connections(), 0u);
+  client->reset();
+  lanes.stop();
+}
+
+// Four clients, each sending one request after the other from a different
+// lane each time: once four connections are open, no more are opened and
+// none is closed.
+TEST(CurlLanes, FourClientsOverAllLanesOpenNoNewConnections) {
+  runtime::Lanes lanes(4);
+  auto client = make_curl_client(lanes.contexts());
+  ASSERT_TRUE(client) << client.error();
+  lanes.start();
+  FakeUpstream up;
+  up.set_handler([](const testing::RecordedRequest& req) {
+    FakeReply r = FakeReply::json(200, "{}");
+    if (req.target == "/warm") r.head_delay = 100ms;  // the first four overlap
+    return r;
+  });
+  constexpr unsigned kClients = 4;
+  constexpr unsigned kRounds = 40;
+  std::atomic<unsigned> failures{0};
+  auto run_clients = [&](std::string_view target, unsigned rounds) {
+    std::vector<std::thread> clients;
+    for (unsigned c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        for (unsigned k = 0; k < rounds; ++k) {
+          const unsigned lane = (c + k * 3) % lanes.size();
+          if (exchange_on(lanes, lane, **client, post(up.url(target), "{}")).status != 200) ++failures;
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+  };
+  run_clients("/warm", 1);
+  EXPECT_EQ(up.connections(), 4u);
+  run_clients("/x", kRounds);
+  EXPECT_EQ(failures.load(), 0u);
+  EXPECT_EQ(up.requests().size(), kClients * (kRounds + 1));
+  EXPECT_EQ(up.connections(), 4u);
+  EXPECT_EQ(up.closed_connections(), 0u);
+  client->reset();
+  lanes.stop();
+}
+
+// With more lanes than idle connections allowed, the limit still holds for
+// the host as a whole.
+TEST(CurlLanes, IdleLimitHoldsAcrossManyLanes) {
+  runtime::Lanes lanes(6);
+  auto client = make_curl_client(lanes.contexts());
+  ASSERT_TRUE(client) << client.error();
+  lanes.start();
+  FakeUpstream up;
+  up.set_handler([](const testing::RecordedRequest&) {
+    FakeReply r = FakeReply::json(200, "{}");
+    r.head_delay = 100ms;
+    return r;
+  });
+  burst(lanes.contexts(), **client, up, 16);
+  EXPECT_EQ(up.connections(), 16u);
+  EXPECT_TRUE(up.wait_for_closed_connections(12));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(up.closed_connections(), 12u);
   client->reset();
   lanes.stop();
 }
