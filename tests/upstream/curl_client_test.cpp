@@ -381,11 +381,12 @@ TEST_P(ClientFixture, TotalTimeOut) {
 
 // Sends `count` requests at once, spread over the io_contexts of `where`;
 // the upstream's pause before each answer makes them overlap.
-void burst(std::span<asio::io_context* const> where, Client& client, const FakeUpstream& up, int count) {
+void burst(std::span<asio::io_context* const> where, Client& client, const FakeUpstream& up, int count,
+           std::string_view target = "/slow") {
   std::vector<std::future<Outcome>> done;
   for (int i = 0; i < count; ++i) {
     done.push_back(asio::co_spawn(*where[static_cast<std::size_t>(i) % where.size()],
-                                  exchange(client, post(up.url("/slow"), "{}")), asio::use_future));
+                                  exchange(client, post(up.url(target), "{}")), asio::use_future));
   }
   for (auto& f : done) EXPECT_EQ(f.get().status, 200u);
 }
@@ -546,6 +547,36 @@ TEST(CurlLanes, IdleLimitHoldsAcrossManyLanes) {
   EXPECT_TRUE(up.wait_for_closed_connections(12));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(up.closed_connections(), 12u);
+  client->reset();
+  lanes.stop();
+}
+
+// Idle connections the upstream closes no longer count: the connections
+// opened next are kept up to the limit again, and no further.
+TEST(CurlLanes, IdleConnectionsClosedByTheUpstreamMakeRoom) {
+  runtime::Lanes lanes(2);
+  auto client = make_curl_client(lanes.contexts());
+  ASSERT_TRUE(client) << client.error();
+  lanes.start();
+  FakeUpstream up;
+  up.set_handler([](const testing::RecordedRequest& req) {
+    FakeReply r = FakeReply::json(200, "{}");
+    r.head_delay = 100ms;
+    if (req.target == "/short") r.close_idle_after = 100ms;
+    return r;
+  });
+  asio::io_context* const lane0[] = {&lanes.at(0)};
+  asio::io_context* const lane1[] = {&lanes.at(1)};
+  burst(lane1, **client, up, 4, "/short");
+  ASSERT_TRUE(up.wait_for_closed_connections(4));
+  std::this_thread::sleep_for(50ms);
+  burst(lane0, **client, up, 8, "/slow");
+  EXPECT_EQ(up.connections(), 12u);
+  EXPECT_TRUE(up.wait_for_closed_connections(8));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(up.closed_connections(), 8u);  // four of the eight kept
+  burst(lane1, **client, up, 4, "/slow");
+  EXPECT_EQ(up.connections(), 12u);  // and used again
   client->reset();
   lanes.stop();
 }
