@@ -45,7 +45,7 @@ namespace morlith::upstream {
 
 struct CurlOptions {
   std::chrono::milliseconds total_timeout{std::chrono::seconds(300)};
-  long max_idle_per_host = 4;
+  long max_idle_per_host = 4;  // across all lanes
   // How long an idle pooled connection stays reusable; zero: until the peer
   // closes it (libcurl's own default drops it after 118 s).
   std::chrono::seconds max_idle_age{0};
