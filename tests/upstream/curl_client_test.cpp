@@ -489,6 +489,43 @@ TEST(CurlLanes, IdleConnectionOfAnotherLaneIsUsed) {
   lanes.stop();
 }
 
+// A request sent through another lane's connection is cancelled, or its
+// body dropped, as on its own lane: the connection is closed at once.
+TEST(CurlLanes, CancelAndDropWorkOnAnotherLanesConnection) {
+  runtime::Lanes lanes(2);
+  auto client = make_curl_client(lanes.contexts());
+  ASSERT_TRUE(client) << client.error();
+  lanes.start();
+  FakeUpstream up;
+  script_by_target(up);
+  Client& c = **client;
+  auto on_lane1 = [&](asio::awaitable<std::string> a) {
+    return asio::co_spawn(lanes.at(1), std::move(a), asio::use_future).get();
+  };
+
+  ASSERT_EQ(exchange_on(lanes, 0, c, post(up.url("/x"), "{}")).status, 200u);  // idle on lane 0
+  EXPECT_EQ(on_lane1([&]() -> asio::awaitable<std::string> {
+              auto result = co_await (c.send(post(up.url("/hang"), "{}")) || until_received(up, 2));
+              co_return result.index() == 1 ? "cancelled" : "send won";
+            }()),
+            "cancelled");
+  EXPECT_TRUE(up.wait_for_closed_connections(1));
+
+  ASSERT_EQ(exchange_on(lanes, 0, c, post(up.url("/x"), "{}")).status, 200u);  // a new one, idle on lane 0
+  EXPECT_EQ(on_lane1([&]() -> asio::awaitable<std::string> {
+              auto resp = co_await c.send(post(up.url("/head"), "{}"));
+              co_return resp ? "head" : "send failed";  // the body is dropped unread
+            }()),
+            "head");
+  EXPECT_TRUE(up.wait_for_closed_connections(2));
+
+  EXPECT_EQ(exchange_on(lanes, 1, c, post(up.url("/x"), "{}")).status, 200u);
+  // Lane 1 never opened a connection before the last request.
+  EXPECT_EQ(up.connections(), 3u);
+  client->reset();
+  lanes.stop();
+}
+
 // Four clients, each sending one request after the other from a different
 // lane each time: once four connections are open, no more are opened and
 // none is closed.
