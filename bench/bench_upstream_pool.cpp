@@ -187,7 +187,8 @@ void BM_FourClientsOverAllLanes(benchmark::State& state) {
   state.counters["lanes"] = lanes.size();
   state.counters["warmup_connections"] = static_cast<double>(warm);
   state.counters["new_connections_after_warmup"] = static_cast<double>(up.accepted() - warm);
-  state.counters["requests_per_second"] = benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kIsRate);
+  state.counters["requests_per_second"] =
+      benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kIsRate);
   state.counters["failures"] = static_cast<double>(failures);
   client.reset();
   lanes.stop();

@@ -36,7 +36,8 @@ class CurlClient final : public Client {
     const auto here = std::find_if(engines_.begin(), engines_.end(), [](const auto& e) { return e->here(); });
     const std::size_t local = here != engines_.end() ? static_cast<std::size_t>(here - engines_.begin())
                                                      : next_.fetch_add(1, std::memory_order_relaxed) % engines_.size();
-    std::expected<PoolHost*, Error> host = here != engines_.end() ? (*here)->host_for(request.url) : lookup(request.url);
+    std::expected<PoolHost*, Error> host =
+        here != engines_.end() ? (*here)->host_for(request.url) : lookup(request.url);
     if (!host) co_return std::unexpected(std::move(host.error()));
     // Where an idle connection to the host waits: the local lane when it
     // holds one, else another lane, whose engine then runs the transfer.

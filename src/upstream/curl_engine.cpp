@@ -88,7 +88,9 @@ std::expected<std::string, Error> pool_key(const std::string& url) {
     curl_free(port);
   }
   if (u) curl_url_cleanup(u);
-  if (uc != CURLUE_OK) return std::unexpected(Error{Error::Kind::kInvalidUrl, send_error_message(url), curl_url_strerror(uc)});
+  if (uc != CURLUE_OK) {
+    return std::unexpected(Error{Error::Kind::kInvalidUrl, send_error_message(url), curl_url_strerror(uc)});
+  }
   return key;
 }
 

@@ -168,7 +168,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::unordered_map<curl_socket_t, Connection> connections_;
   std::uint64_t next_connection_ = 0;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers_;
-  std::string last_url_;         // of the last request with a valid URL
+  std::string last_url_;           // of the last request with a valid URL
   PoolHost* last_host_ = nullptr;  // its host
   bool closing_ = false;
   std::uint64_t generation_ = 0;
