@@ -5,17 +5,21 @@
 // a worker thread. Built on one io_context, the client drives one multi
 // handle on a strand. Built on lanes (runtime/lanes.hpp), it drives one
 // multi handle per lane: a request sent from a lane's thread runs there
-// without changing threads, and a request sent from elsewhere goes to the
-// lanes in turn.
+// without changing threads, unless its lane holds no idle connection to the
+// request's host while another lane does: then the transfer (and the reads
+// of its body) runs on that lane, which reuses its connection. A request
+// sent from elsewhere goes to the lanes in turn, or to a lane holding an
+// idle connection.
 //
-// Behaviour: a total time-out per request (300 s by default) that runs until
-// the body has been read; proxies from the environment (http_proxy,
-// https_proxy, no_proxy, as libcurl reads them); TLS verified against the
-// system CA store; idle connections kept up to 4 per host seen, shared out
-// among the lanes (but each lane keeps one: on more than four lanes, up to
-// one per lane); busy connections are never closed to make room;
-// redirects are not followed; requests with a body carry an empty "Expect:"
-// so that no 100-continue round trip happens.
+// Behaviour: one connection pool for the whole client: idle connections
+// kept up to 4 per host across all lanes (a connection going idle beyond
+// that is closed), never expired by age; busy connections are never closed
+// to make room; DNS answers and TLS sessions shared by all lanes. A total
+// time-out per request (300 s by default) that runs until the body has been
+// read; proxies from the environment (http_proxy, https_proxy, no_proxy, as
+// libcurl reads them); TLS verified against the system CA store; redirects
+// are not followed; requests with a body carry an empty "Expect:" so that
+// no 100-continue round trip happens.
 //
 // Example:
 //   auto client = upstream::make_curl_client(io, {});
@@ -41,7 +45,7 @@ namespace morlith::upstream {
 
 struct CurlOptions {
   std::chrono::milliseconds total_timeout{std::chrono::seconds(300)};
-  long max_idle_per_host = 4;
+  long max_idle_per_host = 4;  // across all lanes
   // How long an idle pooled connection stays reusable; zero: until the peer
   // closes it (libcurl's own default drops it after 118 s).
   std::chrono::seconds max_idle_age{0};

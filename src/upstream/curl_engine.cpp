@@ -42,6 +42,12 @@ struct WaitGuard {
 
 namespace {
 
+Transfer* easy_transfer(CURL* easy) {
+  char* p = nullptr;
+  if (easy) curl_easy_getinfo(easy, CURLINFO_PRIVATE, &p);
+  return reinterpret_cast<Transfer*>(p);
+}
+
 class CurlBody final : public Body {
  public:
   CurlBody(std::shared_ptr<Engine> engine, std::shared_ptr<Transfer> t)
@@ -65,10 +71,34 @@ class CurlBody final : public Body {
 
 }  // namespace
 
-Engine::Engine(asio::io_context& io, bool lane, CurlOptions options, std::shared_ptr<PoolShare> pool)
+std::expected<std::string, Error> pool_key(const std::string& url) {
+  CURLU* u = curl_url();
+  const CURLUcode uc = u ? curl_url_set(u, CURLUPART_URL, url.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
+  std::string key;
+  if (uc == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(u, CURLUPART_HOST, &host, 0);
+    curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    key = std::string(scheme ? scheme : "") + "://" + (host ? host : "") + ":" + (port ? port : "");
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  if (u) curl_url_cleanup(u);
+  if (uc != CURLUE_OK) {
+    return std::unexpected(Error{Error::Kind::kInvalidUrl, send_error_message(url), curl_url_strerror(uc)});
+  }
+  return key;
+}
+
+Engine::Engine(asio::io_context& io, bool lane, CurlOptions options, std::shared_ptr<Pool> pool, std::size_t index)
     : context(&io),
       lane(lane),
       executor(lane ? asio::any_io_executor(io.get_executor()) : asio::any_io_executor(asio::make_strand(io))),
+      index(index),
       options_(options),
       pool_(std::move(pool)),
       timer_(executor) {}
@@ -95,49 +125,80 @@ bool Engine::init(std::string& error) {
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-  update_limit();
+  // The pool decides which idle connections stay (went_idle()); libcurl's
+  // own limit, which closes the oldest idle connection of the cache, is
+  // set out of reach.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 1L << 20);
   return true;
+}
+
+std::expected<PoolHost*, Error> Engine::host_for(const std::string& url) {
+  if (url != last_url_ || !last_host_) {
+    auto key = pool_key(url);
+    if (!key) return std::unexpected(std::move(key.error()));
+    last_host_ = &pool_->host(*key);
+    last_url_ = url;
+  }
+  return last_host_;
 }
 
 void Engine::remove(Transfer& t) {
   if (t.in_multi) {
-    curl_multi_remove_handle(multi_, t.easy);
+    curl_multi_remove_handle(multi_, t.easy);  // may close the connection (an unfinished transfer's)
     t.in_multi = false;
-    --busy_;
-    update_limit();
   }
+  if (t.claimed) {
+    t.claimed = false;
+    pool_->release_claim(*t.host, index);
+  }
+  for (const auto& [fd, id] : t.connections) {
+    const auto it = connections_.find(fd);
+    if (it == connections_.end() || it->second.id != id) continue;  // closed meanwhile
+    if (--it->second.users == 0) went_idle(fd, it->second);
+  }
+  t.connections.clear();
   transfers_.erase(t.easy);
 }
 
-void Engine::note_host(const std::string& key) {
-  if (!hosts_.insert(key).second) return;
-  std::lock_guard lock(pool_->mu);
-  if (pool_->hosts.insert(key).second) pool_->host_count = static_cast<long>(pool_->hosts.size());
-  update_limit();
+void Engine::went_idle(curl_socket_t fd, Connection& c) {
+  if (closing_ || c.state != Connection::State::kBusy) return;
+  if (pool_->keep(*c.host, index)) {
+    c.state = Connection::State::kIdle;
+    return;
+  }
+  c.state = Connection::State::kClosing;
+  ::shutdown(fd, SHUT_RDWR);
 }
 
-void Engine::update_limit() {
-  if (closing_) return;
-  // The transfer whose connection comes back still counts as busy then.
-  const long limit = std::max(1L, busy_ - 1 + pool_->engine_share());
-  if (limit != limit_) {
-    limit_ = limit;
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, limit);
+void Engine::note_use(Transfer& t, curl_socket_t fd) {
+  const auto it = connections_.find(fd);
+  if (it == connections_.end()) return;  // not a connection (the resolver's)
+  Connection& c = it->second;
+  for (const auto& [used, id] : t.connections) {
+    if (used == fd && id == c.id) return;
+  }
+  t.connections.emplace_back(fd, c.id);
+  ++c.users;
+  if (c.state == Connection::State::kIdle) {
+    c.state = Connection::State::kBusy;
+    pool_->reused(*c.host, index, t.claimed);
+    t.claimed = false;
   }
 }
 
-int Engine::on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+int Engine::on_socket(CURL* easy, curl_socket_t fd, int what, void* user, void*) {
   auto* self = static_cast<Engine*>(user);
   if (what == CURL_POLL_REMOVE) {
     // A connection going idle stays registered with the reactor until
     // libcurl closes it; other sockets (the resolver's) are let go.
-    if (self->connection_fds_.contains(fd)) {
+    if (self->connections_.contains(fd)) {
       self->park(fd);
     } else {
       self->forget(fd);
     }
     return 0;
   }
+  if (auto* t = easy_transfer(easy)) self->note_use(*t, fd);
   auto& w = self->sockets_[fd];
   if (!w) w = std::make_unique<SocketWatch>(self->executor, fd, ++self->generation_);
   w->what = what;
@@ -197,15 +258,22 @@ void Engine::on_timeout() {
 }
 
 curl_socket_t Engine::on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
   const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  if (fd != CURL_SOCKET_BAD) static_cast<Engine*>(user)->connection_fds_.insert(fd);
+  if (fd != CURL_SOCKET_BAD) {
+    Engine* self = t->engine;
+    self->connections_.insert_or_assign(fd, Connection{++self->next_connection_, t->host});
+  }
   return fd;
 }
 
 int Engine::on_close_socket(void* user, curl_socket_t fd) {
   auto* self = static_cast<Engine*>(user);
   self->forget(fd);
-  self->connection_fds_.erase(fd);
+  if (const auto it = self->connections_.find(fd); it != self->connections_.end()) {
+    if (it->second.state == Connection::State::kIdle) self->pool_->closed_idle(*it->second.host, self->index);
+    self->connections_.erase(it);
+  }
   return ::close(fd);
 }
 
@@ -282,38 +350,14 @@ void Engine::check_done() {
   }
 }
 
-std::expected<std::shared_ptr<Transfer>, Error> Engine::prepare(Request& request) {
+std::expected<std::shared_ptr<Transfer>, Error> Engine::prepare(Request& request, PoolHost* host) {
   auto t = std::make_shared<Transfer>();
   t->url = std::move(request.url);
   t->body = std::move(request.body);
   t->pause_threshold = options_.pause_threshold;
-
-  // Check the URL and learn its pool key (the upstream's URL is mostly the
-  // same from one request to the next: the last one is remembered).
-  if (t->url != last_url_) {
-    CURLU* u = curl_url();
-    const CURLUcode uc = u ? curl_url_set(u, CURLUPART_URL, t->url.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
-    std::string key;
-    if (uc == CURLUE_OK) {
-      char* scheme = nullptr;
-      char* host = nullptr;
-      char* port = nullptr;
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-      curl_url_get(u, CURLUPART_HOST, &host, 0);
-      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-      key = std::string(scheme ? scheme : "") + "://" + (host ? host : "") + ":" + (port ? port : "");
-      curl_free(scheme);
-      curl_free(host);
-      curl_free(port);
-    }
-    if (u) curl_url_cleanup(u);
-    if (uc != CURLUE_OK) {
-      return std::unexpected(Error{Error::Kind::kInvalidUrl, send_error_message(t->url), curl_url_strerror(uc)});
-    }
-    last_url_ = t->url;
-    last_key_ = std::move(key);
-  }
-  const std::string& key = last_key_;
+  t->engine = this;
+  t->pool = pool_;
+  t->host = host;
 
   t->easy = curl_easy_init();
   if (!t->easy) return std::unexpected(Error{Error::Kind::kConnect, send_error_message(t->url), "curl_easy_init failed"});
@@ -337,8 +381,9 @@ std::expected<std::shared_ptr<Transfer>, Error> Engine::prepare(Request& request
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_SHARE, pool_->share());
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open_socket);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close_socket);
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
 
@@ -369,27 +414,35 @@ std::expected<std::shared_ptr<Transfer>, Error> Engine::prepare(Request& request
     if (!has_content_type) t->request_headers = curl_slist_append(t->request_headers, "Content-Type:");
   }
   if (t->request_headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->request_headers);
-  note_host(key);
   return t;
 }
 
-asio::awaitable<std::expected<Response, Error>> Engine::start(std::shared_ptr<Engine> self, Request request) {
-  auto prepared = self->prepare(request);
-  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+asio::awaitable<std::expected<Response, Error>> Engine::start(std::shared_ptr<Engine> self, Request request,
+                                                              PoolHost* host, bool claimed) {
+  auto prepared = self->prepare(request, host);
+  if (!prepared) {
+    if (claimed) self->pool_->release_claim(*host, self->index);
+    co_return std::unexpected(std::move(prepared.error()));
+  }
   std::shared_ptr<Transfer> t = std::move(*prepared);
+  t->claimed = claimed;
 
   self->transfers_.emplace(t->easy, t);
   const CURLMcode mc = curl_multi_add_handle(self->multi_, t->easy);
   if (mc != CURLM_OK) {
-    self->transfers_.erase(t->easy);
+    self->remove(*t);
     co_return std::unexpected(Error{Error::Kind::kConnect, send_error_message(t->url), curl_multi_strerror(mc)});
   }
   t->in_multi = true;
-  ++self->busy_;
-  self->update_limit();
   // libcurl asks to be driven at once after an add; doing it here rather
-  // than on the next turn of the executor sends the request sooner.
+  // than on the next turn of the executor sends the request sooner. This
+  // is also where libcurl takes an idle connection (note_use() hands the
+  // claim back with it); a claim still held found none.
   self->kick();
+  if (t->claimed) {
+    t->claimed = false;
+    self->pool_->release_claim(*host, self->index);
+  }
 
   asio::steady_timer wake(self->executor);
   t->waiter = &wake;

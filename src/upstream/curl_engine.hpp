@@ -3,18 +3,22 @@
 // Engine: drives one libcurl multi handle on one executor, a strand (an
 // io_context run by several threads) or a lane's own executor. libcurl's
 // socket and timer callbacks become Asio waits; finished transfers wake
-// the coroutine waiting for them; the connection cache keeps the busy
-// connections and the engine's share of idle ones (PoolShare). The client
+// the coroutine waiting for them. The engine keeps the connections it
+// opened in its multi handle's cache and tells the client's pool
+// (curl_pool.hpp) which of them are idle, so that requests from any lane
+// can be sent through it to use them, and closes a connection that goes
+// idle while the pool holds enough idle ones to its host. The client
 // (curl_client.cpp) holds one engine per lane and sends each request
 // through one of them with on_engine().
 //
 // Example:
-//   auto engine = std::make_shared<curl::Engine>(io, false, options, pool);
+//   auto engine = std::make_shared<curl::Engine>(io, false, options, pool, 0);
 //   if (std::string error; !engine->init(error)) return fail(error);
-//   auto response = co_await curl::on_engine(engine, curl::Engine::start(engine, std::move(request)));
+//   auto host = engine->host_for(request.url);
+//   auto response = co_await curl::on_engine(engine, curl::Engine::start(engine, std::move(request), *host, false));
 //
 // Thread safety: an engine's members are touched only on its executor;
-// here(), context, lane and executor may be read from any thread.
+// here(), context, lane, executor and index may be read from any thread.
 #pragma once
 
 #include <curl/curl.h>
@@ -27,42 +31,27 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "upstream/curl_client.hpp"
+#include "upstream/curl_pool.hpp"
 #include "upstream/curl_transfer.hpp"
 
 namespace morlith::upstream::curl {
 
 namespace asio = boost::asio;
 
-// What the engines of one client share: the idle-connection budget and the
-// hosts seen.
-struct PoolShare {
-  PoolShare(long per_host, std::size_t engines) : idle_per_host(per_host), engines(static_cast<long>(engines)) {}
-  const long idle_per_host;
-  const long engines;
-  std::atomic<long> host_count{0};
-  std::mutex mu;  // guards hosts
-  std::set<std::string> hosts;
-
-  // Idle connections one engine may keep: its part of `idle_per_host` per
-  // host seen, and at least one.
-  [[nodiscard]] long engine_share() const {
-    const long budget = idle_per_host * std::max(1L, host_count.load(std::memory_order_relaxed));
-    return std::max(1L, budget / engines);
-  }
-};
+// pool_key()
+//
+// The pool key of `url` ("scheme://host:port", the port filled in from the
+// scheme); fails with kInvalidUrl when libcurl cannot parse the URL.
+[[nodiscard]] std::expected<std::string, Error> pool_key(const std::string& url);
 
 struct SocketWatch;
 struct WaitGuard;
@@ -73,7 +62,7 @@ struct WaitGuard;
 // inline.
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  Engine(asio::io_context& io, bool lane, CurlOptions options, std::shared_ptr<PoolShare> pool);
+  Engine(asio::io_context& io, bool lane, CurlOptions options, std::shared_ptr<Pool> pool, std::size_t index);
 
   ~Engine();
 
@@ -82,9 +71,19 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   [[nodiscard]] bool init(std::string& error);
 
+  // host_for()
+  //
+  // The pool's entry for the host of `url` (the last URL's is remembered);
+  // fails as pool_key(). On the engine's executor.
+  [[nodiscard]] std::expected<PoolHost*, Error> host_for(const std::string& url);
+
   // On the engine's executor. `start` hands back the status and headers;
   // `read` the next body bytes. Both stop at the caller's cancellation.
-  static asio::awaitable<std::expected<Response, Error>> start(std::shared_ptr<Engine> self, Request request);
+  // `host` is the pool's entry for the request's URL; `claimed` tells that
+  // the pool promised the request one of this engine's idle connections
+  // (start() hands the claim back in every case).
+  static asio::awaitable<std::expected<Response, Error>> start(std::shared_ptr<Engine> self, Request request,
+                                                               PoolHost* host, bool claimed);
   static asio::awaitable<std::expected<std::optional<std::string>, Error>> read(std::shared_ptr<Engine> self,
                                                                                std::shared_ptr<Transfer> t);
 
@@ -94,20 +93,33 @@ class Engine : public std::enable_shared_from_this<Engine> {
   asio::io_context* const context;
   const bool lane;
   const asio::any_io_executor executor;
+  const std::size_t index;  // in the pool's counts
 
  private:
   friend struct WaitGuard;
 
-  std::expected<std::shared_ptr<Transfer>, Error> prepare(Request& request);
-  void remove(Transfer& t);
-  void note_host(const std::string& key);
+  // A connection socket opened through on_open_socket(), until libcurl
+  // closes it.
+  struct Connection {
+    std::uint64_t id;
+    PoolHost* host;
+    long users = 0;  // transfers in the multi handle that have used it
+    enum class State { kBusy, kIdle, kClosing } state = State::kBusy;
+  };
 
-  // libcurl closes the oldest idle connection when a finished transfer
-  // returns its connection to a cache holding more than MAXCONNECTS
-  // connections, busy ones included. Set to the busy count plus this
-  // engine's share of idle connections, the cache keeps busy connections
-  // however many there are and at most the share of idle ones.
-  void update_limit();
+  std::expected<std::shared_ptr<Transfer>, Error> prepare(Request& request, PoolHost* host);
+  void remove(Transfer& t);
+
+  // The transfer's connection `fd` has no transfer left: counted idle by
+  // the pool, or, when the pool has enough idle connections to its host,
+  // shut down. libcurl has no call to close one cached connection; once
+  // its socket is shut down the peer sees the close at once and libcurl
+  // drops the connection the next time it looks at it.
+  void went_idle(curl_socket_t fd, Connection& c);
+
+  // Records that `t` uses connection `fd`; an idle connection taken again
+  // is handed back to the pool's count (with the transfer's claim).
+  void note_use(Transfer& t, curl_socket_t fd);
 
   static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*);
 
@@ -146,20 +158,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void check_done();
 
   CurlOptions options_;
-  std::shared_ptr<PoolShare> pool_;
+  std::shared_ptr<Pool> pool_;
   CURLM* multi_ = nullptr;
   asio::steady_timer timer_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;  // libcurl's due time
   std::optional<std::chrono::steady_clock::time_point> armed_;     // timer_'s
   bool kick_pending_ = false;
   std::unordered_map<curl_socket_t, std::unique_ptr<SocketWatch>> sockets_;
-  std::unordered_set<curl_socket_t> connection_fds_;  // opened by on_open_socket(), not yet closed
+  std::unordered_map<curl_socket_t, Connection> connections_;
+  std::uint64_t next_connection_ = 0;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers_;
-  std::set<std::string> hosts_;
-  std::string last_url_;  // of the last request with a valid URL
-  std::string last_key_;  // its pool key
-  long busy_ = 0;   // transfers in the multi handle
-  long limit_ = 0;  // MAXCONNECTS as last set
+  std::string last_url_;           // of the last request with a valid URL
+  PoolHost* last_host_ = nullptr;  // its host
   bool closing_ = false;
   std::uint64_t generation_ = 0;
 };

@@ -21,12 +21,19 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "upstream/client.hpp"
 
 namespace morlith::upstream::curl {
+
+class Engine;
+class Pool;
+struct PoolHost;
 
 // One request in flight. Touched only on the engine's executor (libcurl's
 // callbacks run there too, inside curl_multi_socket_action()).
@@ -37,6 +44,14 @@ struct Transfer {
   std::string body;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::size_t pause_threshold = 0;
+
+  Engine* engine = nullptr;
+  std::shared_ptr<Pool> pool;  // outlives the easy handle, which uses its share object
+  PoolHost* host = nullptr;    // the pool's entry for the URL's host
+  bool claimed = false;        // holds a claim on one of the engine's idle connections
+  // The connections the transfer has used: socket and the engine's number
+  // for that connection (a socket number can come back for a new one).
+  std::vector<std::pair<curl_socket_t, std::uint64_t>> connections;
 
   unsigned status = 0;
   std::string reason;

@@ -160,10 +160,12 @@ struct FakeUpstream::Impl {
 
   asio::awaitable<void> serve(tcp::socket socket) {
     boost::beast::flat_buffer buffer;
+    asio::steady_timer idle_close(socket.get_executor());
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.body_limit(boost::none);
       auto [ec, n] = co_await bhttp::async_read(socket, buffer, parser, kAwait);
+      idle_close.cancel();
       if (ec) break;
       RecordedRequest req;
       const auto& msg = parser.get();
@@ -226,6 +228,14 @@ struct FakeUpstream::Impl {
         auto [lec, ln] = co_await asio::async_write(socket, asio::buffer(kLast), kAwait);
         if (lec) break;
       }
+      if (reply.close_idle_after.count() > 0) {
+        // Ends the read of the next request, unless it comes first.
+        idle_close.expires_after(reply.close_idle_after);
+        idle_close.async_wait([&socket](boost::system::error_code wec) {
+          boost::system::error_code ignored;
+          if (!wec) socket.shutdown(tcp::socket::shutdown_both, ignored);
+        });
+      }
     }
     boost::system::error_code ignored;
     socket.close(ignored);
@@ -287,6 +297,11 @@ bool FakeUpstream::wait_for_closed_connections(std::size_t n, std::chrono::milli
 std::size_t FakeUpstream::connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->accepted;
+}
+
+std::size_t FakeUpstream::closed_connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->closed;
 }
 
 }  // namespace morlith::testing

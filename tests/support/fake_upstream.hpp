@@ -55,6 +55,9 @@ struct FakeReply {
   // written as they are, with a Content-Length of their total added unless
   // `headers` has one.
   bool chunked = true;
+  // After a clean end: when no next request has come within this time, the
+  // connection is closed (zero: it stays open).
+  std::chrono::milliseconds close_idle_after{0};
 
   // json(): `status` with "Content-Type: application/json" and `body`.
   static FakeReply json(unsigned status, std::string body);
@@ -103,6 +106,8 @@ class FakeUpstream {
                                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Connections accepted so far.
   [[nodiscard]] std::size_t connections() const;
+  // Connections closed by the client (or reset) so far.
+  [[nodiscard]] std::size_t closed_connections() const;
 
  private:
   struct Impl;

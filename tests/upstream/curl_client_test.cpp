@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <optional>
 #include <span>
@@ -380,11 +381,12 @@ TEST_P(ClientFixture, TotalTimeOut) {
 
 // Sends `count` requests at once, spread over the io_contexts of `where`;
 // the upstream's pause before each answer makes them overlap.
-void burst(std::span<asio::io_context* const> where, Client& client, const FakeUpstream& up, int count) {
+void burst(std::span<asio::io_context* const> where, Client& client, const FakeUpstream& up, int count,
+           std::string_view target = "/slow") {
   std::vector<std::future<Outcome>> done;
   for (int i = 0; i < count; ++i) {
     done.push_back(asio::co_spawn(*where[static_cast<std::size_t>(i) % where.size()],
-                                  exchange(client, post(up.url("/slow"), "{}")), asio::use_future));
+                                  exchange(client, post(up.url(target), "{}")), asio::use_future));
   }
   for (auto& f : done) EXPECT_EQ(f.get().status, 200u);
 }
@@ -405,10 +407,13 @@ TEST_P(ClientFixture, IdleConnectionsStayWithinTheBudget) {
   EXPECT_EQ(up.connections(), 16u);  // all sixteen at once, none closed midway
   EXPECT_TRUE(up.wait_for_closed_connections(12));
   std::this_thread::sleep_for(50ms);
-  // Four kept: one engine keeps all four, two lanes keep two each.
-  EXPECT_EQ(up.connections() - 12, 4u);
+  // Four kept in all, whichever lanes hold them.
+  EXPECT_EQ(up.closed_connections(), 12u);
   burst(where, *client_, up, 16);
   EXPECT_EQ(up.connections(), 16u + 12u);  // the four kept were used again
+  EXPECT_TRUE(up.wait_for_closed_connections(24));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(up.closed_connections(), 24u);
 }
 
 // Idle pooled connections are reused after a pause by default (libcurl's
@@ -454,6 +459,161 @@ TEST(CurlLanes, RequestsRunOnTheCallersLaneAndFromElsewhere) {
   other.run();
   EXPECT_EQ(outside.get().status, 200u);
   EXPECT_EQ(up.requests().size(), 3u);
+  client->reset();
+  lanes.stop();
+}
+
+// Runs one exchange on lane `lane` and waits for it.
+Outcome exchange_on(runtime::Lanes& lanes, unsigned lane, Client& client, Request req) {
+  return asio::co_spawn(lanes.at(lane), exchange(client, std::move(req)), asio::use_future).get();
+}
+
+// A lane whose engine holds no idle connection sends its request through
+// the lane that holds one: one connection serves requests from every lane.
+TEST(CurlLanes, IdleConnectionOfAnotherLaneIsUsed) {
+  runtime::Lanes lanes(3);
+  auto client = make_curl_client(lanes.contexts());
+  ASSERT_TRUE(client) << client.error();
+  lanes.start();
+  FakeUpstream up;
+  up.set_default(FakeReply::sse({"{}"}));
+  for (const unsigned lane : {0u, 1u, 2u, 1u, 0u, 2u}) {
+    SCOPED_TRACE(lane);
+    const Outcome o = exchange_on(lanes, lane, **client, post(up.url("/x"), "{}"));
+    EXPECT_EQ(o.status, 200u);
+    EXPECT_EQ(o.body, "data: {}\n\ndata: [DONE]\n\n");
+  }
+  EXPECT_EQ(up.connections(), 1u);
+  EXPECT_EQ(up.closed_connections(), 0u);
+  client->reset();
+  lanes.stop();
+}
+
+// A request sent through another lane's connection is cancelled, or its
+// body dropped, as on its own lane: the connection is closed at once.
+TEST(CurlLanes, CancelAndDropWorkOnAnotherLanesConnection) {
+  runtime::Lanes lanes(2);
+  auto client = make_curl_client(lanes.contexts());
+  ASSERT_TRUE(client) << client.error();
+  lanes.start();
+  FakeUpstream up;
+  script_by_target(up);
+  Client& c = **client;
+  auto on_lane1 = [&](asio::awaitable<std::string> a) {
+    return asio::co_spawn(lanes.at(1), std::move(a), asio::use_future).get();
+  };
+
+  ASSERT_EQ(exchange_on(lanes, 0, c, post(up.url("/x"), "{}")).status, 200u);  // idle on lane 0
+  EXPECT_EQ(on_lane1([&]() -> asio::awaitable<std::string> {
+              auto result = co_await (c.send(post(up.url("/hang"), "{}")) || until_received(up, 2));
+              co_return result.index() == 1 ? "cancelled" : "send won";
+            }()),
+            "cancelled");
+  EXPECT_TRUE(up.wait_for_closed_connections(1));
+
+  ASSERT_EQ(exchange_on(lanes, 0, c, post(up.url("/x"), "{}")).status, 200u);  // a new one, idle on lane 0
+  EXPECT_EQ(on_lane1([&]() -> asio::awaitable<std::string> {
+              auto resp = co_await c.send(post(up.url("/head"), "{}"));
+              co_return resp ? "head" : "send failed";  // the body is dropped unread
+            }()),
+            "head");
+  EXPECT_TRUE(up.wait_for_closed_connections(2));
+
+  EXPECT_EQ(exchange_on(lanes, 1, c, post(up.url("/x"), "{}")).status, 200u);
+  // Lane 1 never opened a connection before the last request.
+  EXPECT_EQ(up.connections(), 3u);
+  client->reset();
+  lanes.stop();
+}
+
+// Four clients, each sending one request after the other from a different
+// lane each time: once four connections are open, no more are opened and
+// none is closed.
+TEST(CurlLanes, FourClientsOverAllLanesOpenNoNewConnections) {
+  runtime::Lanes lanes(4);
+  auto client = make_curl_client(lanes.contexts());
+  ASSERT_TRUE(client) << client.error();
+  lanes.start();
+  FakeUpstream up;
+  up.set_handler([](const testing::RecordedRequest& req) {
+    FakeReply r = FakeReply::json(200, "{}");
+    if (req.target == "/warm") r.head_delay = 100ms;  // the first four overlap
+    return r;
+  });
+  constexpr unsigned kClients = 4;
+  constexpr unsigned kRounds = 40;
+  std::atomic<unsigned> failures{0};
+  auto run_clients = [&](std::string_view target, unsigned rounds) {
+    std::vector<std::thread> clients;
+    for (unsigned c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        for (unsigned k = 0; k < rounds; ++k) {
+          const unsigned lane = (c + k * 3) % lanes.size();
+          if (exchange_on(lanes, lane, **client, post(up.url(target), "{}")).status != 200) ++failures;
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+  };
+  run_clients("/warm", 1);
+  EXPECT_EQ(up.connections(), 4u);
+  run_clients("/x", kRounds);
+  EXPECT_EQ(failures.load(), 0u);
+  EXPECT_EQ(up.requests().size(), kClients * (kRounds + 1));
+  EXPECT_EQ(up.connections(), 4u);
+  EXPECT_EQ(up.closed_connections(), 0u);
+  client->reset();
+  lanes.stop();
+}
+
+// With more lanes than idle connections allowed, the limit still holds for
+// the host as a whole.
+TEST(CurlLanes, IdleLimitHoldsAcrossManyLanes) {
+  runtime::Lanes lanes(6);
+  auto client = make_curl_client(lanes.contexts());
+  ASSERT_TRUE(client) << client.error();
+  lanes.start();
+  FakeUpstream up;
+  up.set_handler([](const testing::RecordedRequest&) {
+    FakeReply r = FakeReply::json(200, "{}");
+    r.head_delay = 100ms;
+    return r;
+  });
+  burst(lanes.contexts(), **client, up, 16);
+  EXPECT_EQ(up.connections(), 16u);
+  EXPECT_TRUE(up.wait_for_closed_connections(12));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(up.closed_connections(), 12u);
+  client->reset();
+  lanes.stop();
+}
+
+// Idle connections the upstream closes no longer count: the connections
+// opened next are kept up to the limit again, and no further.
+TEST(CurlLanes, IdleConnectionsClosedByTheUpstreamMakeRoom) {
+  runtime::Lanes lanes(2);
+  auto client = make_curl_client(lanes.contexts());
+  ASSERT_TRUE(client) << client.error();
+  lanes.start();
+  FakeUpstream up;
+  up.set_handler([](const testing::RecordedRequest& req) {
+    FakeReply r = FakeReply::json(200, "{}");
+    r.head_delay = 100ms;
+    if (req.target == "/short") r.close_idle_after = 100ms;
+    return r;
+  });
+  asio::io_context* const lane0[] = {&lanes.at(0)};
+  asio::io_context* const lane1[] = {&lanes.at(1)};
+  burst(lane1, **client, up, 4, "/short");
+  ASSERT_TRUE(up.wait_for_closed_connections(4));
+  std::this_thread::sleep_for(50ms);
+  burst(lane0, **client, up, 8, "/slow");
+  EXPECT_EQ(up.connections(), 12u);
+  EXPECT_TRUE(up.wait_for_closed_connections(8));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(up.closed_connections(), 8u);  // four of the eight kept
+  burst(lane1, **client, up, 4, "/slow");
+  EXPECT_EQ(up.connections(), 12u);  // and used again
   client->reset();
   lanes.stop();
 }
