@@ -58,11 +58,6 @@ std::expected<ClientPtr, std::string> build(std::span<asio::io_context* const> c
 
 }  // namespace
 
-std::expected<ClientPtr, std::string> make_curl_client(asio::io_context& io, CurlOptions options) {
-  asio::io_context* const one[] = {&io};
-  return build(one, false, options);
-}
-
 std::expected<ClientPtr, std::string> make_curl_client(std::span<asio::io_context* const> lanes,
                                                        CurlOptions options) {
   if (lanes.empty()) return std::unexpected(std::string("no lanes to run the upstream client on"));
