@@ -6,7 +6,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <utility>
@@ -65,10 +64,9 @@ class CurlBody final : public Body {
 
 }  // namespace
 
-Engine::Engine(asio::io_context& io, bool lane, CurlOptions options, std::shared_ptr<PoolShare> pool)
-    : context(&io),
-      lane(lane),
-      executor(lane ? asio::any_io_executor(io.get_executor()) : asio::any_io_executor(asio::make_strand(io))),
+Engine::Engine(asio::io_context& lane, CurlOptions options, std::shared_ptr<PoolShare> pool)
+    : context(&lane),
+      executor(lane.get_executor()),
       options_(options),
       pool_(std::move(pool)),
       timer_(executor) {}

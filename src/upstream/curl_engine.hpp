@@ -1,7 +1,6 @@
 // File: upstream/curl_engine.hpp (internal to the upstream module)
 //
-// Engine: drives one libcurl multi handle on one executor, a strand (an
-// io_context run by several threads) or a lane's own executor. libcurl's
+// Engine: drives one libcurl multi handle on one lane's executor. libcurl's
 // socket and timer callbacks become Asio waits; finished transfers wake
 // the coroutine waiting for them; the connection cache keeps the busy
 // connections and the engine's share of idle ones (PoolShare). The client
@@ -9,12 +8,12 @@
 // through one of them with on_engine().
 //
 // Example:
-//   auto engine = std::make_shared<curl::Engine>(io, false, options, pool);
+//   auto engine = std::make_shared<curl::Engine>(lane, options, pool);
 //   if (std::string error; !engine->init(error)) return fail(error);
 //   auto response = co_await curl::on_engine(engine, curl::Engine::start(engine, std::move(request)));
 //
 // Thread safety: an engine's members are touched only on its executor;
-// here(), context, lane and executor may be read from any thread.
+// here(), context and executor may be read from any thread.
 #pragma once
 
 #include <curl/curl.h>
@@ -67,18 +66,16 @@ struct PoolShare {
 struct SocketWatch;
 struct WaitGuard;
 
-// Drives one curl multi handle. Its executor is either a strand (an
-// io_context run by several threads) or a lane's own executor (one thread),
-// in which case a caller already on that lane runs the engine's coroutines
-// inline.
+// Drives one curl multi handle on a lane's own executor (one thread); a
+// caller already on that lane runs the engine's coroutines inline.
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  Engine(asio::io_context& io, bool lane, CurlOptions options, std::shared_ptr<PoolShare> pool);
+  Engine(asio::io_context& lane, CurlOptions options, std::shared_ptr<PoolShare> pool);
 
   ~Engine();
 
   // Whether the calling thread may run this engine's coroutines inline.
-  [[nodiscard]] bool here() const { return lane && context->get_executor().running_in_this_thread(); }
+  [[nodiscard]] bool here() const { return context->get_executor().running_in_this_thread(); }
 
   [[nodiscard]] bool init(std::string& error);
 
@@ -92,7 +89,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void abandon(const std::shared_ptr<Transfer>& t) { remove(*t); }
 
   asio::io_context* const context;
-  const bool lane;
   const asio::any_io_executor executor;
 
  private:
