@@ -12,6 +12,7 @@
 #include "common/utf8.hpp"
 #include "config/setting_numbers.hpp"
 #include "json/reader.hpp"
+#include "json/value.hpp"
 
 namespace morlith::tui {
 namespace {
