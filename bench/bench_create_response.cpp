@@ -32,7 +32,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -112,7 +111,7 @@ class ChunkSource final : public morlith::http::EventSource {
 
 class FastUpstream {
  public:
-  FastUpstream() : work_(io_.get_executor()) {
+  FastUpstream() : lanes_(2) {
     morlith::http::Router r;
     (void)r.add(morlith::http::Method::kPost, "/v1/chat/completions",
                 [](morlith::http::Request& q) -> asio::awaitable<morlith::http::Response> {
@@ -121,26 +120,23 @@ class FastUpstream {
                   }
                   co_return morlith::http::json(200, std::string(kBlockingReply));
                 });
-    server_ = std::make_unique<morlith::http::Server>(
-        io_, std::make_shared<const morlith::http::Router>(std::move(r)), morlith::http::ServerOptions{});
+    server_ = std::make_unique<morlith::http::Server>(lanes_.at(0), lanes_.contexts(),
+                                                      std::make_shared<const morlith::http::Router>(std::move(r)),
+                                                      morlith::http::ServerOptions{});
     port_ = server_->listen("127.0.0.1", 0).value();
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    lanes_.start();
   }
   ~FastUpstream() {
     std::promise<void> done;
     server_->shutdown(std::chrono::seconds(1), [&] { done.set_value(); });
     done.get_future().wait();
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
+    lanes_.stop();
   }
   [[nodiscard]] std::uint16_t port() const { return port_; }
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  morlith::runtime::Lanes lanes_;
   std::unique_ptr<morlith::http::Server> server_;
-  std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
 };
 

@@ -1,6 +1,6 @@
 // Requests per second and latency of GET /health over loopback with
 // keep-alive, at 1 and 64 concurrent connections. The server runs in this
-// process on one io_context with one thread per core, as the gateway does,
+// process on one lane per core, as the gateway does,
 // behind the same guards (local client, client key); the load driver is a
 // small Asio client on two threads of its own that keeps every connection
 // busy with one request at a time.
@@ -10,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -26,6 +25,7 @@
 #include "http/local_only.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "runtime/lanes.hpp"
 
 #include "load_driver.hpp"
 
@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 // The gateway's server on its own threads, for the whole process.
 class BenchServer {
  public:
-  BenchServer() : work_(io_.get_executor()) {
+  BenchServer() : lanes_(std::max(1u, std::thread::hardware_concurrency())) {
     morlith::http::Router r;
     (void)r.add(morlith::http::Method::kGet, "/health",
                 [](morlith::http::Request&) -> asio::awaitable<morlith::http::Response> {
@@ -46,27 +46,23 @@ class BenchServer {
                 });
     r.add_guard(morlith::http::local_only_guard());
     r.add_guard(morlith::http::client_auth_guard(std::make_shared<const std::string>("sk-bench")));
-    server_ = std::make_unique<morlith::http::Server>(
-        io_, std::make_shared<const morlith::http::Router>(std::move(r)), morlith::http::ServerOptions{});
+    server_ = std::make_unique<morlith::http::Server>(lanes_.at(0), lanes_.contexts(),
+                                                      std::make_shared<const morlith::http::Router>(std::move(r)),
+                                                      morlith::http::ServerOptions{});
     port_ = server_->listen("127.0.0.1", 0).value();
-    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
+    lanes_.start();
   }
   ~BenchServer() {
     std::promise<void> done;
     server_->shutdown(std::chrono::seconds(1), [&] { done.set_value(); });
     done.get_future().wait();
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
+    lanes_.stop();
   }
   std::uint16_t port() const { return port_; }
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  morlith::runtime::Lanes lanes_;
   std::unique_ptr<morlith::http::Server> server_;
-  std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
 };
 

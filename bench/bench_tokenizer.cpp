@@ -18,6 +18,7 @@
 #include <string>
 
 #include "json/reader.hpp"
+#include "json/value.hpp"
 #include "tokenizer/registry.hpp"
 
 namespace {

@@ -1,3 +1,18 @@
+# morlith_warnings(TARGET)
+#   The warning flags of every target built from the project's sources:
+#   -Wall -Wextra, and -Werror when MORLITH_WERROR is on. g++ 12 reports a
+#   false mismatched-new-delete on Asio's coroutine frames, so that warning
+#   is off.
+function(morlith_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  endif()
+  if(MORLITH_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
 # morlith_module(NAME [DEPS targets...] [PRIVATE_DEPS targets...])
 #   A static library morlith_NAME from every .cpp in the current directory.
 #   Headers are included as "NAME/file.hpp" from src/.
@@ -7,6 +22,7 @@ function(morlith_module name)
   add_library(morlith_${name} STATIC ${srcs})
   target_include_directories(morlith_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(morlith_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  morlith_warnings(morlith_${name})
 endfunction()
 
 # morlith_test(NAME [DEPS targets...])
@@ -18,6 +34,7 @@ function(morlith_test name)
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest_main GTest::gmock)
+  morlith_warnings(test_${name})
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 300

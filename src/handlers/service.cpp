@@ -2,6 +2,7 @@
 
 #include "handlers/log.hpp"
 #include "json/reader.hpp"
+#include "json/value.hpp"
 #include "json/writer.hpp"
 #include "metrics/metrics.hpp"
 #include "responses/route.hpp"

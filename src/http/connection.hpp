@@ -20,7 +20,7 @@ namespace morlith::http::detail {
 struct ConnectionControl {
   explicit ConnectionControl(boost::asio::any_io_executor ex) : executor(std::move(ex)) {}
 
-  boost::asio::any_io_executor executor;           // the connection's strand or lane
+  boost::asio::any_io_executor executor;           // the connection's lane
   boost::asio::ip::tcp::socket* socket = nullptr;  // set while the coroutine runs
   boost::asio::cancellation_signal cancel;         // terminal cancellation at the drain deadline
   bool idle = false;       // waiting for the first bytes of a request

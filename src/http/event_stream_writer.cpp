@@ -29,7 +29,7 @@ constexpr std::string_view kKeepAliveComment = ":\n\n";
 // Writes an event stream: pulls the source one chunk at a time, sends a
 // keep-alive comment after each quiet interval, watches the socket so that a
 // client that goes away cancels the pending pull. Everything here runs on the
-// connection's strand; the completion handlers below only set flags and wake
+// connection's lane; the completion handlers below only set flags and wake
 // the writer through `wake`.
 class EventStreamWriter {
  public:

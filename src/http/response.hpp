@@ -52,7 +52,7 @@ class EventSource {
   //
   // Produces the next chunk to send (one framed event, or several), or an
   // empty optional when the stream has ended. The server calls it on the
-  // connection's strand, one call at a time, and calls it again only after
+  // connection's lane, one call at a time, and calls it again only after
   // the previous chunk was written. The call may be cancelled (terminal
   // cancellation) when the client goes away; it should then return or throw
   // promptly. An exception ends the stream and is logged.
@@ -64,7 +64,7 @@ class EventSource {
   // again; a pull that was in progress has been cancelled and has ended.
   // Returns a last chunk to send before the stream's end (a failure event
   // telling the client why the stream ends early), or nothing. Called at
-  // most once, on the connection's strand. The default sends nothing.
+  // most once, on the connection's lane. The default sends nothing.
   [[nodiscard]] virtual std::optional<std::string> on_server_stop() { return std::nullopt; }
 };
 

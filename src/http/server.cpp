@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -33,16 +34,14 @@ constexpr std::chrono::milliseconds kFarewellGrace{1000};
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Impl(asio::io_context& io_, std::span<asio::io_context* const> lanes_, std::shared_ptr<const Router> router_,
        ServerOptions options_)
-      : io(io_),
-        lanes(lanes_.begin(), lanes_.end()),
+      : lanes(lanes_.begin(), lanes_.end()),
         router(std::move(router_)),
         options(options_),
         acceptor_strand(asio::make_strand(io_)),
         acceptor(acceptor_strand),
         drain_timer(acceptor_strand) {}
 
-  asio::io_context& io;
-  std::vector<asio::io_context*> lanes;  // empty: every connection on a strand of `io`
+  std::vector<asio::io_context*> lanes;  // never empty
   std::size_t next_lane = 0;             // on acceptor_strand
   std::shared_ptr<const Router> router;
   ServerOptions options;
@@ -75,10 +74,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
 
   // Where the next connection runs: the next lane in turn (a lane has one
-  // thread, so its plain executor keeps the connection's work in order), or
-  // a new strand.
+  // thread, so its plain executor keeps the connection's work in order).
   asio::any_io_executor connection_executor() {
-    if (lanes.empty()) return asio::make_strand(io);
     auto* lane = lanes[next_lane++ % lanes.size()];
     return lane->get_executor();
   }
@@ -176,12 +173,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
 };
 
-Server::Server(asio::io_context& io, std::shared_ptr<const Router> router, ServerOptions options)
-    : impl_(std::make_shared<Impl>(io, std::span<asio::io_context* const>{}, std::move(router), options)) {}
-
 Server::Server(asio::io_context& io, std::span<asio::io_context* const> lanes, std::shared_ptr<const Router> router,
-               ServerOptions options)
-    : impl_(std::make_shared<Impl>(io, lanes, std::move(router), options)) {}
+               ServerOptions options) {
+  if (lanes.empty()) throw std::invalid_argument("http::Server needs at least one lane");
+  impl_ = std::make_shared<Impl>(io, lanes, std::move(router), options);
+}
 
 Server::~Server() = default;
 

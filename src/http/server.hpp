@@ -2,9 +2,8 @@
 //
 // The HTTP/1.1 server: an accept loop on one listening socket and one
 // coroutine per connection, serving the requests of a keep-alive connection
-// one after another through a Router. A connection runs either on its own
-// strand of the server's io_context or, when the server is given lanes
-// (runtime/lanes.hpp), wholly on one lane, the lanes taken in turn.
+// one after another through a Router. Each connection runs wholly on one
+// lane (runtime/lanes.hpp), the lanes taken in turn.
 //
 // Per request: read the header; screen it with the router's guards; find the
 // route; only then read the body (a Content-Length beyond the limit is
@@ -20,12 +19,13 @@
 // and ends its body; what is still open a second later is closed.
 //
 // Example:
-//   asio::io_context io;
+//   runtime::Lanes lanes(4);
 //   auto router = std::make_shared<http::Router>(build_routes());
-//   http::Server server(io, router, {.body_limit = http::body_limit_bytes(100)});
+//   http::Server server(lanes.at(0), lanes.contexts(), router,
+//                       {.body_limit = http::body_limit_bytes(100)});
 //   auto port = server.listen("127.0.0.1", 4444);   // std::expected
-//   ... run io on N threads ...
-//   server.shutdown(std::chrono::seconds(30), [&] { io.stop(); });
+//   lanes.start();
+//   server.shutdown(std::chrono::seconds(30), [&] { ...wake the main thread... });
 //
 // Thread safety: listen() once before serving; shutdown() from any thread.
 #pragma once
@@ -65,10 +65,10 @@ struct ServerOptions {
 
 class Server {
  public:
-  Server(boost::asio::io_context& io, std::shared_ptr<const Router> router, ServerOptions options);
   // Accepts on `io` and serves each connection on one of `lanes`, each of
   // which must be run by exactly one thread. The io_contexts must outlive
-  // the server's connections.
+  // the server's connections. Throws std::invalid_argument when `lanes` is
+  // empty.
   Server(boost::asio::io_context& io, std::span<boost::asio::io_context* const> lanes,
          std::shared_ptr<const Router> router, ServerOptions options);
   // Destroying the server does not stop connections in progress; call

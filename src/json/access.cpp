@@ -1,5 +1,7 @@
 #include "json/access.hpp"
 
+#include "json/value.hpp"
+
 namespace morlith::json {
 
 const Value* member(const Value& v, std::string_view key) noexcept {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/value.hpp"
+#include "json/value_fwd.hpp"
 
 namespace morlith::json {
 

@@ -1,6 +1,7 @@
 #include "json/describe.hpp"
 
 #include "json/reader.hpp"
+#include "json/value.hpp"
 
 namespace morlith::json {
 

@@ -10,6 +10,7 @@
 #include "common/utf8.hpp"
 #include "json/describe.hpp"
 #include "json/number_text.hpp"
+#include "json/value.hpp"
 
 namespace morlith::json {
 

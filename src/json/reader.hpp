@@ -47,7 +47,7 @@
 #endif
 
 #include "json/error.hpp"
-#include "json/value.hpp"
+#include "json/value_fwd.hpp"
 
 namespace morlith::json {
 

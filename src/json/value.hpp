@@ -6,7 +6,8 @@
 //
 // Values that come from outside are built by json::parse (json/reader.hpp)
 // and written by json::to_string (json/writer.hpp); never by the library's
-// own parse() or dump().
+// own parse() or dump(). Headers that only name the type in declarations
+// include json/value_fwd.hpp instead.
 //
 // Example:
 //   json::Value v = json::Value::object();

@@ -5,6 +5,7 @@
 
 #include "common/utf8.hpp"
 #include "json/number_text.hpp"
+#include "json/value.hpp"
 
 namespace morlith::json {
 namespace {

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/value.hpp"
+#include "json/value_fwd.hpp"
 
 namespace morlith::json {
 

@@ -13,6 +13,7 @@
 #include "config/setting_numbers.hpp"
 #include "json/access.hpp"
 #include "json/reader.hpp"
+#include "json/value.hpp"
 
 namespace morlith::tui {
 namespace {

@@ -58,15 +58,14 @@ class CurlClient final : public Client {
   std::atomic<std::size_t> next_{0};
 };
 
-std::expected<ClientPtr, std::string> build(std::span<asio::io_context* const> contexts, bool lanes,
-                                            CurlOptions options) {
+std::expected<ClientPtr, std::string> build(std::span<asio::io_context* const> lanes, CurlOptions options) {
   std::call_once(g_curl_init_once, [] { g_curl_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (g_curl_init_result != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(g_curl_init_result)));
-  auto pool = std::make_shared<Pool>(options.max_idle_per_host, contexts.size());
+  auto pool = std::make_shared<Pool>(options.max_idle_per_host, lanes.size());
   if (std::string error; !pool->init(error)) return std::unexpected(error);
   std::vector<std::shared_ptr<Engine>> engines;
-  for (auto* io : contexts) {
-    auto engine = std::make_shared<Engine>(*io, lanes, options, pool, engines.size());
+  for (auto* lane : lanes) {
+    auto engine = std::make_shared<Engine>(*lane, options, pool, engines.size());
     std::string error;
     if (!engine->init(error)) return std::unexpected(error);
     engines.push_back(std::move(engine));
@@ -76,15 +75,10 @@ std::expected<ClientPtr, std::string> build(std::span<asio::io_context* const> c
 
 }  // namespace
 
-std::expected<ClientPtr, std::string> make_curl_client(asio::io_context& io, CurlOptions options) {
-  asio::io_context* const one[] = {&io};
-  return build(one, false, options);
-}
-
 std::expected<ClientPtr, std::string> make_curl_client(std::span<asio::io_context* const> lanes,
                                                        CurlOptions options) {
   if (lanes.empty()) return std::unexpected(std::string("no lanes to run the upstream client on"));
-  return build(lanes, true, options);
+  return build(lanes, options);
 }
 
 }  // namespace morlith::upstream

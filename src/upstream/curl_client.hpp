@@ -2,9 +2,8 @@
 //
 // The production upstream client: libcurl's multi interface driven by Asio.
 // libcurl's socket and timer callbacks become Asio waits, so nothing blocks
-// a worker thread. Built on one io_context, the client drives one multi
-// handle on a strand. Built on lanes (runtime/lanes.hpp), it drives one
-// multi handle per lane: a request sent from a lane's thread runs there
+// a worker thread. Built on lanes (runtime/lanes.hpp), the client drives
+// one multi handle per lane: a request sent from a lane's thread runs there
 // without changing threads, unless its lane holds no idle connection to the
 // request's host while another lane does: then the transfer (and the reads
 // of its body) runs on that lane, which reuses its connection. A request
@@ -22,7 +21,7 @@
 // no 100-continue round trip happens.
 //
 // Example:
-//   auto client = upstream::make_curl_client(io, {});
+//   auto client = upstream::make_curl_client(lanes.contexts(), {});
 //   if (!client) return fail(client.error());
 //   state.client = *client;
 //
@@ -54,14 +53,11 @@ struct CurlOptions {
 
 // make_curl_client()
 //
-// Builds the client on `io` (whose threads run its callbacks). Fails with
-// libcurl's description when libcurl cannot be initialised. The io_context
-// must outlive the client and every response it returned. Thread-safe.
-[[nodiscard]] std::expected<ClientPtr, std::string> make_curl_client(boost::asio::io_context& io,
-                                                                     CurlOptions options = {});
-
 // Builds the client with one multi handle per lane; each lane must be run
-// by exactly one thread. Fails as above, or when `lanes` is empty.
+// by exactly one thread (a single io_context run by one thread is a lane
+// too). Fails with libcurl's description when libcurl cannot be
+// initialised, or when `lanes` is empty. The io_contexts must outlive the
+// client and every response it returned. Thread-safe.
 [[nodiscard]] std::expected<ClientPtr, std::string> make_curl_client(std::span<boost::asio::io_context* const> lanes,
                                                                      CurlOptions options = {});
 

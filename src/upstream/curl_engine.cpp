@@ -6,7 +6,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <utility>
@@ -94,10 +93,9 @@ std::expected<std::string, Error> pool_key(const std::string& url) {
   return key;
 }
 
-Engine::Engine(asio::io_context& io, bool lane, CurlOptions options, std::shared_ptr<Pool> pool, std::size_t index)
-    : context(&io),
-      lane(lane),
-      executor(lane ? asio::any_io_executor(io.get_executor()) : asio::any_io_executor(asio::make_strand(io))),
+Engine::Engine(asio::io_context& lane, CurlOptions options, std::shared_ptr<Pool> pool, std::size_t index)
+    : context(&lane),
+      executor(lane.get_executor()),
       index(index),
       options_(options),
       pool_(std::move(pool)),

@@ -1,7 +1,6 @@
 // File: upstream/curl_engine.hpp (internal to the upstream module)
 //
-// Engine: drives one libcurl multi handle on one executor, a strand (an
-// io_context run by several threads) or a lane's own executor. libcurl's
+// Engine: drives one libcurl multi handle on one lane's executor. libcurl's
 // socket and timer callbacks become Asio waits; finished transfers wake
 // the coroutine waiting for them. The engine keeps the connections it
 // opened in its multi handle's cache and tells the client's pool
@@ -12,13 +11,13 @@
 // through one of them with on_engine().
 //
 // Example:
-//   auto engine = std::make_shared<curl::Engine>(io, false, options, pool, 0);
+//   auto engine = std::make_shared<curl::Engine>(lane, options, pool, 0);
 //   if (std::string error; !engine->init(error)) return fail(error);
 //   auto host = engine->host_for(request.url);
 //   auto response = co_await curl::on_engine(engine, curl::Engine::start(engine, std::move(request), *host, false));
 //
 // Thread safety: an engine's members are touched only on its executor;
-// here(), context, lane, executor and index may be read from any thread.
+// here(), context, executor and index may be read from any thread.
 #pragma once
 
 #include <curl/curl.h>
@@ -56,18 +55,16 @@ namespace asio = boost::asio;
 struct SocketWatch;
 struct WaitGuard;
 
-// Drives one curl multi handle. Its executor is either a strand (an
-// io_context run by several threads) or a lane's own executor (one thread),
-// in which case a caller already on that lane runs the engine's coroutines
-// inline.
+// Drives one curl multi handle on a lane's own executor (one thread); a
+// caller already on that lane runs the engine's coroutines inline.
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  Engine(asio::io_context& io, bool lane, CurlOptions options, std::shared_ptr<Pool> pool, std::size_t index);
+  Engine(asio::io_context& lane, CurlOptions options, std::shared_ptr<Pool> pool, std::size_t index);
 
   ~Engine();
 
   // Whether the calling thread may run this engine's coroutines inline.
-  [[nodiscard]] bool here() const { return lane && context->get_executor().running_in_this_thread(); }
+  [[nodiscard]] bool here() const { return context->get_executor().running_in_this_thread(); }
 
   [[nodiscard]] bool init(std::string& error);
 
@@ -91,7 +88,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void abandon(const std::shared_ptr<Transfer>& t) { remove(*t); }
 
   asio::io_context* const context;
-  const bool lane;
   const asio::any_io_executor executor;
   const std::size_t index;  // in the pool's counts
 

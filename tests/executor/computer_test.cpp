@@ -37,11 +37,12 @@ using testing::FakeUpstream;
 using testing::processes_marked;
 using testing::TempDir;
 
-// An io_context on its own thread with the real upstream client on it.
+// An io_context on its own thread (a lane) with the real upstream client on it.
 class Loop {
  public:
   Loop() : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {
-    client_ = *upstream::make_curl_client(io_);
+    asio::io_context* const lane[] = {&io_};
+    client_ = *upstream::make_curl_client(lane);
   }
   ~Loop() {
     client_.reset();

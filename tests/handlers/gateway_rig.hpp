@@ -62,11 +62,14 @@ struct GatewayRig {
     };
     auto router = handlers::build_router(std::move(h), std::make_shared<const std::string>(state->client_api_key));
     server = std::make_unique<TestServer>(std::move(*router));
-    state->http_client = *upstream::make_curl_client(server->io());
+    // The client's one engine runs on lane 0; requests on the other lane
+    // reach it there.
+    boost::asio::io_context* const lane0[] = {&server->io()};
+    state->http_client = *upstream::make_curl_client(lane0);
   }
   GatewayRig() : GatewayRig([](AppState&) {}) {}
   ~GatewayRig() {
-    // The client lives on the server's io_context: it goes first.
+    // The client lives on the server's lane 0: it goes first.
     state->http_client.reset();
     server.reset();
   }

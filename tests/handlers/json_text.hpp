@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "json/reader.hpp"
+#include "json/value.hpp"
 
 namespace morlith::testing {
 

@@ -494,11 +494,14 @@ TEST(Server, GracefulShutdownFinishesRequestsInProgress) {
 TEST(Server, SecondListenerOnTheSamePortFails) {
   TestServer first(Router{});
   asio::io_context io;
-  Server second(io, std::make_shared<const Router>(), ServerOptions{});
+  asio::io_context* const lane[] = {&io};
+  Server second(io, lane, std::make_shared<const Router>(), ServerOptions{});
   const auto bound = second.listen("127.0.0.1", first.port());
   ASSERT_FALSE(bound);
   EXPECT_EQ(bound.error(), std::errc::address_in_use);
   EXPECT_FALSE(second.listen("not an address", 0));
+  // A server needs at least one lane to serve on.
+  EXPECT_THROW(Server(io, {}, std::make_shared<const Router>(), ServerOptions{}), std::invalid_argument);
 }
 
 TEST(Server, ShutdownDrainDeadlineCancelsWhatIsLeft) {

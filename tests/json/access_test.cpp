@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json/value.hpp"
+
 namespace morlith::json {
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "json/value.hpp"
 #include "json/writer.hpp"
 
 namespace morlith::json {

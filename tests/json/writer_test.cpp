@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "json/value.hpp"
+
 namespace morlith::json {
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "http/response.hpp"
 #include "json/reader.hpp"
+#include "json/value.hpp"
 
 namespace morlith::responses {
 

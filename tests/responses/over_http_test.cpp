@@ -24,7 +24,7 @@ struct Rig {
   FakeUpstream upstream;
   SessionStore store;
   std::unique_ptr<testing::TestServer> server;
-  std::shared_ptr<upstream::Client> client;  // lives on the server's io_context: destroyed first
+  std::shared_ptr<upstream::Client> client;  // lives on the server's lane 0: destroyed first
 
   std::string api_key = "key";
   upstream::Backoff::Wait retry_wait;  // empty: the production timer
@@ -47,7 +47,10 @@ struct Rig {
       co_return translate_stream(std::move(services), std::move(in));
     });
     server = std::make_unique<testing::TestServer>(std::move(router), options);
-    client = *upstream::make_curl_client(server->io());
+    // The client's one engine runs on lane 0; requests on the other lane
+    // reach it there.
+    boost::asio::io_context* const lane0[] = {&server->io()};
+    client = *upstream::make_curl_client(lane0);
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include "common/read_file.hpp"
 #include "json/reader.hpp"
+#include "json/value.hpp"
 #include "support.hpp"
 #include "tokenizer/count_tokens.hpp"
 #include "tokenizer/registry.hpp"

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "json/reader.hpp"
+#include "json/value.hpp"
 #include "json/writer.hpp"
 
 namespace morlith::testing {

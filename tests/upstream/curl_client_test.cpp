@@ -31,10 +31,11 @@ using namespace std::chrono_literals;
 using testing::FakeReply;
 using testing::FakeUpstream;
 
-// How the client runs: on one io_context with two threads (one multi handle
-// on a strand), or on two lanes (one multi handle each; run() drives the
-// test coroutine on lane 0, so its requests run inline there).
-enum class Mode { kShared, kLanes };
+// Where the test's requests start: on lane 0 of the client's two lanes
+// (one multi handle each), so that they run inline there, or on an
+// io_context of their own with two threads while the client runs on one
+// lane, so that each request is handed to the lane and its answer back.
+enum class Mode { kOnLane, kOffLane };
 
 class ClientFixture : public ::testing::TestWithParam<Mode> {
  protected:
@@ -42,22 +43,19 @@ class ClientFixture : public ::testing::TestWithParam<Mode> {
 
   void start(CurlOptions options) {
     stop();
-    if (GetParam() == Mode::kLanes) {
-      lanes_.emplace(2);
-      auto c = make_curl_client(lanes_->contexts(), options);
-      ASSERT_TRUE(c) << c.error();
-      client_ = *c;
-      lanes_->start();
-      return;
-    }
-    io_.emplace();
-    work_.emplace(io_->get_executor());
-    auto c = make_curl_client(*io_, options);
+    lanes_.emplace(GetParam() == Mode::kOnLane ? 2 : 1);
+    auto c = make_curl_client(lanes_->contexts(), options);
     ASSERT_TRUE(c) << c.error();
     client_ = *c;
+    lanes_->start();
+    if (GetParam() == Mode::kOnLane) return;
+    io_.emplace();
+    work_.emplace(io_->get_executor());
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_->run(); });
   }
 
+  // The lanes go before the callers' io_context: a transfer's coroutine on
+  // a lane holds on to the io_context its caller waits on.
   void stop() {
     client_.reset();
     if (lanes_) {
@@ -74,7 +72,7 @@ class ClientFixture : public ::testing::TestWithParam<Mode> {
 
   void TearDown() override { stop(); }
 
-  asio::io_context& context() { return lanes_ ? lanes_->at(0) : *io_; }
+  asio::io_context& context() { return io_ ? *io_ : lanes_->at(0); }
 
   template <class T>
   T run(asio::awaitable<T> a) {
@@ -88,8 +86,8 @@ class ClientFixture : public ::testing::TestWithParam<Mode> {
   ClientPtr client_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, ClientFixture, ::testing::Values(Mode::kShared, Mode::kLanes),
-                         [](const auto& info) { return info.param == Mode::kShared ? "Shared" : "Lanes"; });
+INSTANTIATE_TEST_SUITE_P(Modes, ClientFixture, ::testing::Values(Mode::kOnLane, Mode::kOffLane),
+                         [](const auto& info) { return info.param == Mode::kOnLane ? "OnLane" : "OffLane"; });
 
 Request post(std::string url, std::string body) {
   Request r;
@@ -401,8 +399,8 @@ TEST_P(ClientFixture, IdleConnectionsStayWithinTheBudget) {
     return r;
   });
   std::vector<asio::io_context*> where;
-  if (lanes_) where.assign(lanes_->contexts().begin(), lanes_->contexts().end());
-  else where.push_back(&*io_);
+  if (io_) where.push_back(&*io_);
+  else where.assign(lanes_->contexts().begin(), lanes_->contexts().end());
   burst(where, *client_, up, 16);
   EXPECT_EQ(up.connections(), 16u);  // all sixteen at once, none closed midway
   EXPECT_TRUE(up.wait_for_closed_connections(12));

@@ -45,8 +45,9 @@ class ScopedEnv {
 // Sends `req` on a client of its own and reads the body; returns the status
 // (the response itself must not outlive the io_context).
 std::expected<unsigned, Error> send_once(Request req) {
-  asio::io_context io;
-  auto client = make_curl_client(io, {});
+  asio::io_context io;  // run by this thread alone: a lane
+  asio::io_context* const lane[] = {&io};
+  auto client = make_curl_client(lane, {});
   EXPECT_TRUE(client);
   // A named lambda: the coroutine refers to its captures until io.run() ends.
   auto call = [&]() -> asio::awaitable<std::expected<unsigned, Error>> {
