@@ -118,6 +118,7 @@ class GatewayProcess {
   GatewayProcess& operator=(const GatewayProcess&) = delete;
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
   // CPU time (user + system) the process has used so far, in seconds.
   [[nodiscard]] double cpu_seconds() const {

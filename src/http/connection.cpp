@@ -29,6 +29,7 @@ constexpr std::size_t kBodyPiece = 64 * 1024;
 constexpr std::size_t kReadPiece = 16 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::size_t kLingerBytes = 256 * 1024;
+constexpr std::size_t kLingerPiece = 4096;
 
 using HeaderParser = bhttp::request_parser<bhttp::empty_body>;
 
@@ -213,6 +214,10 @@ asio::awaitable<bool> write_response(Wire& wire, beast::flat_buffer& buffer,
       auto [ec, n] = co_await bhttp::async_write_header(wire.socket, sr, kAwait);
       if (ec) co_return false;
     }
+    // The read buffer keeps its capacity (a whole read piece) between
+    // requests; an event stream may stay open for minutes and needs little
+    // of it, so it gives the memory back when it holds nothing.
+    if (buffer.size() == 0) buffer.shrink_to_fit();
     const bool ok = co_await write_event_stream(wire, buffer, std::move(res.events), options);
     co_return ok && keep_alive;
   }
@@ -435,9 +440,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   {
     Armed armed(wire.watchdog, kLingerTime);
     std::size_t drained = 0;
+    // The read buffer serves as the sink (a sink array here would sit in
+    // this coroutine's frame for the whole life of the connection).
+    buffer.clear();
     while (drained < kLingerBytes && wire.socket.is_open()) {
-      char sink[4096];
-      auto [ec, n] = co_await wire.socket.async_read_some(asio::buffer(sink), kAwait);
+      auto [ec, n] = co_await wire.socket.async_read_some(buffer.prepare(kLingerPiece), kAwait);
       if (ec) break;
       drained += n;
     }

@@ -24,6 +24,9 @@ using beast::error_code;
 // Bytes a client may send ahead (pipelining) while an event stream runs;
 // beyond this the server stops watching the socket until the stream ends.
 constexpr std::size_t kMaxReadAhead = 64 * 1024;
+// One read of the watch: small, as the buffer it grows lives as long as
+// the stream, and a client rarely sends anything while a stream runs.
+constexpr std::size_t kWatchPiece = 1024;
 constexpr std::string_view kKeepAliveComment = ":\n\n";
 
 // Writes an event stream: pulls the source one chunk at a time, sends a
@@ -113,7 +116,7 @@ class EventStreamWriter {
     if (buffer_.size() >= kMaxReadAhead) return;
     watching_ = true;
     wire_.socket.async_read_some(
-        buffer_.prepare(4096),
+        buffer_.prepare(kWatchPiece),
         asio::bind_cancellation_slot(watch_cancel_.slot(), [this](error_code ec, std::size_t n) {
           watching_ = false;
           if (!ec) {

@@ -371,6 +371,9 @@ std::expected<std::shared_ptr<Transfer>, Error> Engine::prepare(Request& request
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  // A 4 KB receive buffer instead of libcurl's 16 KB: each open transfer
+  // holds one, and streamed answers arrive in events far smaller than that.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 4096L);
   // Idle pooled connections never expire by age (a century stands for never).
   constexpr long kNoIdleExpiry = 100L * 365 * 24 * 3600;
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
