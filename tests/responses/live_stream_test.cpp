@@ -12,7 +12,7 @@
 #include "json/reader.hpp"
 #include "responses/event_pull.hpp"
 #include "json/writer.hpp"
-#include "log/capture.hpp"
+#include "support/log_capture.hpp"
 #include "metrics/metrics.hpp"
 #include "token_anomaly/token_tracker.hpp"
 
@@ -184,7 +184,7 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
 
 TEST(TranslateStream, StatusRetriesShareOneBackoffAndFail) {
   Fixture f;
-  log::ScopedCapture capture("morlith=debug");
+  testing_support::LogCapture capture("morlith=debug");
   auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>{
       {.connection_error = "connection refused"},
       {.status = 429, .error_body = "slow down"},
@@ -211,7 +211,7 @@ TEST(TranslateStream, StatusRetriesShareOneBackoffAndFail) {
 
 TEST(TranslateStream, RetriedStatusFailsOnceTheRetriesAreSpent) {
   Fixture f;
-  log::ScopedCapture capture("morlith=debug");
+  testing_support::LogCapture capture("morlith=debug");
   auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>(4, Answer{.status = 503, .error_body = "busy"}));
   auto events = pull_all(make_stream_source(f.services(), f.inputs(), upstream));
   ASSERT_EQ(names(events), (std::vector<std::string>{"response.created", "response.failed"}));
