@@ -107,7 +107,9 @@ struct Fixture {
     s->metrics = metrics;
     s->token_tracker = tracker;
     s->executor = std::make_shared<LocalExecutorConfig>();
-    s->retry_wait = [pauses = retry_pauses](std::chrono::milliseconds pause) { return note_pause(pauses.get(), pause); };
+    s->retry_wait = [pauses = retry_pauses](std::chrono::milliseconds pause) {
+      return note_pause(pauses.get(), pause);
+    };
     return s;
   }
 };
