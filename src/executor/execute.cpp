@@ -9,16 +9,11 @@
 #include <exception>
 
 #include "executor/computer.hpp"
+#include "executor/log.hpp"
 #include "executor/stdio_client.hpp"
-#include "log/log.hpp"
 
 namespace morlith {
-namespace {
-spdlog::logger& logger() {
-  static spdlog::logger& l = log::get("morlith::executor");
-  return l;
-}
-}  // namespace
+using executor_detail::logger;
 
 namespace {
 

@@ -1,19 +1,16 @@
 #include "executor/mcp_session.hpp"
 
 #include "executor/child_output.hpp"
+#include "executor/log.hpp"
 #include "executor/read_only.hpp"
 #include "json/writer.hpp"
-#include "log/log.hpp"
 
 namespace morlith::mcp {
+using executor_detail::logger;
+
 namespace {
 
 namespace asio = boost::asio;
-
-spdlog::logger& logger() {
-  static spdlog::logger& l = log::get("morlith::executor");
-  return l;
-}
 
 json::Value request(std::uint64_t id, std::string_view method, json::Value params) {
   return {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};

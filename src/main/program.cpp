@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "config/args.hpp"
-#include "log/log.hpp"
 #include "main/env.hpp"
+#include "main/log.hpp"
 #include "main/logging.hpp"
 #include "main/serve.hpp"
 #include "main/service.hpp"
@@ -20,15 +20,6 @@
 #include "tui/run.hpp"
 
 namespace morlith::startup {
-namespace {
-
-spdlog::logger& log() {
-  static spdlog::logger& l = log::get("morlith");
-  return l;
-}
-
-}  // namespace
-
 Result<void> run(int argc, char** argv) {
   ProcessEnv env;
   (void)load_dotenv(dotenv_places(env), env);

@@ -16,7 +16,7 @@
 
 #include "http/router.hpp"
 #include "http/server.hpp"
-#include "log/log.hpp"
+#include "main/log.hpp"
 #include "main/logging.hpp"
 #include "main/routes.hpp"
 #include "main/state.hpp"
@@ -27,11 +27,6 @@ namespace morlith::startup {
 namespace {
 
 namespace asio = boost::asio;
-
-spdlog::logger& log() {
-  static spdlog::logger& l = log::get("morlith");
-  return l;
-}
 
 constexpr std::chrono::seconds kDrainLimit{30};
 constexpr const char* kListenAddress = "127.0.0.1";

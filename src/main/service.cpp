@@ -16,7 +16,7 @@
 
 #include "common/read_file.hpp"
 #include "common/utf8.hpp"
-#include "log/log.hpp"
+#include "main/log.hpp"
 #include "main/logging.hpp"
 #include "proc/child.hpp"
 #include "zorov_config/zorov_config.hpp"
@@ -32,11 +32,6 @@ constexpr auto kStopPause = 100ms;
 constexpr auto kRestartPause = 500ms;
 constexpr std::string_view kDaemonFlag = "--daemon";
 constexpr std::string_view kDeletedMark = " (deleted)";
-
-spdlog::logger& log() {
-  static spdlog::logger& l = log::get("morlith");
-  return l;
-}
 
 void print_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -10,16 +10,11 @@
 #include <fmt/format.h>
 
 #include "json/reader.hpp"
-#include "log/log.hpp"
+#include "main/log.hpp"
 #include "validate/validate.hpp"
 
 namespace morlith::startup {
 namespace {
-
-spdlog::logger& log() {
-  static spdlog::logger& l = log::get("morlith");
-  return l;
-}
 
 // True when `text` starts with a URL scheme and its colon.
 bool has_scheme(std::string_view text) {

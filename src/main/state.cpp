@@ -6,17 +6,12 @@
 #include "files/file_store.hpp"
 #include "json/number_text.hpp"
 #include "vector_stores/registry.hpp"
-#include "log/log.hpp"
+#include "main/log.hpp"
 #include "ratelimit/settings.hpp"
 #include "upstream/curl_client.hpp"
 
 namespace morlith::startup {
 namespace {
-
-spdlog::logger& log() {
-  static spdlog::logger& l = log::get("morlith");
-  return l;
-}
 
 constexpr std::size_t kTokenHistory = 32;
 

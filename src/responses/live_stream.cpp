@@ -46,9 +46,10 @@ class StreamSource final : public http::EventSource {
         ctx_(std::move(ctx)),
         rec_(services_, ctx_, stream_logger()),
         upstream_(std::move(upstream)) {
-    s_.message_id = translate::output_item_id(translate::ItemKind::kMessage, translate::ItemIds::kRandom, ctx_.response_id, 0);
-    s_.reasoning_id =
-        translate::output_item_id(translate::ItemKind::kReasoning, translate::ItemIds::kRandom, ctx_.response_id, 0);
+    using translate::ItemIds;
+    using translate::ItemKind;
+    s_.message_id = translate::output_item_id(ItemKind::kMessage, ItemIds::kRandom, ctx_.response_id, 0);
+    s_.reasoning_id = translate::output_item_id(ItemKind::kReasoning, ItemIds::kRandom, ctx_.response_id, 0);
   }
 
   asio::awaitable<std::optional<std::string>> next() override {

@@ -21,9 +21,10 @@ class ReplaySource final : public http::EventSource {
  public:
   ReplaySource(std::shared_ptr<const Services> services, Context ctx, CachedResponse entry)
       : ctx_(std::move(ctx)), rec_(std::move(services), ctx_, stream_logger()), entry_(std::move(entry)) {
-    message_id_ = translate::output_item_id(translate::ItemKind::kMessage, translate::ItemIds::kRandom, ctx_.response_id, 0);
-    reasoning_id_ =
-        translate::output_item_id(translate::ItemKind::kReasoning, translate::ItemIds::kRandom, ctx_.response_id, 0);
+    using translate::ItemIds;
+    using translate::ItemKind;
+    message_id_ = translate::output_item_id(ItemKind::kMessage, ItemIds::kRandom, ctx_.response_id, 0);
+    reasoning_id_ = translate::output_item_id(ItemKind::kReasoning, ItemIds::kRandom, ctx_.response_id, 0);
   }
 
   asio::awaitable<std::optional<std::string>> next() override {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
-#include "log/capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morlith::files {
@@ -128,7 +128,7 @@ TEST(FileStore, LoadSkipsBadAndUnsafeEntriesWithAWarning) {
   write_text(files / "file_lonely.bin", "no metadata");
   write_text(files / "file_left.tmp-0123456789abcdef0123456789abcdef", "leftover");
 
-  log::ScopedCapture capture("morlith=info");
+  testing_support::LogCapture capture("morlith=info");
   auto store = open_store(dir.path());
   std::vector<std::string> ids;
   for (const auto& f : store->snapshot()) ids.push_back(f.id);
@@ -194,7 +194,7 @@ TEST(FileStore, ListIsNewestFirstAndDeleteRemovesBothFiles) {
   EXPECT_EQ(store->get_object(ids[0]).error().status, 404u);
 
   // Files that vanished from disk already: still deleted, no warning.
-  log::ScopedCapture capture("morlith=info");
+  testing_support::LogCapture capture("morlith=info");
   fs::remove(dir.path() / "files" / (ids[1] + ".bin"));
   EXPECT_TRUE(store->remove(ids[1]).has_value());
   EXPECT_TRUE(capture.lines().empty());

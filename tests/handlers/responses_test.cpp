@@ -8,7 +8,7 @@
 #include "handlers/gateway_rig.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "log/capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace morlith::handlers {
 namespace {
@@ -56,7 +56,7 @@ TEST(CreateResponse, BlockingAnswerWithReasoningAndToolCall) {
   rig.upstream.push(FakeReply::json(
       200, blocking_reply(R"({"role":"assistant","content":"Hi","reasoning_content":"thinking hard",)"
                           R"("tool_calls":[{"id":"call_1","type":"function","function":{"name":"f","arguments":"{}"}}]})")));
-  log::ScopedCapture capture("morlith=info");
+  testing_support::LogCapture capture("morlith=info");
   auto r = rig.post(R"({"model":"gpt-x","input":"hello","reasoning":{"effort":"high"},"metadata":{"k":"v"},)"
                     R"("tools":[{"type":"function","name":"f","parameters":{}}]})");
   ASSERT_EQ(r.status, 200u) << r.body;
@@ -143,7 +143,7 @@ TEST(CreateResponse, StreamedAnswerThenReplayFromTheCache) {
   ASSERT_TRUE(rig.upstream.wait_for_requests(1));
   EXPECT_EQ(j(rig.upstream.requests()[0].body)["stream"], true);
 
-  log::ScopedCapture capture("morlith=info");
+  testing_support::LogCapture capture("morlith=info");
   auto second = rig.post(request);
   ASSERT_EQ(second.status, 200u);
   EXPECT_EQ(second.header("x-reasoning-included"), "true");
@@ -356,7 +356,7 @@ TEST(CreateResponse, PromptTemplateIsRenderedIntoTheUpstreamRequest) {
 
 TEST(CreateResponse, UndecodableBodyLogsItsSizeAndFingerprint) {
   GatewayRig rig;
-  log::ScopedCapture capture("morlith=info");
+  testing_support::LogCapture capture("morlith=info");
   auto r = rig.post(R"({"input":"hi"})");
   EXPECT_EQ(r.status, 422u);
   EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
@@ -437,7 +437,7 @@ TEST(CreateResponse, ConversationAppendNeedsStoreButHistoryDoesNot) {
 TEST(CreateResponse, ToolSecretsStayOutOfTheLog) {
   GatewayRig rig;
   rig.upstream.set_default(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
-  log::ScopedCapture capture("morlith=debug");
+  testing_support::LogCapture capture("morlith=debug");
   auto r = rig.post(R"({"model":"m","input":"hi","tools":[{"type":"mcp","server_label":"gh",)"
                     R"("authorization":"Bearer gh-secret-token","headers":{"X-Api-Key":"hdr-secret"}}]})");
   ASSERT_EQ(r.status, 200u);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/client_runner.hpp"
-#include "log/capture.hpp"
+#include "support/log_capture.hpp"
 #include "metrics/metrics.hpp"
 #include "support/fake_upstream.hpp"
 
@@ -60,7 +60,7 @@ TEST_F(ModelsTest, UpstreamFailuresGiveTheEmptyListAndOneWarning) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log::ScopedCapture capture("morlith=debug");
+    testing_support::LogCapture capture("morlith=debug");
     std::string base = up_.url("/v1");
     if (c.reply) {
       up_.push(*c.reply);
@@ -80,7 +80,7 @@ TEST_F(ModelsTest, UpstreamFailuresGiveTheEmptyListAndOneWarning) {
 }
 
 TEST_F(ModelsTest, KeyWithLineBreakIsNeverSent) {
-  log::ScopedCapture capture("morlith=debug");
+  testing_support::LogCapture capture("morlith=debug");
   http::Response r = models(up_.url("/v1"), "k\r\nX: y");
   EXPECT_EQ(r.body, kEmptyList);
   EXPECT_TRUE(up_.requests().empty());
@@ -120,7 +120,7 @@ TEST(V1AndMetrics, FixedAnswers) {
 }
 
 TEST(Fallback, NotFoundAndTheMethodAndPathLogged) {
-  log::ScopedCapture capture("morlith=info");
+  testing_support::LogCapture capture("morlith=info");
   http::Request q;
   q.method = http::Method::kPost;
   q.method_text = "POST";

@@ -8,7 +8,7 @@
 #include "handlers/json_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "log/capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace morlith::handlers {
 namespace {
@@ -91,7 +91,7 @@ TEST(ImageDescription, JsonAnswerIsACompletedResponse) {
   });
   rig.state->vision_upstream_url = rig.vision.url();  // no trailing slash
   rig.vision.push(FakeReply::json(200, R"({"content":"a red square","extra":1})"));
-  log::ScopedCapture capture("morlith=info");
+  testing_support::LogCapture capture("morlith=info");
   auto r = rig.post(std::string(R"({"model":"gpt-x","background":true,"temperature":0.5,"conversation":"conv_v",)") +
                     R"("input":)" + std::string(kImageInput) + "}");
   ASSERT_EQ(r.status, 200u) << r.body;
@@ -197,7 +197,7 @@ TEST(ImageDescription, FailuresAreAnsweredAsTextAndStoreNothing) {
       rig.state->vision_upstream_url = gone->url();
       gone.reset();
     }
-    log::ScopedCapture capture("morlith=info");
+    testing_support::LogCapture capture("morlith=info");
     auto r = rig.post(std::string(R"({"model":"m","stream":true,"input":)") + std::string(kImageInput) + "}");
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");

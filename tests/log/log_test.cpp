@@ -10,9 +10,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "log/capture.hpp"
 #include "log/log.hpp"
 #include "log/setup.hpp"
+#include "support/log_capture.hpp"
 
 namespace morlith::log {
 namespace {
@@ -127,15 +127,15 @@ TEST(LogInstall, LoggersFollowTheInstalledFilterAndSink) {
   spdlog::logger& early = get("morlith::early");
   early.info("dropped: nothing installed");
   {
-    ScopedCapture capture("morlith=info,morlith::early=debug");
+    testing_support::LogCapture capture("morlith=info,morlith::early=debug");
     early.debug("early debug n={}", 1);
     get("morlith::late").debug("late debug is filtered");
     get("morlith::late").warn("late warn");
     get("other").error("other targets are off");
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("DEBUG morlith::early: early debug n=1"), std::string::npos);
-    EXPECT_NE(lines[1].find(" WARN morlith::late: late warn"), std::string::npos);
+    EXPECT_EQ(lines[0], "DEBUG morlith::early: early debug n=1");
+    EXPECT_EQ(lines[1], "WARN morlith::late: late warn");
   }
   // Uninstalled again: nothing passes.
   EXPECT_FALSE(early.should_log(spdlog::level::err));
@@ -144,12 +144,12 @@ TEST(LogInstall, LoggersFollowTheInstalledFilterAndSink) {
 TEST(LogInstall, DefaultLoggerIsTheMainTarget) {
   route_default_logger();
   spdlog::info("before install");  // discarded
-  ScopedCapture capture;
+  testing_support::LogCapture capture("morlith=info");
   spdlog::info("from the default logger");
   spdlog::debug("filtered");
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(" INFO morlith: from the default logger"), std::string::npos);
+  EXPECT_EQ(lines[0], "INFO morlith: from the default logger");
 }
 
 TEST(LogInstall, FdSinkWritesWholeLinesToTheDescriptor) {

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "child.hpp"
-#include "log/capture.hpp"
+#include "support/log_capture.hpp"
 #include "main/settings.hpp"
 #include "main/state.hpp"
 
@@ -43,7 +43,7 @@ TEST(ModelMap, ObjectOfStringsOnly) {
 }
 
 TEST(ModelMap, BadMapIsLoggedAndEmpty) {
-  log::ScopedCapture capture;
+  testing_support::LogCapture capture("morlith=info");
   EXPECT_TRUE(model_map_or_empty("[]").empty());
   EXPECT_EQ(model_map_or_empty(R"({"x":"y"})").size(), 1u);
   const auto lines = capture.lines();
@@ -62,7 +62,7 @@ TEST(Diagnostics, LoggedInOrderWithTheirCategory) {
   args.data_dir = dir.path() / "data";
   args.computer_executor = "Bogus";
   write_text(args.data_dir / "files" / "f.bin", "x");
-  log::ScopedCapture capture;
+  testing_support::LogCapture capture("morlith=info");
   log_diagnostics(args);
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -202,7 +202,7 @@ TEST_F(SettleSettings, RewritesOnlyWhatDiffersOrHasAWiderMode) {
 TEST_F(SettleSettings, KeepsAConfigFileThatDoesNotLoad) {
   const std::string broken = "{\"api_key\": \"sk-keep-me\", \"port\": 1";  // cut short
   write_text(config(), broken);
-  log::ScopedCapture capture;
+  testing_support::LogCapture capture("morlith=info");
   Args merged = settle_settings(args());
   EXPECT_EQ(read_text(config()), broken);
   EXPECT_EQ(merged.port, kDefaultPort);

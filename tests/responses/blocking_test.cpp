@@ -7,7 +7,7 @@
 #include "responses/enrich.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "log/capture.hpp"
+#include "support/log_capture.hpp"
 #include "metrics/metrics.hpp"
 #include "support/fake_upstream.hpp"
 #include "token_anomaly/token_tracker.hpp"
@@ -101,7 +101,7 @@ class BlockingTest : public ::testing::Test {
 };
 
 TEST_F(BlockingTest, SuccessWithReasoningAndToolCalls) {
-  log::ScopedCapture capture("morlith=info");
+  testing_support::LogCapture capture("morlith=info");
   up_.push(FakeReply::json(200, reply("{\"role\":\"assistant\",\"content\":\"Hello\",\"reasoning_content\":\"think\","
                                       "\"tool_calls\":[" + tool_call("a", "f", "{}") + "," + tool_call("", "g", "{\"x\":1}") + "]}")));
   Context in = inputs(R"({"model":"client-model","input":"hi","temperature":0.5})");
@@ -196,7 +196,7 @@ TEST_F(BlockingTest, UpstreamFailuresArePlainTextAndStoredAsFailedObjects) {
       SCOPED_TRACE(store ? "store" : "no store");
       SessionStore fresh;
       sessions_ = fresh;
-      log::ScopedCapture capture("morlith=info");
+      testing_support::LogCapture capture("morlith=info");
       Context in = inputs(store ? R"({"model":"m","conversation":"conv_1"})"
                                        : R"({"model":"m","store":false,"conversation":"conv_1"})");
       in.conversation_id = "conv_1";

@@ -12,7 +12,7 @@
 #include "json/reader.hpp"
 #include "responses/event_pull.hpp"
 #include "json/writer.hpp"
-#include "log/capture.hpp"
+#include "support/log_capture.hpp"
 #include "metrics/metrics.hpp"
 #include "token_anomaly/token_tracker.hpp"
 
@@ -107,7 +107,9 @@ struct Fixture {
     s->metrics = metrics;
     s->token_tracker = tracker;
     s->executor = std::make_shared<LocalExecutorConfig>();
-    s->retry_wait = [pauses = retry_pauses](std::chrono::milliseconds pause) { return note_pause(pauses.get(), pause); };
+    s->retry_wait = [pauses = retry_pauses](std::chrono::milliseconds pause) {
+      return note_pause(pauses.get(), pause);
+    };
     return s;
   }
 };
@@ -184,7 +186,7 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
 
 TEST(TranslateStream, StatusRetriesShareOneBackoffAndFail) {
   Fixture f;
-  log::ScopedCapture capture("morlith=debug");
+  testing_support::LogCapture capture("morlith=debug");
   auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>{
       {.connection_error = "connection refused"},
       {.status = 429, .error_body = "slow down"},
@@ -211,7 +213,7 @@ TEST(TranslateStream, StatusRetriesShareOneBackoffAndFail) {
 
 TEST(TranslateStream, RetriedStatusFailsOnceTheRetriesAreSpent) {
   Fixture f;
-  log::ScopedCapture capture("morlith=debug");
+  testing_support::LogCapture capture("morlith=debug");
   auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>(4, Answer{.status = 503, .error_body = "busy"}));
   auto events = pull_all(make_stream_source(f.services(), f.inputs(), upstream));
   ASSERT_EQ(names(events), (std::vector<std::string>{"response.created", "response.failed"}));

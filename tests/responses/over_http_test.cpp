@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "http/router.hpp"
-#include "log/capture.hpp"
+#include "support/log_capture.hpp"
 #include "metrics/metrics.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/http_client.hpp"
@@ -93,7 +93,7 @@ TEST(StreamOverHttp, KeepAliveCommentsWhileTheUpstreamIsSilent) {
 }
 
 TEST(StreamOverHttp, ClientGoneMidStreamDropsTheUpstreamTransfer) {
-  log::ScopedCapture logs("morlith=debug");
+  testing_support::LogCapture logs("morlith=debug");
   Rig rig;
   FakeReply reply = FakeReply::sse({R"({"choices":[{"delta":{"content":"first"}}]})"}, false);
   reply.end = FakeReply::End::kHang;
@@ -130,7 +130,7 @@ TEST(StreamOverHttp, ClientGoneDuringAWaitLogsNoError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log::ScopedCapture logs("morlith=debug");
+    testing_support::LogCapture logs("morlith=debug");
     Rig rig;
     rig.upstream.push(c.reply);
     testing::TestConnection conn(rig.server->port());

@@ -1,52 +1,51 @@
 // File: support/log_capture.hpp
 //
-// Captures the program's log lines while the object lives (through
-// log::ScopedCapture, at every level of the targets below "morlith"), one
-// "<LEVEL> <target>: <message>" line per event, without the time stamp, so
-// that a test sees which module logged what. Header-only; link morlith_log.
+// LogCapture: the test fixture for what the program logs. While it lives,
+// every module logger's events that pass `filter` (log/setup.hpp's syntax;
+// by default every level of the targets below "morlith") are kept in
+// memory, one "<LEVEL> <target>: <message>" line per event, without the
+// time stamp, so that a test sees which module logged what. Its destructor
+// installs nothing again: events are then discarded, as before any set-up.
 //
 // Example:
-//   LogCapture logs;
+//   testing_support::LogCapture logs;
 //   log::get("morlith::cache").info("stored x={}", 1);
 //   EXPECT_EQ(logs.lines(), std::vector<std::string>{"INFO morlith::cache: stored x=1"});
+//   EXPECT_TRUE(logs.contains("stored x="));
 //
-// Thread safety: events may arrive from any thread; read once they are done.
+// Link morlith_test_log (tests/support/CMakeLists.txt). One capture at a
+// time: a second one replaces the first's output. Events may arrive from
+// any thread; read the lines once they are done.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "log/capture.hpp"
 
 namespace morlith::testing_support {
 
 class LogCapture {
  public:
-  explicit LogCapture(std::string_view filter = "morlith=trace") : capture_(filter) {}
+  // Installs the capture with `filter`; an invalid filter fails the test
+  // and captures at the program's default filter instead.
+  explicit LogCapture(std::string_view filter = "morlith=trace");
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
 
   // The captured lines, oldest first; a message keeps its own line breaks.
-  [[nodiscard]] std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (const std::string& line : capture_.lines()) {
-      // "<time stamp> <level padded to 5> <target>: <message>"
-      std::string_view rest(line);
-      rest.remove_prefix(std::min(rest.size(), rest.find(' ')));
-      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-      out.emplace_back(rest);
-    }
-    return out;
-  }
+  [[nodiscard]] std::vector<std::string> lines() const;
 
   // The captured lines, each followed by a line end.
-  [[nodiscard]] std::string text() const {
-    std::string out;
-    for (const std::string& line : lines()) out += line + "\n";
-    return out;
-  }
+  [[nodiscard]] std::string text() const;
+
+  // contains(): true when some line contains `text`.
+  [[nodiscard]] bool contains(std::string_view text) const;
 
  private:
-  log::ScopedCapture capture_;
+  class Sink;
+  std::shared_ptr<Sink> sink_;
 };
 
 }  // namespace morlith::testing_support

@@ -8,7 +8,7 @@
 #include <deque>
 
 #include "fixtures.hpp"
-#include "log/capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace morlith::tui {
 namespace {
@@ -121,7 +121,7 @@ TEST_F(Loop, DrawFailureEndsTheMenu) {
 
 TEST(SaveConfirmed, WritesIntoTheEditedDataDirectoryOrWarns) {
   TempDir dir;
-  log::ScopedCapture capture;
+  testing_support::LogCapture capture("morlith=info");
   Args a = settings_in(dir.path() / "new" / "data");
   a.port = 4567;
   save_confirmed(a);

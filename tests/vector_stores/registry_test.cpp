@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
-#include "log/capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morlith::vector_stores {
@@ -281,7 +281,7 @@ TEST(VectorStoreRegistry, AFailedWriteIsReportedAndTheChangeKept) {
   const std::string id = rig.create({"f"});
   fs::remove(rig.snapshot_path());
   fs::create_directory(rig.snapshot_path());  // the rename over it fails
-  log::ScopedCapture capture("morlith=info");
+  testing_support::LogCapture capture("morlith=info");
 
   auto added = rig.registry->add_file(id, "g");
   ASSERT_FALSE(added.has_value());
@@ -303,7 +303,7 @@ TEST(VectorStoreRegistry, LoadingWarnsOfOtherSchemaVersions) {
     SCOPED_TRACE(text);
     TempDir dir;
     write_text(dir.path() / "vector_stores.json", text);
-    log::ScopedCapture capture("morlith=info");
+    testing_support::LogCapture capture("morlith=info");
     auto registry = VectorStoreRegistry::with_data_dir(dir.path());
     ASSERT_TRUE(registry.has_value());
     EXPECT_TRUE(capture.contains("WARN morlith::vector_stores: vector store snapshot schema_version=" +

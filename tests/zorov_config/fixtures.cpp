@@ -58,11 +58,11 @@ ScopedHome::~ScopedHome() { restore_home(previous_); }
 
 // The module's lines become "<level> <message>" ("info", "warning"); a line
 // of any other target is kept whole, so that it shows in a mismatch.
-std::vector<std::string> LogCapture::records() const {
+std::vector<std::string> records_of(const testing_support::LogCapture& logs) {
   constexpr std::string_view kInfo = "INFO morlith::zorov_config: ";
   constexpr std::string_view kWarn = "WARN morlith::zorov_config: ";
   std::vector<std::string> out;
-  for (const std::string& line : capture_.lines()) {
+  for (const std::string& line : logs.lines()) {
     if (line.starts_with(kInfo)) {
       out.push_back("info " + line.substr(kInfo.size()));
     } else if (line.starts_with(kWarn)) {

@@ -50,16 +50,10 @@ class ScopedHome {
   std::optional<std::string> previous_;
 };
 
-// Records every log line as "<level> <message>" (levels "info", "warning")
-// while alive, for lines of the target "morlith::zorov_config"; a message
-// keeps its own line breaks.
-class LogCapture {
- public:
-  std::vector<std::string> records() const;
-
- private:
-  testing_support::LogCapture capture_;
-};
+// The lines `logs` captured, those of the target "morlith::zorov_config"
+// as "<level> <message>" (levels "info", "warning"); a message keeps its
+// own line breaks.
+std::vector<std::string> records_of(const testing_support::LogCapture& logs);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view text);

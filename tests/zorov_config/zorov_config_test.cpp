@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::file_inode;
 using testing::file_mode;
-using testing::LogCapture;
+using testing::records_of;
+using testing_support::LogCapture;
 using testing::read_file;
 using testing::ScopedHome;
 using testing::TempHome;
@@ -74,14 +75,14 @@ TEST(ZorovConfig, InjectAndRemoveChangeOnlyTheEntry) {
     {
       LogCapture logs;
       zorov_config::inject(c.port, c.api_key, home.data_dir());
-      EXPECT_EQ(logs.records(), Records{c.inject_log});
+      EXPECT_EQ(records_of(logs), Records{c.inject_log});
     }
     EXPECT_EQ(read_file(home.config()), read_file(golden(c.name + ".inject.toml")));
     EXPECT_EQ(file_mode(home.config()), 0640u);
     {
       LogCapture logs;
       zorov_config::remove(home.data_dir());
-      EXPECT_EQ(logs.records(), Records{kRemoved});
+      EXPECT_EQ(records_of(logs), Records{kRemoved});
     }
     EXPECT_EQ(read_file(home.config()), read_file(golden(c.name + ".remove.toml")));
     EXPECT_EQ(file_mode(home.config()), 0640u);
@@ -95,7 +96,7 @@ TEST(ZorovConfig, InjectingTwiceKeepsOneEntryWithTheLastPort) {
   LogCapture logs;
   zorov_config::inject(4444, "k1", home.data_dir());
   zorov_config::inject(5555, "k2", home.data_dir());
-  EXPECT_EQ(logs.records(), (Records{injected(4444), kUpdated}));
+  EXPECT_EQ(records_of(logs), (Records{injected(4444), kUpdated}));
   const auto doc = ::toml::parse_file(home.config().string());
   EXPECT_EQ(doc["model_providers"].as_table()->size(), 1u);
   EXPECT_EQ(doc["model_providers"]["custom"]["base_url"].value<std::string>(),
@@ -130,7 +131,7 @@ TEST(ZorovConfig, WithoutHomeOnlyInjectLogs) {
   zorov_config::inject(4444, "k", data_dir);
   zorov_config::remove(data_dir);
   EXPECT_FALSE(fs::exists(data_dir));
-  EXPECT_EQ(logs.records(), Records{"warning 无法确定 zorov config.toml 路径"});
+  EXPECT_EQ(records_of(logs), Records{"warning 无法确定 zorov config.toml 路径"});
 }
 
 TEST(ZorovConfig, MissingFileIsNeverCreated) {
@@ -139,7 +140,7 @@ TEST(ZorovConfig, MissingFileIsNeverCreated) {
     LogCapture logs;
     zorov_config::inject(4444, "k", home.data_dir());
     zorov_config::remove(home.data_dir());
-    EXPECT_EQ(logs.records(),
+    EXPECT_EQ(records_of(logs),
               Records{"warning zorov config.toml 未找到: " + home.config().string()});
   }
   EXPECT_FALSE(fs::exists(home.config().parent_path()));
@@ -177,7 +178,7 @@ TEST(ZorovConfig, UnreadableOrMalformedFileIsLeftUntouched) {
     zorov_config::inject(4444, "k", home.data_dir());
     EXPECT_EQ(read_file(home.config()), c.text);
     EXPECT_EQ(file_inode(home.config()), inode);
-    const Records records = logs.records();
+    const Records records = records_of(logs);
     ASSERT_EQ(records.size(), 1u);
     const std::string prefix = "warning 注入 zorov 配置失败: ";
     EXPECT_EQ(records[0].substr(0, prefix.size()), prefix);
@@ -197,7 +198,7 @@ TEST(ZorovConfig, MalformedFileMessageIsTheParsers) {
   zorov_config::inject(4444, "k", home.data_dir());
   zorov_config::remove(home.data_dir());
   EXPECT_EQ(read_file(home.config()), text);
-  const Records records = logs.records();
+  const Records records = records_of(logs);
   ASSERT_EQ(records.size(), 2u);
   // The parser's own text, with the position on a line of its own.
   for (const std::string& record : records) {
@@ -216,7 +217,7 @@ TEST(ZorovConfig, ReadFailureIsLogged) {
   zorov_config::inject(4444, "k", home.data_dir());
   zorov_config::remove(home.data_dir());
   const std::string cause = home.config().string() + ": Is a directory (os error 21)";
-  EXPECT_EQ(logs.records(), (Records{"warning 注入 zorov 配置失败: failed to read " + cause,
+  EXPECT_EQ(records_of(logs), (Records{"warning 注入 zorov 配置失败: failed to read " + cause,
                                      "warning 移除 zorov 配置失败: failed to read " + cause}));
 }
 
@@ -234,7 +235,7 @@ TEST(ZorovConfig, RemoveWithoutOurEntryDoesNotRewrite) {
     const ino_t inode = file_inode(home.config());
     LogCapture logs;
     zorov_config::remove(home.data_dir());
-    EXPECT_EQ(logs.records(), Records{});
+    EXPECT_EQ(records_of(logs), Records{});
     EXPECT_EQ(read_file(home.config()), text);
     EXPECT_EQ(file_inode(home.config()), inode);
   }
