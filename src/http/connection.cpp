@@ -13,6 +13,7 @@
 
 #include "common/ascii.hpp"
 #include "common/exception_text.hpp"
+#include "common/free_memory.hpp"
 #include "http/event_stream_writer.hpp"
 #include "http/framing.hpp"
 #include "http/log.hpp"
@@ -30,6 +31,10 @@ constexpr std::size_t kReadPiece = 16 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::size_t kLingerBytes = 256 * 1024;
 constexpr std::size_t kLingerPiece = 4096;
+// After a request body this large the allocator's free pages go back to
+// the system: the copies such a request makes while it is served would
+// otherwise stay in the process's resident set.
+constexpr std::size_t kReleaseAfterBody = 8 * 1048576;
 
 using HeaderParser = bhttp::request_parser<bhttp::empty_body>;
 
@@ -272,6 +277,7 @@ bool decode_params(RouteMatch& m, Request& req) {
 struct Served {
   Response res;
   bool body_read = false;
+  std::size_t body_bytes = 0;  // of a body read whole before the handler
 };
 
 Served served_as(Response res, bool body_read) {
@@ -324,8 +330,10 @@ asio::awaitable<std::optional<Served>> serve_buffered(Wire& wire, beast::flat_bu
     served = served_as(plain(parse_error_status(ec), ""), false);
   } else if (!ec) {
     req.body = std::move(body_parser.get().body());
+    const std::size_t body_bytes = req.body.size();
     Response res = co_await run_handler(handler, req);
     served = served_as(std::move(res), true);
+    served->body_bytes = body_bytes;
   }
   co_return served;  // nothing on any other error: the client went away
 }
@@ -393,7 +401,13 @@ asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
   served = co_await route_request(wire, buffer, header, trailer_limit, req, router, options);
   if (!served) co_return false;  // the client went away
   if (!served->body_read || control.stopping) keep_alive = false;
-  co_return co_await write_response(wire, buffer, served->res, req, keep_alive, options);
+  const bool again = co_await write_response(wire, buffer, served->res, req, keep_alive, options);
+  if (served->body_bytes >= kReleaseAfterBody) {
+    served.reset();
+    req = Request();
+    release_free_memory();
+  }
+  co_return again;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "main/serve.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -36,6 +37,19 @@ Error os_error(const std::error_code& ec) {
     return Error::from_errno(ec.value());
   }
   return Error(ec.message());
+}
+
+// Raises the soft limit of open files to the hard limit: every open stream
+// takes two descriptors (the client's connection and the upstream's), and
+// the usual soft limit of 1024 would cap the gateway at about 500 streams.
+void raise_open_file_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+  const rlim_t before = files.rlim_cur;
+  files.rlim_cur = files.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &files) != 0) {
+    log().warn("could not raise the open-file limit from {}", static_cast<unsigned long long>(before));
+  }
 }
 
 // Runs the lanes while in scope; stops and joins them on destruction.
@@ -99,6 +113,7 @@ Result<void> serve_until_stopped(ServeInput& input, runtime::Lanes& lanes, bool&
 }  // namespace
 
 Result<void> serve(ServeInput input) {
+  raise_open_file_limit();
   // Declared first so that the server, the router and the state (with the
   // upstream client running on them) are gone before the lanes.
   auto lanes = std::make_unique<runtime::Lanes>(std::thread::hardware_concurrency());

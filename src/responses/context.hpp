@@ -41,7 +41,9 @@ struct Context {
   bool store = true;  // the request's `store` flag
   std::optional<std::string> conversation_id;
   json::Value extra = json::Value::object();  // merged into every response object (responses/extra.hpp)
-  std::vector<json::Value> input_items;       // stored per response and conversation
+  // Stored per response (shared with the store, never changed once built)
+  // and per conversation.
+  std::shared_ptr<const std::vector<json::Value>> input_items = std::make_shared<const std::vector<json::Value>>();
   ChatRequest chat;                           // the chat request as it is sent upstream
   Route route;
   LocalCallPolicy local_policy;  // what the request offered and the gateway allows

@@ -68,8 +68,9 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   Context ctx;
   ctx.store = request.store.value_or(true);
   ctx.conversation_id = conversation_id_from_request(request);
-  ctx.input_items = response_input_items(request);
-  for (auto& item : extra_input_items) ctx.input_items.push_back(std::move(item));
+  std::vector<json::Value> input_items = response_input_items(request);
+  for (auto& item : extra_input_items) input_items.push_back(std::move(item));
+  ctx.input_items = std::make_shared<const std::vector<json::Value>>(std::move(input_items));
   ctx.model = resolve_model(request.model, services.model_map);
   ctx.extra = build_extra_object(request, ctx.conversation_id, local_output_items);
   const EffortOptions effort =
@@ -119,7 +120,7 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
 // The background job: the response stored "queued" now, the blocking path
 // in a job; the answer is the queued object.
 asio::awaitable<http::Response> start_background(std::shared_ptr<const Services> services, Context ctx) {
-  services->session_store->save_input_items(ctx.response_id, ctx.input_items);
+  services->session_store->save_input_items_shared(ctx.response_id, ctx.input_items);
   json::Value object = response_object(ctx, "queued");
   object["background"] = true;
   services->session_store->save_response(ctx.response_id, object);
@@ -129,7 +130,7 @@ asio::awaitable<http::Response> start_background(std::shared_ptr<const Services>
 }
 
 asio::awaitable<http::Response> answer_blocking(std::shared_ptr<const Services> services, Context ctx) {
-  if (ctx.store) services->session_store->save_input_items(ctx.response_id, ctx.input_items);
+  if (ctx.store) services->session_store->save_input_items_shared(ctx.response_id, ctx.input_items);
   ctx.chat.stream = false;
   const auto started = std::chrono::steady_clock::now();
   http::Response answer = co_await handle_blocking(std::move(services), std::move(ctx));
@@ -203,14 +204,15 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Ser
 
   // ---- The conversation's items (the request is going to be answered) ----
   if (ctx.store && ctx.conversation_id) {
-    services->session_store->append_conversation_items(*ctx.conversation_id, ctx.input_items);
+    services->session_store->append_conversation_items(*ctx.conversation_id, *ctx.input_items);
   }
 
   if (ctx.route.image_description) {
     json::Value body = build_vlm_body(ctx.chat.messages);
     const std::string model = services->vision_model;
     const std::string key = services->vision_api_key;
-    co_return co_await handle_vlm(std::move(services), ctx.route.url, model, std::move(ctx.input_items),
+    std::vector<json::Value> input_items = *ctx.input_items;
+    co_return co_await handle_vlm(std::move(services), ctx.route.url, model, std::move(input_items),
                                   std::move(body), std::move(ctx.extra), key, streamed, ctx.store);
   }
   if (background) co_return co_await start_background(std::move(services), std::move(ctx));
@@ -222,6 +224,8 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Ser
 
 asio::awaitable<http::Response> handle_responses(std::shared_ptr<const Services> services, std::string body) {
   auto decoded = decode_request(body);
+  // The text is not needed once decoded; a large body goes at once.
+  std::string().swap(body);
   if (!decoded) co_return std::move(decoded.error());
   ResponsesRequest request = std::move(*decoded);
 

@@ -16,7 +16,7 @@ Recorder::Recorder(std::shared_ptr<const Services> services, const Context& ctx,
     : services_(std::move(services)), ctx_(ctx), log_(log) {}
 
 void Recorder::save_input_items() const {
-  if (ctx_.store) sessions().save_input_items(ctx_.response_id, ctx_.input_items);
+  if (ctx_.store) sessions().save_input_items_shared(ctx_.response_id, ctx_.input_items);
 }
 
 bool Recorder::save(json::Value object) const {
@@ -47,10 +47,12 @@ void Recorder::turn(const ChatMessage& assistant, CallIds ids) const {
     }
   }
   if (!ctx_.store && !ctx_.conversation_id) return;
-  std::vector<ChatMessage> history = ctx_.chat.messages;
-  history.push_back(assistant);
-  if (ctx_.store) sessions().save_with_id(ctx_.response_id, history);
-  if (ctx_.conversation_id) sessions().save_conversation(*ctx_.conversation_id, std::move(history));
+  std::vector<ChatMessage> messages = ctx_.chat.messages;
+  messages.push_back(assistant);
+  // One history, held by the response and the conversation alike.
+  const auto history = std::make_shared<const std::vector<ChatMessage>>(std::move(messages));
+  if (ctx_.store) sessions().save_with_id_shared(ctx_.response_id, history);
+  if (ctx_.conversation_id) sessions().save_conversation_shared(*ctx_.conversation_id, history);
 }
 
 void Recorder::conversation_items(std::vector<json::Value> items) const {

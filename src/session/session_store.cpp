@@ -22,6 +22,15 @@ using ById = ShardedMap<std::string, V>;
 // queued once per map of its group, so up to three times legitimately.
 constexpr std::size_t kCompactFactor = 4;
 
+// A copy of the shared value stored under `id` (taken outside the map's
+// lock), or nullopt.
+template <class T>
+std::optional<T> copy_of(const ById<std::shared_ptr<const T>>& map, const std::string& id) {
+  std::optional<std::shared_ptr<const T>> shared = map.get(id);
+  if (!shared || !*shared) return std::nullopt;
+  return **shared;
+}
+
 // Stores `value` under `id`; returns whether the id was new to the map.
 template <class V>
 bool put(ById<V>& map, const std::string& id, V value) {
@@ -31,10 +40,10 @@ bool put(ById<V>& map, const std::string& id, V value) {
 }  // namespace
 
 struct SessionStore::State {
-  ById<std::vector<ChatMessage>> histories;
+  ById<SharedHistory> histories;
   ById<json::Value> responses;
-  ById<std::vector<json::Value>> input_items;
-  ById<std::vector<ChatMessage>> conversations;
+  ById<SharedItems> input_items;
+  ById<SharedHistory> conversations;
   ById<std::vector<json::Value>> conversation_items;
   ById<std::string> reasoning;
   ShardedMap<uint64_t, std::string> turn_reasoning;
@@ -112,6 +121,10 @@ uint64_t SessionStore::turn_key(const ChatMessage& message) { return morlith::tu
 // ---- Responses ----
 
 void SessionStore::save_with_id(const std::string& id, std::vector<ChatMessage> history) {
+  save_with_id_shared(id, std::make_shared<const std::vector<ChatMessage>>(std::move(history)));
+}
+
+void SessionStore::save_with_id_shared(const std::string& id, SharedHistory history) {
   State& s = *state_;
   const bool fresh = put(s.histories, id, std::move(history));
   s.after_response_save(s.histories, id, fresh);
@@ -124,6 +137,10 @@ void SessionStore::save_response(const std::string& id, json::Value response) {
 }
 
 void SessionStore::save_input_items(const std::string& id, std::vector<json::Value> items) {
+  save_input_items_shared(id, std::make_shared<const std::vector<json::Value>>(std::move(items)));
+}
+
+void SessionStore::save_input_items_shared(const std::string& id, SharedItems items) {
   State& s = *state_;
   const bool fresh = put(s.input_items, id, std::move(items));
   s.after_response_save(s.input_items, id, fresh);
@@ -134,11 +151,11 @@ std::optional<json::Value> SessionStore::get_response(const std::string& id) con
 }
 
 std::optional<std::vector<json::Value>> SessionStore::get_input_items(const std::string& id) const {
-  return state_->input_items.get(id);
+  return copy_of(state_->input_items, id);
 }
 
 std::optional<std::vector<ChatMessage>> SessionStore::get_history(const std::string& id) const {
-  return state_->histories.get(id);
+  return copy_of(state_->histories, id);
 }
 
 std::optional<std::string> SessionStore::response_status(const std::string& id) const {
@@ -181,6 +198,10 @@ bool SessionStore::delete_response(const std::string& id) {
 // ---- Conversations ----
 
 void SessionStore::save_conversation(const std::string& id, std::vector<ChatMessage> history) {
+  save_conversation_shared(id, std::make_shared<const std::vector<ChatMessage>>(std::move(history)));
+}
+
+void SessionStore::save_conversation_shared(const std::string& id, SharedHistory history) {
   State& s = *state_;
   const bool fresh = put(s.conversations, id, std::move(history));
   s.after_conversation_save(s.conversations, id, fresh);
@@ -206,7 +227,7 @@ std::vector<json::Value> SessionStore::get_conversation_items(const std::string&
 }
 
 std::optional<std::vector<ChatMessage>> SessionStore::get_conversation(const std::string& id) const {
-  return state_->conversations.get(id);
+  return copy_of(state_->conversations, id);
 }
 
 bool SessionStore::conversation_exists(const std::string& id) const { return state_->conversation_live(id); }

@@ -73,6 +73,11 @@ struct SessionStoreSizes {
   std::size_t turn_reasoning_order = 0;
 };
 
+// A stored value that several stores may hold at once; never changed after
+// it is stored.
+using SharedHistory = std::shared_ptr<const std::vector<ChatMessage>>;
+using SharedItems = std::shared_ptr<const std::vector<json::Value>>;
+
 class SessionStore {
  public:
   static constexpr std::size_t kResponseCap = 256;
@@ -103,9 +108,14 @@ class SessionStore {
   // replacing an earlier value. An id new to the written map joins the
   // response queue; then, when the written map holds 256 or more entries,
   // the id at the front of the queue is removed from all three maps.
+  // The _shared forms keep the value itself, not a copy: the same history
+  // may be stored for a response and for its conversation, and the input
+  // items the request holds are stored as they are.
   void save_with_id(const std::string& id, std::vector<ChatMessage> history);
+  void save_with_id_shared(const std::string& id, SharedHistory history);
   void save_response(const std::string& id, json::Value response);
   void save_input_items(const std::string& id, std::vector<json::Value> items);
+  void save_input_items_shared(const std::string& id, SharedItems items);
 
   // get_response(), get_input_items(), get_history()
   //
@@ -149,6 +159,7 @@ class SessionStore {
   // Store the history / item list under `id`, replacing the earlier one,
   // under the same queue and eviction rule as the response saves.
   void save_conversation(const std::string& id, std::vector<ChatMessage> history);
+  void save_conversation_shared(const std::string& id, SharedHistory history);
   void save_conversation_items(const std::string& id, std::vector<json::Value> items);
 
   // append_conversation_items()

@@ -125,7 +125,14 @@ void ChatRequest::serialize(std::string& out) const {
 }
 
 std::string ChatRequest::serialize() const {
+  // Room for the text contents up front: a large request would otherwise
+  // grow the string by doubling and hold both sizes for a moment.
+  std::size_t text = 1024;
+  for (const ChatMessage& m : messages) {
+    if (m.content && m.content->is_string()) text += m.content->get_ref<const std::string&>().size() + 64;
+  }
   std::string out;
+  out.reserve(text);
   serialize(out);
   return out;
 }

@@ -141,6 +141,31 @@ TEST(SessionStore, ReadsHandOutCopies) {
   EXPECT_EQ(store.response_status("r2"), "completed");
 }
 
+TEST(SessionStore, OneSharedHistoryServesResponseAndConversation) {
+  SessionStore store;
+  const SharedHistory history = std::make_shared<const std::vector<ChatMessage>>(
+      std::vector<ChatMessage>{message("user", "hi"), assistant("hello")});
+  const SharedItems items = std::make_shared<const std::vector<json::Value>>(std::vector<json::Value>{call("c1")});
+  store.save_with_id_shared("r", history);
+  store.save_conversation_shared("conv", history);
+  store.save_input_items_shared("r", items);
+  store.save_response("r", object_with_status("completed"));
+
+  // Each store reads back the same content, as a copy of its own.
+  std::vector<ChatMessage> read = *store.get_history("r");
+  EXPECT_EQ(read, *history);
+  read.push_back(message("user", "more"));
+  EXPECT_EQ(store.get_conversation("conv"), *history);
+  EXPECT_EQ(store.get_input_items("r"), *items);
+
+  // Removing the response leaves the conversation's history in place.
+  EXPECT_TRUE(store.delete_response("r"));
+  EXPECT_FALSE(store.get_history("r"));
+  EXPECT_FALSE(store.get_input_items("r"));
+  EXPECT_EQ(store.get_conversation("conv"), *history);
+  EXPECT_EQ(history->size(), 2u);
+}
+
 TEST(SessionStore, Conversations) {
   SessionStore store;
   EXPECT_TRUE(store.get_conversation_items("conv_none").empty());
