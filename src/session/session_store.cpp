@@ -58,12 +58,12 @@ struct SessionStore::State {
   // What an eviction took out of the maps, so that it is freed after the
   // queue's lock is released: other lanes' saves wait on that lock.
   struct EvictedResponse {
-    std::optional<std::vector<ChatMessage>> history;
+    std::optional<SharedHistory> history;
     std::optional<json::Value> response;
-    std::optional<std::vector<json::Value>> input_items;
+    std::optional<SharedItems> input_items;
   };
   struct EvictedConversation {
-    std::optional<std::vector<ChatMessage>> history;
+    std::optional<SharedHistory> history;
     std::optional<std::vector<json::Value>> items;
   };
 
