@@ -46,6 +46,7 @@ namespace fs = std::filesystem;
 using morlith::bench::accepts;
 using morlith::bench::free_port;
 using morlith::bench::GatewayProcess;
+using morlith::bench::process_cpu_seconds;
 using morlith::bench::spawn;
 
 constexpr std::string_view kChatReply =
@@ -59,20 +60,6 @@ std::optional<std::string> find_program(const char* name) {
     if (::access(p.c_str(), X_OK) == 0) return p.string();
   }
   return std::nullopt;
-}
-
-// CPU seconds (user + system) of one process.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;
-  double utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // An nginx instance in a directory of its own, in the foreground as our
@@ -118,9 +105,9 @@ class Nginx {
 
   // CPU seconds of the master and its workers.
   [[nodiscard]] double cpu_seconds() const {
-    double total = ::cpu_seconds(pid_);
+    double total = process_cpu_seconds(pid_);
     std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
-    for (pid_t child = 0; children >> child;) total += ::cpu_seconds(child);
+    for (pid_t child = 0; children >> child;) total += process_cpu_seconds(child);
     return total;
   }
 

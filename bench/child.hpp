@@ -81,6 +81,20 @@ inline bool accepts(std::uint16_t port) {
   return ok;
 }
 
+// CPU time (user + system) process `pid` has used so far, in seconds.
+inline double process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  double utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 #ifdef MORLITH_EXECUTABLE
 // The real executable, serving on a free port against `upstream_port`,
 // with its own HOME and data directory under a fresh temporary directory;
@@ -121,18 +135,7 @@ class GatewayProcess {
   [[nodiscard]] pid_t pid() const { return pid_; }
 
   // CPU time (user + system) the process has used so far, in seconds.
-  [[nodiscard]] double cpu_seconds() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
+  [[nodiscard]] double cpu_seconds() const { return process_cpu_seconds(pid_); }
 
   // A field of /proc/<pid>/status in kB ("VmHWM" is the peak resident set
   // size, "VmRSS" the current one), or 0.
