@@ -431,11 +431,31 @@ TEST_P(ClientFixture, IdleConnectionsExpireOnlyWhenAnAgeIsSet) {
   }
 }
 
+// A client on `count` lanes of its own, started; stopped at the end of the
+// test, the client first.
+struct LaneClient {
+  explicit LaneClient(unsigned count) : lanes(count) {
+    auto made = make_curl_client(lanes.contexts());
+    if (made) {
+      client = std::move(*made);
+    } else {
+      error = made.error();
+    }
+    lanes.start();
+  }
+  ~LaneClient() {
+    client.reset();
+    lanes.stop();
+  }
+  runtime::Lanes lanes;
+  ClientPtr client;
+  std::string error;
+};
+
 TEST(CurlLanes, RequestsRunOnTheCallersLaneAndFromElsewhere) {
-  runtime::Lanes lanes(2);
-  auto client = make_curl_client(lanes.contexts());
-  ASSERT_TRUE(client) << client.error();
-  lanes.start();
+  LaneClient lc(2);
+  ASSERT_TRUE(lc.client) << lc.error;
+  runtime::Lanes& lanes = lc.lanes;
   FakeUpstream up;
   up.set_default(FakeReply::json(200, "{\"ok\":true}"));
   for (unsigned lane = 0; lane < 2; ++lane) {
@@ -443,7 +463,7 @@ TEST(CurlLanes, RequestsRunOnTheCallersLaneAndFromElsewhere) {
                            lanes.at(lane),
                            [&]() -> asio::awaitable<bool> {
                              const auto before = std::this_thread::get_id();
-                             const Outcome o = co_await exchange(**client, post(up.url("/a"), "{}"));
+                             const Outcome o = co_await exchange(*lc.client, post(up.url("/a"), "{}"));
                              co_return o.status == 200 && o.body == "{\"ok\":true}" &&
                                  std::this_thread::get_id() == before;
                            }(),
@@ -453,12 +473,10 @@ TEST(CurlLanes, RequestsRunOnTheCallersLaneAndFromElsewhere) {
   }
   // A caller on no lane is served by one of them.
   asio::io_context other;
-  auto outside = asio::co_spawn(other, exchange(**client, post(up.url("/b"), "{}")), asio::use_future);
+  auto outside = asio::co_spawn(other, exchange(*lc.client, post(up.url("/b"), "{}")), asio::use_future);
   other.run();
   EXPECT_EQ(outside.get().status, 200u);
   EXPECT_EQ(up.requests().size(), 3u);
-  client->reset();
-  lanes.stop();
 }
 
 // Runs one exchange on lane `lane` and waits for it.
@@ -469,34 +487,30 @@ Outcome exchange_on(runtime::Lanes& lanes, unsigned lane, Client& client, Reques
 // A lane whose engine holds no idle connection sends its request through
 // the lane that holds one: one connection serves requests from every lane.
 TEST(CurlLanes, IdleConnectionOfAnotherLaneIsUsed) {
-  runtime::Lanes lanes(3);
-  auto client = make_curl_client(lanes.contexts());
-  ASSERT_TRUE(client) << client.error();
-  lanes.start();
+  LaneClient lc(3);
+  ASSERT_TRUE(lc.client) << lc.error;
+  runtime::Lanes& lanes = lc.lanes;
   FakeUpstream up;
   up.set_default(FakeReply::sse({"{}"}));
   for (const unsigned lane : {0u, 1u, 2u, 1u, 0u, 2u}) {
     SCOPED_TRACE(lane);
-    const Outcome o = exchange_on(lanes, lane, **client, post(up.url("/x"), "{}"));
+    const Outcome o = exchange_on(lanes, lane, *lc.client, post(up.url("/x"), "{}"));
     EXPECT_EQ(o.status, 200u);
     EXPECT_EQ(o.body, "data: {}\n\ndata: [DONE]\n\n");
   }
   EXPECT_EQ(up.connections(), 1u);
   EXPECT_EQ(up.closed_connections(), 0u);
-  client->reset();
-  lanes.stop();
 }
 
 // A request sent through another lane's connection is cancelled, or its
 // body dropped, as on its own lane: the connection is closed at once.
 TEST(CurlLanes, CancelAndDropWorkOnAnotherLanesConnection) {
-  runtime::Lanes lanes(2);
-  auto client = make_curl_client(lanes.contexts());
-  ASSERT_TRUE(client) << client.error();
-  lanes.start();
+  LaneClient lc(2);
+  ASSERT_TRUE(lc.client) << lc.error;
+  runtime::Lanes& lanes = lc.lanes;
   FakeUpstream up;
   script_by_target(up);
-  Client& c = **client;
+  Client& c = *lc.client;
   auto on_lane1 = [&](asio::awaitable<std::string> a) {
     return asio::co_spawn(lanes.at(1), std::move(a), asio::use_future).get();
   };
@@ -520,18 +534,15 @@ TEST(CurlLanes, CancelAndDropWorkOnAnotherLanesConnection) {
   EXPECT_EQ(exchange_on(lanes, 1, c, post(up.url("/x"), "{}")).status, 200u);
   // Lane 1 never opened a connection before the last request.
   EXPECT_EQ(up.connections(), 3u);
-  client->reset();
-  lanes.stop();
 }
 
 // Four clients, each sending one request after the other from a different
 // lane each time: once four connections are open, no more are opened and
 // none is closed.
 TEST(CurlLanes, FourClientsOverAllLanesOpenNoNewConnections) {
-  runtime::Lanes lanes(4);
-  auto client = make_curl_client(lanes.contexts());
-  ASSERT_TRUE(client) << client.error();
-  lanes.start();
+  LaneClient lc(4);
+  ASSERT_TRUE(lc.client) << lc.error;
+  runtime::Lanes& lanes = lc.lanes;
   FakeUpstream up;
   up.set_handler([](const testing::RecordedRequest& req) {
     FakeReply r = FakeReply::json(200, "{}");
@@ -547,7 +558,7 @@ TEST(CurlLanes, FourClientsOverAllLanesOpenNoNewConnections) {
       clients.emplace_back([&, c] {
         for (unsigned k = 0; k < rounds; ++k) {
           const unsigned lane = (c + k * 3) % lanes.size();
-          if (exchange_on(lanes, lane, **client, post(up.url(target), "{}")).status != 200) ++failures;
+          if (exchange_on(lanes, lane, *lc.client, post(up.url(target), "{}")).status != 200) ++failures;
         }
       });
     }
@@ -560,39 +571,33 @@ TEST(CurlLanes, FourClientsOverAllLanesOpenNoNewConnections) {
   EXPECT_EQ(up.requests().size(), kClients * (kRounds + 1));
   EXPECT_EQ(up.connections(), 4u);
   EXPECT_EQ(up.closed_connections(), 0u);
-  client->reset();
-  lanes.stop();
 }
 
 // With more lanes than idle connections allowed, the limit still holds for
 // the host as a whole.
 TEST(CurlLanes, IdleLimitHoldsAcrossManyLanes) {
-  runtime::Lanes lanes(6);
-  auto client = make_curl_client(lanes.contexts());
-  ASSERT_TRUE(client) << client.error();
-  lanes.start();
+  LaneClient lc(6);
+  ASSERT_TRUE(lc.client) << lc.error;
+  runtime::Lanes& lanes = lc.lanes;
   FakeUpstream up;
   up.set_handler([](const testing::RecordedRequest&) {
     FakeReply r = FakeReply::json(200, "{}");
     r.head_delay = 100ms;
     return r;
   });
-  burst(lanes.contexts(), **client, up, 16);
+  burst(lanes.contexts(), *lc.client, up, 16);
   EXPECT_EQ(up.connections(), 16u);
   EXPECT_TRUE(up.wait_for_closed_connections(12));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(up.closed_connections(), 12u);
-  client->reset();
-  lanes.stop();
 }
 
 // Idle connections the upstream closes no longer count: the connections
 // opened next are kept up to the limit again, and no further.
 TEST(CurlLanes, IdleConnectionsClosedByTheUpstreamMakeRoom) {
-  runtime::Lanes lanes(2);
-  auto client = make_curl_client(lanes.contexts());
-  ASSERT_TRUE(client) << client.error();
-  lanes.start();
+  LaneClient lc(2);
+  ASSERT_TRUE(lc.client) << lc.error;
+  runtime::Lanes& lanes = lc.lanes;
   FakeUpstream up;
   up.set_handler([](const testing::RecordedRequest& req) {
     FakeReply r = FakeReply::json(200, "{}");
@@ -602,18 +607,16 @@ TEST(CurlLanes, IdleConnectionsClosedByTheUpstreamMakeRoom) {
   });
   asio::io_context* const lane0[] = {&lanes.at(0)};
   asio::io_context* const lane1[] = {&lanes.at(1)};
-  burst(lane1, **client, up, 4, "/short");
+  burst(lane1, *lc.client, up, 4, "/short");
   ASSERT_TRUE(up.wait_for_closed_connections(4));
   std::this_thread::sleep_for(50ms);
-  burst(lane0, **client, up, 8, "/slow");
+  burst(lane0, *lc.client, up, 8, "/slow");
   EXPECT_EQ(up.connections(), 12u);
   EXPECT_TRUE(up.wait_for_closed_connections(8));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(up.closed_connections(), 8u);  // four of the eight kept
-  burst(lane1, **client, up, 4, "/slow");
+  burst(lane1, *lc.client, up, 4, "/slow");
   EXPECT_EQ(up.connections(), 12u);  // and used again
-  client->reset();
-  lanes.stop();
 }
 
 TEST(UpstreamText, SendErrorAndReasons) {
