@@ -26,10 +26,6 @@ asio::awaitable<http::Response> change(F operation) {
   co_return answer(co_await runtime::run_blocking(std::move(operation)));
 }
 
-std::string param(const http::Request& request, std::string_view name) {
-  return std::string(request.param(name).value_or(""));
-}
-
 }  // namespace
 
 http::Response handle_list_vector_stores(const VectorStoreRegistry& registry) { return json_answer(registry.list()); }
@@ -111,36 +107,36 @@ void wire_vector_store_routes(RouteHandlers& handlers, std::shared_ptr<VectorSto
     co_return co_await handle_create_vector_store(*registry, r, clock());
   };
   handlers.handle_get_vector_store = [registry](Request& r) -> Reply {
-    co_return handle_get_vector_store(*registry, param(r, "vector_store_id"));
+    co_return handle_get_vector_store(*registry, r.param("vector_store_id").value_or(""));
   };
   handlers.handle_delete_vector_store = [registry](Request& r) -> Reply {
-    co_return co_await handle_delete_vector_store(*registry, param(r, "vector_store_id"));
+    co_return co_await handle_delete_vector_store(*registry, r.param("vector_store_id").value_or(""));
   };
   handlers.handle_list_vector_store_files = [registry](Request& r) -> Reply {
-    co_return handle_list_vector_store_files(*registry, param(r, "vector_store_id"));
+    co_return handle_list_vector_store_files(*registry, r.param("vector_store_id").value_or(""));
   };
   handlers.handle_create_vector_store_file = [registry](Request& r) -> Reply {
-    co_return co_await handle_create_vector_store_file(*registry, r, param(r, "vector_store_id"));
+    co_return co_await handle_create_vector_store_file(*registry, r, r.param("vector_store_id").value_or(""));
   };
   handlers.handle_get_vector_store_file = [registry](Request& r) -> Reply {
-    co_return handle_get_vector_store_file(*registry, param(r, "vector_store_id"), param(r, "file_id"));
+    co_return handle_get_vector_store_file(*registry, r.param("vector_store_id").value_or(""), r.param("file_id").value_or(""));
   };
   handlers.handle_delete_vector_store_file = [registry](Request& r) -> Reply {
-    co_return co_await handle_delete_vector_store_file(*registry, param(r, "vector_store_id"), param(r, "file_id"));
+    co_return co_await handle_delete_vector_store_file(*registry, r.param("vector_store_id").value_or(""), r.param("file_id").value_or(""));
   };
   handlers.handle_create_vector_store_file_batch = [registry, clock](Request& r) -> Reply {
-    co_return co_await handle_create_vector_store_file_batch(*registry, r, param(r, "vector_store_id"), clock());
+    co_return co_await handle_create_vector_store_file_batch(*registry, r, r.param("vector_store_id").value_or(""), clock());
   };
   handlers.handle_get_vector_store_file_batch = [registry](Request& r) -> Reply {
-    co_return handle_get_vector_store_file_batch(*registry, param(r, "vector_store_id"), param(r, "batch_id"));
+    co_return handle_get_vector_store_file_batch(*registry, r.param("vector_store_id").value_or(""), r.param("batch_id").value_or(""));
   };
   handlers.handle_cancel_vector_store_file_batch = [registry](Request& r) -> Reply {
-    co_return co_await handle_cancel_vector_store_file_batch(*registry, param(r, "vector_store_id"),
-                                                             param(r, "batch_id"));
+    co_return co_await handle_cancel_vector_store_file_batch(*registry, r.param("vector_store_id").value_or(""),
+                                                             r.param("batch_id").value_or(""));
   };
   handlers.handle_list_vector_store_file_batch_files = [registry](Request& r) -> Reply {
-    co_return handle_list_vector_store_file_batch_files(*registry, param(r, "vector_store_id"),
-                                                        param(r, "batch_id"));
+    co_return handle_list_vector_store_file_batch_files(*registry, r.param("vector_store_id").value_or(""),
+                                                        r.param("batch_id").value_or(""));
   };
 }
 

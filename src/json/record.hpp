@@ -109,4 +109,14 @@ template <class T, class F>
   return read(out.emplace());
 }
 
+// read_optional_string(), read_optional_u32()
+//
+// The optional fields most records have: null or a string, null or a count.
+[[nodiscard]] inline bool read_optional_string(Reader& r, std::optional<std::string>& out) {
+  return read_optional(r, out, [&](std::string& s) { return r.read_string(s); });
+}
+[[nodiscard]] inline bool read_optional_u32(Reader& r, std::optional<std::uint32_t>& out) {
+  return read_optional(r, out, [&](std::uint32_t& v) { return r.read_u32(v); });
+}
+
 }  // namespace morlith::json

@@ -15,10 +15,6 @@ namespace {
 constexpr std::string_view kRefFields[] = {"id", "version", "variables", "instructions", "input_prefix"};
 constexpr json::RecordShape kRefShape{"PromptRef", kRefFields, 0, 0};
 
-bool read_text(json::Reader& r, std::optional<std::string>& out) {
-  return json::read_optional(r, out, [&](std::string& s) { return r.read_string(s); });
-}
-
 bool read_variables(json::Reader& r, json::Value& out) {
   if (!r.enter_object("a map")) return false;
   out = json::Value::object();
@@ -103,11 +99,11 @@ std::expected<PromptRef, PromptError> read_prompt_ref(const json::Value& prompt)
   PromptRef ref;
   const bool ok = json::decode_record(r, kRefShape, [&](std::size_t i) -> bool {
     switch (i) {
-      case 0: return read_text(r, ref.id);
-      case 1: return read_text(r, ref.version);
+      case 0: return json::read_optional_string(r, ref.id);
+      case 1: return json::read_optional_string(r, ref.version);
       case 2: return read_variables(r, ref.variables);
-      case 3: return read_text(r, ref.instructions);
-      default: return read_text(r, ref.input_prefix);
+      case 3: return json::read_optional_string(r, ref.instructions);
+      default: return json::read_optional_string(r, ref.input_prefix);
     }
   });
   if (!ok) return std::unexpected(invalid_prompt_object(r.error().message));

@@ -23,10 +23,6 @@ constexpr json::RecordShape kChoiceShape{"ChatStreamChoice", kChoiceFields, 2, 0
 constexpr std::string_view kChunkFields[] = {"choices", "usage"};
 constexpr json::RecordShape kChunkShape{"ChatStreamChunk", kChunkFields, 1, 0b01};
 
-bool read_text(json::Reader& r, std::optional<std::string>& out) {
-  return read_optional(r, out, [&](std::string& s) { return r.read_string(s); });
-}
-
 // Reads a JSON array whose elements are records read by `element`.
 template <class T, class F>
 bool read_list(json::Reader& r, std::vector<T>& out, F&& element) {
@@ -43,7 +39,7 @@ bool read_list(json::Reader& r, std::vector<T>& out, F&& element) {
 
 bool DeltaFunction::deserialize(json::Reader& r, DeltaFunction& f) {
   return json::decode_record(r, kFunctionShape,
-                             [&](std::size_t i) { return read_text(r, i == 0 ? f.name : f.arguments); });
+                             [&](std::size_t i) { return json::read_optional_string(r, i == 0 ? f.name : f.arguments); });
 }
 
 bool DeltaToolCall::deserialize(json::Reader& r, DeltaToolCall& c) {
@@ -55,7 +51,7 @@ bool DeltaToolCall::deserialize(json::Reader& r, DeltaToolCall& c) {
         c.index = index;
         return true;
       }
-      case 1: return read_text(r, c.id);
+      case 1: return json::read_optional_string(r, c.id);
       default:
         return read_optional(r, c.function, [&](DeltaFunction& f) { return DeltaFunction::deserialize(r, f); });
     }
@@ -65,9 +61,9 @@ bool DeltaToolCall::deserialize(json::Reader& r, DeltaToolCall& c) {
 bool ChatDelta::deserialize(json::Reader& r, ChatDelta& d) {
   return json::decode_record(r, kDeltaShape, [&](std::size_t i) -> bool {
     switch (i) {
-      case 0: return read_text(r, d.role);
-      case 1: return read_text(r, d.content);
-      case 2: return read_text(r, d.reasoning_content);
+      case 0: return json::read_optional_string(r, d.role);
+      case 1: return json::read_optional_string(r, d.content);
+      case 2: return json::read_optional_string(r, d.reasoning_content);
       default:
         return read_optional(r, d.tool_calls, [&](std::vector<DeltaToolCall>& calls) {
           return read_list(r, calls, [&](DeltaToolCall& c) { return DeltaToolCall::deserialize(r, c); });
@@ -78,7 +74,7 @@ bool ChatDelta::deserialize(json::Reader& r, ChatDelta& d) {
 
 bool ChatStreamChoice::deserialize(json::Reader& r, ChatStreamChoice& c) {
   return json::decode_record(r, kChoiceShape, [&](std::size_t i) {
-    return i == 0 ? ChatDelta::deserialize(r, c.delta) : read_text(r, c.finish_reason);
+    return i == 0 ? ChatDelta::deserialize(r, c.delta) : json::read_optional_string(r, c.finish_reason);
   });
 }
 

@@ -21,26 +21,22 @@ constexpr std::string_view kUsageFields[] = {
 };
 constexpr json::RecordShape kUsageShape{"ChatUsage", kUsageFields, 3, 0b111};
 
-constexpr std::string_view kChoiceFields[] = {"message"};
-constexpr json::RecordShape kChoiceShape{"ChatChoice", kChoiceFields, 1, 1};
+constexpr std::string_view kReplyChoiceFields[] = {"message"};
+constexpr json::RecordShape kReplyChoiceShape{"ChatChoice", kReplyChoiceFields, 1, 1};
 
 constexpr std::string_view kResponseFields[] = {"choices", "usage"};
 constexpr json::RecordShape kResponseShape{"ChatResponse", kResponseFields, 1, 1};
-
-bool read_count(json::Reader& r, std::optional<std::uint32_t>& out) {
-  return read_optional(r, out, [&](std::uint32_t& v) { return r.read_u32(v); });
-}
 
 }  // namespace
 
 bool TokenDetails::deserialize(json::Reader& r, TokenDetails& out) {
   return json::decode_record(r, kTokenDetailsShape,
-                             [&](std::size_t) { return read_count(r, out.reasoning_tokens); });
+                             [&](std::size_t) { return json::read_optional_u32(r, out.reasoning_tokens); });
 }
 
 bool CachedTokenDetails::deserialize(json::Reader& r, CachedTokenDetails& out) {
   return json::decode_record(r, kCachedDetailsShape,
-                             [&](std::size_t) { return read_count(r, out.cached_tokens); });
+                             [&](std::size_t) { return json::read_optional_u32(r, out.cached_tokens); });
 }
 
 bool ChatUsage::deserialize(json::Reader& r, ChatUsage& u) {
@@ -52,8 +48,8 @@ bool ChatUsage::deserialize(json::Reader& r, ChatUsage& u) {
       case 3:
         return read_optional(r, u.completion_tokens_details,
                              [&](TokenDetails& d) { return TokenDetails::deserialize(r, d); });
-      case 4: return read_count(r, u.prompt_cache_hit_tokens);
-      case 5: return read_count(r, u.prompt_cache_miss_tokens);
+      case 4: return json::read_optional_u32(r, u.prompt_cache_hit_tokens);
+      case 5: return json::read_optional_u32(r, u.prompt_cache_miss_tokens);
       default:
         return read_optional(r, u.prompt_tokens_details,
                              [&](CachedTokenDetails& d) { return CachedTokenDetails::deserialize(r, d); });
@@ -62,7 +58,7 @@ bool ChatUsage::deserialize(json::Reader& r, ChatUsage& u) {
 }
 
 bool ChatChoice::deserialize(json::Reader& r, ChatChoice& out) {
-  return json::decode_record(r, kChoiceShape, [&](std::size_t) { return ChatMessage::decode(r, out.message); });
+  return json::decode_record(r, kReplyChoiceShape, [&](std::size_t) { return ChatMessage::decode(r, out.message); });
 }
 
 std::expected<ChatResponse, json::DecodeError> ChatResponse::deserialize(std::string_view body) {

@@ -9,12 +9,6 @@ namespace {
 using json::read_optional;
 using json::Reader;
 
-bool read_text(Reader& r, std::optional<std::string>& out) {
-  return read_optional(r, out, [&](std::string& s) { return r.read_string(s); });
-}
-bool read_u32(Reader& r, std::optional<std::uint32_t>& out) {
-  return read_optional(r, out, [&](std::uint32_t& v) { return r.read_u32(v); });
-}
 bool read_f64(Reader& r, std::optional<double>& out) {
   return read_optional(r, out, [&](double& v) { return r.read_f64(v); });
 }
@@ -40,7 +34,7 @@ constexpr json::RecordShape kReasoningShape{"ReasoningConfig", kReasoningFields,
 
 bool read_reasoning(Reader& r, ReasoningConfig& out) {
   return json::decode_record(r, kReasoningShape, [&](std::size_t i) {
-    return read_text(r, i == 0 ? out.effort : out.summary);
+    return json::read_optional_string(r, i == 0 ? out.effort : out.summary);
   });
 }
 
@@ -65,14 +59,14 @@ bool ResponsesRequest::decode_from(Reader& r, ResponsesRequest& q) {
     switch (i) {
       case 0: return r.read_string(q.model);
       case 1: return read_input(r, q.input);
-      case 2: return read_text(r, q.previous_response_id);
+      case 2: return json::read_optional_string(r, q.previous_response_id);
       case 3: return r.read_values(q.tools);
       case 4: return r.read_bool(q.stream);
       case 5: return read_f64(r, q.temperature);
       case 6: return read_f64(r, q.top_p);
-      case 7: return read_u32(r, q.max_output_tokens);
-      case 8: return read_text(r, q.system);
-      case 9: return read_text(r, q.instructions);
+      case 7: return json::read_optional_u32(r, q.max_output_tokens);
+      case 8: return json::read_optional_string(r, q.system);
+      case 9: return json::read_optional_string(r, q.instructions);
       case 10:
         return read_optional(r, q.reasoning, [&](ReasoningConfig& v) { return read_reasoning(r, v); });
       case 11: return read_untyped(r, q.tool_choice);
@@ -80,23 +74,23 @@ bool ResponsesRequest::decode_from(Reader& r, ResponsesRequest& q) {
       case 13:
         return read_optional(r, q.metadata,
                              [&](std::map<std::string, std::string>& m) { return r.read_string_map(m); });
-      case 14: return read_text(r, q.truncation);
+      case 14: return json::read_optional_string(r, q.truncation);
       case 15: return read_flag(r, q.background);
       case 16: return read_untyped(r, q.conversation);
       case 17:
         return read_optional(r, q.include, [&](std::vector<std::string>& v) { return r.read_strings(v); });
       case 18: return read_flag(r, q.include_obfuscation);
-      case 19: return read_u32(r, q.max_tool_calls);
+      case 19: return json::read_optional_u32(r, q.max_tool_calls);
       case 20: return read_flag(r, q.parallel_tool_calls);
       case 21: return read_untyped(r, q.prompt);
-      case 22: return read_text(r, q.prompt_cache_key);
-      case 23: return read_text(r, q.prompt_cache_retention);
-      case 24: return read_text(r, q.safety_identifier);
-      case 25: return read_text(r, q.service_tier);
+      case 22: return json::read_optional_string(r, q.prompt_cache_key);
+      case 23: return json::read_optional_string(r, q.prompt_cache_retention);
+      case 24: return json::read_optional_string(r, q.safety_identifier);
+      case 25: return json::read_optional_string(r, q.service_tier);
       case 26: return read_untyped(r, q.stream_options);
       case 27: return read_untyped(r, q.text);
-      case 28: return read_u32(r, q.top_logprobs);
-      default: return read_text(r, q.user);
+      case 28: return json::read_optional_u32(r, q.top_logprobs);
+      default: return json::read_optional_string(r, q.user);
     }
   });
 }

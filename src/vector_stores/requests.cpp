@@ -55,18 +55,18 @@ std::expected<void, std::string> decode_body(std::string_view text, const json::
   return {};
 }
 
-constexpr std::string_view kStoreFields[] = {"name", "file_ids", "metadata"};
-constexpr json::RecordShape kStoreShape{"CreateVectorStoreRequest", kStoreFields, 0, 0};
+constexpr std::string_view kCreateStoreFields[] = {"name", "file_ids", "metadata"};
+constexpr json::RecordShape kCreateStoreShape{"CreateVectorStoreRequest", kCreateStoreFields, 0, 0};
 constexpr std::string_view kFileFields[] = {"file_id"};
 constexpr json::RecordShape kFileShape{"CreateVectorStoreFileRequest", kFileFields, 1, 0b1};
-constexpr std::string_view kBatchFields[] = {"file_ids"};
-constexpr json::RecordShape kBatchShape{"CreateVectorStoreFileBatchRequest", kBatchFields, 0, 0};
+constexpr std::string_view kCreateBatchFields[] = {"file_ids"};
+constexpr json::RecordShape kCreateBatchShape{"CreateVectorStoreFileBatchRequest", kCreateBatchFields, 0, 0};
 
 }  // namespace
 
 std::expected<CreateVectorStoreRequest, std::string> CreateVectorStoreRequest::decode(std::string_view text) {
   CreateVectorStoreRequest req;
-  auto ok = decode_body(text, kStoreShape, [&](json::Reader& r, std::size_t i, FieldPath& path) {
+  auto ok = decode_body(text, kCreateStoreShape, [&](json::Reader& r, std::size_t i, FieldPath& path) {
     switch (i) {
       case 0: return json::read_optional(r, req.name, [&](std::string& s) { return r.read_string(s); });
       case 1: return read_string_list(r, req.file_ids, path);
@@ -88,7 +88,7 @@ std::expected<CreateVectorStoreFileRequest, std::string> CreateVectorStoreFileRe
 std::expected<CreateVectorStoreFileBatchRequest, std::string> CreateVectorStoreFileBatchRequest::decode(
     std::string_view text) {
   CreateVectorStoreFileBatchRequest req;
-  auto ok = decode_body(text, kBatchShape,
+  auto ok = decode_body(text, kCreateBatchShape,
                         [&](json::Reader& r, std::size_t, FieldPath& path) { return read_string_list(r, req.file_ids, path); });
   if (!ok) return std::unexpected(std::move(ok.error()));
   return req;

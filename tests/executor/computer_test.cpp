@@ -25,9 +25,12 @@
 #include "support/fake_upstream.hpp"
 #include "support/temp_dir.hpp"
 #include "upstream/curl_client.hpp"
+#include "action_message.hpp"
 
 namespace morlith {
 namespace {
+
+using testing::message_of;
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -67,10 +70,6 @@ class Loop {
 // Unwraps a backend's result into the output that execute_action() reports.
 ComputerActionOutput reported(Result<ComputerActionOutput> r) {
   return r ? std::move(*r) : ComputerActionOutput::failed(r.error().message());
-}
-
-std::string message_of(const ComputerActionOutput& out) {
-  return out.output.contains("error") ? out.output["error"].value("message", "") : "";
 }
 
 const ComputerActionInvocation kClick{"call_1", "browser", {{"type", "click"}, {"x", 3}}};

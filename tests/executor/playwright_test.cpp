@@ -25,9 +25,12 @@
 #include "json/writer.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/temp_dir.hpp"
+#include "action_message.hpp"
 
 namespace morlith {
 namespace {
+
+using testing::message_of;
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -69,10 +72,6 @@ std::string decode_prefix(std::string_view text, std::size_t n) {
     }
   }
   return out;
-}
-
-std::string message_of(const ComputerActionOutput& out) {
-  return out.output.contains("error") ? out.output["error"].value("message", "") : "";
 }
 
 class PlaywrightAction : public ::testing::Test {

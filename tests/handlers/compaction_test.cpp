@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "handlers/json_text.hpp"
+#include "support/json_text.hpp"
 #include "json/reader.hpp"
 #include "session/session_store.hpp"
 #include "types/request.hpp"

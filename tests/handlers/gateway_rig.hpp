@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/app_state.hpp"
@@ -29,6 +30,11 @@
 #include "upstream/curl_client.hpp"
 
 namespace morlith::testing {
+
+// A user message with a question and a new image (the vision route's input).
+inline constexpr std::string_view kImageInput =
+    R"([{"role":"user","content":[{"type":"input_text","text":"what is this"},)"
+    R"({"type":"input_image","image_url":"data:image/png;base64,iVBORw0KGgo="}]}])";
 
 struct GatewayRig {
   FakeUpstream upstream;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "handlers/gateway_rig.hpp"
-#include "handlers/json_text.hpp"
+#include "support/json_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 

@@ -9,6 +9,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "support/log_capture.hpp"
+#include "support/json_text.hpp"
 
 namespace morlith::handlers {
 namespace {
@@ -17,13 +18,8 @@ using namespace std::chrono_literals;
 using testing::FakeReply;
 using testing::FakeUpstream;
 using testing::GatewayRig;
+using testing::kImageInput;
 using responses::rate_limit_key;
-
-json::Value j(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
 
 std::vector<std::string> event_names(const std::string& body) {
   std::vector<std::string> names;
@@ -39,7 +35,7 @@ json::Value last_event(const std::string& body, std::string_view name) {
   const auto at = body.rfind(marker);
   if (at == std::string::npos) return {};
   const auto start = at + marker.size();
-  return j(body.substr(start, body.find('\n', start) - start));
+  return testing::json_of(body.substr(start, body.find('\n', start) - start));
 }
 
 constexpr std::string_view kUsage = R"({"prompt_tokens":10,"completion_tokens":5,"total_tokens":15})";
@@ -62,7 +58,7 @@ TEST(CreateResponse, BlockingAnswerWithReasoningAndToolCall) {
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.header("content-type"), "application/json");
   EXPECT_FALSE(r.header("x-reasoning-included").has_value());
-  json::Value body = j(r.body);
+  json::Value body = testing::json_of(r.body);
   EXPECT_EQ(body["model"], "deep-up");
   EXPECT_EQ(body["status"], "completed");
   EXPECT_EQ(json::to_string(body["metadata"]), R"({"k":"v"})");
@@ -75,7 +71,7 @@ TEST(CreateResponse, BlockingAnswerWithReasoningAndToolCall) {
   const auto requests = rig.upstream.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/v1/chat/completions");
-  json::Value sent = j(requests[0].body);
+  json::Value sent = testing::json_of(requests[0].body);
   EXPECT_EQ(sent["model"], "deep-up");
   EXPECT_EQ(sent["stream"], false);
   EXPECT_EQ(sent["reasoning_effort"], "high");
@@ -141,7 +137,7 @@ TEST(CreateResponse, StreamedAnswerThenReplayFromTheCache) {
   json::Value completed = last_event(first.body, "response.completed");
   EXPECT_EQ(completed["response"]["status"], "completed");
   ASSERT_TRUE(rig.upstream.wait_for_requests(1));
-  EXPECT_EQ(j(rig.upstream.requests()[0].body)["stream"], true);
+  EXPECT_EQ(testing::json_of(rig.upstream.requests()[0].body)["stream"], true);
 
   testing_support::LogCapture capture("morlith=info");
   auto second = rig.post(request);
@@ -206,7 +202,7 @@ TEST(CreateResponse, BackgroundIsQueuedThenInProgressThenCompleted) {
   auto r = rig.post(R"({"model":"m","input":"hi","background":true})");
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_FALSE(r.header("x-reasoning-included").has_value());
-  json::Value queued = j(r.body);
+  json::Value queued = testing::json_of(r.body);
   EXPECT_EQ(queued["status"], "queued");
   EXPECT_EQ(queued["background"], true);
   EXPECT_EQ(queued["store"], true);
@@ -226,7 +222,7 @@ TEST(CreateResponse, AbortedBackgroundJobLeavesTheResponseCancelled) {
   GatewayRig rig;
   rig.upstream.push(FakeReply::hang());
   auto r = rig.post(R"({"model":"m","input":"hi","background":true})");
-  const std::string id = j(r.body)["id"];
+  const std::string id = testing::json_of(r.body)["id"];
   ASSERT_TRUE(rig.upstream.wait_for_requests(1));
   ASSERT_TRUE(rig.wait_for_status(id, "in_progress"));
   // What the cancel endpoint does: store "cancelled", then abort the job.
@@ -244,7 +240,7 @@ TEST(CreateResponse, AbortedJobNeverStaysInProgress) {
   GatewayRig rig;
   rig.upstream.push(FakeReply::hang());
   auto r = rig.post(R"({"model":"m","input":"hi","background":true})");
-  const std::string id = j(r.body)["id"];
+  const std::string id = testing::json_of(r.body)["id"];
   ASSERT_TRUE(rig.upstream.wait_for_requests(1));
   ASSERT_TRUE(rig.wait_for_status(id, "in_progress"));
   // The abort lands without a stored "cancelled" (as when the cancel's save
@@ -280,7 +276,7 @@ TEST(CreateResponse, PipelineRefusalsLeaveTheConversationUnchanged) {
     SCOPED_TRACE(c.name);
     auto r = rig.post(c.request);
     EXPECT_EQ(r.status, 400u);
-    json::Value error = j(r.body)["error"];
+    json::Value error = testing::json_of(r.body)["error"];
     EXPECT_EQ(error["param"], c.param);
     EXPECT_EQ(error["code"], c.code);
     EXPECT_EQ(rig.sessions().get_conversation_items("conv_1").size(), 1u);
@@ -340,13 +336,13 @@ TEST(CreateResponse, PromptTemplateIsRenderedIntoTheUpstreamRequest) {
                       R"(,"prompt":{"id":"greet","version":"2","variables":{"name":"Ann","n":3}}})");
     ASSERT_EQ(r.status, 200u) << r.body;
     ASSERT_TRUE(rig.upstream.wait_for_requests(before + 1));
-    json::Value sent = j(rig.upstream.requests()[before].body);
+    json::Value sent = testing::json_of(rig.upstream.requests()[before].body);
     ASSERT_EQ(sent["messages"].size(), 2u) << sent.dump();
     EXPECT_EQ(sent["messages"][0]["role"], "system");
     EXPECT_EQ(sent["messages"][0]["content"], "Greet Ann politely.\n\nOwn.");
     EXPECT_EQ(sent["messages"][1]["role"], "user");
     EXPECT_EQ(json::to_string(sent["messages"][1]["content"]), R"("Context: 3\n\nhello")");
-    json::Value response = stream ? last_event(r.body, "response.completed")["response"] : j(r.body);
+    json::Value response = stream ? last_event(r.body, "response.completed")["response"] : testing::json_of(r.body);
     EXPECT_EQ(json::to_string(response["metadata"]),
               R"({"prompt_id":"greet","prompt_metadata":"{\"o\":1}","prompt_version":"2"})");
     EXPECT_EQ(response["instructions"], "Greet Ann politely.\n\nOwn.");
@@ -401,7 +397,7 @@ TEST(CreateResponse, InputItemsAndConversationGetTheirIds) {
                     R"({"type":"function_call","call_id":"c1","name":"f","arguments":"{}","id":"fc_1"},)"
                     R"({"type":"function_call_output","call_id":"c1"}]})");
   ASSERT_EQ(r.status, 200u) << r.body;
-  json::Value body = j(r.body);
+  json::Value body = testing::json_of(r.body);
   const std::string conv = body["conversation"]["id"];
   EXPECT_EQ(conv.rfind("conv_", 0), 0u);
   EXPECT_EQ(conv.size(), 37u);
@@ -420,7 +416,7 @@ TEST(CreateResponse, InputItemsAndConversationGetTheirIds) {
 
   // A second request with a conversation object without id gets a new one.
   auto again = rig.post(R"({"model":"m","conversation":{"id":""},"input":"b"})");
-  EXPECT_NE(j(again.body)["conversation"]["id"], conv);
+  EXPECT_NE(testing::json_of(again.body)["conversation"]["id"], conv);
 }
 
 TEST(CreateResponse, ConversationAppendNeedsStoreButHistoryDoesNot) {
@@ -431,7 +427,7 @@ TEST(CreateResponse, ConversationAppendNeedsStoreButHistoryDoesNot) {
   auto items = rig.sessions().get_conversation_items("conv_9");
   ASSERT_EQ(items.size(), 1u);  // the answer's output only: input items need store
   EXPECT_EQ(items[0]["type"], "message");
-  EXPECT_FALSE(rig.sessions().get_response(j(r.body)["id"]).has_value());
+  EXPECT_FALSE(rig.sessions().get_response(testing::json_of(r.body)["id"]).has_value());
 }
 
 TEST(CreateResponse, ToolSecretsStayOutOfTheLog) {
@@ -448,10 +444,6 @@ TEST(CreateResponse, ToolSecretsStayOutOfTheLog) {
 
 // ---- Vision routing ----
 
-constexpr std::string_view kImageInput =
-    R"([{"role":"user","content":[{"type":"input_text","text":"what is this"},)"
-    R"({"type":"input_image","image_url":"data:image/png;base64,iVBORw0KGgo="}]}])";
-
 TEST(CreateResponse, NewImageGoesToTheVisionUpstream) {
   GatewayRig rig([](AppState& s) {
     s.model_map = {{"gpt-x", "deep-up"}};
@@ -463,13 +455,13 @@ TEST(CreateResponse, NewImageGoesToTheVisionUpstream) {
   rig.vision.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"a cat"})")));
   auto r = rig.post(std::string(R"({"model":"gpt-x","input":)") + std::string(kImageInput) + "}");
   ASSERT_EQ(r.status, 200u) << r.body;
-  EXPECT_EQ(j(r.body)["model"], "deep-up");
+  EXPECT_EQ(testing::json_of(r.body)["model"], "deep-up");
   EXPECT_TRUE(rig.upstream.requests().empty());
   const auto requests = rig.vision.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/v1/chat/completions");
   EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-vision");
-  EXPECT_EQ(j(requests[0].body)["model"], "vision-1");
+  EXPECT_EQ(testing::json_of(requests[0].body)["model"], "vision-1");
   EXPECT_NE(requests[0].body.find("data:image/png;base64,iVBORw0KGgo="), std::string::npos);
 }
 

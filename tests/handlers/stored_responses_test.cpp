@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "handlers/gateway_rig.hpp"
-#include "handlers/json_text.hpp"
+#include "support/json_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -50,7 +50,7 @@ constexpr std::string_view kHiResponse =
     R"({"type":"message","id":"msg_1","role":"assistant","status":"completed",)"
     R"("content":[{"type":"output_text","text":"Hi","annotations":[]}]}]})";
 
-std::string blocking_reply(std::string_view text) {
+std::string blocking_text_reply(std::string_view text) {
   return std::string(R"({"choices":[{"index":0,"message":{"role":"assistant","content":")") + std::string(text) +
          R"("}}],"usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":2}})";
 }
@@ -209,7 +209,7 @@ TEST(StoredResponses, GetAnswersTheStoredObjectOrARefusal) {
 
 TEST(StoredResponses, DeleteTwiceAnswers200Then404) {
   GatewayRig rig;
-  rig.upstream.push(FakeReply::json(200, blocking_reply("hello")));
+  rig.upstream.push(FakeReply::json(200, blocking_text_reply("hello")));
   auto created = rig.post(R"({"model":"m","input":"hi"})");
   ASSERT_EQ(created.status, 200u) << created.body;
   const std::string id = json_of(created.body)["id"];
@@ -227,7 +227,7 @@ TEST(StoredResponses, DeleteTwiceAnswers200Then404) {
 
 TEST(StoredResponses, DeleteDuringASlowBackgroundJobStaysDeleted) {
   GatewayRig rig;
-  FakeReply slow = FakeReply::json(200, blocking_reply("too late"));
+  FakeReply slow = FakeReply::json(200, blocking_text_reply("too late"));
   slow.head_delay = 400ms;
   rig.upstream.push(slow);
   auto created = rig.post(R"({"model":"m","input":"hi","background":true})");

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "handlers/gateway_rig.hpp"
-#include "handlers/json_text.hpp"
+#include "support/json_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "support/log_capture.hpp"
@@ -17,6 +17,7 @@ using responses::build_vlm_body;
 using testing::FakeReply;
 using testing::GatewayRig;
 using testing::json_of;
+using testing::kImageInput;
 
 ChatMessage message(std::string role, std::string_view content_json) {
   ChatMessage m;
@@ -69,10 +70,6 @@ TEST(BuildVlmBody, NewestSourceOfEachValueWins) {
     EXPECT_EQ(json::to_string(body), json::to_string(json::Value{{"image_url", c.image}, {"prompt", c.prompt}}));
   }
 }
-
-constexpr std::string_view kImageInput =
-    R"([{"role":"user","content":[{"type":"input_text","text":"what is this"},)"
-    R"({"type":"input_image","image_url":"data:image/png;base64,iVBORw0KGgo="}]}])";
 
 GatewayRig vlm_rig() {
   return GatewayRig([](AppState& s) {

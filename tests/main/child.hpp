@@ -12,12 +12,19 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/value.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morlith::testing {
+
+// The client key the program tests start a gateway with.
+inline constexpr std::string_view kKey = "sk-local";
+
+// A zorov config that names only a model.
+inline constexpr std::string_view kZorovConfig = "model = \"gpt-5\"\n";
 
 // The built executable.
 [[nodiscard]] std::filesystem::path morlith_binary();

@@ -12,6 +12,7 @@
 #include "json/reader.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/http_client.hpp"
+#include "support/json_text.hpp"
 
 namespace morlith::testing {
 namespace {
@@ -19,19 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-constexpr std::string_view kKey = "sk-local";
-
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
-
 // One gateway run over the data directory under `root`.
-struct Gateway {
+struct FilesGateway {
   std::uint16_t port = free_port();
   Child child;
-  Gateway(const fs::path& root, const std::string& upstream, std::vector<std::string> extra_args = {})
+  FilesGateway(const fs::path& root, const std::string& upstream, std::vector<std::string> extra_args = {})
       : child({args(upstream, extra_args), {{"HOME", (root / "home").string()}, {"NO_COLOR", "1"}}, root}) {
     EXPECT_TRUE(child.wait_for_output("graceful shutdown: draining")) << child.out() << child.err();
   }
@@ -41,7 +34,7 @@ struct Gateway {
     all.insert(all.end(), extra.begin(), extra.end());
     return all;
   }
-  ~Gateway() {
+  ~FilesGateway() {
     child.signal(SIGTERM);
     EXPECT_EQ(child.wait(), 0);
   }
@@ -56,7 +49,7 @@ struct Gateway {
                                     std::string(purpose) + "' -F 'file=@" + path.string() + ";type=" +
                                     std::string(type) + "' http://127.0.0.1:" + std::to_string(port) + "/v1/files");
     EXPECT_EQ(r.status, 0) << r.out;
-    return parsed(r.out);
+    return json_of(r.out);
   }
 };
 
@@ -67,7 +60,7 @@ TEST(Files, CurlUploadsSurviveARestart) {
   write_text(root.path() / "notes.md", "# Notes\nline two\n");
   std::string id;
   {
-    Gateway gateway(root.path(), upstream.url("/v1"));
+    FilesGateway gateway(root.path(), upstream.url("/v1"));
     json::Value object = gateway.curl_upload(root.path() / "notes.md", "text/markdown", "assistants");
     id = object["id"];
     EXPECT_EQ(object["filename"], "notes.md");
@@ -81,8 +74,8 @@ TEST(Files, CurlUploadsSurviveARestart) {
   EXPECT_TRUE(fs::exists(files / (id + ".bin")));
   EXPECT_TRUE(fs::exists(files / (id + ".json")));
 
-  Gateway again(root.path(), upstream.url("/v1"));
-  json::Value list = parsed(again.call("GET", "/v1/files").body);
+  FilesGateway again(root.path(), upstream.url("/v1"));
+  json::Value list = json_of(again.call("GET", "/v1/files").body);
   ASSERT_EQ(list["data"].size(), 1u);
   EXPECT_EQ(list["data"][0]["id"], id);
   TestResponse content = again.call("GET", "/v1/files/" + id + "/content");
@@ -98,10 +91,10 @@ TEST(Files, OpenAiSdkUploadListContentDelete) {
   FakeUpstream upstream;
   TempDir root;
   fs::create_directories(root.path() / "home");
-  Gateway gateway(root.path(), upstream.url("/v1"));
+  FilesGateway gateway(root.path(), upstream.url("/v1"));
   const ShellOutput client = run_sdk_script("openai_sdk_files.cjs", gateway.port, kKey, root.path());
   ASSERT_EQ(client.status, 0) << client.out << "\ngateway:\n" << gateway.child.out();
-  json::Value seen = parsed(client.out);
+  json::Value seen = json_of(client.out);
   const std::string id = seen["created"]["id"];
   EXPECT_EQ(seen["created"]["filename"], "sdk notes.txt");
   EXPECT_EQ(seen["created"]["purpose"], "assistants");
@@ -123,7 +116,7 @@ TEST(Files, RequestNamingUploadedFilesReachesTheUpstreamInlined) {
   write_text(root.path() / "notes.txt", "remember the milk");
   write_text(root.path() / "dot.png", "\x89PNG\r\n\x1a\n"s);
   // Images reach only a vision upstream (the others get them cut out).
-  Gateway gateway(root.path(), upstream.url("/v1"), {"--vision-upstream", upstream.url("/v1"), "--vision-endpoint", "chat/completions"});
+  FilesGateway gateway(root.path(), upstream.url("/v1"), {"--vision-upstream", upstream.url("/v1"), "--vision-endpoint", "chat/completions"});
   const std::string text_id = gateway.curl_upload(root.path() / "notes.txt", "text/plain", "assistants")["id"];
   const std::string image_id = gateway.curl_upload(root.path() / "dot.png", "image/png", "vision")["id"];
 
@@ -142,7 +135,7 @@ TEST(Files, RequestNamingUploadedFilesReachesTheUpstreamInlined) {
       "POST", "/v1/responses",
       R"({"model":"m","input":[{"type":"message","role":"user","content":[{"type":"input_file","file_id":"file_gone"}]}]})");
   EXPECT_EQ(missing.status, 404u);
-  EXPECT_EQ(parsed(missing.body)["error"]["param"], "file_id");
+  EXPECT_EQ(json_of(missing.body)["error"]["param"], "file_id");
   EXPECT_EQ(upstream.requests().size(), 1u);
 }
 

@@ -17,12 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Gateway {
+struct VectorStoresGateway {
   const TempDir& root;
   std::uint16_t port = free_port();
   Child child;
 
-  explicit Gateway(const TempDir& r)
+  explicit VectorStoresGateway(const TempDir& r)
       : root(r),
         child({{"--port", std::to_string(port), "--upstream", "http://127.0.0.1:9/v1", "--client-api-key", "sk-local"},
                {{"HOME", (r.path() / "home").string()}, {"NO_COLOR", "1"}},
@@ -48,7 +48,7 @@ TEST(OpenAiSdkVectorStores, SdkCallsAndARestart) {
   fs::create_directories(root.path() / "home");
   json::Value seen;
   {
-    Gateway gateway(root);
+    VectorStoresGateway gateway(root);
     ASSERT_TRUE(gateway.child.wait_for_output("graceful shutdown: draining")) << gateway.child.out();
     const ShellOutput client = run_sdk_script("openai_sdk_vector_stores.cjs", gateway.port, "sk-local", root.path());
     ASSERT_EQ(client.status, 0) << client.out << "\ngateway:\n" << gateway.child.out();
@@ -91,7 +91,7 @@ TEST(OpenAiSdkVectorStores, SdkCallsAndARestart) {
   EXPECT_EQ(seen["deleted_again"]["status"], 404);
 
   // A second run finds what the first one kept.
-  Gateway again(root);
+  VectorStoresGateway again(root);
   ASSERT_TRUE(again.child.wait_for_output("graceful shutdown: draining")) << again.child.out();
   const json::Value list = again.get("/v1/vector_stores");
   EXPECT_EQ(ids_of(list["data"]), (std::vector<std::string>{id}));

@@ -14,8 +14,6 @@
 namespace morlith::testing {
 namespace {
 
-constexpr std::string_view kZorovConfig = "model = \"gpt-5\"\n";
-
 class Serving : public ::testing::Test {
  protected:
   TempDir root;

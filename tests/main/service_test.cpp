@@ -27,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kZorovConfig = "model = \"gpt-5\"\n";
-
 std::vector<std::string> args_of(pid_t pid) {
   auto text = read_file("/proc/" + std::to_string(pid) + "/cmdline");
   std::vector<std::string> out;

@@ -13,38 +13,31 @@
 #include "json/reader.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/http_client.hpp"
+#include "support/json_text.hpp"
 
 namespace morlith::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kKey = "sk-local";
-
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
-
 fs::path made_dir(const fs::path& path) {
   fs::create_directories(path);
   return path;
 }
 
-struct Gateway {
+struct TokenRoutesGateway {
   TempDir root;
   fs::path home = made_dir(root.path() / "home");
   std::uint16_t port = free_port();
   Child child;
-  explicit Gateway(const std::string& upstream)
+  explicit TokenRoutesGateway(const std::string& upstream)
       : child({{"--port", std::to_string(port), "--upstream", upstream, "--client-api-key", std::string(kKey),
                 "--model-map", R"({"gpt-client":"deep-up"})"},
                {{"HOME", home.string()}, {"NO_COLOR", "1"}},
                root.path()}) {
     EXPECT_TRUE(child.wait_for_output("graceful shutdown: draining")) << child.out() << child.err();
   }
-  ~Gateway() {
+  ~TokenRoutesGateway() {
     child.signal(SIGTERM);
     EXPECT_EQ(child.wait(), 0);
   }
@@ -73,17 +66,17 @@ TEST(TokenRoutes, CompactionFoldsStoredInputsAndConversationItems) {
   upstream.push(FakeReply::json(200, R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)"
                                      R"({"role":"assistant","content":"the answer"},"finish_reason":"stop"}],)"
                                      R"("usage":{"prompt_tokens":3,"completion_tokens":2,"total_tokens":5}})"));
-  Gateway gateway(upstream.url("/v1"));
+  TokenRoutesGateway gateway(upstream.url("/v1"));
   const TestResponse created =
       gateway.post("/v1/responses", R"({"model":"gpt-client","conversation":"conv_e2e","input":"first question"})");
   ASSERT_EQ(created.status, 200u) << created.body;
-  const std::string response_id = parsed(created.body)["id"];
+  const std::string response_id = json_of(created.body)["id"];
 
   // The conversation holds the request's input and the answer's output.
   const TestResponse by_conversation =
       gateway.post("/v1/responses/compact", R"({"model":"gpt-client","conversation":"conv_e2e","input":"next"})");
   ASSERT_EQ(by_conversation.status, 200u) << by_conversation.body;
-  const json::Value folded = parsed(by_conversation.body);
+  const json::Value folded = json_of(by_conversation.body);
   EXPECT_EQ(texts(folded["input"]),
             (std::vector<std::string>{"user:first question", "assistant:the answer", "user:next"}));
   EXPECT_EQ(folded["model"], "gpt-client");  // the model map is not applied
@@ -95,14 +88,14 @@ TEST(TokenRoutes, CompactionFoldsStoredInputsAndConversationItems) {
       "/v1/responses/compact",
       R"({"model":"gpt-client","previous_response_id":")" + response_id + R"(","conversation":"conv_e2e","input":"next"})");
   ASSERT_EQ(by_previous.status, 200u) << by_previous.body;
-  EXPECT_EQ(texts(parsed(by_previous.body)["input"]), (std::vector<std::string>{"user:first question", "user:next"}));
+  EXPECT_EQ(texts(json_of(by_previous.body)["input"]), (std::vector<std::string>{"user:first question", "user:next"}));
 
   // A compaction continues from an earlier compaction's stored items.
   const std::string folded_id = folded["id"];
   const TestResponse chained = gateway.post(
       "/v1/responses/compact", R"({"model":"gpt-client","previous_response_id":")" + folded_id + R"(","input":"third"})");
   ASSERT_EQ(chained.status, 200u) << chained.body;
-  EXPECT_EQ(texts(parsed(chained.body)["input"]),
+  EXPECT_EQ(texts(json_of(chained.body)["input"]),
             (std::vector<std::string>{"user:first question", "assistant:the answer", "user:next", "user:third"}));
 
   const TestResponse refused = gateway.post("/v1/responses/compact", R"({"input":"no model"})");
@@ -115,7 +108,7 @@ TEST(TokenRoutes, CompactionFoldsStoredInputsAndConversationItems) {
 
 TEST(TokenRoutes, InputTokensCountsAndRefusesOnlyBodiesThatAreNotJson) {
   FakeUpstream upstream;
-  Gateway gateway(upstream.url("/v1"));
+  TokenRoutesGateway gateway(upstream.url("/v1"));
   struct Case {
     std::string body;
     unsigned status;
@@ -148,10 +141,10 @@ TEST(TokenRoutes, InputTokensCountsAndRefusesOnlyBodiesThatAreNotJson) {
 TEST(TokenRoutes, OpenAiSdkCountsAndCompacts) {
   ASSERT_TRUE(sdk_installed()) << "the openai SDK is missing: run scripts/setup";
   FakeUpstream upstream;
-  Gateway gateway(upstream.url("/v1"));
+  TokenRoutesGateway gateway(upstream.url("/v1"));
   const ShellOutput client = run_sdk_script("openai_sdk_token_routes.cjs", gateway.port, kKey, gateway.root.path());
   ASSERT_EQ(client.status, 0) << client.out << "\ngateway:\n" << gateway.child.out();
-  const json::Value seen = parsed(client.out);
+  const json::Value seen = json_of(client.out);
   EXPECT_EQ(seen["counted"], (json::Value{{"input_tokens", 5}, {"object", "response.input_tokens"}}));
   EXPECT_EQ(seen["bare"], (json::Value{{"input_tokens", 1}, {"object", "response.input_tokens"}}));
   const json::Value& compacted = seen["compacted"];

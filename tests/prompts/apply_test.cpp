@@ -9,18 +9,13 @@
 #include "prompts/registry.hpp"
 #include "support/temp_dir.hpp"
 #include "types/request.hpp"
+#include "support/json_text.hpp"
 
 namespace morlith::prompts {
 namespace {
 
 using testing::TempDir;
 using testing::write_text;
-
-json::Value j(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
 
 TEST(RenderVariables, ReplacesExactPlaceholders) {
   struct Case {
@@ -40,11 +35,11 @@ TEST(RenderVariables, ReplacesExactPlaceholders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(render_variables(c.text, j(c.variables)), c.want);
+    EXPECT_EQ(render_variables(c.text, testing::json_of(c.variables)), c.want);
   }
   // Each variable works on the text the previous one left: "a" (applied
   // first, the keys being in order) brings in a placeholder that "b" fills.
-  EXPECT_EQ(render_variables("{{a}}", j(R"({"a":"{{b}}","b":"B"})")), "B");
+  EXPECT_EQ(render_variables("{{a}}", testing::json_of(R"({"a":"{{b}}","b":"B"})")), "B");
 }
 
 TEST(JoinPromptText, TrimsAndSkipsBlankParts) {

@@ -11,6 +11,7 @@
 #include "metrics/metrics.hpp"
 #include "support/fake_upstream.hpp"
 #include "token_anomaly/token_tracker.hpp"
+#include "support/json_text.hpp"
 
 namespace morlith::responses {
 namespace {
@@ -18,12 +19,6 @@ namespace {
 namespace asio = boost::asio;
 using testing::FakeReply;
 using testing::FakeUpstream;
-
-json::Value j(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
 
 struct FakeMcp : McpRunner {
   std::vector<std::string> calls;
@@ -111,7 +106,7 @@ TEST_F(BlockingTest, SuccessWithReasoningAndToolCalls) {
 
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.content_type, "application/json");
-  json::Value body = j(r.body);
+  json::Value body = testing::json_of(r.body);
   EXPECT_EQ(body["id"], "resp_1");
   EXPECT_EQ(body["object"], "response");
   EXPECT_EQ(body["model"], "up-model");
@@ -158,7 +153,7 @@ TEST_F(BlockingTest, EmptyChoicesAndNoReasoningRememberNothing) {
   ASSERT_TRUE(history);
   EXPECT_EQ(history->back().role, "assistant");
   EXPECT_EQ(history->back().content, json::Value(""));
-  EXPECT_EQ(json::to_string(j(r.body)["usage"]), R"({"input_tokens":0,"output_tokens":0,"total_tokens":0})");
+  EXPECT_EQ(json::to_string(testing::json_of(r.body)["usage"]), R"({"input_tokens":0,"output_tokens":0,"total_tokens":0})");
   EXPECT_EQ(tracker_->history_size(), 0u);  // no usage: the tracker is not called
   EXPECT_EQ(sessions_.sizes().reasoning, 0u);
   EXPECT_EQ(sessions_.sizes().turn_reasoning, 0u);
@@ -271,7 +266,7 @@ TEST_F(BlockingTest, MaxToolCallsMakesTheAnswerIncomplete) {
   up_.push(FakeReply::json(200, reply("{\"role\":\"assistant\",\"tool_calls\":[" + tool_call("a", "f", "{}") + "," +
                                       tool_call("b", "f", "{}") + "]}")));
   http::Response r = run(inputs(R"({"model":"m","max_tool_calls":1})"));
-  json::Value body = j(r.body);
+  json::Value body = testing::json_of(r.body);
   ASSERT_EQ(body["output"].size(), 1u);
   EXPECT_EQ(body["output"][0]["call_id"], "a");
   EXPECT_EQ(body["status"], "incomplete");
@@ -297,7 +292,7 @@ TEST_F(BlockingTest, LocalCallsRunAfterTheReplyItemsInCallOrder) {
   in.local_policy = LocalCallPolicy::for_request(ToolPolicy{{"fs", "remote_mcp"}, {}}, in.request->tools);
   http::Response r = run(std::move(in));
   ASSERT_EQ(r.status, 200u) << r.body;
-  json::Value body = j(r.body);
+  json::Value body = testing::json_of(r.body);
   std::vector<std::string> got;
   for (const auto& item : body["output"]) got.push_back(std::string(item["id"]) + ":" + item.value("status", "-"));
   EXPECT_EQ(got, (std::vector<std::string>{"msg_resp_1_0:-", "mcp_m1:completed", "cc_cc1:completed",
@@ -319,7 +314,7 @@ TEST_F(BlockingTest, LocalCallsNeedTheRequestToOfferTheTool) {
                                       tool_call("m1", "local_mcp_call", R"({"server_label":"fs","tool":"rm"})") +
                                       "]}")));
   http::Response r = run(inputs(R"({"model":"m"})"));
-  json::Value body = j(r.body);
+  json::Value body = testing::json_of(r.body);
   ASSERT_EQ(body["output"].size(), 2u);
   EXPECT_EQ(body["output"][1]["status"], "failed");
   EXPECT_TRUE(mcp->calls.empty());
@@ -330,7 +325,7 @@ TEST_F(BlockingTest, WithoutServersOrBackendLocalCallsGetNoOutput) {
                                       tool_call("m1", "local_mcp_call", R"({"server_label":"fs"})") + "," +
                                       tool_call("c1", "local_computer", R"({"type":"click"})") + "]}")));
   http::Response r = run(inputs(R"({"model":"m","tools":[{"type":"mcp","server_label":"fs"},{"type":"computer_use"}]})"));
-  json::Value body = j(r.body);
+  json::Value body = testing::json_of(r.body);
   ASSERT_EQ(body["output"].size(), 2u);
   EXPECT_EQ(body["output"][0]["type"], "mcp_tool_call");
   EXPECT_EQ(body["output"][1]["type"], "computer_call");

@@ -8,11 +8,10 @@
 #include "responses/request_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "support/json_text.hpp"
 
 namespace morlith::responses {
 namespace {
-
-json::Value j(std::string_view text) { return *json::parse(text); }
 
 // True when `id` is `prefix` followed by 32 lower-case hex digits.
 bool is_random_id(std::string_view id, std::string_view prefix) {
@@ -92,13 +91,13 @@ TEST(EnrichResponseObject, MaxToolCallsLimitsTheObjectsOwnOutput) {
       R"({"output":[{"type":"function_call","call_id":"a"},{"type":"message"},)"
       R"({"type":"function_call","call_id":"b"},{"type":"function_call","call_id":"c"}],"status":"completed"})";
   {
-    json::Value out = enrich_response_object(j(output), req(R"({"model":"m","max_tool_calls":1})"));
+    json::Value out = enrich_response_object(testing::json_of(output), req(R"({"model":"m","max_tool_calls":1})"));
     EXPECT_EQ(json::to_string(out["output"]), R"([{"call_id":"a","type":"function_call"},{"type":"message"}])");
     EXPECT_EQ(out["status"], "incomplete");
     EXPECT_EQ(json::to_string(out["incomplete_details"]), R"({"reason":"max_tool_calls"})");
   }
   {
-    json::Value out = enrich_response_object(j(output), req(R"({"model":"m","max_tool_calls":3})"));
+    json::Value out = enrich_response_object(testing::json_of(output), req(R"({"model":"m","max_tool_calls":3})"));
     EXPECT_EQ(out["output"].size(), 4u);
     EXPECT_EQ(out["status"], "completed");
     EXPECT_FALSE(out.contains("incomplete_details"));

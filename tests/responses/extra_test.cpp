@@ -4,11 +4,10 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "support/json_text.hpp"
 
 namespace morlith::responses {
 namespace {
-
-json::Value j(std::string_view text) { return *json::parse(text); }
 
 TEST(MergeResponseExtra, CasesFromResponseToResult) {
   struct Case {
@@ -57,8 +56,8 @@ TEST(MergeResponseExtra, CasesFromResponseToResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json::Value response = j(c.response);
-    merge_response_extra(response, j(c.extra));
+    json::Value response = testing::json_of(c.response);
+    merge_response_extra(response, testing::json_of(c.extra));
     EXPECT_EQ(json::to_string(response), c.want);
   }
 }

@@ -53,11 +53,11 @@ std::vector<std::string> drain(LocalCallRunner& runner, std::uint32_t& seq) {
   return all;
 }
 
-struct Fixture {
+struct LocalCallsRig {
   std::shared_ptr<CountingMcp> mcp = std::make_shared<CountingMcp>();
   std::shared_ptr<CountingComputer> computer = std::make_shared<CountingComputer>();
   std::shared_ptr<LocalExecutorConfig> executors = std::make_shared<LocalExecutorConfig>();
-  Fixture() {
+  LocalCallsRig() {
     executors->mcp.servers["fs"] = McpServerConfig{.label = "fs", .command = "x"};
     executors->mcp.servers["git"] = McpServerConfig{.label = "git", .command = "x"};
     executors->mcp.runner = mcp;
@@ -69,7 +69,7 @@ struct Fixture {
 std::vector<json::Value> tools(std::string_view text) { return json::parse(text)->get<std::vector<json::Value>>(); }
 
 TEST(LocalCallRunner, RunsOfferedAndAllowedCallsInOrder) {
-  Fixture f;
+  LocalCallsRig f;
   auto policy = LocalCallPolicy::for_request(
       ToolPolicy::from_settings("fs,git", ""),
       tools(R"([{"type":"mcp","server_label":"fs"},{"type":"mcp","server_label":"git"},{"type":"computer_use_preview","environment":"browser"}])"));
@@ -125,7 +125,7 @@ TEST(LocalCallRunner, ActionWithoutADisplayRunsOnTheOfferedComputerTool) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    LocalCallsRig f;
     auto policy = LocalCallPolicy::for_request(ToolPolicy::from_settings("", c.allowed), tools(c.tools));
     LocalCallRunner runner({}, {{c.invocation.call_id, c.invocation}}, policy, f.executors, 0);
     std::uint32_t seq = 0;
@@ -142,7 +142,7 @@ TEST(LocalCallRunner, ActionWithoutADisplayRunsOnTheOfferedComputerTool) {
 }
 
 TEST(LocalCallRunner, UnofferedServerIsRefusedEvenWithAnEmptyAllowList) {
-  Fixture f;
+  LocalCallsRig f;
   auto policy = LocalCallPolicy::for_request(ToolPolicy{}, tools(R"([{"type":"mcp","server_label":"fs"}])"));
   LocalCallRunner runner({{"c1", {"git", "push", {}}}}, {}, policy, f.executors, 0);
   std::uint32_t seq = 0;
@@ -153,7 +153,7 @@ TEST(LocalCallRunner, UnofferedServerIsRefusedEvenWithAnEmptyAllowList) {
 }
 
 TEST(LocalCallRunner, SkipsWithoutServersOrWithTheBackendDisabled) {
-  Fixture f;
+  LocalCallsRig f;
   f.executors->mcp.servers.clear();
   f.executors->computer.backend = ComputerExecutorBackend::Disabled;
   auto policy = LocalCallPolicy::for_request(ToolPolicy{}, {});

@@ -19,7 +19,7 @@ json::Value object_with_status(const char* status) {
   return v;
 }
 
-json::Value call(const std::string& id) {
+json::Value tool_call(const std::string& id) {
   return json::Value{{"id", id}, {"type", "function"}, {"function", {{"name", "f"}, {"arguments", "{}"}}}};
 }
 
@@ -37,7 +37,7 @@ ChatMessage assistant(std::optional<std::string> text, std::vector<std::string> 
   if (text) m.content = json::Value(*text);
   if (!ids.empty()) {
     m.tool_calls.emplace();
-    for (const auto& id : ids) m.tool_calls->push_back(call(id));
+    for (const auto& id : ids) m.tool_calls->push_back(tool_call(id));
   }
   m.reasoning_content = std::move(reasoning);
   return m;
@@ -145,7 +145,7 @@ TEST(SessionStore, OneSharedHistoryServesResponseAndConversation) {
   SessionStore store;
   const SharedHistory history = std::make_shared<const std::vector<ChatMessage>>(
       std::vector<ChatMessage>{message("user", "hi"), assistant("hello")});
-  const SharedItems items = std::make_shared<const std::vector<json::Value>>(std::vector<json::Value>{call("c1")});
+  const SharedItems items = std::make_shared<const std::vector<json::Value>>(std::vector<json::Value>{tool_call("c1")});
   store.save_with_id_shared("r", history);
   store.save_conversation_shared("conv", history);
   store.save_input_items_shared("r", items);

@@ -57,7 +57,7 @@ std::string chat(const std::string& messages, const std::string& tail = "") {
          "}";
 }
 
-struct Case {
+struct RequestCase {
   const char* name;
   std::string request;
   std::string want;
@@ -65,8 +65,8 @@ struct Case {
   bool has_images = false;
 };
 
-void run(const std::vector<Case>& cases, bool chinese = false) {
-  for (const Case& c : cases) {
+void run(const std::vector<RequestCase>& cases, bool chinese = false) {
+  for (const RequestCase& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::LogCapture logs("morlith=info");
     ChatTranslation t = translate(c.request, chinese);

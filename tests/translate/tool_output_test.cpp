@@ -8,26 +8,21 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "support/json_text.hpp"
 
 namespace morlith::translate {
 namespace {
 
-json::Value parse_text(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) ADD_FAILURE() << "bad test JSON: " << text;
-  return v ? *v : json::Value();
-}
-
 constexpr std::string_view kPng = "data:image/png;base64,AAAA";
 constexpr std::string_view kPngPlaceholder = "[image omitted: image/png base64 4B]";
 
-struct Case {
+struct OutputCase {
   std::string_view in;
   std::string_view out;
 };
 
 TEST(FormatImageUrl, NamesMediaTypeAndPayloadSize) {
-  const Case cases[] = {
+  const OutputCase cases[] = {
       {kPng, kPngPlaceholder},
       {"data:image/jpeg;base64,AAAAAAAA", "[image omitted: image/jpeg base64 8B]"},
       {"data:image/png", "[image omitted]"},
@@ -43,7 +38,7 @@ TEST(FormatImageUrl, NamesMediaTypeAndPayloadSize) {
       {"DATA:image/png;base64,AAAA", "[image_url] DATA:image/png;base64,AAAA"},
       {" data:image/png;base64,AAAA", "[image_url]  data:image/png;base64,AAAA"},
   };
-  for (const Case& c : cases) {
+  for (const OutputCase& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(format_image_url(c.in), c.out);
   }
@@ -58,7 +53,7 @@ TEST(ContainsDataImage, FindsTheExactPrefixAnywhere) {
 }
 
 TEST(ToolOutputText, GathersTextAndReplacesImages) {
-  const Case cases[] = {
+  const OutputCase cases[] = {
       {R"({"type":"function_call_output","call_id":"c","output":"ok"})", "ok"},
       {R"({"type":"function_call_output","output":""})", ""},
       {R"({"type":"function_call_output","output":3})", "3"},
@@ -100,14 +95,14 @@ TEST(ToolOutputText, GathersTextAndReplacesImages) {
        R"({"output":[],"screenshot":null,"type":"custom_tool_call_output"})"},
       {R"({"type":"tool_search_output","call_id":"c"})", R"({"call_id":"c","type":"tool_search_output"})"},
   };
-  for (const Case& c : cases) {
+  for (const OutputCase& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(tool_output_text(parse_text(c.in)), c.out);
+    EXPECT_EQ(tool_output_text(testing::json_of(c.in)), c.out);
   }
 }
 
 TEST(FlattenContentText, ConcatenatesTheTextOfNonImageParts) {
-  const Case cases[] = {
+  const OutputCase cases[] = {
       {R"([{"type":"input_text","text":"a"},{"type":"input_image","image_url":"https://x"},{"type":"output_text","text":"b"}])",
        "ab"},
       {R"([{"type":"image_url","text":"x"},{"text":"t"},{"type":"input_text","text":5},null,"s",{"type":"input_image","text":"y"}])",
@@ -115,14 +110,14 @@ TEST(FlattenContentText, ConcatenatesTheTextOfNonImageParts) {
       {R"([])", ""},
       {R"("not a list")", ""},
   };
-  for (const Case& c : cases) {
+  for (const OutputCase& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(flatten_content_text(parse_text(c.in)), c.out);
+    EXPECT_EQ(flatten_content_text(testing::json_of(c.in)), c.out);
   }
 }
 
 TEST(SplitDataUrlText, DataUrlEndsAtWhiteSpace) {
-  const Case cases[] = {
+  const OutputCase cases[] = {
       {"Look: data:image/png;base64,AAAA thanks",
        R"([{"text":"Look:","type":"text"},{"image_url":{"url":"data:image/png;base64,AAAA"},"type":"image_url"},)"
        R"({"text":"thanks","type":"text"}])"},
@@ -147,14 +142,14 @@ TEST(SplitDataUrlText, DataUrlEndsAtWhiteSpace) {
       {"two words", R"([{"text":"two words","type":"text"}])"},
       {"  ", "[]"},
   };
-  for (const Case& c : cases) {
+  for (const OutputCase& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(json::to_string(split_data_url_text(c.in)), c.out);
   }
 }
 
 TEST(BuildContentParts, OnePartPerInputPartExceptSplitTexts) {
-  const Case cases[] = {
+  const OutputCase cases[] = {
       {R"([{"type":"input_text","text":"hi"},{"type":"input_image","image_url":"https://x","detail":"high"}])",
        R"([{"text":"hi","type":"text"},{"image_url":{"url":"https://x"},"type":"image_url"}])"},
       {R"([{"type":"image_url","image_url":{"url":"u","detail":"low"},"extra":1}])",
@@ -172,9 +167,9 @@ TEST(BuildContentParts, OnePartPerInputPartExceptSplitTexts) {
        R"([{"text":"","type":"text"},{"text":"","type":"text"},{"text":"","type":"text"},{"text":"  spaced  ","type":"text"}])"},
       {R"({"type":"input_text","text":"not a list"})", "[]"},
   };
-  for (const Case& c : cases) {
+  for (const OutputCase& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(json::to_string(build_content_parts(parse_text(c.in))), c.out);
+    EXPECT_EQ(json::to_string(build_content_parts(testing::json_of(c.in))), c.out);
   }
 }
 

@@ -11,34 +11,29 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "support/log_capture.hpp"
+#include "support/json_text.hpp"
 
 namespace morlith::translate {
 namespace {
 
-json::Value parse_text(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) ADD_FAILURE() << "bad test JSON: " << text;
-  return v ? *v : json::Value();
-}
-
-std::string convert_text(std::string_view tool) { return json::to_string(convert_tool(parse_text(tool))); }
+std::string convert_text(std::string_view tool) { return json::to_string(convert_tool(testing::json_of(tool))); }
 
 std::string convert_list_text(std::string_view tools) {
   std::vector<json::Value> in;
-  for (const json::Value& t : parse_text(tools)) in.push_back(t);
+  for (const json::Value& t : testing::json_of(tools)) in.push_back(t);
   json::Value out = json::Value::array();
   for (json::Value& t : convert_request_tools(in)) out.push_back(std::move(t));
   return json::to_string(out);
 }
 
 
-struct Case {
+struct ToolsCase {
   std::string_view in;
   std::string_view out;
 };
 
 TEST(ConvertTool, CopiesOrDefaultsTheMembersOfEachKind) {
-  const Case cases[] = {
+  const ToolsCase cases[] = {
       // function: only the present members, unvalidated, "strict" kept
       {R"({"type":"function","name":"f"})", R"({"function":{"name":"f"},"type":"function"})"},
       {R"({"type":"function","name":5,"description":"d","parameters":null,"strict":true,"extra":1})",
@@ -72,7 +67,7 @@ TEST(ConvertTool, CopiesOrDefaultsTheMembersOfEachKind) {
       {R"("web_search")", R"("web_search")"},
       {R"([{"type":"custom"}])", R"([{"type":"custom"}])"},
   };
-  for (const Case& c : cases) {
+  for (const ToolsCase& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(convert_text(c.in), c.out);
   }
@@ -127,7 +122,7 @@ TEST(ConvertTool, DisplaySizeIsANonNegativeIntegerElseTheDefault) {
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.tool);
-    const json::Value f = convert_tool(parse_text(c.tool));
+    const json::Value f = convert_tool(testing::json_of(c.tool));
     EXPECT_EQ(f["function"]["name"], "local_computer");
     EXPECT_EQ(f["function"]["description"],
               "Bridge for Responses computer_use. Request one local browser/computer action for a " +
@@ -158,7 +153,7 @@ TEST(ConvertTool, McpBecomesLocalMcpCall) {
   };
   for (const ServerCase& c : cases) {
     SCOPED_TRACE(c.tool);
-    const json::Value f = convert_tool(parse_text(c.tool));
+    const json::Value f = convert_tool(testing::json_of(c.tool));
     EXPECT_EQ(f["function"]["name"], "local_mcp_call");
     EXPECT_EQ(f["function"]["description"],
               "Bridge for Responses remote MCP tool calls against " + std::string(c.server) +
@@ -167,7 +162,7 @@ TEST(ConvertTool, McpBecomesLocalMcpCall) {
 }
 
 TEST(ConvertTool, NamespacePrefixesItsNamedFunctions) {
-  const Case cases[] = {
+  const ToolsCase cases[] = {
       // search tools inside a namespace are converted, not skipped
       {R"({"type":"namespace","name":"fs__","tools":[{"type":"function","name":"read"},{"type":"web_search"}]})",
        R"([{"function":{"name":"fs__read"},"type":"function"},)"
@@ -201,7 +196,7 @@ TEST(ConvertTool, NamespacePrefixesItsNamedFunctions) {
       {R"({"type":"namespace","name":1,"description":2})",
        R"([{"function":{"description":"","name":"namespace"},"type":"function"}])"},
   };
-  for (const Case& c : cases) {
+  for (const ToolsCase& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(convert_text(c.in), c.out);
   }
@@ -223,7 +218,7 @@ TEST(ConvertTool, LogsEachLocalShellItConverts) {
     std::string text;
     {
       testing_support::LogCapture capture;
-      (void)convert_tool(parse_text(c.tool));
+      (void)convert_tool(testing::json_of(c.tool));
       text = capture.text();
     }
     std::string want;
@@ -233,7 +228,7 @@ TEST(ConvertTool, LogsEachLocalShellItConverts) {
 }
 
 TEST(ConvertRequestTools, SkipsTopLevelSearchToolsAndFlattens) {
-  const Case cases[] = {
+  const ToolsCase cases[] = {
       {R"([{"type":"web_search_preview"},{"type":"file_search"}])", "[]"},
       {R"([{"type":"web_search","function":{"name":"w"}},{"type":"file_search_preview"}])", "[]"},
       {R"([])", "[]"},
@@ -250,7 +245,7 @@ TEST(ConvertRequestTools, SkipsTopLevelSearchToolsAndFlattens) {
        R"({"function":{"description":"","name":"empty"},"type":"function"},)"
        R"({"function":{"name":"z"},"type":"function"}])"},
   };
-  for (const Case& c : cases) {
+  for (const ToolsCase& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(convert_list_text(c.in), c.out);
   }
@@ -258,8 +253,8 @@ TEST(ConvertRequestTools, SkipsTopLevelSearchToolsAndFlattens) {
 
 TEST(ConvertRequestTools, KeepsRepeatedFunctionNames) {
   const std::vector<json::Value> out = convert_request_tools(
-      {parse_text(R"({"type":"mcp","server_label":"a"})"), parse_text(R"({"type":"mcp","server_label":"b"})"),
-       parse_text(R"({"type":"computer_use"})"), parse_text(R"({"type":"computer_use_preview"})")});
+      {testing::json_of(R"({"type":"mcp","server_label":"a"})"), testing::json_of(R"({"type":"mcp","server_label":"b"})"),
+       testing::json_of(R"({"type":"computer_use"})"), testing::json_of(R"({"type":"computer_use_preview"})")});
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0]["function"]["name"], "local_mcp_call");
   EXPECT_EQ(out[1]["function"]["name"], "local_mcp_call");

@@ -6,19 +6,20 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "key_events.hpp"
 
 namespace morlith::tui {
 namespace {
 
+using testing::ch;
+using testing::key;
+using testing::kEnter;
+using testing::kEsc;
+using testing::kUp;
+using testing::kDown;
+
 using testing::TempDir;
 using testing::settings_in;
-
-KeyEvent ch(char32_t c, std::uint8_t mods = kNoModifiers) { return KeyEvent::character(c, mods); }
-KeyEvent key(KeyCode c) { return KeyEvent::key(c); }
-const KeyEvent kEnter = key(KeyCode::kEnter);
-const KeyEvent kEsc = key(KeyCode::kEsc);
-const KeyEvent kUp = key(KeyCode::kUp);
-const KeyEvent kDown = key(KeyCode::kDown);
 
 class Keys : public ::testing::Test {
  protected:

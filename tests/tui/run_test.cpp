@@ -9,9 +9,15 @@
 
 #include "fixtures.hpp"
 #include "support/log_capture.hpp"
+#include "key_events.hpp"
 
 namespace morlith::tui {
 namespace {
+
+using testing::ch;
+using testing::kEnter;
+using testing::kEsc;
+using testing::kUp;
 
 using testing::TempDir;
 using testing::settings_in;
@@ -44,11 +50,6 @@ class ScriptedScreen : public Screen {
     for (const KeyEvent& k : ks) events.push_back(TermEvent{TermEvent::Kind::kKeyPress, k});
   }
 };
-
-const KeyEvent kEnter = KeyEvent::key(KeyCode::kEnter);
-const KeyEvent kEsc = KeyEvent::key(KeyCode::kEsc);
-const KeyEvent kUp = KeyEvent::key(KeyCode::kUp);
-KeyEvent ch(char32_t c) { return KeyEvent::character(c); }
 
 class Loop : public ::testing::Test {
  protected:

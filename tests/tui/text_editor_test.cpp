@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "key_events.hpp"
+
 namespace morlith::tui {
 namespace {
 
-KeyEvent ch(char32_t c, std::uint8_t mods = kNoModifiers) { return KeyEvent::character(c, mods); }
-KeyEvent key(KeyCode c) { return KeyEvent::key(c); }
+using testing::ch;
+using testing::key;
 
 TEST(TextEditor, StartsWithTextAndCursorAtItsEnd) {
   TextEditor e("端口80");

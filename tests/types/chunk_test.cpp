@@ -7,14 +7,14 @@
 namespace morlith {
 namespace {
 
-ChatStreamChunk decode_ok(std::string_view text) {
+ChatStreamChunk decode_chunk(std::string_view text) {
   auto chunk = ChatStreamChunk::deserialize(text);
   EXPECT_TRUE(chunk.has_value()) << (chunk ? "" : chunk.error().to_string());
   return chunk ? std::move(*chunk) : ChatStreamChunk{};
 }
 
 TEST(ChatStreamChunkDecode, OpeningChunkWithRoleAndEmptyContent) {
-  const auto chunk = decode_ok(
+  const auto chunk = decode_chunk(
       R"({"id":"c","object":"chat.completion.chunk","created":1,"model":"m",)"
       R"("choices":[{"index":0,"delta":{"role":"assistant","content":""},"logprobs":null,"finish_reason":null}]})");
   ASSERT_EQ(chunk.choices.size(), 1u);
@@ -28,7 +28,7 @@ TEST(ChatStreamChunkDecode, OpeningChunkWithRoleAndEmptyContent) {
 }
 
 TEST(ChatStreamChunkDecode, FinalUsageChunk) {
-  const auto chunk = decode_ok(
+  const auto chunk = decode_chunk(
       R"({"choices":[],"usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":15,)"
       R"("completion_tokens_details":{"reasoning_tokens":3},"prompt_cache_hit_tokens":0,)"
       R"("prompt_cache_miss_tokens":7,"prompt_tokens_details":{"cached_tokens":null}}})");
@@ -75,7 +75,7 @@ TEST(ChatStreamChunkDecode, DeltaMembers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto chunk = decode_ok(R"({"choices":[{"delta":)" + std::string(c.delta) + "}]}");
+    const auto chunk = decode_chunk(R"({"choices":[{"delta":)" + std::string(c.delta) + "}]}");
     ASSERT_EQ(chunk.choices.size(), 1u);
     EXPECT_EQ(chunk.choices[0].delta, c.want);
   }
@@ -102,7 +102,7 @@ TEST(ChatStreamChunkDecode, ChunkShapesThatDecode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto chunk = decode_ok(c.text);
+    const auto chunk = decode_chunk(c.text);
     EXPECT_EQ(chunk.choices.size(), c.choices);
     EXPECT_EQ(chunk.usage.has_value(), c.usage);
   }
@@ -110,14 +110,14 @@ TEST(ChatStreamChunkDecode, ChunkShapesThatDecode) {
 
 TEST(ChatStreamChunkDecode, SkippedValuesAreNotDepthLimited) {
   const std::string deep = std::string(300, '[') + std::string(300, ']');
-  const auto chunk = decode_ok(R"({"logprobs":)" + deep + R"(,"choices":[{"delta":{"content":"x"},"extra":)" + deep +
+  const auto chunk = decode_chunk(R"({"logprobs":)" + deep + R"(,"choices":[{"delta":{"content":"x"},"extra":)" + deep +
                                "}]}");
   ASSERT_EQ(chunk.choices.size(), 1u);
   EXPECT_EQ(chunk.choices[0].delta.content, "x");
 }
 
 TEST(ChatStreamChunkDecode, FinishReasonAndOrderKept) {
-  const auto chunk = decode_ok(
+  const auto chunk = decode_chunk(
       R"({"choices":[{"delta":{"content":"a"},"finish_reason":"stop"},{"delta":{"tool_calls":[)"
       R"({"index":1,"id":"b"},{"index":0,"id":"a"}]},"finish_reason":"tool_calls"}]})");
   ASSERT_EQ(chunk.choices.size(), 2u);
@@ -132,7 +132,7 @@ TEST(ChatStreamChunkDecode, FinishReasonAndOrderKept) {
 }
 
 TEST(ChatStreamChunkDecode, LargestIndex) {
-  const auto chunk = decode_ok(R"({"choices":[{"delta":{"tool_calls":[{"index":18446744073709551615}]}}]})");
+  const auto chunk = decode_chunk(R"({"choices":[{"delta":{"tool_calls":[{"index":18446744073709551615}]}}]})");
   EXPECT_EQ(chunk.choices[0].delta.tool_calls->at(0).index, 18446744073709551615u);
 }
 

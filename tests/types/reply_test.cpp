@@ -7,7 +7,7 @@
 namespace morlith {
 namespace {
 
-ChatResponse decode_ok(std::string_view text) {
+ChatResponse decode_reply(std::string_view text) {
   auto reply = ChatResponse::deserialize(text);
   EXPECT_TRUE(reply.has_value()) << (reply ? "" : reply.error().to_string());
   return reply ? std::move(*reply) : ChatResponse{};
@@ -25,7 +25,7 @@ ChatUsage counts(std::uint32_t in, std::uint32_t out, std::uint32_t total) {
 }
 
 TEST(ChatResponseDecode, TypicalReply) {
-  const auto reply = decode_ok(
+  const auto reply = decode_reply(
       R"({"id":"chatcmpl-1","object":"chat.completion","created":1,"model":"m",)"
       R"("choices":[{"index":0,"message":{"role":"assistant","content":"Hi","reasoning_content":"think",)"
       R"("tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}}]},)"
@@ -61,7 +61,7 @@ TEST(ChatResponseDecode, ShapesThatDecode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto reply = decode_ok(c.text);
+    const auto reply = decode_reply(c.text);
     EXPECT_EQ(reply.choices.size(), c.choices);
     EXPECT_EQ(reply.usage.has_value(), c.usage);
   }
@@ -108,7 +108,7 @@ TEST(ChatUsageDecode, MembersAndTheirAbsence) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.usage);
-    const auto reply = decode_ok(with_usage(c.usage));
+    const auto reply = decode_reply(with_usage(c.usage));
     ASSERT_TRUE(reply.usage);
     EXPECT_EQ(*reply.usage, c.want);
   }

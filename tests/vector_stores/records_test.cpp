@@ -8,15 +8,10 @@
 #include <string>
 
 #include "json/reader.hpp"
+#include "support/json_text.hpp"
 
 namespace morlith::vector_stores {
 namespace {
-
-json::Value js(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
 
 RegistrySnapshot sample() {
   return RegistrySnapshot{
@@ -25,7 +20,7 @@ RegistrySnapshot sample() {
                   .name = "docs \"one\"",
                   .created_at = 7,
                   .file_ids = {"file_1", "file_1"},
-                  .metadata = js(R"({"z":[1,2.5,{}],"a":{"k":"v"},"e":[]})")},
+                  .metadata = testing::json_of(R"({"z":[1,2.5,{}],"a":{"k":"v"},"e":[]})")},
                  {.id = "vs_b", .name = "", .created_at = 9, .file_ids = {}, .metadata = json::Value::array()}},
       .batches = {{.id = "vsfb_c",
                    .vector_store_id = "vs_a",
@@ -115,7 +110,7 @@ TEST(RegistrySnapshot, ReaderAcceptsWhatTheFormatAllows) {
   }
   // Keys inside metadata are data: kept (a repeated one keeps its last value).
   auto snap = RegistrySnapshot::parse(cases[1].text);
-  EXPECT_EQ(snap->stores[0].metadata, js(R"({"dup":2})"));
+  EXPECT_EQ(snap->stores[0].metadata, testing::json_of(R"({"dup":2})"));
   auto positional = RegistrySnapshot::parse(cases[2].text);
   EXPECT_EQ(positional->batches[0].status, "in_progress");
   EXPECT_TRUE(positional->stores[0].metadata.is_null());
@@ -155,7 +150,7 @@ TEST(RegistrySnapshot, ReaderRejectsBrokenSnapshots) {
 TEST(VectorStoreObjects, CountFilesAsListed) {
   const StoredVectorStore store{.id = "vs_a", .name = "n", .created_at = 3, .file_ids = {"f", "f"},
                                 .metadata = json::Value::object()};
-  EXPECT_EQ(store.to_object(), js(R"({"created_at":3,"file_counts":{"cancelled":0,"completed":2,)"
+  EXPECT_EQ(store.to_object(), testing::json_of(R"({"created_at":3,"file_counts":{"cancelled":0,"completed":2,)"
                                                   R"("failed":0,"in_progress":0,"total":2},"id":"vs_a","metadata":{},)"
                                                   R"("name":"n","object":"vector_store","status":"completed","usage_bytes":0})"));
   struct Case {

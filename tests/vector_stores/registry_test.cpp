@@ -14,6 +14,7 @@
 #include "json/reader.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/json_text.hpp"
 
 namespace morlith::vector_stores {
 namespace {
@@ -22,12 +23,6 @@ namespace fs = std::filesystem;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
-
-json::Value js(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
 
 std::vector<std::string> ids_of(const json::Value& list) {
   std::vector<std::string> ids;
@@ -63,14 +58,14 @@ struct Rig {
 
 TEST(VectorStoreRegistry, CreateKeepsWhatItIsGiven) {
   Rig rig;
-  auto twice = rig.registry->create("docs", {"file_a", "file_a"}, js(R"({"k":"v"})"), 42);
+  auto twice = rig.registry->create("docs", {"file_a", "file_a"}, testing::json_of(R"({"k":"v"})"), 42);
   ASSERT_TRUE(twice.has_value());
   const std::string id = (*twice)["id"];
   EXPECT_EQ(id.rfind("vs_", 0), 0u);
   EXPECT_EQ(id.size(), 35u);
   EXPECT_EQ((*twice)["file_counts"]["completed"], 2);
   EXPECT_EQ((*twice)["file_counts"]["total"], 2);
-  EXPECT_EQ((*twice)["metadata"], js(R"({"k":"v"})"));
+  EXPECT_EQ((*twice)["metadata"], testing::json_of(R"({"k":"v"})"));
   EXPECT_EQ((*twice)["created_at"], 42);
   EXPECT_EQ(ids_of(*rig.registry->list_files(id)), (std::vector<std::string>{"file_a", "file_a"}));
   EXPECT_EQ(*rig.registry->get(id), *twice);
@@ -98,7 +93,7 @@ TEST(VectorStoreRegistry, FilesOfAStore) {
   // Never uploaded, still accepted; adding it again changes nothing.
   auto added = rig.registry->add_file(id, "file_b");
   ASSERT_TRUE(added.has_value());
-  EXPECT_EQ(*added, js(R"({"created_at":7,"id":"file_b","object":"vector_store.file","status":"completed",)"
+  EXPECT_EQ(*added, testing::json_of(R"({"created_at":7,"id":"file_b","object":"vector_store.file","status":"completed",)"
                        R"("vector_store_id":")" + id + R"("})"));
   fs::remove(rig.snapshot_path());
   EXPECT_EQ(*rig.registry->add_file(id, "file_b"), *added);
@@ -113,7 +108,7 @@ TEST(VectorStoreRegistry, FilesOfAStore) {
 
   fs::remove(rig.snapshot_path());
   EXPECT_EQ(*rig.registry->delete_file(id, "file_zzz"),
-            js(R"({"deleted":false,"id":"file_zzz","object":"vector_store.file.deleted","vector_store_id":")" + id +
+            testing::json_of(R"({"deleted":false,"id":"file_zzz","object":"vector_store.file.deleted","vector_store_id":")" + id +
                R"("})"));
   EXPECT_TRUE(fs::exists(rig.snapshot_path()));
   EXPECT_EQ((*rig.registry->delete_file(id, "file_a"))["deleted"], true);
@@ -141,7 +136,7 @@ TEST(VectorStoreRegistry, BatchesAddNewIdsOnceAndKeepTheirOwnList) {
   const std::string batch_id = (*batch)["id"];
   EXPECT_EQ(batch_id.rfind("vsfb_", 0), 0u);
   EXPECT_EQ((*batch)["status"], "completed");
-  EXPECT_EQ((*batch)["file_counts"], js(R"({"cancelled":0,"completed":3,"failed":0,"in_progress":0,"total":3})"));
+  EXPECT_EQ((*batch)["file_counts"], testing::json_of(R"({"cancelled":0,"completed":3,"failed":0,"in_progress":0,"total":3})"));
   EXPECT_EQ(ids_of(*rig.registry->list_files(id)), (std::vector<std::string>{"B", "A"}));
   const json::Value files = *rig.registry->list_batch_files(id, batch_id);
   EXPECT_EQ(ids_of(files), (std::vector<std::string>{"A", "A", "B"}));
@@ -177,7 +172,7 @@ TEST(VectorStoreRegistry, BatchBelongsToItsStore) {
   EXPECT_TRUE(fs::exists(rig.snapshot_path()));
 
   // Removing the store takes its batches along; the other store stays.
-  EXPECT_EQ(*rig.registry->remove(mine), js(R"({"deleted":true,"id":")" + mine + R"(","object":"vector_store.deleted"})"));
+  EXPECT_EQ(*rig.registry->remove(mine), testing::json_of(R"({"deleted":true,"id":")" + mine + R"(","object":"vector_store.deleted"})"));
   EXPECT_EQ(rig.registry->get_batch(mine, batch_id).error(), want);
   EXPECT_TRUE(rig.on_disk().batches.empty());
   EXPECT_TRUE(rig.registry->get(other).has_value());
@@ -226,11 +221,11 @@ TEST(VectorStoreRegistry, FileIdsForTools) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const json::Value tools = js(c.tools);
+    const json::Value tools = testing::json_of(c.tools);
     const std::vector<json::Value> list(tools.begin(), tools.end());
     EXPECT_EQ(rig.registry->file_ids_for_tools(list), c.want);
   }
-  const json::Value tools = js(R"([{"type":"file_search","vector_store_ids":["x",1,"y","x"]},"junk",)"
+  const json::Value tools = testing::json_of(R"([{"type":"file_search","vector_store_ids":["x",1,"y","x"]},"junk",)"
                                R"({"type":"web_search","vector_store_ids":["z"]}])");
   EXPECT_EQ(VectorStoreRegistry::vector_store_ids_for_tools(std::vector<json::Value>(tools.begin(), tools.end())),
             (std::vector<std::string>{"x", "y", "x"}));
