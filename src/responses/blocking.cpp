@@ -114,7 +114,9 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
 
   // ---- Usage, remembered reasoning and chat histories ----
   rec.usage(reply.usage);
-  rec.turn(reply.choices.empty()
+  // The request has been sent: its messages move into the history.
+  rec.turn(std::move(ctx.chat.messages),
+           reply.choices.empty()
                ? ChatMessage{.role = "assistant", .content = json::Value(""), .reasoning_content = {},
                              .tool_calls = {}, .tool_call_id = {}, .name = {}}
                : reply.choices.front().message,

@@ -145,12 +145,17 @@ class StreamSource final : public http::EventSource {
     backoff_.reset();
     thinking_disabled_ = false;
     for (;;) {
-      ChatRequest body = ctx_.chat;
+      std::string body;
       if (thinking_disabled_) {
-        body.thinking = json::Value{{"type", "disabled"}};
-        body.reasoning_effort.reset();
+        // A retry without thinking: a copy of the request with it turned off.
+        ChatRequest without = ctx_.chat;
+        without.thinking = json::Value{{"type", "disabled"}};
+        without.reasoning_effort.reset();
+        body = without.serialize();
+      } else {
+        body = ctx_.chat.serialize();
       }
-      ChatAttempt attempt = co_await upstream_->send(ctx_.route.url, ctx_.api_key(), body.serialize());
+      ChatAttempt attempt = co_await upstream_->send(ctx_.route.url, ctx_.api_key(), std::move(body));
       if (co_await client_gone()) {
         abandon();
         co_return;
@@ -318,7 +323,8 @@ class StreamSource final : public http::EventSource {
   // as the stream announced them: without the extra object's prefix items
   // and before any cut by "max_tool_calls".
   void bookkeeping() {
-    rec_.turn(assistant_message(), Recorder::CallIds::kNonEmpty);
+    // The stream is over: the request's messages move into the history.
+    rec_.turn(std::move(ctx_.chat.messages), assistant_message(), Recorder::CallIds::kNonEmpty);
     for (const auto& item : local_calls_->mcp_items()) output_.push_back(item);
     for (const auto& item : local_calls_->computer_items()) output_.push_back(item);
     rec_.conversation_items(output_);

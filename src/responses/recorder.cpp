@@ -32,7 +32,7 @@ void Recorder::usage(const std::optional<ChatUsage>& usage) const {
   }
 }
 
-void Recorder::turn(const ChatMessage& assistant, CallIds ids) const {
+void Recorder::turn(std::vector<ChatMessage> request_messages, const ChatMessage& assistant, CallIds ids) const {
   if (assistant.reasoning_content && !assistant.reasoning_content->empty()) {
     const std::string& reasoning = *assistant.reasoning_content;
     sessions().store_turn_reasoning(assistant, reasoning);
@@ -47,10 +47,9 @@ void Recorder::turn(const ChatMessage& assistant, CallIds ids) const {
     }
   }
   if (!ctx_.store && !ctx_.conversation_id) return;
-  std::vector<ChatMessage> messages = ctx_.chat.messages;
-  messages.push_back(assistant);
+  request_messages.push_back(assistant);
   // One history, held by the response and the conversation alike.
-  const auto history = std::make_shared<const std::vector<ChatMessage>>(std::move(messages));
+  const auto history = std::make_shared<const std::vector<ChatMessage>>(std::move(request_messages));
   if (ctx_.store) sessions().save_with_id_shared(ctx_.response_id, history);
   if (ctx_.conversation_id) sessions().save_conversation_shared(*ctx_.conversation_id, history);
 }
