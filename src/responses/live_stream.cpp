@@ -50,6 +50,9 @@ class StreamSource final : public http::EventSource {
     using translate::ItemKind;
     s_.message_id = translate::output_item_id(ItemKind::kMessage, ItemIds::kRandom, ctx_.response_id, 0);
     s_.reasoning_id = translate::output_item_id(ItemKind::kReasoning, ItemIds::kRandom, ctx_.response_id, 0);
+    // Everything the stream needs of the request is in the context now; the
+    // decoded request is not kept for the stream's lifetime.
+    ctx_.request.reset();
   }
 
   asio::awaitable<std::optional<std::string>> next() override {
