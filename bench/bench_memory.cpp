@@ -213,18 +213,9 @@ class FakeUpstreamProcess {
     port_ = morlith::bench::free_port();
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     pid_ = morlith::bench::spawn({self, "--fake-upstream", std::to_string(port_)}, {}, "/dev/null", {});
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (pid_ > 0 && Clock::now() < deadline && !morlith::bench::accepts(port_)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    morlith::bench::wait_accepting(pid_, port_, std::chrono::seconds(10));
   }
-  ~FakeUpstreamProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
+  ~FakeUpstreamProcess() { morlith::bench::stop_child(pid_, SIGTERM); }
   FakeUpstreamProcess(const FakeUpstreamProcess&) = delete;
   FakeUpstreamProcess& operator=(const FakeUpstreamProcess&) = delete;
   [[nodiscard]] std::uint16_t port() const { return port_; }

@@ -43,11 +43,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using morlith::bench::accepts;
 using morlith::bench::free_port;
 using morlith::bench::GatewayProcess;
 using morlith::bench::process_cpu_seconds;
 using morlith::bench::spawn;
+using morlith::bench::stop_child;
+using morlith::bench::wait_accepting;
 
 constexpr std::string_view kChatReply =
     R"({"id":"c","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"Hello there"},"finish_reason":"stop"}],"usage":{"prompt_tokens":9,"completion_tokens":3,"total_tokens":12}})";
@@ -84,24 +85,14 @@ class Nginx {
                  {"PATH=/usr/sbin:/usr/bin:/bin"}, "/dev/null", dir_.string());
   }
   ~Nginx() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGQUIT);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    stop_child(pid_, SIGQUIT);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
   Nginx(const Nginx&) = delete;
   Nginx& operator=(const Nginx&) = delete;
 
-  bool wait_ready(std::uint16_t port) const {
-    for (int i = 0; i < 500 && pid_ > 0; ++i) {
-      if (accepts(port)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
+  bool wait_ready(std::uint16_t port) const { return wait_accepting(pid_, port, std::chrono::seconds(5)); }
 
   // CPU seconds of the master and its workers.
   [[nodiscard]] double cpu_seconds() const {

@@ -78,9 +78,7 @@ void BM_StartToHealthAndIdleRss(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     rss_total += static_cast<double>(rss_kib(pid));
-    ::kill(pid, SIGTERM);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
+    morlith::bench::stop_child(pid, SIGTERM);
   }
   state.counters["idle_rss_MiB"] =
       benchmark::Counter(rss_total / 1024.0 / static_cast<double>(state.iterations()));

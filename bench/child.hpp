@@ -81,6 +81,26 @@ inline bool accepts(std::uint16_t port) {
   return ok;
 }
 
+// wait_accepting(): polls every 10 ms until something accepts on the
+// loopback `port`; false when `pid` was never started or `timeout` passes.
+inline bool wait_accepting(pid_t pid, std::uint16_t port, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (accepts(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// stop_child(): sends `sig` to the child `pid` and waits for it to end;
+// nothing when it was never started.
+inline void stop_child(pid_t pid, int sig) {
+  if (pid <= 0) return;
+  ::kill(pid, sig);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
 // CPU time (user + system) process `pid` has used so far, in seconds.
 inline double process_cpu_seconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -114,17 +134,10 @@ class GatewayProcess {
                  {"PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(), "NO_COLOR=1", "MORLITH_RATE_LIMIT=0",
                   "MORLITH_TOKEN_ANOMALY_BURN_RATE=4294967295"},
                  log_path ? log_path : "/dev/null", dir_.string());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline && !accepts(port_)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    wait_accepting(pid_, port_, std::chrono::seconds(20));
   }
   ~GatewayProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    stop_child(pid_, SIGTERM);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
