@@ -33,4 +33,11 @@ std::string_view trim(std::string_view s) noexcept { return trim_with<is_space>(
 
 std::string_view trim_ows(std::string_view s) noexcept { return trim_with<is_ows>(s); }
 
+std::size_t find_line_break(std::string_view text, std::size_t from) noexcept {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '\n' || text[i] == '\r') return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace morlith

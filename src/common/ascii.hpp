@@ -6,6 +6,7 @@
 //   trim(" \tinfo\r\n")                       -> "info"
 //   trim_ows(" gzip ")                       -> "gzip"
 //   hex_value('b')                           -> 11
+//   find_line_break("a\r\nb")                 -> 1
 // For Unicode white space see common/utf8.hpp (trim_unicode_whitespace).
 #pragma once
 
@@ -43,6 +44,14 @@ namespace morlith {
 // `s` without leading and trailing spaces and tabs, HTTP's optional white
 // space. The view points into `s`.
 [[nodiscard]] std::string_view trim_ows(std::string_view s) noexcept;
+
+// find_line_break()
+//
+// The position of the first CR or LF in `text` at or after `from`, or npos.
+// One pass over the bytes, where string_view's find_first_of("\r\n") looks
+// each byte up in the set with a call of its own (the event-stream paths
+// scan every byte they forward).
+[[nodiscard]] std::size_t find_line_break(std::string_view text, std::size_t from = 0) noexcept;
 
 // hex_value(): the value of the hex digit `c` (0-9, a-f, A-F), or -1.
 [[nodiscard]] constexpr int hex_value(char c) noexcept {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -75,7 +76,7 @@ class ShardedMap {
   void insert_or_assign(K key, V value) {
     Shard& s = shard_for(key);
     std::unique_lock lock(s.mutex);
-    s.map.insert_or_assign(std::move(key), std::move(value));
+    if (s.map.insert_or_assign(std::move(key), std::move(value)).second) grew(1);
   }
 
   // insert_if_absent()
@@ -84,7 +85,9 @@ class ShardedMap {
   bool insert_if_absent(K key, V value) {
     Shard& s = shard_for(key);
     std::unique_lock lock(s.mutex);
-    return s.map.try_emplace(std::move(key), std::move(value)).second;
+    const bool inserted = s.map.try_emplace(std::move(key), std::move(value)).second;
+    if (inserted) grew(1);
+    return inserted;
   }
 
   // erase()
@@ -97,21 +100,16 @@ class ShardedMap {
     if (it == s.map.end()) return std::nullopt;
     std::optional<V> out(std::move(it->second));
     s.map.erase(it);
+    shrank(1);
     return out;
   }
 
   // size()
   //
-  // The number of entries, summed shard by shard (under concurrent writes the
-  // result is a value the map held at some instant of the call, roughly).
-  [[nodiscard]] size_t size() const {
-    size_t n = 0;
-    for (const Shard& s : shards_) {
-      std::shared_lock lock(s.mutex);
-      n += s.map.size();
-    }
-    return n;
-  }
+  // The number of entries: a count kept beside the shards, so reading it
+  // takes no lock (the stores read it after every save). Under concurrent
+  // writes it is a value the map held at some instant of the call.
+  [[nodiscard]] size_t size() const { return size_.load(std::memory_order_relaxed); }
 
   [[nodiscard]] bool empty() const { return size() == 0; }
 
@@ -160,6 +158,7 @@ class ShardedMap {
     Shard& s = shard_for(key);
     std::unique_lock lock(s.mutex);
     auto [it, inserted] = s.map.try_emplace(std::move(key), std::move(init));
+    if (inserted) grew(1);
     std::invoke(std::forward<F>(f), it->second);
     return inserted;
   }
@@ -173,9 +172,11 @@ class ShardedMap {
     size_t removed = 0;
     for (Shard& s : shards_) {
       std::unique_lock lock(s.mutex);
-      removed += std::erase_if(s.map, [&](const auto& kv) {
+      const size_t n = std::erase_if(s.map, [&](const auto& kv) {
         return std::invoke(pred, std::as_const(kv.first), std::as_const(kv.second));
       });
+      shrank(n);
+      removed += n;
     }
     return removed;
   }
@@ -184,6 +185,7 @@ class ShardedMap {
   void clear() {
     for (Shard& s : shards_) {
       std::unique_lock lock(s.mutex);
+      shrank(s.map.size());
       s.map.clear();
     }
   }
@@ -211,10 +213,16 @@ class ShardedMap {
   }
 
  private:
-  struct Shard {
+  // A cache line each, so that lanes writing to different shards do not
+  // contend for one line.
+  struct alignas(64) Shard {
     mutable std::shared_mutex mutex;
     std::unordered_map<K, V, Hash> map;
   };
+
+  // Called under the changed shard's lock.
+  void grew(size_t n) { size_.fetch_add(n, std::memory_order_relaxed); }
+  void shrank(size_t n) { size_.fetch_sub(n, std::memory_order_relaxed); }
 
   size_t shard_index(const K& key) const {
     // Mix the hash so that identity hashes of integers spread too; the map
@@ -229,6 +237,7 @@ class ShardedMap {
   const Shard& shard_for(const K& key) const { return shards_[shard_index(key)]; }
 
   std::vector<Shard> shards_;
+  std::atomic<size_t> size_{0};
 };
 
 }  // namespace morlith

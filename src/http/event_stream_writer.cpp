@@ -6,7 +6,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +30,7 @@ constexpr std::size_t kMaxReadAhead = 64 * 1024;
 // the stream, and a client rarely sends anything while a stream runs.
 constexpr std::size_t kWatchPiece = 1024;
 constexpr std::string_view kKeepAliveComment = ":\n\n";
+using Clock = std::chrono::steady_clock;
 
 // Writes an event stream: pulls the source one chunk at a time, sends a
 // keep-alive comment after each quiet interval, watches the socket so that a
@@ -41,11 +44,14 @@ class EventStreamWriter {
         buffer_(buffer),
         source_(std::move(source)),
         options_(options),
-        wake_(wire.socket.get_executor()) {}
+        wake_(wire.socket.get_executor()),
+        keep_alive_(wire.socket.get_executor()) {}
 
   // Returns whether the connection is still usable afterwards.
   asio::awaitable<bool> run() {
     start_watch();
+    last_write_ = Clock::now();
+    arm_keep_alive(last_write_ + options_.keep_alive_interval);
     bool ok = true;
     for (;;) {
       start_pull();
@@ -54,12 +60,15 @@ class EventStreamWriter {
           pull_cancelled_ = true;
           pull_cancel_.emit(asio::cancellation_type::terminal);
         }
-        wake_.expires_after(options_.keep_alive_interval);
-        auto [ec] = co_await wake_.async_wait(kAwait);
-        if (co_await cancelled()) server_stopping_ = true;
-        if (!ec && !pull_done_ && !client_gone_ && !server_stopping_) {
+        if (quiet_ && !client_gone_ && !server_stopping_) {
+          quiet_ = false;
           if (!co_await write_chunk(kKeepAliveComment)) client_gone_ = true;
+          continue;
         }
+        // Woken by the pull, the watch, the keep-alive timer or a stop.
+        wake_.expires_at(asio::steady_timer::time_point::max());
+        co_await wake_.async_wait(kAwait);
+        if (co_await cancelled()) server_stopping_ = true;
       }
       if (pull_error_) {
         // A pull that we cancelled may end in the cancellation's exception:
@@ -90,6 +99,8 @@ class EventStreamWriter {
       if (ec) client_gone_ = true;
     }
     ok = !client_gone_;
+    finished_ = true;
+    keep_alive_.cancel();
     co_await stop_watch();
     source_.reset();
     co_return ok && !client_gone_;
@@ -141,7 +152,27 @@ class EventStreamWriter {
   asio::awaitable<bool> write_chunk(std::string_view data) {
     Armed armed(wire_.watchdog, options_.io_timeout);
     auto [ec, n] = co_await asio::async_write(wire_.socket, bhttp::make_chunk(asio::buffer(data)), kAwait);
+    last_write_ = Clock::now();
     co_return !ec;
+  }
+
+  // The keep-alive timer runs apart from the waits above and is set again
+  // only when it fires, once per quiet interval: setting a timer for each
+  // chunk would reprogram the lane's timer (a system call) per event.
+  void arm_keep_alive(Clock::time_point due) {
+    keep_alive_.expires_at(due);
+    keep_alive_.async_wait([this, alive = std::weak_ptr<void>(alive_)](error_code ec) {
+      if (alive.expired() || ec || finished_) return;
+      const auto quiet_until = last_write_ + options_.keep_alive_interval;
+      const auto now = Clock::now();
+      if (now < quiet_until) {
+        arm_keep_alive(quiet_until);
+        return;
+      }
+      quiet_ = true;
+      wake_.cancel();
+      arm_keep_alive(now + options_.keep_alive_interval);
+    });
   }
 
   static bool is_cancellation(const std::exception_ptr& e) {
@@ -161,6 +192,11 @@ class EventStreamWriter {
   EventSourcePtr source_;
   const ServerOptions& options_;
   asio::steady_timer wake_;
+  asio::steady_timer keep_alive_;
+  Clock::time_point last_write_;
+  bool quiet_ = false;  // a keep-alive interval passed without a write
+  bool finished_ = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>();  // watched by the keep-alive handler
   asio::cancellation_signal pull_cancel_;
   asio::cancellation_signal watch_cancel_;
   bool pull_done_ = false;

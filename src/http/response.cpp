@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/ascii.hpp"
+
 namespace morlith::http {
 
 Response text(unsigned status, std::string body) {
@@ -40,7 +42,7 @@ std::string format_event(std::string_view name, std::string_view data) {
   // One data line per line of the data; "\r\n", "\r" and "\n" all end a line.
   std::size_t start = 0;
   for (;;) {
-    const auto end = data.find_first_of("\r\n", start);
+    const auto end = find_line_break(data, start);
     out += "data: ";
     out += data.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     out += '\n';

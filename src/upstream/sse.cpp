@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string>
 
+#include "common/ascii.hpp"
 #include "common/utf8_prefix.hpp"
 
 namespace morlith::upstream {
@@ -78,7 +79,7 @@ std::expected<void, SseError> SseParser::parse(std::string_view text) {
         continue;
       }
     }
-    const auto end = text.find_first_of("\r\n");
+    const auto end = find_line_break(text);
     const std::string_view piece = text.substr(0, end);
     if (line_.size() + piece.size() > max_event_bytes_) {
       failed_ = SseError{SseError::Kind::kParse,
@@ -96,8 +97,12 @@ std::expected<void, SseError> SseParser::parse(std::string_view text) {
 }
 
 std::expected<void, SseError> SseParser::line_done() {
-  std::string line = std::move(line_);
-  line_.clear();
+  auto taken = take_line(line_);
+  line_.clear();  // keeps its capacity for the next line
+  return taken;
+}
+
+std::expected<void, SseError> SseParser::take_line(std::string_view line) {
   if (line.empty()) {
     if (has_data_) {
       if (!data_.empty() && data_.back() == '\n') data_.pop_back();
@@ -111,10 +116,10 @@ std::expected<void, SseError> SseParser::line_done() {
   }
   if (line.front() == ':') return {};  // comment
   const auto colon = line.find(':');
-  const std::string_view field = std::string_view(line).substr(0, colon);
+  const std::string_view field = line.substr(0, colon);
   std::string_view value;
-  if (colon != std::string::npos) {
-    value = std::string_view(line).substr(colon + 1);
+  if (colon != std::string_view::npos) {
+    value = line.substr(colon + 1);
     if (value.starts_with(' ')) value.remove_prefix(1);
   }
   if (field == "data") {

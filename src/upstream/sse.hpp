@@ -84,6 +84,7 @@ class SseParser {
  private:
   std::expected<void, SseError> parse(std::string_view text);
   std::expected<void, SseError> line_done();
+  std::expected<void, SseError> take_line(std::string_view line);
 
   std::size_t max_event_bytes_;
   std::deque<SseEvent> ready_;

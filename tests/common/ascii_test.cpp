@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace morlith {
 namespace {
 
@@ -51,6 +53,24 @@ TEST(Ascii, HexDigits) {
   for (const auto& [c, want] : cases) {
     SCOPED_TRACE(c);
     EXPECT_EQ(hex_value(c), want);
+  }
+}
+
+TEST(Ascii, FindsTheFirstLineBreak) {
+  constexpr auto npos = std::string_view::npos;
+  struct LineBreakCase {
+    std::string_view text;
+    std::size_t from;
+    std::size_t want;
+  };
+  const LineBreakCase cases[] = {
+      {"", 0, npos},           {"abc", 0, npos},      {"a\nb", 0, 1},         {"a\r\nb", 0, 1},
+      {"\rx", 0, 0},           {"ab\n", 0, 2},        {"a\nb\rc", 2, 3},      {"a\nb", 2, npos},
+      {"a\nb", 3, npos},       {"a\nb", 9, npos},     {"\xC3\xA9\n", 0, 2},
+  };
+  for (const LineBreakCase& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " from " + std::to_string(c.from));
+    EXPECT_EQ(find_line_break(c.text, c.from), c.want);
   }
 }
 

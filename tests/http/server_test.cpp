@@ -379,11 +379,19 @@ TEST(Server, StreamedBody) {
 class ScriptedSource : public EventSource {
  public:
   enum class Then { kEnd, kBlock, kThrow };
-  ScriptedSource(std::vector<std::string> chunks, Then then, std::atomic<bool>& cancelled)
-      : chunks_(std::move(chunks)), then_(then), cancelled_(cancelled) {}
+  // `pace`: how long each chunk takes to come.
+  ScriptedSource(std::vector<std::string> chunks, Then then, std::atomic<bool>& cancelled,
+                 std::chrono::milliseconds pace = {})
+      : chunks_(std::move(chunks)), then_(then), cancelled_(cancelled), pace_(pace) {}
 
   asio::awaitable<std::optional<std::string>> next() override {
-    if (i_ < chunks_.size()) co_return chunks_[i_++];
+    if (i_ < chunks_.size()) {
+      if (pace_.count() > 0) {
+        asio::steady_timer t(co_await asio::this_coro::executor, pace_);
+        co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      co_return chunks_[i_++];
+    }
     if (then_ == Then::kThrow) throw std::runtime_error("source broke");
     if (then_ == Then::kBlock) {
       asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
@@ -397,6 +405,7 @@ class ScriptedSource : public EventSource {
   std::vector<std::string> chunks_;
   Then then_;
   std::atomic<bool>& cancelled_;
+  std::chrono::milliseconds pace_;
   std::size_t i_ = 0;
 };
 
@@ -443,6 +452,24 @@ TEST(Server, EventStreamKeepAliveThenCancelWhenClientLeaves) {
   EXPECT_FALSE(cancelled);
   c.close();
   EXPECT_TRUE(wait_true(cancelled));
+}
+
+// The keep-alive interval counts from the last write: a stream whose events
+// come more often than that gets no comments, however long it runs.
+TEST(Server, EventStreamSendsNoKeepAliveWhileEventsFlow) {
+  std::atomic<bool> cancelled{false};
+  std::vector<std::string> events;
+  for (int i = 0; i < 10; ++i) events.push_back(format_event("tick", std::to_string(i)));
+  Router r;
+  ASSERT_TRUE(r.add(Method::kGet, "/events", [&](Request&) -> asio::awaitable<Response> {
+    co_return event_stream(std::make_shared<ScriptedSource>(events, ScriptedSource::Then::kEnd, cancelled, 50ms));
+  }));
+  TestServer s(std::move(r), ServerOptions{.keep_alive_interval = 300ms});
+  TestConnection c(s.port());
+  c.send(get("/events"));
+  EXPECT_EQ(c.read_header().status, 200u);
+  for (const std::string& event : events) EXPECT_EQ(c.read_chunk(), event);
+  EXPECT_EQ(c.read_chunk(), std::nullopt);
 }
 
 TEST(Server, EventStreamSourceFailureEndsTheStream) {
