@@ -55,8 +55,7 @@ struct SessionStore::State {
   bool response_live(const std::string& id) const {
     return responses.contains(id) || histories.contains(id) || input_items.contains(id);
   }
-  // What an eviction took out of the maps, so that it is freed after the
-  // queue's lock is released: other lanes' saves wait on that lock.
+  // What an eviction took out of the maps.
   struct EvictedResponse {
     std::optional<SharedHistory> history;
     std::optional<json::Value> response;
@@ -80,26 +79,34 @@ struct SessionStore::State {
   // The queue step of a save into the response group: a new id joins the
   // queue; when the written map holds the cap or more, the oldest id leaves
   // every map of the group. At most one id per save.
+  //
+  // Only the queue step holds the queue's lock; the oldest id leaves the
+  // maps, and its values are freed, after the lock is released, so that the
+  // other lanes' saves wait for no more than a push and a pop. A save of the
+  // evicted id racing with its eviction could already lose either way: the
+  // maps are written outside the queue's lock.
   template <class V>
   void after_response_save(const ById<V>& written, const std::string& id, bool fresh) {
-    EvictedResponse evicted;  // freed after the lock below is released
-    auto lock = response_order.lock();
-    if (fresh) response_order.push_back(lock, id, [this](const std::string& k) { return response_live(k); });
-    if (written.size() >= kResponseCap) {
-      if (auto oldest = response_order.pop_front(lock)) evicted = evict_response(*oldest);
+    std::optional<std::string> oldest;
+    {
+      auto lock = response_order.lock();
+      if (fresh) response_order.push_back(lock, id, [this](const std::string& k) { return response_live(k); });
+      if (written.size() >= kResponseCap) oldest = response_order.pop_front(lock);
     }
+    if (oldest) (void)evict_response(*oldest);
   }
 
   template <class V>
   void after_conversation_save(const ById<V>& written, const std::string& id, bool fresh) {
-    EvictedConversation evicted;  // freed after the lock below is released
-    auto lock = conversation_order.lock();
-    if (fresh) {
-      conversation_order.push_back(lock, id, [this](const std::string& k) { return conversation_live(k); });
+    std::optional<std::string> oldest;
+    {
+      auto lock = conversation_order.lock();
+      if (fresh) {
+        conversation_order.push_back(lock, id, [this](const std::string& k) { return conversation_live(k); });
+      }
+      if (written.size() >= kConversationCap) oldest = conversation_order.pop_front(lock);
     }
-    if (written.size() >= kConversationCap) {
-      if (auto oldest = conversation_order.pop_front(lock)) evicted = evict_conversation(*oldest);
-    }
+    if (oldest) (void)evict_conversation(*oldest);
   }
 
   void put_turn(uint64_t key, std::string_view text) {
