@@ -203,29 +203,25 @@ class StreamedBody final : public BodyReader {
   bool continue_pending_ = false;
 };
 
-// Writes `res`; returns whether the connection may serve another request.
-asio::awaitable<bool> write_response(Wire& wire, beast::flat_buffer& buffer,
-                                     Response& res, const Request& req, bool keep_alive,
-                                     const ServerOptions& options) {
-  const bool head = req.method == Method::kHead;
-  if (res.events && !head) {
-    bhttp::response<bhttp::empty_body> m{static_cast<bhttp::status>(res.status), req.version};
-    apply_fields(m, res);
-    m.keep_alive(keep_alive);
-    m.chunked(true);
-    bhttp::response_serializer<bhttp::empty_body> sr{m};
-    {
-      Armed armed(wire.watchdog, options.io_timeout);
-      auto [ec, n] = co_await bhttp::async_write_header(wire.socket, sr, kAwait);
-      if (ec) co_return false;
-    }
-    // The read buffer keeps its capacity (a whole read piece) between
-    // requests; an event stream may stay open for minutes and needs little
-    // of it, so it gives the memory back when it holds nothing.
-    if (buffer.size() == 0) buffer.shrink_to_fit();
-    const bool ok = co_await write_event_stream(wire, buffer, std::move(res.events), options);
-    co_return ok && keep_alive;
-  }
+// The status line and header fields of an event stream; whether they were
+// sent. A coroutine of its own, so that the message and its serializer
+// are gone before the stream starts (a frame keeps every local of the
+// coroutine for its whole life, and a stream may stay open for minutes).
+asio::awaitable<bool> write_stream_head(Wire& wire, const Response& res, const Request& req, bool keep_alive,
+                                        const ServerOptions& options) {
+  bhttp::response<bhttp::empty_body> m{static_cast<bhttp::status>(res.status), req.version};
+  apply_fields(m, res);
+  m.keep_alive(keep_alive);
+  m.chunked(true);
+  bhttp::response_serializer<bhttp::empty_body> sr{m};
+  Armed armed(wire.watchdog, options.io_timeout);
+  auto [ec, n] = co_await bhttp::async_write_header(wire.socket, sr, kAwait);
+  co_return !ec;
+}
+
+// Writes a whole answer (only its head for HEAD); whether it was sent.
+asio::awaitable<bool> write_whole(Wire& wire, Response& res, const Request& req, bool keep_alive, bool head,
+                                  const ServerOptions& options) {
   bhttp::response<bhttp::string_body> m{static_cast<bhttp::status>(res.status), req.version};
   apply_fields(m, res);
   m.keep_alive(keep_alive);
@@ -235,10 +231,28 @@ asio::awaitable<bool> write_response(Wire& wire, beast::flat_buffer& buffer,
   if (head) {
     bhttp::response_serializer<bhttp::string_body> sr{m};
     auto [ec, n] = co_await bhttp::async_write_header(wire.socket, sr, kAwait);
-    co_return !ec && keep_alive;
+    co_return !ec;
   }
   auto [ec, n] = co_await bhttp::async_write(wire.socket, m, kAwait);
-  co_return !ec && keep_alive;
+  co_return !ec;
+}
+
+// Writes `res`; returns whether the connection may serve another request.
+asio::awaitable<bool> write_response(Wire& wire, beast::flat_buffer& buffer,
+                                     Response& res, const Request& req, bool keep_alive,
+                                     const ServerOptions& options) {
+  const bool head = req.method == Method::kHead;
+  if (res.events && !head) {
+    if (!co_await write_stream_head(wire, res, req, keep_alive, options)) co_return false;
+    // The read buffer keeps its capacity (a whole read piece) between
+    // requests; an event stream may stay open for minutes and needs little
+    // of it, so it gives the memory back when it holds nothing.
+    if (buffer.size() == 0) buffer.shrink_to_fit();
+    const bool ok = co_await write_event_stream(wire, buffer, std::move(res.events), options);
+    co_return ok && keep_alive;
+  }
+  const bool sent = co_await write_whole(wire, res, req, keep_alive, head, options);
+  co_return sent && keep_alive;
 }
 
 bool wants_continue(const Request& req) {
@@ -410,6 +424,16 @@ asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
   co_return again;
 }
 
+// Answers a request header that could not be parsed. Apart from the
+// connection's loop, whose frame lives as long as the connection.
+asio::awaitable<void> answer_parse_error(Wire& wire, beast::flat_buffer& buffer, const error_code& ec,
+                                         const ServerOptions& options) {
+  Request req;
+  req.version = 11;
+  Response res = plain(parse_error_status(ec), "");
+  co_await write_response(wire, buffer, res, req, false, options);
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
@@ -435,10 +459,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     control->idle = false;
     if (ec) {
       if (is_parse_error(ec) && !control->stopping) {
-        Request req;
-        req.version = 11;
-        Response res = plain(parse_error_status(ec), "");
-        co_await write_response(wire, buffer, res, req, false, options);
+        co_await answer_parse_error(wire, buffer, ec, options);
       } else if (!is_normal_close(ec)) {
         log().debug("read request header: {}", ec.message());
       }

@@ -44,6 +44,7 @@ class ClientUpstream final : public ChatUpstream {
     request.headers.push_back({"Content-Type", "application/json"});
     if (!api_key.empty()) request.headers.push_back({"Authorization", "Bearer " + api_key});
     request.body = std::move(body);
+    request.streamed = true;
     auto response = co_await client_->send(std::move(request));
     if (!response) {
       attempt.connection_error = response.error().message;

@@ -77,6 +77,10 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::string body;  // sent when not empty (or when the method is POST)
+  // The answer is an event stream that may stay open for minutes: its
+  // transfer reads through a smaller buffer, as every open transfer holds
+  // one and stream events are far smaller than a whole answer.
+  bool streamed = false;
 };
 
 // Body: the body of a response, pulled piece by piece.

@@ -13,6 +13,8 @@
 namespace morlith::upstream::curl {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr long kBuffer = 4096 - 1;
+constexpr long kStreamBuffer = 1024;
 
 struct SocketWatch {
   SocketWatch(const asio::any_io_executor& ex, curl_socket_t fd, std::uint64_t gen)
@@ -371,9 +373,11 @@ std::expected<std::shared_ptr<Transfer>, Error> Engine::prepare(Request& request
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  // A 4 KB receive buffer instead of libcurl's 16 KB: each open transfer
-  // holds one, and streamed answers arrive in events far smaller than that.
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 4096L);
+  // A 4 KB receive buffer instead of libcurl's 16 KB, and libcurl's least
+  // for an event stream: each open transfer holds one for its whole life.
+  // libcurl allocates one byte more than it is told, so the larger size is
+  // one byte short of 4 KB; 1 KB is the least libcurl takes.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, request.streamed ? kStreamBuffer : kBuffer);
   // Idle pooled connections never expire by age (a century stands for never).
   constexpr long kNoIdleExpiry = 100L * 365 * 24 * 3600;
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,

@@ -268,6 +268,8 @@ TEST_P(ClientFixture, ResetMidBodyFailsTheBody) {
   EXPECT_EQ(out, (std::vector<std::string>{"{\"a\":1}", "ERR Transport error: error reading a body from connection"}));
 }
 
+// Whatever the receive buffer (an event stream reads through libcurl's
+// least), a body far larger than it comes through whole and in order.
 TEST_P(ClientFixture, BackPressureKeepsEveryByteInOrder) {
   CurlOptions small;
   small.pause_threshold = 1024;  // pause after 1 KiB unread
@@ -282,25 +284,30 @@ TEST_P(ClientFixture, BackPressureKeepsEveryByteInOrder) {
     expected += piece;
     r.body.push_back({0ms, piece});
   }
-  up.push(r);
-  auto got = run([&]() -> asio::awaitable<std::string> {
-    std::string all;
-    auto resp = co_await client_->send(post(up.url("/big"), "{}"));
-    if (!resp) co_return all;
-    asio::steady_timer slow(co_await asio::this_coro::executor);
-    for (int n = 0;; ++n) {
-      if (n % 20 == 0) {  // a slow reader now and then
-        slow.expires_after(5ms);
-        co_await slow.async_wait(asio::use_awaitable);
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "whole");
+    up.push(r);
+    auto got = run([&]() -> asio::awaitable<std::string> {
+      std::string all;
+      Request request = post(up.url("/big"), "{}");
+      request.streamed = streamed;
+      auto resp = co_await client_->send(std::move(request));
+      if (!resp) co_return all;
+      asio::steady_timer slow(co_await asio::this_coro::executor);
+      for (int n = 0;; ++n) {
+        if (n % 20 == 0) {  // a slow reader now and then
+          slow.expires_after(5ms);
+          co_await slow.async_wait(asio::use_awaitable);
+        }
+        auto piece = co_await resp->body->read_some();
+        if (!piece || !*piece) break;
+        all += **piece;
       }
-      auto piece = co_await resp->body->read_some();
-      if (!piece || !*piece) break;
-      all += **piece;
-    }
-    co_return all;
-  }());
-  EXPECT_EQ(got.size(), expected.size());
-  EXPECT_TRUE(got == expected);
+      co_return all;
+    }());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+  }
 }
 
 TEST_P(ClientFixture, CancellingARead) {
