@@ -49,11 +49,16 @@ Transfer* easy_transfer(CURL* easy) {
   return reinterpret_cast<Transfer*>(p);
 }
 
+// The body of a transfer, read from any lane. Bytes that came with the
+// head, and the knowledge that the body has ended, are kept here, so that
+// a small answer is read, and its transfer let go, without another trip to
+// the engine's lane.
 class CurlBody final : public Body {
  public:
-  CurlBody(std::shared_ptr<Engine> engine, std::shared_ptr<Transfer> t)
-      : engine_(std::move(engine)), t_(std::move(t)) {}
+  CurlBody(std::shared_ptr<Engine> engine, std::shared_ptr<Transfer> t, Engine::Piece first)
+      : engine_(std::move(engine)), t_(std::move(t)), ready_(std::move(first.data)), end_(first.end) {}
   ~CurlBody() override {
+    if (end_) return;  // the engine let the finished transfer go already
     if (engine_->here()) {
       engine_->abandon(t_);
     } else {
@@ -62,12 +67,24 @@ class CurlBody final : public Body {
   }
 
   asio::awaitable<std::expected<std::optional<std::string>, Error>> read_some() override {
-    co_return co_await on_engine(engine_, Engine::read(engine_, t_));
+    if (!ready_.empty()) {
+      std::string out;
+      out.swap(ready_);
+      co_return out;
+    }
+    if (end_) co_return std::nullopt;
+    auto piece = co_await on_engine(engine_, Engine::read(engine_, t_));
+    if (!piece) co_return std::unexpected(std::move(piece.error()));
+    end_ = piece->end;
+    if (piece->data.empty()) co_return std::nullopt;
+    co_return std::move(piece->data);
   }
 
  private:
   std::shared_ptr<Engine> engine_;
   std::shared_ptr<Transfer> t_;
+  std::string ready_;
+  bool end_;
 };
 
 }  // namespace
@@ -466,12 +483,25 @@ asio::awaitable<std::expected<Response, Error>> Engine::start(std::shared_ptr<En
   response.status = t->status;
   response.reason = t->reason;
   response.headers = std::move(t->headers);
-  response.body = std::make_unique<CurlBody>(self, t);
+  response.body = std::make_unique<CurlBody>(self, t, self->take(*t));
   co_return response;
 }
 
-asio::awaitable<std::expected<std::optional<std::string>, Error>> Engine::read(std::shared_ptr<Engine> self,
-                                                                              std::shared_ptr<Transfer> t) {
+Engine::Piece Engine::take(Transfer& t) {
+  Piece piece;
+  piece.data.swap(t.buffered);
+  if (t.paused && t.in_multi && !piece.data.empty()) {
+    t.paused = false;
+    curl_easy_pause(t.easy, CURLPAUSE_CONT);
+  }
+  // A finished transfer has left the multi handle and the engine's map
+  // (check_done()); a clean end with nothing left over ends the body.
+  piece.end = t.finished && t.result == CURLE_OK && t.buffered.empty();
+  return piece;
+}
+
+asio::awaitable<std::expected<Engine::Piece, Error>> Engine::read(std::shared_ptr<Engine> self,
+                                                                  std::shared_ptr<Transfer> t) {
   if (t->buffered.empty() && !t->finished) {
     asio::steady_timer wake(self->executor);
     t->waiter = &wake;
@@ -487,16 +517,7 @@ asio::awaitable<std::expected<std::optional<std::string>, Error>> Engine::read(s
       co_await wake.async_wait(kAwait);
     }
   }
-  if (!t->buffered.empty()) {
-    std::string out;
-    out.swap(t->buffered);
-    if (t->paused && t->in_multi) {
-      t->paused = false;
-      curl_easy_pause(t->easy, CURLPAUSE_CONT);
-    }
-    co_return out;
-  }
-  if (t->result == CURLE_OK) co_return std::nullopt;
+  if (!t->buffered.empty() || t->result == CURLE_OK) co_return self->take(*t);
   co_return std::unexpected(body_error(*t, t->result));
 }
 

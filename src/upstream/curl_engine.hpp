@@ -74,15 +74,23 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // fails as pool_key(). On the engine's executor.
   [[nodiscard]] std::expected<PoolHost*, Error> host_for(const std::string& url);
 
-  // On the engine's executor. `start` hands back the status and headers;
-  // `read` the next body bytes. Both stop at the caller's cancellation.
+  // Body bytes handed out at once, and whether the body ended with them
+  // (the transfer finished cleanly and nothing is left): the reader then
+  // needs no further trip to the engine.
+  struct Piece {
+    std::string data;
+    bool end = false;
+  };
+
+  // On the engine's executor. `start` hands back the status and headers,
+  // with the body bytes that came with them; `read` the next body bytes
+  // (empty data only at the end). Both stop at the caller's cancellation.
   // `host` is the pool's entry for the request's URL; `claimed` tells that
   // the pool promised the request one of this engine's idle connections
   // (start() hands the claim back in every case).
   static asio::awaitable<std::expected<Response, Error>> start(std::shared_ptr<Engine> self, Request request,
                                                                PoolHost* host, bool claimed);
-  static asio::awaitable<std::expected<std::optional<std::string>, Error>> read(std::shared_ptr<Engine> self,
-                                                                               std::shared_ptr<Transfer> t);
+  static asio::awaitable<std::expected<Piece, Error>> read(std::shared_ptr<Engine> self, std::shared_ptr<Transfer> t);
 
   // Removes an unfinished transfer (its body was dropped).
   void abandon(const std::shared_ptr<Transfer>& t) { remove(*t); }
@@ -104,6 +112,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   };
 
   std::expected<std::shared_ptr<Transfer>, Error> prepare(Request& request, PoolHost* host);
+  // The bytes `t` has buffered, taken: resumes a paused transfer.
+  Piece take(Transfer& t);
   void remove(Transfer& t);
 
   // The transfer's connection `fd` has no transfer left: counted idle by
