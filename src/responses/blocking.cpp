@@ -132,13 +132,14 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
   object["status"] = "completed";
   merge_response_extra(object, ctx.extra);
   if (cut_by_limit) object["status"] = "incomplete";
-  rec.save(object);
+  std::string answer = json::to_string(object);
 
   // The conversation receives the final output: prefix items included, cut
   // by the limit.
   auto output = object.find("output");
   if (output != object.end() && output->is_array()) rec.conversation_items({output->begin(), output->end()});
-  co_return http::json(200, json::to_string(object));
+  rec.save(std::move(object));  // last: the store takes the object itself
+  co_return http::json(200, std::move(answer));
 }
 
 }  // namespace morlith::responses
