@@ -44,9 +44,10 @@ void run_lane(boost::asio::io_context& io, std::chrono::microseconds spin) {
     if (io.poll() > 0) {
       held.flush();
       last_work = Clock::now();
-      continue;
-    }
-    if (policy.should_spin(Clock::now() - last_work)) {
+      // poll() returns once its last look at the sockets found nothing
+      // new; a lane that does not spin goes to sleep without looking again.
+      if (policy.should_spin(Clock::duration::zero())) continue;
+    } else if (policy.should_spin(Clock::now() - last_work)) {
       ::sched_yield();  // a thread waiting for this CPU goes first
       continue;
     }
