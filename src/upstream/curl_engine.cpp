@@ -129,6 +129,8 @@ Engine::~Engine() {
   transfers_.clear();
   for (auto& [fd, w] : sockets_) w->descriptor.release();
   sockets_.clear();
+  for (CURL* easy : spare_) curl_easy_cleanup(easy);
+  spare_.clear();
   if (multi_) curl_multi_cleanup(multi_);  // closes pooled connections through on_close_socket()
 }
 
@@ -363,6 +365,9 @@ void Engine::check_done() {
       t->head_done = true;
     }
     remove(*t);
+    // The finished transfer needs its handle no more (its results are in
+    // the Transfer): keep the handle for the next request.
+    if (spare_.size() < kSpareHandles) spare_.push_back(std::exchange(t->easy, nullptr));
     t->notify();
   }
 }
@@ -376,7 +381,13 @@ std::expected<std::shared_ptr<Transfer>, Error> Engine::prepare(Request& request
   t->pool = pool_;
   t->host = host;
 
-  t->easy = curl_easy_init();
+  if (!spare_.empty()) {
+    t->easy = spare_.back();
+    spare_.pop_back();
+    curl_easy_reset(t->easy);
+  } else {
+    t->easy = curl_easy_init();
+  }
   if (!t->easy) return std::unexpected(Error{Error::Kind::kConnect, send_error_message(t->url), "curl_easy_init failed"});
   CURL* e = t->easy;
   curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());

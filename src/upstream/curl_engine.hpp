@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "upstream/curl_client.hpp"
 #include "upstream/curl_pool.hpp"
@@ -178,6 +179,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   PoolHost* last_host_ = nullptr;  // its host
   bool closing_ = false;
   std::uint64_t generation_ = 0;
+  // Easy handles of finished transfers, reset and used again for the next
+  // ones: making and freeing a handle (5 KB and its setup) for each request
+  // costs more than resetting one. A few only, so a burst of streams does
+  // not leave its handles behind.
+  static constexpr std::size_t kSpareHandles = 4;
+  std::vector<CURL*> spare_;
 };
 
 // Runs `inner` on the engine's executor: inline when the caller is already

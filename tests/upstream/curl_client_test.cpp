@@ -185,18 +185,30 @@ TEST_P(ClientFixture, StatusesAndBodiesComeBackAsTheyAre) {
   EXPECT_EQ(up.connections(), 1u);
 }
 
+// A GET sends no body and no content type, also when it follows a POST with
+// its own headers on the same client (whose handle it may reuse).
 TEST_P(ClientFixture, GetWithoutBodySendsNoContentType) {
   FakeUpstream up;
+  up.push(FakeReply::json(200, R"({"id":1})"));
   up.push(FakeReply::json(200, R"({"data":[]})"));
+  Request first = post(up.url("/v1/chat/completions"), R"({"model":"m"})");
+  first.headers.push_back({"X-Trace", "one"});
+  ASSERT_EQ(run(exchange(*client_, first)).status, 200u);
   Request r;
   r.url = up.url("/v1/models");
   const Outcome o = run(exchange(*client_, r));
   EXPECT_EQ(o.body, R"({"data":[]})");
   EXPECT_EQ(o.content_type, "application/json");
-  ASSERT_EQ(up.requests().size(), 1u);
-  EXPECT_EQ(up.requests()[0].method, "GET");
-  EXPECT_EQ(up.requests()[0].header("content-type"), std::nullopt);
-  EXPECT_EQ(up.requests()[0].header("authorization"), std::nullopt);
+  const auto requests = up.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto& get = requests[1];
+  EXPECT_EQ(get.method, "GET");
+  EXPECT_EQ(get.target, "/v1/models");
+  EXPECT_EQ(get.body, "");
+  EXPECT_EQ(get.header("content-type"), std::nullopt);
+  EXPECT_EQ(get.header("content-length"), std::nullopt);
+  EXPECT_EQ(get.header("authorization"), std::nullopt);
+  EXPECT_EQ(get.header("x-trace"), std::nullopt);
 }
 
 TEST_P(ClientFixture, SendFailures) {
