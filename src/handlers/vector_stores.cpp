@@ -119,16 +119,20 @@ void wire_vector_store_routes(RouteHandlers& handlers, std::shared_ptr<VectorSto
     co_return co_await handle_create_vector_store_file(*registry, r, r.param("vector_store_id").value_or(""));
   };
   handlers.handle_get_vector_store_file = [registry](Request& r) -> Reply {
-    co_return handle_get_vector_store_file(*registry, r.param("vector_store_id").value_or(""), r.param("file_id").value_or(""));
+    co_return handle_get_vector_store_file(*registry, r.param("vector_store_id").value_or(""),
+                                           r.param("file_id").value_or(""));
   };
   handlers.handle_delete_vector_store_file = [registry](Request& r) -> Reply {
-    co_return co_await handle_delete_vector_store_file(*registry, r.param("vector_store_id").value_or(""), r.param("file_id").value_or(""));
+    co_return co_await handle_delete_vector_store_file(*registry, r.param("vector_store_id").value_or(""),
+                                                       r.param("file_id").value_or(""));
   };
   handlers.handle_create_vector_store_file_batch = [registry, clock](Request& r) -> Reply {
-    co_return co_await handle_create_vector_store_file_batch(*registry, r, r.param("vector_store_id").value_or(""), clock());
+    co_return co_await handle_create_vector_store_file_batch(*registry, r, r.param("vector_store_id").value_or(""),
+                                                             clock());
   };
   handlers.handle_get_vector_store_file_batch = [registry](Request& r) -> Reply {
-    co_return handle_get_vector_store_file_batch(*registry, r.param("vector_store_id").value_or(""), r.param("batch_id").value_or(""));
+    co_return handle_get_vector_store_file_batch(*registry, r.param("vector_store_id").value_or(""),
+                                                 r.param("batch_id").value_or(""));
   };
   handlers.handle_cancel_vector_store_file_batch = [registry](Request& r) -> Reply {
     co_return co_await handle_cancel_vector_store_file_batch(*registry, r.param("vector_store_id").value_or(""),

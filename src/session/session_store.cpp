@@ -55,25 +55,17 @@ struct SessionStore::State {
   bool response_live(const std::string& id) const {
     return responses.contains(id) || histories.contains(id) || input_items.contains(id);
   }
-  // What an eviction took out of the maps.
-  struct EvictedResponse {
-    std::optional<SharedHistory> history;
-    std::optional<json::Value> response;
-    std::optional<SharedItems> input_items;
-  };
-  struct EvictedConversation {
-    std::optional<SharedHistory> history;
-    std::optional<std::vector<json::Value>> items;
-  };
-
-  EvictedResponse evict_response(const std::string& id) {
-    return {histories.erase(id), responses.erase(id), input_items.erase(id)};
+  void evict_response(const std::string& id) {
+    (void)histories.erase(id);
+    (void)responses.erase(id);
+    (void)input_items.erase(id);
   }
   bool conversation_live(const std::string& id) const {
     return conversations.contains(id) || conversation_items.contains(id);
   }
-  EvictedConversation evict_conversation(const std::string& id) {
-    return {conversations.erase(id), conversation_items.erase(id)};
+  void evict_conversation(const std::string& id) {
+    (void)conversations.erase(id);
+    (void)conversation_items.erase(id);
   }
 
   // The queue step of a save into the response group: a new id joins the
@@ -93,7 +85,7 @@ struct SessionStore::State {
       if (fresh) response_order.push_back(lock, id, [this](const std::string& k) { return response_live(k); });
       if (written.size() >= kResponseCap) oldest = response_order.pop_front(lock);
     }
-    if (oldest) (void)evict_response(*oldest);
+    if (oldest) evict_response(*oldest);
   }
 
   template <class V>
@@ -106,7 +98,7 @@ struct SessionStore::State {
       }
       if (written.size() >= kConversationCap) oldest = conversation_order.pop_front(lock);
     }
-    if (oldest) (void)evict_conversation(*oldest);
+    if (oldest) evict_conversation(*oldest);
   }
 
   void put_turn(uint64_t key, std::string_view text) {

@@ -38,8 +38,9 @@ bool read_list(json::Reader& r, std::vector<T>& out, F&& element) {
 }  // namespace
 
 bool DeltaFunction::deserialize(json::Reader& r, DeltaFunction& f) {
-  return json::decode_record(r, kFunctionShape,
-                             [&](std::size_t i) { return json::read_optional_string(r, i == 0 ? f.name : f.arguments); });
+  return json::decode_record(r, kFunctionShape, [&](std::size_t i) {
+    return json::read_optional_string(r, i == 0 ? f.name : f.arguments);
+  });
 }
 
 bool DeltaToolCall::deserialize(json::Reader& r, DeltaToolCall& c) {

@@ -506,8 +506,8 @@ Engine::Piece Engine::take(Transfer& t) {
     curl_easy_pause(t.easy, CURLPAUSE_CONT);
   }
   // A finished transfer has left the multi handle and the engine's map
-  // (check_done()); a clean end with nothing left over ends the body.
-  piece.end = t.finished && t.result == CURLE_OK && t.buffered.empty();
+  // (check_done()); with everything taken, a clean end ends the body.
+  piece.end = t.finished && t.result == CURLE_OK;
   return piece;
 }
 
