@@ -138,7 +138,7 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
   // by the limit.
   auto output = object.find("output");
   if (output != object.end() && output->is_array()) rec.conversation_items({output->begin(), output->end()});
-  rec.save(std::move(object));  // last: the store takes the object itself
+  rec.save(object, answer);
   co_return http::json(200, std::move(answer));
 }
 

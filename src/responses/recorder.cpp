@@ -19,9 +19,14 @@ void Recorder::save_input_items() const {
   if (ctx_.store) sessions().save_input_items_shared(ctx_.response_id, ctx_.input_items);
 }
 
-bool Recorder::save(json::Value object) const {
+bool Recorder::save(const json::Value& object) const {
   if (!ctx_.store) return false;
-  return sessions().save_response_unless_cancelled(ctx_.response_id, std::move(object));
+  return sessions().save_response_unless_cancelled(ctx_.response_id, object);
+}
+
+bool Recorder::save(const json::Value& object, std::string text) const {
+  if (!ctx_.store) return false;
+  return sessions().save_response_unless_cancelled(ctx_.response_id, object, std::move(text));
 }
 
 void Recorder::usage(const std::optional<ChatUsage>& usage) const {

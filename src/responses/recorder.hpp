@@ -30,6 +30,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "cache/request_cache.hpp"
@@ -55,7 +56,9 @@ class Recorder {
   void save_input_items() const;
 
   // save(): returns whether it stored (false: `store` off, or cancelled).
-  bool save(json::Value object) const;
+  // `text`, when given, is `object` already written by json::to_string.
+  bool save(const json::Value& object) const;
+  bool save(const json::Value& object, std::string text) const;
 
   void usage(const std::optional<ChatUsage>& usage) const;
 

@@ -6,6 +6,7 @@
 
 #include "common/ids.hpp"
 #include "common/sharded_map.hpp"
+#include "json/writer.hpp"
 #include "session/keys.hpp"
 #include "session/order_queue.hpp"
 
@@ -37,11 +38,35 @@ bool put(ById<V>& map, const std::string& id, V value) {
   return map.upsert(id, V{}, [&](V& slot) { slot = std::move(value); });
 }
 
+// A response as the store holds it: the object's compact JSON text, and its
+// "status" when the object has a string one (read out once, for the checks
+// that need nothing else).
+struct StoredResponse {
+  std::string text;
+  std::optional<std::string> status;
+
+  static StoredResponse of(const json::Value& response, std::string text) {
+    StoredResponse out{std::move(text), std::nullopt};
+    if (response.is_object()) {
+      auto it = response.find("status");
+      if (it != response.end() && it->is_string()) out.status = it->get<std::string>();
+    }
+    return out;
+  }
+  static StoredResponse of(const json::Value& response) { return of(response, json::to_string(response)); }
+
+  // The object again. The text is our own writer's, so it reads back (at
+  // any depth: the reader for outside text would stop at its limit), and
+  // writing the result gives the same text.
+  [[nodiscard]] json::Value value() const { return json::Value::parse(text, nullptr, false); }
+  [[nodiscard]] bool cancelled() const { return status == "cancelled"; }
+};
+
 }  // namespace
 
 struct SessionStore::State {
   ById<SharedHistory> histories;
-  ById<json::Value> responses;
+  ById<StoredResponse> responses;
   ById<SharedItems> input_items;
   ById<SharedHistory> conversations;
   ById<std::vector<json::Value>> conversation_items;
@@ -129,9 +154,9 @@ void SessionStore::save_with_id_shared(const std::string& id, SharedHistory hist
   s.after_response_save(s.histories, id, fresh);
 }
 
-void SessionStore::save_response(const std::string& id, json::Value response) {
+void SessionStore::save_response(const std::string& id, const json::Value& response) {
   State& s = *state_;
-  const bool fresh = put(s.responses, id, std::move(response));
+  const bool fresh = put(s.responses, id, StoredResponse::of(response));
   s.after_response_save(s.responses, id, fresh);
 }
 
@@ -146,7 +171,9 @@ void SessionStore::save_input_items_shared(const std::string& id, SharedItems it
 }
 
 std::optional<json::Value> SessionStore::get_response(const std::string& id) const {
-  return state_->responses.get(id);
+  std::optional<StoredResponse> stored = state_->responses.get(id);
+  if (!stored) return std::nullopt;
+  return stored->value();
 }
 
 std::optional<std::vector<json::Value>> SessionStore::get_input_items(const std::string& id) const {
@@ -158,24 +185,22 @@ std::optional<std::vector<ChatMessage>> SessionStore::get_history(const std::str
 }
 
 std::optional<std::string> SessionStore::response_status(const std::string& id) const {
-  auto status = state_->responses.with(id, [](const json::Value& r) -> std::optional<std::string> {
-    if (!r.is_object()) return std::nullopt;
-    auto it = r.find("status");
-    if (it == r.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  });
+  auto status = state_->responses.with(id, [](const StoredResponse& r) { return r.status; });
   return status ? *status : std::nullopt;
 }
 
-bool SessionStore::save_response_unless_cancelled(const std::string& id, json::Value response) {
+bool SessionStore::save_response_unless_cancelled(const std::string& id, const json::Value& response) {
+  return save_response_unless_cancelled(id, response, json::to_string(response));
+}
+
+bool SessionStore::save_response_unless_cancelled(const std::string& id, const json::Value& response,
+                                                  std::string text) {
   State& s = *state_;
+  StoredResponse value = StoredResponse::of(response, std::move(text));
   bool stored = false;
-  const bool fresh = s.responses.upsert(id, json::Value(), [&](json::Value& slot) {
-    if (slot.is_object()) {
-      auto status = slot.find("status");
-      if (status != slot.end() && status->is_string() && status->get_ref<const std::string&>() == "cancelled") return;
-    }
-    slot = std::move(response);
+  const bool fresh = s.responses.upsert(id, StoredResponse{}, [&](StoredResponse& slot) {
+    if (slot.cancelled()) return;
+    slot = std::move(value);
     stored = true;
   });
   if (stored) s.after_response_save(s.responses, id, fresh);
@@ -183,7 +208,11 @@ bool SessionStore::save_response_unless_cancelled(const std::string& id, json::V
 }
 
 bool SessionStore::update_response(const std::string& id, const std::function<void(json::Value&)>& f) {
-  return state_->responses.update(id, f);
+  return state_->responses.update(id, [&](StoredResponse& slot) {
+    json::Value object = slot.value();
+    f(object);
+    slot = StoredResponse::of(object);
+  });
 }
 
 bool SessionStore::delete_response(const std::string& id) {

@@ -8,7 +8,8 @@
 //     by assistant-turn key (session/keys.hpp), so that a later request that
 //     replays the turn can send the same reasoning back upstream.
 // Nothing is written to disk; the store starts empty and dies with the
-// process.
+// process. A response object is held as its compact JSON text: one
+// allocation to keep and to free, where the object would be hundreds.
 //
 // Capacity. Each group of maps is bounded by a first-in-first-out queue of
 // its keys (a key keeps the place of its first insertion; replacing a value
@@ -113,7 +114,7 @@ class SessionStore {
   // items the request holds are stored as they are.
   void save_with_id(const std::string& id, std::vector<ChatMessage> history);
   void save_with_id_shared(const std::string& id, SharedHistory history);
-  void save_response(const std::string& id, json::Value response);
+  void save_response(const std::string& id, const json::Value& response);
   void save_input_items(const std::string& id, std::vector<json::Value> items);
   void save_input_items_shared(const std::string& id, SharedItems items);
 
@@ -135,13 +136,17 @@ class SessionStore {
   // Stores `response` under `id` as save_response() does, unless the stored
   // response's "status" is "cancelled". The check and the write are one step
   // under the shard's lock, so a cancel that lands first is never replaced.
-  // Returns whether it stored.
-  bool save_response_unless_cancelled(const std::string& id, json::Value response);
+  // Returns whether it stored. `text`, when given, is `response` already
+  // written as compact JSON text (json::to_string), so that it is not
+  // written twice.
+  bool save_response_unless_cancelled(const std::string& id, const json::Value& response);
+  bool save_response_unless_cancelled(const std::string& id, const json::Value& response, std::string text);
 
   // update_response()
   //
-  // Calls `f` on the stored response of `id` under the shard's exclusive
-  // lock: a read-then-write of the object as one step. Returns whether a
+  // Calls `f` on (a copy of) the stored response of `id` and stores the
+  // result, under the shard's exclusive lock: a read-then-write of the
+  // object as one step. Returns whether a
   // response was stored (`f` is not called otherwise). `f` must be short and
   // must not call this store.
   bool update_response(const std::string& id, const std::function<void(json::Value&)>& f);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/writer.hpp"
 #include "session/keys.hpp"
 
 namespace morlith {
@@ -120,6 +121,30 @@ TEST(SessionStore, ResponseReadsAndDeletes) {
     EXPECT_EQ(store.response_status("s"), c.want);
   }
   EXPECT_EQ(store.response_status("missing"), std::nullopt);
+}
+
+TEST(SessionStore, ResponsesReadBackAsSavedAndUpdateInPlace) {
+  SessionStore store;
+  // Numbers of each kind, text beyond ASCII, and nesting deeper than the
+  // reader of outside text allows.
+  json::Value deep = "bottom";
+  for (int i = 0; i < 300; ++i) deep = json::Value::array({deep});
+  const json::Value saved = {{"status", "completed"},     {"temperature", 0.7},       {"zero", -0.0},
+                             {"big", 18446744073709551615u}, {"negative", -42},        {"whole", 3.0},
+                             {"text", "caf\u00e9 \"quoted\"\n\u2603"}, {"deep", deep}, {"none", nullptr}};
+  store.save_response("r", saved);
+  std::optional<json::Value> read = store.get_response("r");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, saved);
+  EXPECT_EQ(json::to_string(*read), json::to_string(saved));
+
+  EXPECT_TRUE(store.update_response("r", [](json::Value& r) { r["status"] = "cancelled"; }));
+  EXPECT_EQ(store.response_status("r"), "cancelled");
+  read = store.get_response("r");
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["status"], "cancelled");
+  EXPECT_EQ((*read)["deep"], deep);
+  EXPECT_FALSE(store.update_response("missing", [](json::Value&) { ADD_FAILURE(); }));
 }
 
 TEST(SessionStore, ReadsHandOutCopies) {
