@@ -123,21 +123,35 @@ class EventStreamWriter {
                        })));
   }
 
+  // The watch waits until the socket is readable and only then reads, so
+  // that no read buffer is held while the client sends nothing (the whole
+  // stream, as a rule).
   void start_watch() {
     if (buffer_.size() >= kMaxReadAhead) return;
     watching_ = true;
-    wire_.socket.async_read_some(
-        buffer_.prepare(kWatchPiece),
-        asio::bind_cancellation_slot(watch_cancel_.slot(), [this](error_code ec, std::size_t n) {
-          watching_ = false;
-          if (!ec) {
-            buffer_.commit(n);
-            if (!watch_stopping_) start_watch();
-          } else if (!watch_stopping_) {
-            client_gone_ = true;
-          }
-          wake_.cancel();
-        }));
+    wire_.socket.async_wait(asio::socket_base::wait_read,
+                            asio::bind_cancellation_slot(watch_cancel_.slot(), [this](error_code ec) {
+                              if (ec) {
+                                watch_ended(ec, 0);
+                                return;
+                              }
+                              wire_.socket.async_read_some(
+                                  buffer_.prepare(kWatchPiece),
+                                  asio::bind_cancellation_slot(
+                                      watch_cancel_.slot(),
+                                      [this](error_code ec, std::size_t n) { watch_ended(ec, n); }));
+                            }));
+  }
+
+  void watch_ended(error_code ec, std::size_t n) {
+    watching_ = false;
+    if (!ec) {
+      buffer_.commit(n);
+      if (!watch_stopping_) start_watch();
+    } else if (!watch_stopping_) {
+      client_gone_ = true;
+    }
+    wake_.cancel();
   }
 
   asio::awaitable<void> stop_watch() {
