@@ -6,6 +6,8 @@
 #include <deque>
 
 #include "responses/local_calls.hpp"
+#include "json/writer.hpp"
+#include "responses/extra.hpp"
 #include "responses/log.hpp"
 #include "responses/object.hpp"
 #include "responses/recorder.hpp"
@@ -51,8 +53,11 @@ class StreamSource final : public http::EventSource {
     s_.message_id = translate::output_item_id(ItemKind::kMessage, ItemIds::kRandom, ctx_.response_id, 0);
     s_.reasoning_id = translate::output_item_id(ItemKind::kReasoning, ItemIds::kRandom, ctx_.response_id, 0);
     // Everything the stream needs of the request is in the context now; the
-    // decoded request is not kept for the stream's lifetime.
+    // decoded request is not kept for the stream's lifetime. Nor is the
+    // extra object: its text takes a third of the memory.
     ctx_.request.reset();
+    extra_text_ = json::to_string(ctx_.extra);
+    ctx_.extra = json::Value();
   }
 
   asio::awaitable<std::optional<std::string>> next() override {
@@ -131,13 +136,23 @@ class StreamSource final : public http::EventSource {
     }
   }
 
+  // A response object of this stream: response_object() with the extra
+  // object read back from its text.
+  json::Value response(std::string_view status, json::Value output = json::Value::array(),
+                       const std::optional<ChatUsage>& usage = std::nullopt,
+                       const std::optional<ResponseError>& error = std::nullopt) const {
+    json::Value object = response_object(ctx_, status, std::move(output), usage, error);
+    merge_response_extra(object, json::Value::parse(extra_text_, nullptr, false));
+    return object;
+  }
+
   void save_in_progress() {
-    rec_.save(response_object(ctx_, "in_progress"));
+    rec_.save(response("in_progress"));
     rec_.save_input_items();
   }
 
   void fail(const std::string& code, const std::string& message) {
-    rec_.save(response_object(ctx_, "failed", json::Value::array(), std::nullopt, ResponseError{code, message}));
+    rec_.save(response("failed", json::Value::array(), std::nullopt, ResponseError{code, message}));
     emit("response.failed", failed_event_payload(ctx_.response_id, code, message));
     phase_ = Phase::kEnd;
   }
@@ -331,7 +346,7 @@ class StreamSource final : public http::EventSource {
     for (const auto& item : local_calls_->mcp_items()) output_.push_back(item);
     for (const auto& item : local_calls_->computer_items()) output_.push_back(item);
     rec_.conversation_items(output_);
-    json::Value response = response_object(ctx_, "completed", output_, s_.usage);
+    json::Value response = this->response("completed", output_, s_.usage);
     rec_.save(response);
     emit("response.completed", {{"type", "response.completed"}, {"response", std::move(response)}});
   }
@@ -353,6 +368,7 @@ class StreamSource final : public http::EventSource {
 
   std::shared_ptr<const Services> services_;
   Context ctx_;
+  std::string extra_text_;  // the extra object, written as JSON text
   Recorder rec_;
   std::shared_ptr<ChatUpstream> upstream_;
   StreamState s_;
