@@ -5,9 +5,9 @@
 
 #include <deque>
 
-#include "responses/local_calls.hpp"
 #include "json/writer.hpp"
 #include "responses/extra.hpp"
+#include "responses/local_calls.hpp"
 #include "responses/log.hpp"
 #include "responses/object.hpp"
 #include "responses/recorder.hpp"
