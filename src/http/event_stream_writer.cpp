@@ -133,14 +133,17 @@ class EventStreamWriter {
                             asio::bind_cancellation_slot(watch_cancel_.slot(), [this](error_code ec) {
                               if (ec) {
                                 watch_ended(ec, 0);
-                                return;
+                              } else {
+                                read_watched();
                               }
-                              wire_.socket.async_read_some(
-                                  buffer_.prepare(kWatchPiece),
-                                  asio::bind_cancellation_slot(
-                                      watch_cancel_.slot(),
-                                      [this](error_code ec, std::size_t n) { watch_ended(ec, n); }));
                             }));
+  }
+
+  void read_watched() {
+    wire_.socket.async_read_some(
+        buffer_.prepare(kWatchPiece),
+        asio::bind_cancellation_slot(watch_cancel_.slot(),
+                                     [this](error_code ec, std::size_t n) { watch_ended(ec, n); }));
   }
 
   void watch_ended(error_code ec, std::size_t n) {

@@ -147,6 +147,7 @@ class StreamSource final : public http::EventSource {
   }
 
   void save_in_progress() {
+    if (!ctx_.store) return;  // nothing is stored, so no object to build
     rec_.save(response("in_progress"));
     rec_.save_input_items();
   }
