@@ -12,7 +12,9 @@
 //                      (VmRSS) grows for the first and for each further one
 //   BM_TrickleStream   one streamed answer of a token every 20 ms for 60 s:
 //                      the gateway's CPU time over the stream, in percent of
-//                      one core
+//                      one core, beside nginx's as a reverse proxy relaying
+//                      the same upstream stream at the same time (when nginx
+//                      is installed)
 //   BM_IdleCpu         the gateway with nothing to do for 10 s: its CPU
 //                      time, in percent of one core
 //
@@ -52,6 +54,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -59,6 +62,7 @@
 
 #include "child.hpp"
 #include "load_driver.hpp"
+#include "nginx.hpp"
 
 namespace {
 
@@ -238,20 +242,30 @@ std::size_t count_of(std::string_view text, std::string_view what) {
   return n;
 }
 
+// Sends `request` on a new connection and reads the answer's body into
+// `body`; false when the exchange fails.
+asio::awaitable<bool> fetch(std::uint16_t port, const std::string& request, std::string& body) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  if (co_await morlith::bench::connect_loopback(socket, port)) co_return false;
+  auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(request), kAwait);
+  if (wec) co_return false;
+  std::string buf;
+  co_return co_await read_response(socket, buf, &body);
+}
+
+// Whether `body` is a complete Responses stream of `deltas` text deltas.
+bool completed_stream(std::string_view body, std::size_t deltas) {
+  return body.find("event: response.completed") != std::string_view::npos &&
+         count_of(body, "event: response.output_text.delta") == deltas;
+}
+
 // One streamed request on a new connection; counts it as completed when
 // the answer ends with response.completed after `deltas` text deltas.
 asio::awaitable<void> one_stream(std::uint16_t port, const std::string& request, std::size_t deltas,
                                  std::atomic<std::size_t>& completed) {
-  tcp::socket socket(co_await asio::this_coro::executor);
-  if (co_await morlith::bench::connect_loopback(socket, port)) co_return;
-  auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(request), kAwait);
-  if (wec) co_return;
-  std::string buf, body;
-  if (!co_await read_response(socket, buf, &body)) co_return;
-  if (body.find("event: response.completed") != std::string::npos &&
-      count_of(body, "event: response.output_text.delta") == deltas) {
-    ++completed;
-  }
+  std::string body;
+  const bool answered = co_await fetch(port, request, body);
+  if (answered && completed_stream(body, deltas)) ++completed;
 }
 
 // Starts `count` streams, `kBatch` every 50 ms.
@@ -383,23 +397,49 @@ void BM_StoredRequest(benchmark::State& state) {
   state.counters["failures"] = static_cast<double>(failures);
 }
 
+// The trickle through the gateway and, at the same time, the same upstream
+// stream through nginx as a reverse proxy (one worker), so that both hops
+// see the same moments of the machine; nginx's figure is the floor for
+// relaying a token at a time here (each token wakes the process, reads
+// one socket and writes another).
 void BM_TrickleStream(benchmark::State& state) {
   FakeUpstreamProcess upstream;
   morlith::bench::GatewayProcess gateway(upstream.port());
+  std::optional<morlith::bench::Nginx> proxy;
+  const std::uint16_t proxy_port = morlith::bench::free_port();
+  if (const auto exe = morlith::bench::find_program("nginx")) {
+    proxy.emplace(*exe, "trickle-proxy", morlith::bench::reverse_proxy_block(proxy_port, upstream.port()), 1);
+    if (!proxy->wait_ready(proxy_port)) proxy.reset();
+  }
   const std::string request =
       post("/v1/responses", R"({"model":"trickle","input":"hi","stream":true,"store":false})");
-  std::size_t completed = 0;
-  double cpu = 0, seconds = 0;
+  const std::string proxied = post("/v1/chat/completions", R"({"model":"trickle","stream":true})");
+  bool completed = false, proxy_completed = false;
+  double cpu = 0, proxy_cpu = 0, seconds = 0;
   for (auto _ : state) {
     const double before = gateway.cpu_seconds();
+    const double proxy_before = proxy ? proxy->cpu_seconds() : 0;
     const auto start = Clock::now();
-    completed = run_streams(gateway.port(), request, kTrickleChunks, 1);
+    asio::io_context io;
+    std::string body, proxy_body;
+    asio::co_spawn(io, fetch(gateway.port(), request, body), asio::detached);
+    if (proxy) asio::co_spawn(io, fetch(proxy_port, proxied, proxy_body), asio::detached);
+    std::thread second([&] { io.run(); });
+    io.run();
+    second.join();
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     cpu = gateway.cpu_seconds() - before;
+    proxy_cpu = proxy ? proxy->cpu_seconds() - proxy_before : 0;
+    completed = completed_stream(body, kTrickleChunks);
+    proxy_completed = count_of(proxy_body, "data: {") == kTrickleChunks;
   }
-  state.counters["completed"] = static_cast<double>(completed);
+  state.counters["completed"] = completed;
   state.counters["seconds"] = seconds;
   state.counters["cpu_percent"] = seconds > 0 ? 100 * cpu / seconds : 0;
+  if (proxy) {
+    state.counters["nginx_completed"] = proxy_completed;
+    state.counters["nginx_cpu_percent"] = seconds > 0 ? 100 * proxy_cpu / seconds : 0;
+  }
 }
 
 void BM_IdleCpu(benchmark::State& state) {

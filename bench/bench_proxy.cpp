@@ -39,73 +39,22 @@
 #include <vector>
 
 #include "child.hpp"
+#include "nginx.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using morlith::bench::find_program;
 using morlith::bench::free_port;
 using morlith::bench::GatewayProcess;
-using morlith::bench::process_cpu_seconds;
+using morlith::bench::Nginx;
+using morlith::bench::reverse_proxy_block;
 using morlith::bench::spawn;
-using morlith::bench::stop_child;
-using morlith::bench::wait_accepting;
 
 constexpr std::string_view kChatReply =
     R"({"id":"c","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"Hello there"},"finish_reason":"stop"}],"usage":{"prompt_tokens":9,"completion_tokens":3,"total_tokens":12}})";
 
 constexpr std::string_view kRequestBody = R"({"model":"gpt-4o-mini","input":"Say hello"})";
-
-std::optional<std::string> find_program(const char* name) {
-  for (const char* dir : {"/usr/sbin", "/usr/bin", "/usr/local/sbin", "/usr/local/bin"}) {
-    const fs::path p = fs::path(dir) / name;
-    if (::access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return std::nullopt;
-}
-
-// An nginx instance in a directory of its own, in the foreground as our
-// child; stopped with SIGQUIT (graceful) when destroyed.
-class Nginx {
- public:
-  Nginx(const std::string& exe, const std::string& name, const std::string& http_block, int workers) {
-    dir_ = fs::temp_directory_path() / ("morlith-bench-" + name + "-" + std::to_string(::getpid()));
-    fs::create_directories(dir_ / "logs");
-    fs::permissions(dir_, fs::perms::all);
-    {
-      std::ofstream conf(dir_ / "nginx.conf");
-      conf << "daemon off;\nworker_processes " << workers << ";\npid " << (dir_ / "nginx.pid").string()
-           << ";\nerror_log " << (dir_ / "logs/error.log").string() << " error;\n"
-           << "events { worker_connections 4096; }\n"
-           << "http {\n  access_log off;\n  keepalive_requests 1000000;\n"
-           << "  client_body_temp_path " << (dir_ / "body").string() << ";\n"
-           << "  proxy_temp_path " << (dir_ / "proxy").string() << ";\n" << http_block << "}\n";
-    }
-    pid_ = spawn({exe, "-p", dir_.string(), "-e", (dir_ / "logs/error.log").string(), "-c",
-                  (dir_ / "nginx.conf").string()},
-                 {"PATH=/usr/sbin:/usr/bin:/bin"}, "/dev/null", dir_.string());
-  }
-  ~Nginx() {
-    stop_child(pid_, SIGQUIT);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  Nginx(const Nginx&) = delete;
-  Nginx& operator=(const Nginx&) = delete;
-
-  bool wait_ready(std::uint16_t port) const { return wait_accepting(pid_, port, std::chrono::seconds(5)); }
-
-  // CPU seconds of the master and its workers.
-  [[nodiscard]] double cpu_seconds() const {
-    double total = process_cpu_seconds(pid_);
-    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
-    for (pid_t child = 0; children >> child;) total += process_cpu_seconds(child);
-    return total;
-  }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-};
 
 struct WrkResult {
   double requests_per_sec = 0;
@@ -166,11 +115,7 @@ struct Rig {
                      4);
     proxy_port = free_port();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    proxy.emplace(*nginx_exe, "proxy",
-                  "  upstream up {\n    server 127.0.0.1:" + std::to_string(upstream_port) +
-                      ";\n    keepalive 4;\n  }\n  server {\n    listen 127.0.0.1:" + std::to_string(proxy_port) +
-                      ";\n    location / {\n      proxy_pass http://up;\n      proxy_http_version 1.1;\n"
-                      "      proxy_set_header Connection \"\";\n      proxy_buffering off;\n    }\n  }\n",
+    proxy.emplace(*nginx_exe, "proxy", reverse_proxy_block(proxy_port, upstream_port),
                   static_cast<int>(cores));
     if (!upstream->wait_ready(upstream_port) || !proxy->wait_ready(proxy_port)) {
       missing = "nginx did not start";

@@ -2,8 +2,10 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 
 #include <chrono>
@@ -32,11 +34,16 @@ constexpr std::size_t kWatchPiece = 1024;
 constexpr std::string_view kKeepAliveComment = ":\n\n";
 using Clock = std::chrono::steady_clock;
 
-// Writes an event stream: pulls the source one chunk at a time, sends a
-// keep-alive comment after each quiet interval, watches the socket so that a
-// client that goes away cancels the pending pull. Everything here runs on the
-// connection's lane; the completion handlers below only set flags and wake
-// the writer through `wake`.
+// Writes an event stream. A pump coroutine pulls the source one event at a
+// time and writes each as a chunk; the writer itself (run()) sends a
+// keep-alive comment after each quiet interval, watches the socket so that
+// a client that goes away cancels the pump's pending pull, and notices the
+// server's stop. Everything here runs on the connection's lane; the
+// completion handlers below only set flags and wake a coroutine.
+//
+// The pump writes each chunk straight to the socket when it fits (the usual
+// case), and pulls the next event at once: an event costs no trip through
+// the lane's queue beyond the one that brings it from the upstream.
 class EventStreamWriter {
  public:
   EventStreamWriter(Wire& wire, beast::flat_buffer& buffer, EventSourcePtr source, const ServerOptions& options)
@@ -45,47 +52,38 @@ class EventStreamWriter {
         source_(std::move(source)),
         options_(options),
         wake_(wire.socket.get_executor()),
+        pump_wake_(wire.socket.get_executor()),
         keep_alive_(wire.socket.get_executor()) {}
 
   // Returns whether the connection is still usable afterwards.
   asio::awaitable<bool> run() {
+    error_code ignored;
+    wire_.socket.non_blocking(true, ignored);  // for the pump's direct writes
     start_watch();
     last_write_ = Clock::now();
     arm_keep_alive(last_write_ + options_.keep_alive_interval);
-    bool ok = true;
-    for (;;) {
-      start_pull();
-      while (!pull_done_) {
-        if ((client_gone_ || server_stopping_) && !pull_cancelled_) {
-          pull_cancelled_ = true;
-          pull_cancel_.emit(asio::cancellation_type::terminal);
-        }
-        if (quiet_ && !client_gone_ && !server_stopping_) {
-          quiet_ = false;
-          if (!co_await write_chunk(kKeepAliveComment)) client_gone_ = true;
-          continue;
-        }
-        // Woken by the pull, the watch, the keep-alive timer or a stop.
-        wake_.expires_at(asio::steady_timer::time_point::max());
-        co_await wake_.async_wait(kAwait);
-        if (co_await cancelled()) server_stopping_ = true;
+    start_pump();
+    while (!pump_done_) {
+      if ((client_gone_ || server_stopping_) && !pump_cancelled_) {
+        pump_cancelled_ = true;
+        pump_cancel_.emit(asio::cancellation_type::terminal);
       }
-      if (pull_error_) {
-        // A pull that we cancelled may end in the cancellation's exception:
-        // that is the stream's quiet end, not a failure.
-        if (!(pull_cancelled_ && is_cancellation(pull_error_))) log_source_failure();
-        break;
+      if (quiet_ && !client_gone_ && !server_stopping_ && !pump_writing_) {
+        quiet_ = false;
+        keep_alive_writing_ = true;
+        if (!co_await write_chunk(kKeepAliveComment)) client_gone_ = true;
+        keep_alive_writing_ = false;
+        pump_wake_.cancel();  // a pump waiting to write goes on
+        continue;
       }
-      if (client_gone_ || !pull_value_) break;
-      if (!co_await write_chunk(*pull_value_)) {
-        client_gone_ = true;
-        break;
-      }
-      if (server_stopping_ || co_await cancelled()) {
-        server_stopping_ = true;
-        break;
-      }
+      // Woken by the pump's end, the watch, the keep-alive timer or a stop.
+      wake_.expires_at(asio::steady_timer::time_point::max());
+      co_await wake_.async_wait(kAwait);
+      if (co_await cancelled()) server_stopping_ = true;
     }
+    // A pump that we cancelled may end in the cancellation's exception:
+    // that is the stream's quiet end, not a failure.
+    if (pump_error_ && !(pump_cancelled_ && is_cancellation(pump_error_))) log_source_failure();
     if (server_stopping_ && !client_gone_) {
       // The server stops with the stream still open: tell the client why it
       // ends, then end the body properly.
@@ -98,29 +96,44 @@ class EventStreamWriter {
       auto [ec, n] = co_await asio::async_write(wire_.socket, bhttp::make_chunk_last(), kAwait);
       if (ec) client_gone_ = true;
     }
-    ok = !client_gone_;
     finished_ = true;
     keep_alive_.cancel();
     co_await stop_watch();
     source_.reset();
-    co_return ok && !client_gone_;
+    co_return !client_gone_;
   }
 
  private:
-  void start_pull() {
-    pull_done_ = false;
-    pull_value_.reset();
-    pull_error_ = nullptr;
+  void start_pump() {
     auto ex = wire_.socket.get_executor();
-    asio::co_spawn(ex, source_->next(),
-                   asio::bind_cancellation_slot(
-                       pull_cancel_.slot(),
-                       asio::bind_executor(ex, [this](std::exception_ptr e, std::optional<std::string> v) {
-                         pull_done_ = true;
-                         pull_error_ = e;
-                         pull_value_ = std::move(v);
-                         wake_.cancel();
-                       })));
+    asio::co_spawn(ex, pump(),
+                   asio::bind_cancellation_slot(pump_cancel_.slot(),
+                                                asio::bind_executor(ex, [this](std::exception_ptr e) {
+                                                  pump_done_ = true;
+                                                  pump_error_ = e;
+                                                  wake_.cancel();
+                                                })));
+  }
+
+  // Pulls and writes events until the source ends, the client goes away or
+  // the server stops. A write is never cut short by the pump's
+  // cancellation: a stopping server still ends the stream on a whole chunk.
+  asio::awaitable<void> pump() {
+    while (!client_gone_ && !server_stopping_) {
+      std::optional<std::string> event = co_await source_->next();
+      if (!event || client_gone_) co_return;
+      while (keep_alive_writing_) {
+        pump_wake_.expires_at(asio::steady_timer::time_point::max());
+        co_await pump_wake_.async_wait(kAwait);
+      }
+      pump_writing_ = true;
+      const bool written = co_await write_chunk(*event);
+      pump_writing_ = false;
+      if (!written) {
+        client_gone_ = true;
+        co_return;
+      }
+    }
   }
 
   // The watch waits until the socket is readable and only then reads, so
@@ -166,11 +179,25 @@ class EventStreamWriter {
     }
   }
 
+  // Writes `data` as one chunk: at once when the socket takes it whole, the
+  // rest (if any) by an asynchronous write that the pump's cancellation
+  // does not reach.
   asio::awaitable<bool> write_chunk(std::string_view data) {
+    const auto chunk = bhttp::make_chunk(asio::buffer(data));
+    error_code ec;
+    const std::size_t sent = wire_.socket.write_some(chunk, ec);
+    if (!ec && sent == beast::buffer_bytes(chunk)) {
+      last_write_ = Clock::now();
+      co_return true;
+    }
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    beast::buffers_suffix<decltype(chunk)> rest(chunk);
+    rest.consume(ec ? 0 : sent);
     Armed armed(wire_.watchdog, options_.io_timeout);
-    auto [ec, n] = co_await asio::async_write(wire_.socket, bhttp::make_chunk(asio::buffer(data)), kAwait);
+    auto [wec, n] = co_await asio::async_write(wire_.socket, rest,
+                                               asio::bind_cancellation_slot(asio::cancellation_slot(), kAwait));
     last_write_ = Clock::now();
-    co_return !ec;
+    co_return !wec;
   }
 
   // The keep-alive timer runs apart from the waits above and is set again
@@ -202,24 +229,26 @@ class EventStreamWriter {
     }
   }
 
-  void log_source_failure() { log().error("event stream failed: {}", exception_text(pull_error_)); }
+  void log_source_failure() { log().error("event stream failed: {}", exception_text(pump_error_)); }
 
   Wire& wire_;
   beast::flat_buffer& buffer_;
   EventSourcePtr source_;
   const ServerOptions& options_;
-  asio::steady_timer wake_;
+  asio::steady_timer wake_;       // wakes run()
+  asio::steady_timer pump_wake_;  // wakes a pump waiting for a keep-alive write to end
   asio::steady_timer keep_alive_;
   Clock::time_point last_write_;
   bool quiet_ = false;  // a keep-alive interval passed without a write
   bool finished_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>();  // watched by the keep-alive handler
-  asio::cancellation_signal pull_cancel_;
+  asio::cancellation_signal pump_cancel_;
   asio::cancellation_signal watch_cancel_;
-  bool pull_done_ = false;
-  bool pull_cancelled_ = false;
-  std::optional<std::string> pull_value_;
-  std::exception_ptr pull_error_;
+  bool pump_done_ = false;
+  bool pump_cancelled_ = false;
+  bool pump_writing_ = false;
+  bool keep_alive_writing_ = false;
+  std::exception_ptr pump_error_;
   bool watching_ = false;
   bool watch_stopping_ = false;
   bool client_gone_ = false;

@@ -68,9 +68,6 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   Context ctx;
   ctx.store = request.store.value_or(true);
   ctx.conversation_id = conversation_id_from_request(request);
-  std::vector<json::Value> input_items = response_input_items(request);
-  for (auto& item : extra_input_items) input_items.push_back(std::move(item));
-  ctx.input_items = std::make_shared<const std::vector<json::Value>>(std::move(input_items));
   ctx.model = resolve_model(request.model, services.model_map);
   ctx.extra = build_extra_object(request, ctx.conversation_id, local_output_items);
   const EffortOptions effort =
@@ -110,6 +107,15 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   logger().info("\u2192 {} effort={} thinking={} msgs={} tools={} names=[{}]{}", ctx.model,
                 effort.reasoning_effort.value_or("-"), fmt_thinking(effort.thinking), message_count,
                 ctx.chat.tools.size(), function_tool_names(ctx.chat.tools), ctx.route.vision ? " \U0001F4F7" : "");
+
+  // The input items are kept by a stored or background response and
+  // answered from on the image-description path; an unstored request (a
+  // coding agent's usual one) holds none for its whole stream.
+  if (ctx.store || request.background.value_or(false) || ctx.route.image_description) {
+    std::vector<json::Value> input_items = response_input_items(request);
+    for (auto& item : extra_input_items) input_items.push_back(std::move(item));
+    ctx.input_items = std::make_shared<const std::vector<json::Value>>(std::move(input_items));
+  }
 
   ctx.response_id = SessionStore::new_id();
   ctx.local_policy = LocalCallPolicy::for_request(services.tool_policy, request.tools);

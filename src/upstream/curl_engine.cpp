@@ -488,6 +488,7 @@ asio::awaitable<std::expected<Response, Error>> Engine::start(std::shared_ptr<En
     co_await wake.async_wait(kAwait);
   }
   if (!t->head_done) co_return std::unexpected(send_error(*t, t->result));
+  release_sent_body(*t);
 
   guard.remove = false;  // the body owns the transfer from here
   Response response;
@@ -496,6 +497,21 @@ asio::awaitable<std::expected<Response, Error>> Engine::start(std::shared_ptr<En
   response.headers = std::move(t->headers);
   response.body = std::make_unique<CurlBody>(self, t, self->take(*t));
   co_return response;
+}
+
+// Once the answer's head is in, libcurl no longer retries the request on a
+// fresh connection; with all of the body sent it does not read it again, so
+// a stream that stays open for minutes holds no copy of its request.
+void Engine::release_sent_body(Transfer& t) {
+  if (t.body.empty()) return;
+  if (!t.finished) {
+    curl_off_t sent = 0;
+    if (t.easy == nullptr || curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK ||
+        sent < static_cast<curl_off_t>(t.body.size())) {
+      return;
+    }
+  }
+  std::string().swap(t.body);
 }
 
 Engine::Piece Engine::take(Transfer& t) {

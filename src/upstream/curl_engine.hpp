@@ -115,6 +115,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::expected<std::shared_ptr<Transfer>, Error> prepare(Request& request, PoolHost* host);
   // The bytes `t` has buffered, taken: resumes a paused transfer.
   Piece take(Transfer& t);
+  // Frees the request body of `t` once libcurl needs it no more.
+  static void release_sent_body(Transfer& t);
   void remove(Transfer& t);
 
   // The transfer's connection `fd` has no transfer left: counted idle by

@@ -60,9 +60,12 @@ std::expected<void, SseError> SseParser::finish() {
 }
 
 std::optional<SseEvent> SseParser::next_event() {
-  if (ready_.empty()) return std::nullopt;
-  SseEvent ev = std::move(ready_.front());
-  ready_.pop_front();
+  if (ready_head_ == ready_.size()) return std::nullopt;
+  SseEvent ev = std::move(ready_[ready_head_++]);
+  if (ready_head_ == ready_.size()) {
+    ready_.clear();  // keeps its capacity for the next events
+    ready_head_ = 0;
+  }
   return ev;
 }
 
@@ -106,6 +109,11 @@ std::expected<void, SseError> SseParser::take_line(std::string_view line) {
   if (line.empty()) {
     if (has_data_) {
       if (!data_.empty() && data_.back() == '\n') data_.pop_back();
+      if (ready_head_ > 0 && ready_head_ * 2 >= ready_.size()) {
+        // Taken events at the front are dropped before the vector grows.
+        ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(ready_head_));
+        ready_head_ = 0;
+      }
       ready_.push_back(SseEvent{std::move(event_), std::move(data_), last_id_, retry_});
     }
     data_.clear();

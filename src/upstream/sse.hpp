@@ -31,12 +31,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "upstream/client.hpp"
 
@@ -87,7 +87,11 @@ class SseParser {
   std::expected<void, SseError> take_line(std::string_view line);
 
   std::size_t max_event_bytes_;
-  std::deque<SseEvent> ready_;
+  // Finished events from ready_head_ on. A vector rather than a deque: an
+  // open stream holds a parser, and a deque holds a 512-byte block even
+  // when empty.
+  std::vector<SseEvent> ready_;
+  std::size_t ready_head_ = 0;
   std::optional<SseError> failed_;
   std::string utf8_carry_;   // an unfinished multi-byte character
   std::uint64_t offset_ = 0;  // bytes fed so far, for error texts

@@ -472,6 +472,30 @@ TEST(Server, EventStreamSendsNoKeepAliveWhileEventsFlow) {
   EXPECT_EQ(c.read_chunk(), std::nullopt);
 }
 
+// Events larger than the socket takes at once reach a client that starts
+// reading late whole and in order, and the stream still ends properly.
+TEST(Server, EventStreamLargeEventsReachALateReaderWhole) {
+  std::atomic<bool> cancelled{false};
+  std::vector<std::string> events;
+  for (const char c : {'x', 'y', 'z'}) events.push_back("data: " + std::string(std::size_t{3} << 20, c) + "\n\n");
+  Router r;
+  ASSERT_TRUE(r.add(Method::kGet, "/events", [&](Request&) -> asio::awaitable<Response> {
+    co_return event_stream(std::make_shared<ScriptedSource>(events, ScriptedSource::Then::kEnd, cancelled));
+  }));
+  TestServer s(std::move(r));
+  TestConnection c(s.port());
+  c.send(get("/events"));
+  EXPECT_EQ(c.read_header().status, 200u);
+  std::this_thread::sleep_for(200ms);  // the socket's buffers fill meanwhile
+  for (const std::string& event : events) {
+    const auto chunk = c.read_chunk();
+    ASSERT_TRUE(chunk);
+    EXPECT_TRUE(*chunk == event) << "a chunk of " << chunk->size() << " bytes differs";
+  }
+  EXPECT_EQ(c.read_chunk(), std::nullopt);
+  EXPECT_TRUE(c.saw_last_chunk());
+}
+
 TEST(Server, EventStreamSourceFailureEndsTheStream) {
   std::atomic<bool> cancelled{false};
   Router r;

@@ -95,6 +95,24 @@ TEST(SseParser, IdPersistsAndRetryIsReported) {
   EXPECT_EQ(c->retry, std::nullopt);
 }
 
+TEST(SseParser, EventsComeInOrderWhenTakenBetweenFeeds) {
+  SseParser p;
+  std::string taken;
+  int next = 0;
+  for (int round = 0; round < 6; ++round) {
+    std::string text;
+    for (int i = 0; i < 3; ++i) text += "data: " + std::to_string(next++) + "\n\n";
+    ASSERT_TRUE(p.feed(text));
+    for (int i = 0; i < 2; ++i) {  // one more event comes in each round than is taken
+      auto ev = p.next_event();
+      ASSERT_TRUE(ev);
+      taken += ev->data + " ";
+    }
+  }
+  while (auto ev = p.next_event()) taken += ev->data + " ";
+  EXPECT_EQ(taken, "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 ");
+}
+
 TEST(SseParser, BoundsLineAndEventSize) {
   SseParser p(16);
   auto r = p.feed("data: 0123456789abcdef\n\n");
