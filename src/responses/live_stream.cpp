@@ -3,8 +3,7 @@
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <deque>
-
+#include "common/fifo.hpp"
 #include "json/writer.hpp"
 #include "responses/extra.hpp"
 #include "responses/local_calls.hpp"
@@ -65,9 +64,7 @@ class StreamSource final : public http::EventSource {
       if (phase_ == Phase::kEnd) co_return std::nullopt;
       co_await advance();
     }
-    std::string wire = pending_.front().to_wire();
-    pending_.pop_front();
-    co_return wire;
+    co_return pending_.take_front().to_wire();
   }
 
   // The server stops before the stream has finished: the response fails
@@ -374,7 +371,7 @@ class StreamSource final : public http::EventSource {
   std::shared_ptr<ChatUpstream> upstream_;
   StreamState s_;
   Phase phase_ = Phase::kOpen;
-  std::deque<SseEvent> pending_;
+  Fifo<SseEvent> pending_;
   std::unique_ptr<ChatEventReader> events_;
   std::optional<LocalCallRunner> local_calls_;
   std::vector<json::Value> output_;

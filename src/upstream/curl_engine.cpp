@@ -73,7 +73,14 @@ class CurlBody final : public Body {
       co_return out;
     }
     if (end_) co_return std::nullopt;
-    auto piece = co_await on_engine(engine_, Engine::read(engine_, t_));
+    // On the engine's lane already (the usual case) the read needs no
+    // wrapper coroutine, whose frame an open stream would hold meanwhile.
+    std::expected<Engine::Piece, Error> piece;
+    if (engine_->here()) {
+      piece = co_await Engine::read(engine_, t_);
+    } else {
+      piece = co_await on_engine(engine_, Engine::read(engine_, t_));
+    }
     if (!piece) co_return std::unexpected(std::move(piece.error()));
     end_ = piece->end;
     if (piece->data.empty()) co_return std::nullopt;

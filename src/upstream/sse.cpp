@@ -60,13 +60,8 @@ std::expected<void, SseError> SseParser::finish() {
 }
 
 std::optional<SseEvent> SseParser::next_event() {
-  if (ready_head_ == ready_.size()) return std::nullopt;
-  SseEvent ev = std::move(ready_[ready_head_++]);
-  if (ready_head_ == ready_.size()) {
-    ready_.clear();  // keeps its capacity for the next events
-    ready_head_ = 0;
-  }
-  return ev;
+  if (ready_.empty()) return std::nullopt;
+  return ready_.take_front();
 }
 
 std::expected<void, SseError> SseParser::parse(std::string_view text) {
@@ -89,11 +84,19 @@ std::expected<void, SseError> SseParser::parse(std::string_view text) {
                          "Parse error: line longer than " + std::to_string(max_event_bytes_) + " bytes"};
       return std::unexpected(*failed_);
     }
-    line_ += piece;
-    if (end == std::string_view::npos) break;
+    if (end == std::string_view::npos) {
+      line_ += piece;  // the line goes on in the next piece
+      break;
+    }
     after_cr_ = text[end] == '\r';
     text.remove_prefix(end + 1);
-    auto done = line_done();
+    std::expected<void, SseError> done;
+    if (line_.empty()) {
+      done = take_line(piece);  // the line lies whole in this piece: taken where it is
+    } else {
+      line_ += piece;
+      done = line_done();
+    }
     if (!done) return done;
   }
   return {};
@@ -109,11 +112,6 @@ std::expected<void, SseError> SseParser::take_line(std::string_view line) {
   if (line.empty()) {
     if (has_data_) {
       if (!data_.empty() && data_.back() == '\n') data_.pop_back();
-      if (ready_head_ > 0 && ready_head_ * 2 >= ready_.size()) {
-        // Taken events at the front are dropped before the vector grows.
-        ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(ready_head_));
-        ready_head_ = 0;
-      }
       ready_.push_back(SseEvent{std::move(event_), std::move(data_), last_id_, retry_});
     }
     data_.clear();

@@ -36,8 +36,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "common/fifo.hpp"
 #include "upstream/client.hpp"
 
 namespace morlith::upstream {
@@ -87,11 +87,7 @@ class SseParser {
   std::expected<void, SseError> take_line(std::string_view line);
 
   std::size_t max_event_bytes_;
-  // Finished events from ready_head_ on. A vector rather than a deque: an
-  // open stream holds a parser, and a deque holds a 512-byte block even
-  // when empty.
-  std::vector<SseEvent> ready_;
-  std::size_t ready_head_ = 0;
+  Fifo<SseEvent> ready_;  // an open stream holds a parser: no deque
   std::optional<SseError> failed_;
   std::string utf8_carry_;   // an unfinished multi-byte character
   std::uint64_t offset_ = 0;  // bytes fed so far, for error texts
