@@ -415,6 +415,14 @@ asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
   served = co_await route_request(wire, buffer, header, trailer_limit, req, router, options);
   if (!served) co_return false;  // the client went away
   if (!served->body_read || control.stopping) keep_alive = false;
+  if (served->res.events) {
+    // An event stream may stay open for minutes and needs only the
+    // request's method and version: its header fields and target go now.
+    Request line;
+    line.method = req.method;
+    line.version = req.version;
+    req = std::move(line);
+  }
   const bool again = co_await write_response(wire, buffer, served->res, req, keep_alive, options);
   if (served->body_bytes >= kReleaseAfterBody) {
     served.reset();

@@ -52,7 +52,6 @@ class EventStreamWriter {
         source_(std::move(source)),
         options_(options),
         wake_(wire.socket.get_executor()),
-        pump_wake_(wire.socket.get_executor()),
         keep_alive_(wire.socket.get_executor()) {}
 
   // Returns whether the connection is still usable afterwards.
@@ -73,7 +72,7 @@ class EventStreamWriter {
         keep_alive_writing_ = true;
         if (!co_await write_chunk(kKeepAliveComment)) client_gone_ = true;
         keep_alive_writing_ = false;
-        pump_wake_.cancel();  // a pump waiting to write goes on
+        wake_.cancel();  // a pump waiting to write goes on
         continue;
       }
       // Woken by the pump's end, the watch, the keep-alive timer or a stop.
@@ -122,9 +121,11 @@ class EventStreamWriter {
     while (!client_gone_ && !server_stopping_) {
       std::optional<std::string> event = co_await source_->next();
       if (!event || client_gone_) co_return;
+      // While run() writes a keep-alive comment it does not wait on `wake_`:
+      // the pump waits there for the write to end.
       while (keep_alive_writing_) {
-        pump_wake_.expires_at(asio::steady_timer::time_point::max());
-        co_await pump_wake_.async_wait(kAwait);
+        wake_.expires_at(asio::steady_timer::time_point::max());
+        co_await wake_.async_wait(kAwait);
       }
       pump_writing_ = true;
       const bool written = co_await write_chunk(*event);
@@ -235,8 +236,7 @@ class EventStreamWriter {
   beast::flat_buffer& buffer_;
   EventSourcePtr source_;
   const ServerOptions& options_;
-  asio::steady_timer wake_;       // wakes run()
-  asio::steady_timer pump_wake_;  // wakes a pump waiting for a keep-alive write to end
+  asio::steady_timer wake_;  // wakes run(), or the pump while run() writes a keep-alive comment
   asio::steady_timer keep_alive_;
   Clock::time_point last_write_;
   bool quiet_ = false;  // a keep-alive interval passed without a write

@@ -315,8 +315,9 @@ class StreamSource final : public http::EventSource {
       }
       output_.push_back(std::move(completed));
     }
-    local_calls_.emplace(std::move(mcp_calls), std::move(computer_calls), ctx_.local_policy, services_->executor,
-                         first + s_.tool_calls.size());
+    local_calls_ = std::make_unique<LocalCallRunner>(std::move(mcp_calls), std::move(computer_calls),
+                                                     ctx_.local_policy, services_->executor,
+                                                     first + s_.tool_calls.size());
   }
 
   ChatMessage assistant_message() const {
@@ -373,7 +374,7 @@ class StreamSource final : public http::EventSource {
   Phase phase_ = Phase::kOpen;
   Fifo<SseEvent> pending_;
   std::unique_ptr<ChatEventReader> events_;
-  std::optional<LocalCallRunner> local_calls_;
+  std::unique_ptr<LocalCallRunner> local_calls_;  // only once local calls are due
   std::vector<json::Value> output_;
   bool abandoned_ = false;  // ended because the server gave up on the stream
   // Retry state of the upstream call.
