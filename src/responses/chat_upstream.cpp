@@ -16,6 +16,9 @@ class SseEventReader final : public ChatEventReader {
  public:
   explicit SseEventReader(std::unique_ptr<upstream::Body> body) : reader_(std::move(body)) {}
 
+  bool ready() const override { return reader_.ready(); }
+  asio::awaitable<void> wait() override { return reader_.wait(); }
+
   asio::awaitable<Item> next() override {
     auto event = co_await reader_.next();
     if (!event) co_return Error{event.error().message};
@@ -65,6 +68,8 @@ class ClientUpstream final : public ChatUpstream {
 };
 
 }  // namespace
+
+asio::awaitable<void> ChatEventReader::wait() { co_return; }
 
 std::shared_ptr<ChatUpstream> make_chat_upstream(std::shared_ptr<upstream::Client> client) {
   return std::make_shared<ClientUpstream>(std::move(client));

@@ -38,6 +38,13 @@ class ChatEventReader {
   // next(): the next event's data text, End at the end of the body, or an
   // Error when the body cannot be read or parsed.
   [[nodiscard]] virtual boost::asio::awaitable<Item> next() = 0;
+
+  // ready(), wait(): whether next() would return without waiting for the
+  // upstream, and a wait until it may. A stream waits between events here
+  // rather than inside next(), so that next()'s coroutine frames are not
+  // held meanwhile. By default next() is always ready.
+  [[nodiscard]] virtual bool ready() const { return true; }
+  [[nodiscard]] virtual boost::asio::awaitable<void> wait();
 };
 
 struct ChatAttempt {

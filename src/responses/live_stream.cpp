@@ -62,6 +62,9 @@ class StreamSource final : public http::EventSource {
   asio::awaitable<std::optional<std::string>> next() override {
     while (pending_.empty()) {
       if (phase_ == Phase::kEnd) co_return std::nullopt;
+      // Between upstream events the stream waits here, holding none of the
+      // readers' coroutine frames.
+      if (phase_ == Phase::kRead && events_ && !events_->ready()) co_await events_->wait();
       co_await advance();
     }
     co_return pending_.take_front().to_wire();
@@ -192,6 +195,11 @@ class StreamSource final : public http::EventSource {
       if (attempt.status >= 200 && attempt.status <= 299) {
         events_ = std::move(attempt.events);
         phase_ = Phase::kRead;
+        // No further call follows; the messages are needed only for the
+        // history of a stored response or a conversation. Without one the
+        // stream lets the chat request go (a coding agent's holds the whole
+        // conversation so far).
+        if (!ctx_.store && !ctx_.conversation_id) ctx_.chat = ChatRequest();
         co_return;
       }
       const unsigned status = attempt.status;

@@ -29,6 +29,8 @@ std::optional<std::string_view> Response::header(std::string_view name) const no
   return std::nullopt;
 }
 
+boost::asio::awaitable<void> Body::wait_ready() { co_return; }
+
 boost::asio::awaitable<std::expected<std::string, Error>> read_all(Body& body, std::size_t limit) {
   std::string out;
   for (;;) {

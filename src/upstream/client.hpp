@@ -100,6 +100,15 @@ class Body {
   // a time; safe from any strand.
   [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::optional<std::string>, Error>>
   read_some() = 0;
+
+  // wait_ready()
+  //
+  // Returns once read_some() would not wait: a piece is in, or the body has
+  // ended or failed; also at once when the awaiting coroutine is cancelled
+  // (read_some() then reports it). A stream that stays open for minutes
+  // waits here between pieces, so that the coroutine frames of the readers
+  // above read_some() are not held meanwhile. The default returns at once.
+  [[nodiscard]] virtual boost::asio::awaitable<void> wait_ready();
 };
 
 struct Response {

@@ -87,6 +87,13 @@ class CurlBody final : public Body {
     co_return std::move(piece->data);
   }
 
+  // Not a coroutine: the wait's frame is the engine's alone.
+  asio::awaitable<void> wait_ready() override {
+    if (!ready_.empty() || end_) return Body::wait_ready();
+    if (engine_->here()) return Engine::wait(engine_, t_);
+    return on_engine(engine_, Engine::wait(engine_, t_));
+  }
+
  private:
   std::shared_ptr<Engine> engine_;
   std::shared_ptr<Transfer> t_;
@@ -553,6 +560,20 @@ asio::awaitable<std::expected<Engine::Piece, Error>> Engine::read(std::shared_pt
   }
   if (!t->buffered.empty() || t->result == CURLE_OK) co_return self->take(*t);
   co_return std::unexpected(body_error(*t, t->result));
+}
+
+asio::awaitable<void> Engine::wait(std::shared_ptr<Engine> self, std::shared_ptr<Transfer> t) {
+  if (!t->buffered.empty() || t->finished) co_return;
+  asio::steady_timer wake(self->executor);
+  t->waiter = &wake;
+  WaitGuard guard(*self, t, false);
+  for (;;) {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    if (!t->buffered.empty() || t->finished) co_return;
+    wake.expires_at(asio::steady_timer::time_point::max());
+    co_await wake.async_wait(kAwait);
+  }
 }
 
 }  // namespace morlith::upstream::curl

@@ -92,6 +92,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   static asio::awaitable<std::expected<Response, Error>> start(std::shared_ptr<Engine> self, Request request,
                                                                PoolHost* host, bool claimed);
   static asio::awaitable<std::expected<Piece, Error>> read(std::shared_ptr<Engine> self, std::shared_ptr<Transfer> t);
+  // Returns once `read` would not wait, or at the caller's cancellation
+  // (which the next `read` reports); takes nothing.
+  static asio::awaitable<void> wait(std::shared_ptr<Engine> self, std::shared_ptr<Transfer> t);
 
   // Removes an unfinished transfer (its body was dropped).
   void abandon(const std::shared_ptr<Transfer>& t) { remove(*t); }

@@ -80,6 +80,7 @@ class SseParser {
   //
   // The oldest finished event, or nothing.
   [[nodiscard]] std::optional<SseEvent> next_event();
+  [[nodiscard]] bool has_event() const { return !ready_.empty(); }
 
  private:
   std::expected<void, SseError> parse(std::string_view text);
@@ -114,6 +115,14 @@ class SseReader {
   // events before a failure are delivered first. Cancellation passes on to
   // the body's read (which then removes the transfer).
   [[nodiscard]] boost::asio::awaitable<std::expected<std::optional<SseEvent>, SseError>> next();
+
+  // ready(), wait()
+  //
+  // Whether next() would return without reading the body; a wait until the
+  // body has more for it (Body::wait_ready()). next() may still wait when
+  // what comes holds no whole event.
+  [[nodiscard]] bool ready() const { return parser_.has_event() || pending_error_ || ended_; }
+  [[nodiscard]] boost::asio::awaitable<void> wait() { return body_->wait_ready(); }
 
  private:
   std::unique_ptr<Body> body_;

@@ -342,6 +342,34 @@ TEST_P(ClientFixture, CancellingARead) {
   EXPECT_TRUE(up.wait_for_closed_connections(1));
 }
 
+// A reader may wait for the next piece without taking it, then read it; a
+// cancelled wait leaves the body as it was, to be read on.
+TEST_P(ClientFixture, WaitingForAPieceTakesNothing) {
+  FakeUpstream up;
+  FakeReply r = FakeReply::sse({"1", "2"});
+  r.body[0].delay = 30ms;
+  r.body[1].delay = 150ms;
+  up.push(r);
+  auto seen = run([&]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto resp = co_await client_->send(post(up.url("/x"), "{}"));
+    if (!resp) co_return out;
+    Body& body = *resp->body;
+    co_await body.wait_ready();
+    auto first = co_await body.read_some();
+    out.push_back(first && *first ? **first : "no first piece");
+    asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
+    auto raced = co_await (body.wait_ready() || timer.async_wait(asio::use_awaitable));
+    out.push_back(raced.index() == 1 ? "timer won" : "wait won");
+    co_await body.wait_ready();
+    auto rest = co_await read_all(body);
+    out.push_back(rest ? *rest : "ERR " + rest.error().message);
+    co_await body.wait_ready();  // at the end: returns at once
+    co_return out;
+  }());
+  EXPECT_EQ(seen, (std::vector<std::string>{"data: 1\n\n", "timer won", "data: 2\n\ndata: [DONE]\n\n"}));
+}
+
 // Replies by target: "/hang" never answers, "/head" sends only the head and
 // then stalls, anything else gets an empty 200.
 void script_by_target(FakeUpstream& up) {
