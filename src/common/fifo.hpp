@@ -9,7 +9,7 @@
 //   Fifo<std::string> q;
 //   q.push_back("a");
 //   q.push_back("b");
-//   std::string a = q.take_front();  // "a"; q.size() == 1
+//   std::string a = q.take_front();  // "a"; "b" is left
 #pragma once
 
 #include <cstddef>
@@ -22,8 +22,6 @@ template <class T>
 class Fifo {
  public:
   [[nodiscard]] bool empty() const { return head_ == items_.size(); }
-  [[nodiscard]] std::size_t size() const { return items_.size() - head_; }
-  [[nodiscard]] T& front() { return items_[head_]; }
 
   void push_back(T value) {
     if (head_ > 0 && head_ * 2 >= items_.size()) {

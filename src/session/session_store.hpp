@@ -146,9 +146,8 @@ class SessionStore {
   //
   // Calls `f` on (a copy of) the stored response of `id` and stores the
   // result, under the shard's exclusive lock: a read-then-write of the
-  // object as one step. Returns whether a
-  // response was stored (`f` is not called otherwise). `f` must be short and
-  // must not call this store.
+  // object as one step. Returns whether a response was stored (`f` is not
+  // called otherwise). `f` must be short and must not call this store.
   bool update_response(const std::string& id, const std::function<void(json::Value&)>& f);
 
   // delete_response()

@@ -544,18 +544,13 @@ Engine::Piece Engine::take(Transfer& t) {
 asio::awaitable<std::expected<Engine::Piece, Error>> Engine::read(std::shared_ptr<Engine> self,
                                                                   std::shared_ptr<Transfer> t) {
   if (t->buffered.empty() && !t->finished) {
-    asio::steady_timer wake(self->executor);
-    t->waiter = &wake;
-    WaitGuard guard(*self, t, false);
-    for (;;) {
-      const auto state = co_await asio::this_coro::cancellation_state;
-      if (state.cancelled() != asio::cancellation_type::none) {
-        guard.remove = true;
-        co_return std::unexpected(cancelled_error(*t));
-      }
-      if (!t->buffered.empty() || t->finished) break;
-      wake.expires_at(asio::steady_timer::time_point::max());
-      co_await wake.async_wait(kAwait);
+    co_await wait(self, t);
+    // A wait ends early only when cancelled: the transfer goes with it.
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      Error error = cancelled_error(*t);
+      self->remove(*t);
+      co_return std::unexpected(std::move(error));
     }
   }
   if (!t->buffered.empty() || t->result == CURLE_OK) co_return self->take(*t);
