@@ -182,7 +182,7 @@ void Engine::remove(Transfer& t) {
   }
   if (t.claimed) {
     t.claimed = false;
-    pool_->release_claim(*t.host, index);
+    drop_claim(*t.host);
   }
   for (const auto& [fd, id] : t.connections) {
     const auto it = connections_.find(fd);
@@ -201,6 +201,17 @@ void Engine::went_idle(curl_socket_t fd, Connection& c) {
   }
   c.state = Connection::State::kClosing;
   ::shutdown(fd, SHUT_RDWR);
+}
+
+void Engine::drop_claim(PoolHost& host) {
+  if (!pool_->release_claim(host, index)) return;
+  for (auto& [fd, c] : connections_) {
+    if (c.host != &host || c.state != Connection::State::kIdle) continue;
+    c.state = Connection::State::kClosing;
+    pool_->closed_idle(host, index);
+    ::shutdown(fd, SHUT_RDWR);
+    return;
+  }
 }
 
 void Engine::note_use(Transfer& t, curl_socket_t fd) {
@@ -468,7 +479,7 @@ asio::awaitable<std::expected<Response, Error>> Engine::start(std::shared_ptr<En
                                                               PoolHost* host, bool claimed) {
   auto prepared = self->prepare(request, host);
   if (!prepared) {
-    if (claimed) self->pool_->release_claim(*host, self->index);
+    if (claimed) self->drop_claim(*host);
     co_return std::unexpected(std::move(prepared.error()));
   }
   std::shared_ptr<Transfer> t = std::move(*prepared);
@@ -488,7 +499,7 @@ asio::awaitable<std::expected<Response, Error>> Engine::start(std::shared_ptr<En
   self->kick();
   if (t->claimed) {
     t->claimed = false;
-    self->pool_->release_claim(*host, self->index);
+    self->drop_claim(*host);
   }
 
   asio::steady_timer wake(self->executor);

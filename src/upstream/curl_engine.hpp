@@ -129,6 +129,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // drops the connection the next time it looks at it.
   void went_idle(curl_socket_t fd, Connection& c);
 
+  // Hands back a claim on an idle connection to `host` that no connection
+  // answered; when that leaves one idle connection too many, shuts one of
+  // this engine's down.
+  void drop_claim(PoolHost& host);
+
   // Records that `t` uses connection `fd`; an idle connection taken again
   // is handed back to the pool's count (with the transfer's claim).
   void note_use(Transfer& t, curl_socket_t fd);

@@ -1,5 +1,7 @@
 #include "upstream/curl_pool.hpp"
 
+#include <algorithm>
+
 namespace morlith::upstream::curl {
 
 Pool::Pool(long idle_per_host, std::size_t engines) : idle_per_host(idle_per_host), engines(engines) {}
@@ -62,14 +64,22 @@ void Pool::reused(PoolHost& host, std::size_t engine, bool claimed) {
   if (claimed) --slot.claimed;
 }
 
-void Pool::release_claim(PoolHost& host, std::size_t engine) {
+long Pool::unclaimed_idle(const PoolHost& host) {
+  long n = 0;
+  for (const PoolHost::Slot& slot : host.slots) n += std::max(0L, slot.idle - slot.claimed);
+  return n;
+}
+
+bool Pool::release_claim(PoolHost& host, std::size_t engine) {
   std::lock_guard lock(mu_);
-  --host.slots[engine].claimed;
+  PoolHost::Slot& slot = host.slots[engine];
+  --slot.claimed;
+  return slot.idle > slot.claimed && unclaimed_idle(host) > idle_per_host;
 }
 
 bool Pool::keep(PoolHost& host, std::size_t engine) {
   std::lock_guard lock(mu_);
-  if (host.idle >= idle_per_host) return false;
+  if (unclaimed_idle(host) >= idle_per_host) return false;
   ++host.slots[engine].idle;
   ++host.idle;
   return true;

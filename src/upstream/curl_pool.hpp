@@ -83,15 +83,21 @@ class Pool {
   // when the transfer held a claim, which is handed back with it.
   void reused(PoolHost& host, std::size_t engine, bool claimed);
 
+  // release_claim()
+  //
   // A claim that no connection answered (the transfer failed before it
-  // or opened a new connection after all).
-  void release_claim(PoolHost& host, std::size_t engine);
+  // or opened a new connection after all). True when the connection it
+  // promised is idle still and, promised to no one now, one too many:
+  // the engine then closes one of its idle connections to the host.
+  [[nodiscard]] bool release_claim(PoolHost& host, std::size_t engine);
 
   // keep()
   //
   // A connection on `engine` has gone idle. True when it is counted and
   // may stay; false when `idle_per_host` connections to the host are idle
-  // already, in which case the engine closes it.
+  // already, in which case the engine closes it. A claimed connection is
+  // checked out for its request and does not count: the request is on
+  // its way to it.
   [[nodiscard]] bool keep(PoolHost& host, std::size_t engine);
 
   // An idle connection on `engine` was closed or found dead.
@@ -101,6 +107,12 @@ class Pool {
   const std::size_t engines;
 
  private:
+  // Idle connections to `host` that no request has claimed. A claim can
+  // outlive its connection, which a transfer without a claim took meanwhile
+  // (libcurl picks among the idle connections of its engine by itself).
+  // Needs mu_.
+  static long unclaimed_idle(const PoolHost& host);
+
   static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user);
   static void unlock_share(CURL*, curl_lock_data data, void* user);
 
