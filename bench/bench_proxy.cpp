@@ -9,11 +9,16 @@
 //                     <= 1.2)
 //   BM_Throughput     the same request at 64 connections: requests per
 //                     second through nginx and through the gateway, their
-//                     ratio (goal >= 0.5) and the gateway's CPU time per
-//                     request in microseconds (goal < 50)
+//                     ratio (goal >= 0.5), the CPU time per request in
+//                     microseconds (gateway goal < 50) and the upstream
+//                     connections opened per request
 //
-// The proxy keeps at most 4 idle upstream connections (per worker), as the
-// gateway keeps at most 4 per host. Needs nginx and wrk
+// The proxy runs a worker per core and keeps at most 4 idle upstream
+// connections per worker, so up to 4 per core in all. The gateway keeps at
+// most 4 per host in all, and at 64 connections opens new ones where the
+// proxy reuses its own: BM_Throughput also runs a second proxy held to 4 in
+// all (2 workers, 2 each, its best split of four; reported as "nginx4_").
+// Needs nginx and wrk
 // (`scripts/setup --extras`); skipped without them.
 // The gateway is the real executable with its default log level (lines to
 // /dev/null unless MORLITH_BENCH_GATEWAY_LOG names a file), its rate limiter
@@ -95,7 +100,25 @@ WrkResult run_wrk(const std::string& wrk, const fs::path& script, std::uint16_t 
   return r;
 }
 
-// The upstream, the proxy, the gateway and wrk's request script, for the
+// The machine's count of TCP connections opened from this side so far.
+double tcp_active_opens() {
+  std::ifstream in("/proc/net/snmp");
+  std::string line, names;
+  while (std::getline(in, line)) {
+    if (line.rfind("Tcp:", 0) != 0) continue;
+    if (names.empty()) {
+      names = line;
+      continue;
+    }
+    std::istringstream n(names), v(line);
+    for (std::string name, value; n >> name && v >> value;) {
+      if (name == "ActiveOpens") return std::stod(value);
+    }
+  }
+  return 0;
+}
+
+// The upstream, the proxies, the gateway and wrk's request script, for the
 // whole process.
 struct Rig {
   Rig() {
@@ -117,7 +140,9 @@ struct Rig {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     proxy.emplace(*nginx_exe, "proxy", reverse_proxy_block(proxy_port, upstream_port),
                   static_cast<int>(cores));
-    if (!upstream->wait_ready(upstream_port) || !proxy->wait_ready(proxy_port)) {
+    proxy4_port = free_port();
+    proxy4.emplace(*nginx_exe, "proxy4", reverse_proxy_block(proxy4_port, upstream_port, 2), 2);
+    if (!upstream->wait_ready(upstream_port) || !proxy->wait_ready(proxy_port) || !proxy4->wait_ready(proxy4_port)) {
       missing = "nginx did not start";
       return;
     }
@@ -135,8 +160,10 @@ struct Rig {
   std::string wrk;
   std::uint16_t upstream_port = 0;
   std::uint16_t proxy_port = 0;
+  std::uint16_t proxy4_port = 0;
   std::optional<Nginx> upstream;
   std::optional<Nginx> proxy;
+  std::optional<Nginx> proxy4;
   std::optional<GatewayProcess> gateway;
   fs::path script;
 };
@@ -189,22 +216,46 @@ void BM_Throughput(benchmark::State& state) {
   }
   constexpr int kConnections = 64;
   constexpr int kSeconds = 10;
-  WrkResult p, g;
-  double gateway_cpu = 0, proxy_cpu = 0;
+  struct Run {
+    WrkResult wrk;
+    double cpu_seconds = 0;
+    double opens = 0;
+  };
+  // Only the hop under load opens connections meanwhile: the machine's
+  // count of active TCP opens, less wrk's own, is the hop's upstream ones.
+  const auto measure = [&](std::uint16_t port, auto cpu_seconds) {
+    Run run;
+    const double cpu_before = cpu_seconds();
+    const double opens_before = tcp_active_opens();
+    run.wrk = run_wrk(r.wrk, r.script, port, 4, kConnections, kSeconds);
+    run.opens = std::max(0.0, tcp_active_opens() - opens_before - kConnections);
+    run.cpu_seconds = cpu_seconds() - cpu_before;
+    return run;
+  };
+  Run p, p4, g;
   for (auto _ : state) {
-    const double proxy_before = r.proxy->cpu_seconds();
-    p = run_wrk(r.wrk, r.script, r.proxy_port, 4, kConnections, kSeconds);
-    proxy_cpu = r.proxy->cpu_seconds() - proxy_before;
-    const double before = r.gateway->cpu_seconds();
-    g = run_wrk(r.wrk, r.script, r.gateway->port(), 4, kConnections, kSeconds);
-    gateway_cpu = r.gateway->cpu_seconds() - before;
+    p = measure(r.proxy_port, [&] { return r.proxy->cpu_seconds(); });
+    p4 = measure(r.proxy4_port, [&] { return r.proxy4->cpu_seconds(); });
+    g = measure(r.gateway->port(), [&] { return r.gateway->cpu_seconds(); });
   }
-  state.counters["nginx_rps"] = p.requests_per_sec;
-  state.counters["gateway_rps"] = g.requests_per_sec;
-  state.counters["ratio"] = p.requests_per_sec > 0 ? g.requests_per_sec / p.requests_per_sec : 0;
-  state.counters["gateway_cpu_us_per_req"] = g.requests > 0 ? gateway_cpu * 1e6 / g.requests : 0;
-  state.counters["nginx_cpu_us_per_req"] = p.requests > 0 ? proxy_cpu * 1e6 / p.requests : 0;
-  state.counters["errors"] = p.errors + g.errors;
+  const auto per_request = [](double value, const Run& run) {
+    return run.wrk.requests > 0 ? value / run.wrk.requests : 0;
+  };
+  const auto ratio = [&](const Run& base) {
+    return base.wrk.requests_per_sec > 0 ? g.wrk.requests_per_sec / base.wrk.requests_per_sec : 0;
+  };
+  state.counters["nginx_rps"] = p.wrk.requests_per_sec;
+  state.counters["nginx4_rps"] = p4.wrk.requests_per_sec;
+  state.counters["gateway_rps"] = g.wrk.requests_per_sec;
+  state.counters["ratio"] = ratio(p);
+  state.counters["ratio4"] = ratio(p4);
+  state.counters["gateway_cpu_us_per_req"] = per_request(g.cpu_seconds * 1e6, g);
+  state.counters["nginx_cpu_us_per_req"] = per_request(p.cpu_seconds * 1e6, p);
+  state.counters["nginx4_cpu_us_per_req"] = per_request(p4.cpu_seconds * 1e6, p4);
+  state.counters["gateway_opens_per_req"] = per_request(g.opens, g);
+  state.counters["nginx_opens_per_req"] = per_request(p.opens, p);
+  state.counters["nginx4_opens_per_req"] = per_request(p4.opens, p4);
+  state.counters["errors"] = p.wrk.errors + p4.wrk.errors + g.wrk.errors;
 }
 BENCHMARK(BM_Throughput)->Iterations(1)->Unit(benchmark::kMillisecond);
 

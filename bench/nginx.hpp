@@ -80,11 +80,11 @@ class Nginx {
 
 // The http-block lines of a reverse proxy on 127.0.0.1:`port` to the
 // upstream on 127.0.0.1:`upstream_port`: HTTP/1.1 to the upstream, at most
-// 4 idle upstream connections per worker (as the gateway keeps at most 4
-// per host), answers passed on as they come (no buffering).
-inline std::string reverse_proxy_block(std::uint16_t port, std::uint16_t upstream_port) {
-  return "  upstream up {\n    server 127.0.0.1:" + std::to_string(upstream_port) +
-         ";\n    keepalive 4;\n  }\n  server {\n    listen 127.0.0.1:" + std::to_string(port) +
+// `keepalive` idle upstream connections per worker (the gateway keeps at
+// most 4 per host in all), answers passed on as they come (no buffering).
+inline std::string reverse_proxy_block(std::uint16_t port, std::uint16_t upstream_port, int keepalive = 4) {
+  return "  upstream up {\n    server 127.0.0.1:" + std::to_string(upstream_port) + ";\n    keepalive " +
+         std::to_string(keepalive) + ";\n  }\n  server {\n    listen 127.0.0.1:" + std::to_string(port) +
          ";\n    location / {\n      proxy_pass http://up;\n      proxy_http_version 1.1;\n"
          "      proxy_set_header Connection \"\";\n      proxy_buffering off;\n    }\n  }\n";
 }
