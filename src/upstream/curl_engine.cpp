@@ -67,6 +67,11 @@ class CurlBody final : public Body {
   }
 
   asio::awaitable<std::expected<std::optional<std::string>, Error>> read_some() override {
+    if (failed_) {
+      Error error = std::move(*failed_);
+      failed_.reset();
+      co_return std::unexpected(std::move(error));
+    }
     if (!ready_.empty()) {
       std::string out;
       out.swap(ready_);
@@ -87,18 +92,33 @@ class CurlBody final : public Body {
     co_return std::move(piece->data);
   }
 
-  // Not a coroutine: the wait's frame is the engine's alone.
+  // Not a coroutine on the engine's lane: the wait's frame is the engine's
+  // alone. From another lane the wait also takes the piece, so that a piece
+  // crosses between the lanes once each way, not twice.
   asio::awaitable<void> wait_ready() override {
-    if (!ready_.empty() || end_) return Body::wait_ready();
+    if (!ready_.empty() || end_ || failed_) return Body::wait_ready();
     if (engine_->here()) return Engine::wait(engine_, t_);
-    return on_engine(engine_, Engine::wait(engine_, t_));
+    return read_ahead();
   }
 
  private:
+  asio::awaitable<void> read_ahead() {
+    auto taken = co_await on_engine(engine_, Engine::wait_and_take(engine_, t_));
+    if (!taken) co_return;  // cancelled: nothing taken
+    auto& piece = *taken;
+    if (!piece) {
+      failed_ = std::move(piece.error());
+      co_return;
+    }
+    end_ = piece->end;
+    ready_ = std::move(piece->data);
+  }
+
   std::shared_ptr<Engine> engine_;
   std::shared_ptr<Transfer> t_;
   std::string ready_;
   bool end_;
+  std::optional<Error> failed_;  // what a read ahead met, for the next read_some()
 };
 
 }  // namespace
@@ -550,6 +570,14 @@ Engine::Piece Engine::take(Transfer& t) {
   // (check_done()); with everything taken, a clean end ends the body.
   piece.end = t.finished && t.result == CURLE_OK;
   return piece;
+}
+
+asio::awaitable<std::optional<std::expected<Engine::Piece, Error>>> Engine::wait_and_take(
+    std::shared_ptr<Engine> self, std::shared_ptr<Transfer> t) {
+  co_await wait(self, t);
+  const auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) co_return std::nullopt;
+  co_return co_await read(std::move(self), std::move(t));  // does not wait now
 }
 
 asio::awaitable<std::expected<Engine::Piece, Error>> Engine::read(std::shared_ptr<Engine> self,

@@ -95,6 +95,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Returns once `read` would not wait, or at the caller's cancellation
   // (which the next `read` reports); takes nothing.
   static asio::awaitable<void> wait(std::shared_ptr<Engine> self, std::shared_ptr<Transfer> t);
+  // Waits as `wait` does, then takes what `read` would return; nothing
+  // when cancelled, and the transfer stays as it was.
+  static asio::awaitable<std::optional<std::expected<Piece, Error>>> wait_and_take(std::shared_ptr<Engine> self,
+                                                                                   std::shared_ptr<Transfer> t);
 
   // Removes an unfinished transfer (its body was dropped).
   void abandon(const std::shared_ptr<Transfer>& t) { remove(*t); }
