@@ -12,8 +12,10 @@
 #include "common/exception_text.hpp"
 #include "http/log.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -41,46 +43,76 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         acceptor(acceptor_strand),
         drain_timer(acceptor_strand) {}
 
-  std::vector<asio::io_context*> lanes;  // never empty
-  std::size_t next_lane = 0;             // on acceptor_strand
+  std::vector<asio::io_context*> lanes;      // never empty
+  std::size_t next_lane = 0;                 // on acceptor_strand
+  std::function<bool(std::size_t)> preferred;  // set before listen()
   std::shared_ptr<const Router> router;
   ServerOptions options;
   asio::strand<asio::io_context::executor_type> acceptor_strand;
   tcp::acceptor acceptor;
   asio::steady_timer drain_timer;  // on acceptor_strand
 
+  struct Open {
+    std::shared_ptr<ConnectionControl> control;
+    std::size_t lane;
+  };
+
   mutable std::mutex mu;  // guards the members below
-  std::unordered_map<std::uint64_t, std::shared_ptr<ConnectionControl>> connections;
+  std::unordered_map<std::uint64_t, Open> connections;
+  std::vector<std::size_t> lane_load = std::vector<std::size_t>(lanes.size());  // open connections by lane
   std::uint64_t next_id = 0;
   bool stopping = false;
   std::function<void()> on_stopped;
   std::atomic<bool> stopped_reported{false};
 
+  // Waits for connections and takes each on the lane chosen for it at that
+  // moment (accepting with a socket of that lane's).
   asio::awaitable<void> accept_loop() {
     auto self = shared_from_this();
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(connection_executor(), asio::as_tuple(asio::use_awaitable));
-      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-      if (ec) {
-        log().error("accept failed: {}", ec.message());
-        if (ec != asio::error::connection_aborted && ec != asio::error::connection_reset) {
-          asio::steady_timer pause(acceptor_strand, std::chrono::seconds(1));
-          co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-        }
-        continue;
+      auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+      while (!ec) {
+        const std::size_t lane = choose_lane();
+        tcp::socket socket(lanes[lane]->get_executor());
+        acceptor.accept(socket, ec);
+        if (!ec) start_connection(std::move(socket), lane);
       }
-      start_connection(std::move(socket));
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+      log().error("accept failed: {}", ec.message());
+      if (ec != asio::error::connection_aborted && ec != asio::error::connection_reset) {
+        asio::steady_timer pause(acceptor_strand, std::chrono::seconds(1));
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
     }
   }
 
-  // Where the next connection runs: the next lane in turn (a lane has one
+  // Where the next connection runs: among the lanes serving the fewest
+  // connections, a preferred one, else the next in turn (a lane has one
   // thread, so its plain executor keeps the connection's work in order).
-  asio::any_io_executor connection_executor() {
-    auto* lane = lanes[next_lane++ % lanes.size()];
-    return lane->get_executor();
+  std::size_t choose_lane() {
+    std::vector<std::size_t> load;
+    {
+      std::lock_guard lock(mu);
+      load = lane_load;
+    }
+    const std::size_t least = *std::min_element(load.begin(), load.end());
+    std::optional<std::size_t> chosen;
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+      const std::size_t lane = (next_lane + i) % lanes.size();
+      if (load[lane] != least) continue;
+      if (!chosen) chosen = lane;
+      if (!preferred) break;
+      if (preferred(lane)) {
+        chosen = lane;
+        break;
+      }
+    }
+    return *chosen;
   }
 
-  void start_connection(tcp::socket socket) {
+  void start_connection(tcp::socket socket, std::size_t lane) {
+    next_lane = lane + 1;
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto control = std::make_shared<ConnectionControl>(socket.get_executor());
@@ -89,7 +121,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       std::lock_guard lock(mu);
       if (stopping) return;  // the socket closes here
       id = next_id++;
-      connections.emplace(id, control);
+      connections.emplace(id, Open{control, lane});
+      ++lane_load[lane];
     }
     auto ex = control->executor;
     asio::co_spawn(ex, detail::serve_connection(std::move(socket), router, options, control),
@@ -104,7 +137,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     bool last = false;
     {
       std::lock_guard lock(mu);
-      connections.erase(id);
+      if (const auto it = connections.find(id); it != connections.end()) {
+        --lane_load[it->second.lane];
+        connections.erase(it);
+      }
       last = stopping && connections.empty();
     }
     if (last) report_stopped();
@@ -127,7 +163,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::lock_guard lock(mu);
     std::vector<std::shared_ptr<ConnectionControl>> out;
     out.reserve(connections.size());
-    for (auto& [id, c] : connections) out.push_back(c);
+    for (auto& [id, c] : connections) out.push_back(c.control);
     return out;
   }
 
@@ -191,6 +227,7 @@ std::expected<std::uint16_t, std::error_code> Server::listen(std::string_view ad
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor.non_blocking(true, ec);  // the accept loop takes what is waiting, then waits
   if (ec) {
     boost::system::error_code ignored;
     acceptor.close(ignored);
@@ -201,6 +238,10 @@ std::expected<std::uint16_t, std::error_code> Server::listen(std::string_view ad
     if (e) log().error("accept loop failed: {}", exception_text(e));
   });
   return bound;
+}
+
+void Server::prefer_lanes(std::function<bool(std::size_t lane)> preferred) {
+  impl_->preferred = std::move(preferred);
 }
 
 void Server::shutdown(std::chrono::milliseconds drain, std::function<void()> on_stopped) {

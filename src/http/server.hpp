@@ -3,7 +3,8 @@
 // The HTTP/1.1 server: an accept loop on one listening socket and one
 // coroutine per connection, serving the requests of a keep-alive connection
 // one after another through a Router. Each connection runs wholly on one
-// lane (runtime/lanes.hpp), the lanes taken in turn.
+// lane (runtime/lanes.hpp): one of the lanes serving the fewest connections,
+// a preferred one among them if any (prefer_lanes()), else the next in turn.
 //
 // Per request: read the header; screen it with the router's guards; find the
 // route; only then read the body (a Content-Length beyond the limit is
@@ -92,6 +93,15 @@ class Server {
   // and the second of grace after it have passed, whichever comes first.
   // Later calls do nothing.
   void shutdown(std::chrono::milliseconds drain, std::function<void()> on_stopped);
+
+  // prefer_lanes()
+  //
+  // Among the lanes serving the fewest connections, a new connection goes to
+  // one for which `preferred(lane)` (its place in `lanes`) is true, if any.
+  // The gateway prefers the lanes that hold an idle upstream connection, so
+  // that a client's requests need not move to another lane for one. Call
+  // before listen(); `preferred` runs on the accepting thread.
+  void prefer_lanes(std::function<bool(std::size_t lane)> preferred);
 
   // connection_count()
   //

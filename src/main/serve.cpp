@@ -22,6 +22,7 @@
 #include "main/routes.hpp"
 #include "main/state.hpp"
 #include "runtime/lanes.hpp"
+#include "upstream/client.hpp"
 #include "zorov_config/zorov_config.hpp"
 
 namespace morlith::startup {
@@ -71,9 +72,14 @@ Result<void> serve_until_stopped(ServeInput& input, runtime::Lanes& lanes, bool&
   asio::io_context& io = lanes.at(0);  // the accept loop and the signals
   std::shared_ptr<AppState> state = MORLITH_TRY(build_state(input, lanes.contexts()));
   log_summary(*state, args);
+  std::shared_ptr<upstream::Client> upstream_client = state->http_client;
   auto router = std::make_shared<const http::Router>(MORLITH_TRY(make_router(std::move(state))));
   http::Server server(io, lanes.contexts(), router,
                       http::ServerOptions{.body_limit = http::body_limit_bytes(args.max_body_mb)});
+  // A new client connection goes to a lane that holds an idle upstream
+  // connection, when one of the least busy lanes does: its requests then
+  // reuse that connection without moving to another lane.
+  server.prefer_lanes([upstream_client](std::size_t lane) { return upstream_client->holds_idle_connection(lane); });
 
   log().info("listening {}:{} -> {} | body:{}MB", kListenAddress, args.port,
              display_url(input.upstream), args.max_body_mb);

@@ -31,6 +31,8 @@ std::optional<std::string_view> Response::header(std::string_view name) const no
 
 boost::asio::awaitable<void> Body::wait_ready() { co_return; }
 
+bool Client::holds_idle_connection(std::size_t) const { return false; }
+
 boost::asio::awaitable<std::expected<std::string, Error>> read_all(Body& body, std::size_t limit) {
   std::string out;
   for (;;) {

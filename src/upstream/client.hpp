@@ -141,6 +141,14 @@ class Client {
   // throws. Cancelling the awaiting coroutine removes the transfer at once.
   // Safe to call from any strand, any number of calls at once.
   [[nodiscard]] virtual boost::asio::awaitable<std::expected<Response, Error>> send(Request request) = 0;
+
+  // holds_idle_connection()
+  //
+  // Whether lane `lane` (its place among the lanes the client runs on)
+  // holds an idle connection that no request has claimed: a request sent
+  // from that lane then stays on it. False by default, and for a client on
+  // no lanes. Safe from any thread.
+  [[nodiscard]] virtual bool holds_idle_connection(std::size_t lane) const;
 };
 
 using ClientPtr = std::shared_ptr<Client>;

@@ -46,6 +46,10 @@ class CurlClient final : public Client {
     co_return co_await curl::on_engine(e, Engine::start(e, std::move(request), *host, pick.claimed));
   }
 
+  bool holds_idle_connection(std::size_t lane) const override {
+    return lane < engines_.size() && pool_->holds_idle(lane);
+  }
+
  private:
   std::expected<PoolHost*, Error> lookup(const std::string& url) {
     auto key = curl::pool_key(url);

@@ -91,4 +91,13 @@ void Pool::closed_idle(PoolHost& host, std::size_t engine) {
   --host.idle;
 }
 
+bool Pool::holds_idle(std::size_t engine) {
+  std::lock_guard lock(mu_);
+  for (const auto& [key, host] : hosts_) {
+    const PoolHost::Slot& slot = host->slots[engine];
+    if (slot.idle > slot.claimed) return true;
+  }
+  return false;
+}
+
 }  // namespace morlith::upstream::curl

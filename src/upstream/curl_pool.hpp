@@ -103,6 +103,10 @@ class Pool {
   // An idle connection on `engine` was closed or found dead.
   void closed_idle(PoolHost& host, std::size_t engine);
 
+  // Whether `engine` holds an idle connection, to any host, that no
+  // request has claimed.
+  [[nodiscard]] bool holds_idle(std::size_t engine);
+
   const long idle_per_host;
   const std::size_t engines;
 

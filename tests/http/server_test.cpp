@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -628,6 +630,58 @@ TEST(Server, LanesServeEachConnectionOnOneThread) {
   EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   for (auto& c : connections) EXPECT_TRUE(c->closed_by_peer());
   EXPECT_EQ(server.connection_count(), 0u);
+  lanes.stop();
+}
+
+// A new connection goes to one of the lanes serving the fewest connections:
+// a preferred one among them when there is one, else the next in turn; a
+// closed connection gives its lane's place back.
+TEST(Server, NewConnectionsGoToTheLeastBusyLanesPreferringTheChosen) {
+  runtime::Lanes lanes(3);
+  Router r;
+  ASSERT_TRUE(r.add(Method::kGet, "/thread", [](Request&) -> asio::awaitable<Response> {
+    co_return text(200, std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+  }));
+  Server server(lanes.at(0), lanes.contexts(), std::make_shared<const Router>(std::move(r)), ServerOptions{});
+  std::atomic<std::size_t> preferred{2};
+  server.prefer_lanes([&](std::size_t lane) { return lane == preferred.load(); });
+  const auto port = server.listen("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  lanes.start();
+  // Which lane a connection is served on, by its thread.
+  std::map<std::string, int> lane_of;
+  for (int i = 0; i < 3; ++i) {
+    std::promise<std::string> id;
+    asio::post(lanes.at(static_cast<unsigned>(i)),
+               [&] { id.set_value(std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()))); });
+    lane_of[id.get_future().get()] = i;
+  }
+  std::vector<std::unique_ptr<TestConnection>> open;
+  const auto lane_serving = [&](TestConnection& c) {
+    c.send(get("/thread"));
+    const auto it = lane_of.find(c.read_response().body);
+    return it == lane_of.end() ? -1 : it->second;
+  };
+  const auto connect = [&] {
+    open.push_back(std::make_unique<TestConnection>(*port));
+    return lane_serving(*open.back());
+  };
+  EXPECT_EQ(connect(), 2);  // none busy: the preferred lane
+  EXPECT_EQ(connect(), 0);  // lanes 0 and 1 least busy, neither preferred: in turn
+  preferred = 1;
+  EXPECT_EQ(connect(), 1);  // the only lane serving none
+  EXPECT_EQ(connect(), 1);  // one each: the preferred lane
+  // Lane 0's connection closes: the next goes there, preferred or not.
+  EXPECT_EQ(lane_serving(*open[1]), 0);
+  open.erase(open.begin() + 1);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (server.connection_count() != open.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(connect(), 0);
+  std::promise<void> stopped;
+  server.shutdown(std::chrono::seconds(5), [&] { stopped.set_value(); });
+  EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   lanes.stop();
 }
 

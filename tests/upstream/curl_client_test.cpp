@@ -549,6 +549,27 @@ TEST(CurlLanes, IdleConnectionOfAnotherLaneIsUsed) {
   EXPECT_EQ(up.closed_connections(), 0u);
 }
 
+// The client tells which lanes hold an idle connection, so that the server
+// can put a new client connection where its requests stay on their lane.
+TEST(CurlLanes, TellsWhichLanesHoldAnIdleConnection) {
+  LaneClient lc(3);
+  ASSERT_TRUE(lc.client) << lc.error;
+  FakeUpstream up;
+  up.set_default(FakeReply::json(200, "{}"));
+  const auto idle_lanes = [&] {
+    std::vector<bool> out;
+    for (std::size_t lane = 0; lane < 4; ++lane) out.push_back(lc.client->holds_idle_connection(lane));
+    return out;
+  };
+  EXPECT_EQ(idle_lanes(), (std::vector<bool>{false, false, false, false}));
+  ASSERT_EQ(exchange_on(lc.lanes, 1, *lc.client, post(up.url("/x"), "{}")).status, 200u);
+  EXPECT_EQ(idle_lanes(), (std::vector<bool>{false, true, false, false}));
+  // Lane 2 sends through lane 1's connection: it stays where it was.
+  ASSERT_EQ(exchange_on(lc.lanes, 2, *lc.client, post(up.url("/x"), "{}")).status, 200u);
+  EXPECT_EQ(idle_lanes(), (std::vector<bool>{false, true, false, false}));
+  EXPECT_EQ(up.connections(), 1u);
+}
+
 // A request sent through another lane's connection is cancelled, or its
 // body dropped, as on its own lane: the connection is closed at once.
 TEST(CurlLanes, CancelAndDropWorkOnAnotherLanesConnection) {
