@@ -97,18 +97,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       load = lane_load;
     }
     const std::size_t least = *std::min_element(load.begin(), load.end());
-    std::optional<std::size_t> chosen;
+    std::optional<std::size_t> first;
     for (std::size_t i = 0; i < lanes.size(); ++i) {
       const std::size_t lane = (next_lane + i) % lanes.size();
       if (load[lane] != least) continue;
-      if (!chosen) chosen = lane;
-      if (!preferred) break;
-      if (preferred(lane)) {
-        chosen = lane;
-        break;
-      }
+      if (preferred && preferred(lane)) return lane;
+      if (!first) first = lane;
     }
-    return *chosen;
+    return *first;
   }
 
   void start_connection(tcp::socket socket, std::size_t lane) {

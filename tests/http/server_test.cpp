@@ -601,14 +601,20 @@ TEST(Server, ShutdownClosesWhatIgnoresTheCancellation) {
   EXPECT_TRUE(busy.closed_by_peer());
 }
 
+// The calling thread's id as text.
+std::string thread_text() { return std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())); }
+
+// GET /thread answers the id of the thread that serves it.
+auto add_thread_route(Router& r) {
+  return r.add(Method::kGet, "/thread", [](Request&) -> asio::awaitable<Response> { co_return text(200, thread_text()); });
+}
+
 // On lanes, connections are dealt out in turn and each stays on its lane;
 // the graceful stop works the same.
 TEST(Server, LanesServeEachConnectionOnOneThread) {
   runtime::Lanes lanes(3);
   Router r;
-  ASSERT_TRUE(r.add(Method::kGet, "/thread", [](Request&) -> asio::awaitable<Response> {
-    co_return text(200, std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
-  }));
+  ASSERT_TRUE(add_thread_route(r));
   Server server(lanes.at(0), lanes.contexts(), std::make_shared<const Router>(std::move(r)), ServerOptions{});
   const auto port = server.listen("127.0.0.1", 0);
   ASSERT_TRUE(port);
@@ -639,9 +645,7 @@ TEST(Server, LanesServeEachConnectionOnOneThread) {
 TEST(Server, NewConnectionsGoToTheLeastBusyLanesPreferringTheChosen) {
   runtime::Lanes lanes(3);
   Router r;
-  ASSERT_TRUE(r.add(Method::kGet, "/thread", [](Request&) -> asio::awaitable<Response> {
-    co_return text(200, std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
-  }));
+  ASSERT_TRUE(add_thread_route(r));
   Server server(lanes.at(0), lanes.contexts(), std::make_shared<const Router>(std::move(r)), ServerOptions{});
   std::atomic<std::size_t> preferred{2};
   server.prefer_lanes([&](std::size_t lane) { return lane == preferred.load(); });
@@ -652,8 +656,7 @@ TEST(Server, NewConnectionsGoToTheLeastBusyLanesPreferringTheChosen) {
   std::map<std::string, int> lane_of;
   for (int i = 0; i < 3; ++i) {
     std::promise<std::string> id;
-    asio::post(lanes.at(static_cast<unsigned>(i)),
-               [&] { id.set_value(std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()))); });
+    asio::post(lanes.at(static_cast<unsigned>(i)), [&] { id.set_value(thread_text()); });
     lane_of[id.get_future().get()] = i;
   }
   std::vector<std::unique_ptr<TestConnection>> open;
