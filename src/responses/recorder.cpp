@@ -53,8 +53,10 @@ void Recorder::turn(std::vector<ChatMessage> request_messages, const ChatMessage
   }
   if (!ctx_.store && !ctx_.conversation_id) return;
   request_messages.push_back(assistant);
-  // One history, held by the response and the conversation alike.
-  const auto history = std::make_shared<const std::vector<ChatMessage>>(std::move(request_messages));
+  // One history, held by the response and the conversation alike. Its long
+  // texts are the stored input items' own when those are stored too.
+  const auto history = ctx_.store ? std::make_shared<const StoredHistory>(std::move(request_messages), ctx_.input_items)
+                                  : std::make_shared<const StoredHistory>(std::move(request_messages));
   if (ctx_.store) sessions().save_with_id_shared(ctx_.response_id, history);
   if (ctx_.conversation_id) sessions().save_conversation_shared(*ctx_.conversation_id, history);
 }

@@ -32,6 +32,13 @@ std::optional<T> copy_of(const ById<std::shared_ptr<const T>>& map, const std::s
   return **shared;
 }
 
+// The messages of the history stored under `id`, or nullopt.
+std::optional<std::vector<ChatMessage>> messages_of(const ById<SharedHistory>& map, const std::string& id) {
+  std::optional<SharedHistory> shared = map.get(id);
+  if (!shared || !*shared) return std::nullopt;
+  return (*shared)->messages();
+}
+
 // Stores `value` under `id`; returns whether the id was new to the map.
 template <class V>
 bool put(ById<V>& map, const std::string& id, V value) {
@@ -145,7 +152,7 @@ uint64_t SessionStore::turn_key(const ChatMessage& message) { return morlith::tu
 // ---- Responses ----
 
 void SessionStore::save_with_id(const std::string& id, std::vector<ChatMessage> history) {
-  save_with_id_shared(id, std::make_shared<const std::vector<ChatMessage>>(std::move(history)));
+  save_with_id_shared(id, std::make_shared<const StoredHistory>(std::move(history)));
 }
 
 void SessionStore::save_with_id_shared(const std::string& id, SharedHistory history) {
@@ -181,7 +188,7 @@ std::optional<std::vector<json::Value>> SessionStore::get_input_items(const std:
 }
 
 std::optional<std::vector<ChatMessage>> SessionStore::get_history(const std::string& id) const {
-  return copy_of(state_->histories, id);
+  return messages_of(state_->histories, id);
 }
 
 std::optional<std::string> SessionStore::response_status(const std::string& id) const {
@@ -226,7 +233,7 @@ bool SessionStore::delete_response(const std::string& id) {
 // ---- Conversations ----
 
 void SessionStore::save_conversation(const std::string& id, std::vector<ChatMessage> history) {
-  save_conversation_shared(id, std::make_shared<const std::vector<ChatMessage>>(std::move(history)));
+  save_conversation_shared(id, std::make_shared<const StoredHistory>(std::move(history)));
 }
 
 void SessionStore::save_conversation_shared(const std::string& id, SharedHistory history) {
@@ -255,7 +262,7 @@ std::vector<json::Value> SessionStore::get_conversation_items(const std::string&
 }
 
 std::optional<std::vector<ChatMessage>> SessionStore::get_conversation(const std::string& id) const {
-  return copy_of(state_->conversations, id);
+  return messages_of(state_->conversations, id);
 }
 
 bool SessionStore::conversation_exists(const std::string& id) const { return state_->conversation_live(id); }

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "session/history.hpp"
 #include "types/chat.hpp"
 
 namespace morlith {
@@ -74,10 +75,6 @@ struct SessionStoreSizes {
   std::size_t turn_reasoning_order = 0;
 };
 
-// A stored value that several stores may hold at once; never changed after
-// it is stored.
-using SharedHistory = std::shared_ptr<const std::vector<ChatMessage>>;
-using SharedItems = std::shared_ptr<const std::vector<json::Value>>;
 
 class SessionStore {
  public:
@@ -111,7 +108,8 @@ class SessionStore {
   // the id at the front of the queue is removed from all three maps.
   // The _shared forms keep the value itself, not a copy: the same history
   // may be stored for a response and for its conversation, and the input
-  // items the request holds are stored as they are.
+  // items the request holds are stored as they are (a history may point
+  // into them: session/history.hpp).
   void save_with_id(const std::string& id, std::vector<ChatMessage> history);
   void save_with_id_shared(const std::string& id, SharedHistory history);
   void save_response(const std::string& id, const json::Value& response);

@@ -121,6 +121,36 @@ TEST(CreateResponse, BlockingUpstreamFailuresAreCountedWithTheirStatus) {
 
 // ---- Streamed and replayed ----
 
+TEST(CreateResponse, AStoredLongInputReadsBackWholeFromTheHistoryAndTheItems) {
+  const std::string text(20000, 'q');
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "streamed" : "blocking");
+    GatewayRig rig;
+    if (stream) {
+      rig.upstream.push(FakeReply::sse({R"({"choices":[{"delta":{"content":"ok"}}]})"}));
+    } else {
+      rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
+    }
+    json::Value request = {{"model", "m"}, {"input", text}, {"stream", stream}};
+    auto r = rig.post(json::to_string(request));
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const std::string id = stream ? last_event(r.body, "response.completed")["response"]["id"].get<std::string>()
+                                  : testing::json_of(r.body)["id"].get<std::string>();
+    std::optional<std::vector<ChatMessage>> history;
+    for (int i = 0; i < 200 && !(history = rig.sessions().get_history(id)); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->size(), 2u);
+    EXPECT_EQ(history->front().content, json::Value(text));
+    EXPECT_EQ(history->back().content, json::Value("ok"));
+    auto items = rig.sessions().get_input_items(id);
+    ASSERT_TRUE(items);
+    EXPECT_EQ((*items)[0]["content"][0]["text"], text);
+    // Gone with the response: what the history kept alive goes with it.
+    EXPECT_TRUE(rig.sessions().delete_response(id));
+    EXPECT_FALSE(rig.sessions().get_history(id));
+  }
+}
+
 TEST(CreateResponse, StreamedAnswerThenReplayFromTheCache) {
   GatewayRig rig;
   rig.upstream.push(FakeReply::sse({R"({"choices":[{"delta":{"reasoning_content":"hmm"}}]})",

@@ -168,8 +168,8 @@ TEST(SessionStore, ReadsHandOutCopies) {
 
 TEST(SessionStore, OneSharedHistoryServesResponseAndConversation) {
   SessionStore store;
-  const SharedHistory history = std::make_shared<const std::vector<ChatMessage>>(
-      std::vector<ChatMessage>{message("user", "hi"), assistant("hello")});
+  const std::vector<ChatMessage> messages{message("user", "hi"), assistant("hello")};
+  const SharedHistory history = std::make_shared<const StoredHistory>(messages);
   const SharedItems items = std::make_shared<const std::vector<json::Value>>(std::vector<json::Value>{tool_call("c1")});
   store.save_with_id_shared("r", history);
   store.save_conversation_shared("conv", history);
@@ -178,16 +178,16 @@ TEST(SessionStore, OneSharedHistoryServesResponseAndConversation) {
 
   // Each store reads back the same content, as a copy of its own.
   std::vector<ChatMessage> read = *store.get_history("r");
-  EXPECT_EQ(read, *history);
+  EXPECT_EQ(read, messages);
   read.push_back(message("user", "more"));
-  EXPECT_EQ(store.get_conversation("conv"), *history);
+  EXPECT_EQ(store.get_conversation("conv"), messages);
   EXPECT_EQ(store.get_input_items("r"), *items);
 
   // Removing the response leaves the conversation's history in place.
   EXPECT_TRUE(store.delete_response("r"));
   EXPECT_FALSE(store.get_history("r"));
   EXPECT_FALSE(store.get_input_items("r"));
-  EXPECT_EQ(store.get_conversation("conv"), *history);
+  EXPECT_EQ(store.get_conversation("conv"), messages);
   EXPECT_EQ(history->size(), 2u);
 }
 

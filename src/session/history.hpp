@@ -1,0 +1,75 @@
+// File: session/history.hpp
+//
+// StoredHistory: a chat history as the session store holds it.
+//
+// The history of a stored response repeats the request's text: the user's
+// message and each tool output reach the upstream as the same bytes that
+// the response's stored input items hold. A long text (kShareFrom bytes or
+// more) that a message's content repeats byte for byte from a string
+// anywhere in the items is held once, by the items: the history keeps the
+// items alive and points into them. Reading the history back gives the
+// messages whole.
+//
+// Example:
+//   SharedItems items = ...;  // holds "<60 KB of text>" as a message part
+//   StoredHistory h({user_message("<60 KB of text>"), assistant}, items);
+//   h.shared_texts();  // 1: the user content is the items' copy
+//   h.messages();      // both messages, the user content whole
+//
+// Thread safety: a StoredHistory is never changed after it is built; any
+// number of threads may read one at once.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+#include "types/chat.hpp"
+
+namespace morlith {
+
+// A stored item list that several stores may hold at once; never changed
+// after it is stored.
+using SharedItems = std::shared_ptr<const std::vector<json::Value>>;
+
+class StoredHistory {
+ public:
+  // Texts shorter than this are copied: looking them up would cost more
+  // than they take.
+  static constexpr std::size_t kShareFrom = 4096;
+
+  // StoredHistory()
+  //
+  // Holds `messages` as they are. With `items`, a message whose content is
+  // a string of kShareFrom bytes or more that equals a string in `items`
+  // gives up its copy and points to the items' one instead; `items` must
+  // not change while the history lives, which holds for a SharedItems.
+  explicit StoredHistory(std::vector<ChatMessage> messages);
+  StoredHistory(std::vector<ChatMessage> messages, SharedItems items);
+
+  // messages()
+  //
+  // The whole history, every content in place: a copy of its own.
+  [[nodiscard]] std::vector<ChatMessage> messages() const;
+
+  [[nodiscard]] std::size_t size() const { return messages_.size(); }
+
+  // How many message contents point into the items instead of being held.
+  [[nodiscard]] std::size_t shared_texts() const { return shared_.size(); }
+
+ private:
+  struct SharedText {
+    std::size_t message;
+    const std::string* text;
+  };
+
+  std::vector<ChatMessage> messages_;  // a shared content is left out here
+  SharedItems items_;
+  std::vector<SharedText> shared_;
+};
+
+using SharedHistory = std::shared_ptr<const StoredHistory>;
+
+}  // namespace morlith

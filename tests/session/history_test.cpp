@@ -1,0 +1,78 @@
+#include "session/history.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace morlith {
+namespace {
+
+ChatMessage held(std::string role, json::Value content) {
+  ChatMessage m;
+  m.role = std::move(role);
+  m.content = std::move(content);
+  return m;
+}
+
+std::string filled(char fill, std::size_t size = StoredHistory::kShareFrom) { return std::string(size, fill); }
+
+// A message item with its text as one part, as the gateway lists a plain
+// string input, and a tool output item.
+json::Value user_item(const std::string& text) {
+  return json::Value{{"type", "message"},
+                     {"role", "user"},
+                     {"content", json::Value::array({{{"type", "input_text"}, {"text", text}}})}};
+}
+json::Value tool_output_item(const std::string& output) {
+  return json::Value{{"type", "function_call_output"}, {"call_id", "c1"}, {"output", output}};
+}
+
+TEST(StoredHistory, LongTextsRepeatedFromTheItemsAreHeldOnce) {
+  const std::string user = filled('u');
+  std::string near = user;
+  near.back() = 'v';  // same length, one byte apart
+  const std::string short_text = "short text";
+  struct Case {
+    const char* name;
+    std::vector<json::Value> items;
+    std::vector<ChatMessage> messages;
+    std::size_t shared;
+  };
+  const std::vector<Case> cases = {
+      {"a part's text", {user_item(user)}, {held("user", json::Value(user))}, 1},
+      {"a tool output", {tool_output_item(filled('o'))}, {held("tool", json::Value(filled('o')))}, 1},
+      {"both, and the answer",
+       {user_item(user), tool_output_item(filled('o', 70000))},
+       {held("user", json::Value(user)), held("tool", json::Value(filled('o', 70000))),
+        held("assistant", json::Value("done"))},
+       2},
+      {"one byte apart", {user_item(user)}, {held("user", json::Value(near))}, 0},
+      {"too short to share", {user_item(short_text)}, {held("user", json::Value(short_text))}, 0},
+      {"a list content stays", {user_item(user)}, {held("user", json::Value::array({user}))}, 0},
+      {"no content", {user_item(user)}, {ChatMessage{.role = "assistant"}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto items = std::make_shared<const std::vector<json::Value>>(c.items);
+    const StoredHistory history(c.messages, items);
+    EXPECT_EQ(history.shared_texts(), c.shared);
+    // The caller's handle on the items may go: the history keeps them.
+    items.reset();
+    EXPECT_EQ(history.messages(), c.messages);
+    EXPECT_EQ(history.size(), c.messages.size());
+  }
+}
+
+TEST(StoredHistory, WithoutItemsEverythingIsHeld) {
+  const std::vector<ChatMessage> messages = {held("user", json::Value(filled('u')))};
+  const StoredHistory history(messages);
+  EXPECT_EQ(history.shared_texts(), 0u);
+  EXPECT_EQ(history.messages(), messages);
+  const StoredHistory no_items(messages, nullptr);
+  EXPECT_EQ(no_items.shared_texts(), 0u);
+  EXPECT_EQ(no_items.messages(), messages);
+}
+
+}  // namespace
+}  // namespace morlith
