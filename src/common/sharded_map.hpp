@@ -215,9 +215,18 @@ class ShardedMap {
  private:
   // A cache line each, so that lanes writing to different shards do not
   // contend for one line.
+  // The shard's hash, under a type of its own. libstdc++ looks a key up in
+  // a table of up to 20 entries by comparing it with every key, unless the
+  // table's hash type is one it counts as cheap, and it counts
+  // std::hash<std::string> as costly. A shard holds only a handful of
+  // entries, so each lookup of a text key compared it with all of them.
+  struct ShardHash : Hash {
+    using Hash::operator();
+  };
+
   struct alignas(64) Shard {
     mutable std::shared_mutex mutex;
-    std::unordered_map<K, V, Hash> map;
+    std::unordered_map<K, V, ShardHash> map;
   };
 
   // Called under the changed shard's lock.
