@@ -12,7 +12,6 @@
 
 namespace morlith::upstream::curl {
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr long kBuffer = 4096 - 1;
 constexpr long kStreamBuffer = 1024;
 
@@ -24,6 +23,7 @@ struct SocketWatch {
   int what = 0;
   bool reading = false;
   bool writing = false;
+  bool out_registered = false;  // the reactor watches it for writing too
 };
 
 // Clears a transfer's waiter when the waiting coroutine ends, however it
@@ -40,6 +40,39 @@ struct WaitGuard {
   std::shared_ptr<Transfer> transfer;
   bool remove;
 };
+
+template <class F>
+void Engine::drive(F&& f) {
+  struct Scope {
+    int& depth;
+    explicit Scope(int& d) : depth(d) { ++depth; }
+    ~Scope() { --depth; }
+  };
+  {
+    Scope scope(driving_);
+    f();
+  }
+  if (driving_ > 0) return;
+  // A woken coroutine may drive libcurl itself, or close the engine's
+  // last handle on the transfer; each is held until it has run.
+  std::vector<std::shared_ptr<Transfer>> woken;
+  woken.swap(woken_);
+  for (std::size_t i = 0; i < woken.size(); ++i) {
+    woken[i]->wake_queued = false;
+    if (!woken[i]->waiter) continue;
+    try {
+      woken[i]->waiter->wake_now();
+    } catch (...) {
+      // What a coroutine's end throws goes to the lane, as it would from a
+      // handler of its own; the others still get their news.
+      for (std::size_t j = i + 1; j < woken.size(); ++j) {
+        woken[j]->wake_queued = false;
+        if (woken[j]->waiter) woken[j]->waiter->wake_later();
+      }
+      throw;
+    }
+  }
+}
 
 namespace {
 
@@ -264,7 +297,11 @@ int Engine::on_socket(CURL* easy, curl_socket_t fd, int what, void* user, void*)
   }
   if (auto* t = easy_transfer(easy)) self->note_use(*t, fd);
   auto& w = self->sockets_[fd];
-  if (!w) w = std::make_unique<SocketWatch>(self->executor, fd, ++self->generation_);
+  if (!w) {
+    w = std::make_unique<SocketWatch>(self->executor, fd, ++self->generation_);
+  } else if (w->out_registered && !(what & CURL_POLL_OUT)) {
+    self->watch_reads_only(*w, fd);
+  }
   w->what = what;
   self->arm(fd);
   return 0;
@@ -281,7 +318,7 @@ int Engine::on_timer(CURLM*, long timeout_ms, void* user) {
     if (!self->kick_pending_) {
       self->kick_pending_ = true;
       asio::post(self->executor, [weak = self->weak_from_this()] {
-        if (auto e = weak.lock()) e->kick();
+        if (auto e = weak.lock()) e->drive([&] { e->kick(); });
       });
     }
     return 0;
@@ -305,7 +342,7 @@ void Engine::arm_timer(std::chrono::steady_clock::time_point due) {
       return;
     }
     e->deadline_.reset();
-    e->on_timeout();
+    e->drive([&] { e->on_timeout(); });
   });
 }
 
@@ -353,6 +390,21 @@ void Engine::park(curl_socket_t fd) {
   w.descriptor.cancel(ignored);
 }
 
+// Asio re-arms a descriptor with every event it has ever waited for each
+// time a wait starts, and an edge-triggered socket that is writable then
+// reports so at once: a socket that waited to write once (to connect)
+// would report itself writable after each read of its answer. Registering
+// it afresh drops the write interest.
+void Engine::watch_reads_only(SocketWatch& w, curl_socket_t fd) {
+  w.reading = false;
+  w.writing = false;
+  w.out_registered = false;
+  w.generation = ++generation_;  // the cancelled waits' completions find a new generation
+  boost::system::error_code ignored;
+  w.descriptor.release();
+  w.descriptor.assign(fd, ignored);
+}
+
 void Engine::forget(curl_socket_t fd) {
   const auto it = sockets_.find(fd);
   if (it == sockets_.end()) return;
@@ -374,6 +426,7 @@ void Engine::arm(curl_socket_t fd) {
   }
   if ((w.what & CURL_POLL_OUT) && !w.writing) {
     w.writing = true;
+    w.out_registered = true;
     w.descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
                             [weak = weak_from_this(), fd, gen](boost::system::error_code ec) {
                               if (auto e = weak.lock()) e->on_ready(fd, gen, CURL_CSELECT_OUT, ec);
@@ -386,11 +439,28 @@ void Engine::on_ready(curl_socket_t fd, std::uint64_t gen, int direction, boost:
   if (it == sockets_.end() || it->second->generation != gen) return;  // a stale wait
   (direction == CURL_CSELECT_IN ? it->second->reading : it->second->writing) = false;
   if (ec) return;
-  int running = 0;
-  curl_multi_socket_action(multi_, fd, direction, &running);
-  check_done();
-  it = sockets_.find(fd);
-  if (it != sockets_.end() && it->second->generation == gen) arm(fd);
+  drive([&] {
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, direction, &running);
+    check_done();
+    it = sockets_.find(fd);
+    if (it != sockets_.end() && it->second->generation == gen) arm(fd);
+  });
+}
+
+void Engine::wake(Transfer& t) {
+  if (!t.waiter) return;
+  if (driving_ == 0) {
+    t.waiter->wake_later();
+    return;
+  }
+  if (t.wake_queued) return;
+  t.wake_queued = true;
+  woken_.push_back(t.shared_from_this());
+}
+
+void Transfer::notify() {
+  if (engine) engine->wake(*this);
 }
 
 void Engine::check_done() {
@@ -522,15 +592,14 @@ asio::awaitable<std::expected<Response, Error>> Engine::start(std::shared_ptr<En
     self->drop_claim(*host);
   }
 
-  asio::steady_timer wake(self->executor);
+  Waiter wake(*self->context);
   t->waiter = &wake;
   WaitGuard guard(*self, t, true);
   for (;;) {
     const auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) co_return std::unexpected(cancelled_error(*t));
     if (t->head_done || t->finished) break;
-    wake.expires_at(asio::steady_timer::time_point::max());
-    co_await wake.async_wait(kAwait);
+    co_await wake.wait(asio::use_awaitable);
   }
   if (!t->head_done) co_return std::unexpected(send_error(*t, t->result));
   release_sent_body(*t);
@@ -598,15 +667,14 @@ asio::awaitable<std::expected<Engine::Piece, Error>> Engine::read(std::shared_pt
 
 asio::awaitable<void> Engine::wait(std::shared_ptr<Engine> self, std::shared_ptr<Transfer> t) {
   if (!t->buffered.empty() || t->finished) co_return;
-  asio::steady_timer wake(self->executor);
+  Waiter wake(*self->context);
   t->waiter = &wake;
   WaitGuard guard(*self, t, false);
   for (;;) {
     const auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) co_return;
     if (!t->buffered.empty() || t->finished) co_return;
-    wake.expires_at(asio::steady_timer::time_point::max());
-    co_await wake.async_wait(kAwait);
+    co_await wake.wait(asio::use_awaitable);
   }
 }
 

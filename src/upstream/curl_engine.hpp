@@ -100,6 +100,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   static asio::awaitable<std::optional<std::expected<Piece, Error>>> wait_and_take(std::shared_ptr<Engine> self,
                                                                                    std::shared_ptr<Transfer> t);
 
+  // wake()
+  //
+  // Transfer::notify(): wakes the coroutine waiting for news of `t`, if
+  // any, at once when libcurl was driven from a handler of the engine's
+  // own (see drive()), else through the lane's queue.
+  void wake(Transfer& t);
+
   // Removes an unfinished transfer (its body was dropped).
   void abandon(const std::shared_ptr<Transfer>& t) { remove(*t); }
 
@@ -172,9 +179,20 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   void forget(curl_socket_t fd);
 
+  // Registers `fd` with the reactor again, for reading only.
+  void watch_reads_only(SocketWatch& w, curl_socket_t fd);
+
   void arm(curl_socket_t fd);
 
   void on_ready(curl_socket_t fd, std::uint64_t gen, int direction, boost::system::error_code ec);
+
+  // Where libcurl is driven from a handler of the engine's own (a socket
+  // event, the timer, a queued kick), the coroutines that its callbacks
+  // woke run at once, after libcurl has returned and the engine is done
+  // with its state (drive()); elsewhere (a coroutine that drives libcurl
+  // itself) they are queued on the lane. wake() is Transfer::notify().
+  template <class F>
+  void drive(F&& f);
 
   void check_done();
 
@@ -185,6 +203,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::optional<std::chrono::steady_clock::time_point> deadline_;  // libcurl's due time
   std::optional<std::chrono::steady_clock::time_point> armed_;     // timer_'s
   bool kick_pending_ = false;
+  int driving_ = 0;                                // drive() scopes open
+  std::vector<std::shared_ptr<Transfer>> woken_;  // to wake once they close
   std::unordered_map<curl_socket_t, std::unique_ptr<SocketWatch>> sockets_;
   std::unordered_map<curl_socket_t, Connection> connections_;
   std::uint64_t next_connection_ = 0;

@@ -18,8 +18,6 @@
 
 #include <curl/curl.h>
 
-#include <boost/asio/steady_timer.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "upstream/client.hpp"
+#include "upstream/waiter.hpp"
 
 namespace morlith::upstream::curl {
 
@@ -37,7 +36,7 @@ struct PoolHost;
 
 // One request in flight. Touched only on the engine's executor (libcurl's
 // callbacks run there too, inside curl_multi_socket_action()).
-struct Transfer {
+struct Transfer : std::enable_shared_from_this<Transfer> {
   CURL* easy = nullptr;
   curl_slist* request_headers = nullptr;
   std::string url;
@@ -64,7 +63,8 @@ struct Transfer {
   bool finished = false;
   CURLcode result = CURLE_OK;
 
-  boost::asio::steady_timer* waiter = nullptr;  // the coroutine waiting for news
+  Waiter* waiter = nullptr;  // the coroutine waiting for news
+  bool wake_queued = false;  // in the engine's list of waiters to wake
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -74,9 +74,9 @@ struct Transfer {
     if (request_headers) curl_slist_free_all(request_headers);
   }
 
-  void notify() const {
-    if (waiter) waiter->cancel();
-  }
+  // Tells the waiting coroutine, if any, that there is news (through the
+  // engine: Engine::wake()).
+  void notify();
 };
 
 // send_error(): the error of a request that got no answer head: kInvalidUrl,
