@@ -8,6 +8,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <set>
@@ -71,6 +72,25 @@ TEST(Lanes, LaneWithSparseWorkStopsSpinning) {
   }
   const auto after = lane_cpu(lanes.at(0));
   // Spinning after each piece of work would cost 60 x 3 ms = 180 ms.
+  EXPECT_LT(after - before, 40ms);
+  lanes.stop();
+}
+
+// The same, when each piece of work leaves a second handler ready behind
+// it (a resumed coroutine, a cancelled wait's completion): the lane runs it
+// without taking it for new work that came at once, and does not start
+// spinning for it.
+TEST(Lanes, WorkLeftReadyBySparseWorkDoesNotStartASpin) {
+  Lanes lanes(1, 3ms);
+  lanes.start();
+  std::atomic<int> ran{0};
+  const auto before = lane_cpu(lanes.at(0));
+  for (int i = 0; i < 60; ++i) {
+    asio::post(lanes.at(0), [&] { asio::post(lanes.at(0), [&] { ++ran; }); });
+    std::this_thread::sleep_for(5ms);
+  }
+  const auto after = lane_cpu(lanes.at(0));
+  EXPECT_EQ(ran.load(), 60);
   EXPECT_LT(after - before, 40ms);
   lanes.stop();
 }
