@@ -22,11 +22,6 @@ Lanes::~Lanes() { stop(); }
 
 namespace {
 
-// A handler that run_one() runs this soon after the lane's last work was
-// ready already, or came as good as at once: either way it continues that
-// work rather than being new work that came after a wait.
-constexpr std::chrono::microseconds kSameWork{20};
-
 // Runs `io` until it is stopped. After the last ready handler the lane keeps
 // looking for new work for a short while before it goes to sleep: an answer
 // that comes within that time (an upstream reply on loopback, the client's
@@ -45,35 +40,22 @@ void run_lane(boost::asio::io_context& io, std::chrono::microseconds spin) {
   log::HeldLines held;
   SpinPolicy policy(spin);
   auto last_work = Clock::now();
-  // After work that woke it, a lane that does not spin goes back to
-  // run_one() at once: run_one() runs what is ready before it looks at the
-  // sockets, while poll() would look first (one more system call each
-  // wake). What run_one() then finds ready at once belongs to the same
-  // work and tells nothing about when work comes.
-  bool wait_at_once = false;
   while (!io.stopped()) {
-    if (!wait_at_once) {
-      if (io.poll() > 0) {
-        held.flush();
-        last_work = Clock::now();
-        // poll() returns once its last look at the sockets found nothing
-        // new; a lane that does not spin goes to sleep without looking again.
-        if (policy.should_spin(Clock::duration::zero())) continue;
-      } else if (policy.should_spin(Clock::now() - last_work)) {
-        ::sched_yield();  // a thread waiting for this CPU goes first
-        continue;
-      }
+    if (io.poll() > 0) {
+      held.flush();
+      last_work = Clock::now();
+      // poll() returns once its last look at the sockets found nothing
+      // new; a lane that does not spin goes to sleep without looking again.
+      if (policy.should_spin(Clock::duration::zero())) continue;
+    } else if (policy.should_spin(Clock::now() - last_work)) {
+      ::sched_yield();  // a thread waiting for this CPU goes first
+      continue;
     }
     io.run_one();
     held.flush();
     const auto now = Clock::now();
-    if (wait_at_once && now - last_work < kSameWork) {
-      last_work = now;
-      continue;
-    }
     policy.woke_after(now - last_work);
     last_work = now;
-    wait_at_once = !policy.should_spin(Clock::duration::zero());
   }
 }
 
