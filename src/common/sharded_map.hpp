@@ -213,8 +213,6 @@ class ShardedMap {
   }
 
  private:
-  // A cache line each, so that lanes writing to different shards do not
-  // contend for one line.
   // The shard's hash, under a type of its own. libstdc++ looks a key up in
   // a table of up to 20 entries by comparing it with every key, unless the
   // table's hash type is one it counts as cheap, and it counts
@@ -224,6 +222,8 @@ class ShardedMap {
     using Hash::operator();
   };
 
+  // A cache line each, so that lanes writing to different shards do not
+  // contend for one line.
   struct alignas(64) Shard {
     mutable std::shared_mutex mutex;
     std::unordered_map<K, V, ShardHash> map;

@@ -1,7 +1,7 @@
 #include "session/history.hpp"
 
+#include <algorithm>
 #include <cstring>
-#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -21,6 +21,13 @@ void collect_long_texts(const json::Value& v, std::size_t from, LongTexts& out) 
   }
 }
 
+// The content of `m` when it is a text long enough to share, else null.
+const std::string* long_content(const ChatMessage& m) {
+  if (!m.content || !m.content->is_string()) return nullptr;
+  const auto& text = m.content->get_ref<const std::string&>();
+  return text.size() >= StoredHistory::kShareFrom ? &text : nullptr;
+}
+
 const std::string* find_text(const LongTexts& texts, const std::string& text) {
   auto [first, last] = texts.equal_range(text.size());
   for (auto it = first; it != last; ++it) {
@@ -35,24 +42,17 @@ StoredHistory::StoredHistory(std::vector<ChatMessage> messages) : messages_(std:
 
 StoredHistory::StoredHistory(std::vector<ChatMessage> messages, SharedItems items)
     : messages_(std::move(messages)) {
-  if (!items) return;
+  // Only walk the items when some message could share a text.
+  const auto shares = [](const ChatMessage& m) { return long_content(m) != nullptr; };
+  if (!items || std::none_of(messages_.begin(), messages_.end(), shares)) return;
   LongTexts texts;
-  for (const ChatMessage& m : messages_) {
-    if (m.content && m.content->is_string() && m.content->get_ref<const std::string&>().size() >= kShareFrom) {
-      // Only walk the items when some message could share a text.
-      for (const json::Value& item : *items) collect_long_texts(item, kShareFrom, texts);
-      break;
-    }
-  }
-  if (texts.empty()) return;
+  for (const json::Value& item : *items) collect_long_texts(item, kShareFrom, texts);
   for (std::size_t i = 0; i < messages_.size(); ++i) {
-    std::optional<json::Value>& content = messages_[i].content;
-    if (!content || !content->is_string()) continue;
-    const std::string& text = content->get_ref<const std::string&>();
-    if (text.size() < kShareFrom) continue;
-    if (const std::string* same = find_text(texts, text)) {
+    const std::string* text = long_content(messages_[i]);
+    if (!text) continue;
+    if (const std::string* same = find_text(texts, *text)) {
       shared_.push_back({i, same});
-      content.reset();
+      messages_[i].content.reset();
     }
   }
   if (!shared_.empty()) items_ = std::move(items);

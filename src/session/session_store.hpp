@@ -75,7 +75,6 @@ struct SessionStoreSizes {
   std::size_t turn_reasoning_order = 0;
 };
 
-
 class SessionStore {
  public:
   static constexpr std::size_t kResponseCap = 256;
