@@ -218,8 +218,14 @@ class ShardedMap {
   // table's hash type is one it counts as cheap, and it counts
   // std::hash<std::string> as costly. A shard holds only a handful of
   // entries, so each lookup of a text key compared it with all of them.
+  //
+  // Its call is deliberately not noexcept: libstdc++ then keeps each
+  // entry's hash in its node. A lookup compares the stored hashes and
+  // touches another entry's key only when they match, and walking a bucket
+  // does not hash its neighbours' keys again. The shards are written from
+  // every lane, so each key touched is likely a cache miss.
   struct ShardHash : Hash {
-    using Hash::operator();
+    size_t operator()(const K& key) const { return Hash::operator()(key); }
   };
 
   // A cache line each, so that lanes writing to different shards do not

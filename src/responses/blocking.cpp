@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/utf8.hpp"
 #include "json/writer.hpp"
 #include "responses/enrich.hpp"
@@ -124,20 +125,29 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
 
   // ---- The response object ----
   json::Value object = translate::from_chat_response(ctx.response_id, ctx.model, std::move(reply)).to_value();
-  object = enrich_response_object(std::move(object), *ctx.request);
+  // The extra object is an empty object enriched with this request, and the
+  // merge below copies every key that the object lacks: enriching the object
+  // itself would build the same settings a second time. Only the time is the
+  // answer's own. Applying the request's limit on tool calls there rather
+  // than here drops the same calls (the first ones are kept either way).
+  if (ctx.extra.is_object()) {
+    object["created_at"] = unix_now_secs();
+  } else {
+    object = enrich_response_object(std::move(object), *ctx.request);
+  }
   if (!co_await append_local_outputs(*services, ctx, object)) co_return abandoned();
   // The request's own `max_tool_calls` has already cut the output above;
   // the answer then stays "incomplete" rather than claiming completion.
   const bool cut_by_limit = object.value("status", "") == "incomplete" && object.contains("incomplete_details");
   object["status"] = "completed";
-  merge_response_extra(object, ctx.extra);
+  merge_response_extra(object, std::move(ctx.extra));  // nothing reads it after this
   if (cut_by_limit) object["status"] = "incomplete";
   std::string answer = json::to_string(object);
 
   // The conversation receives the final output: prefix items included, cut
   // by the limit.
   auto output = object.find("output");
-  if (output != object.end() && output->is_array()) rec.conversation_items({output->begin(), output->end()});
+  if (output != object.end() && output->is_array()) rec.conversation_items(output->get_ref<const json::Value::array_t&>());
   rec.save(object, answer);
   co_return http::json(200, std::move(answer));
 }

@@ -33,6 +33,11 @@ inline constexpr std::string_view kLocalPrefixItemsKey = "x_morlith_local_output
 // Any other `extra` leaves the response unchanged.
 void merge_response_extra(json::Value& response, const json::Value& extra);
 
+// The same, taking what it needs from an extra object that the caller no
+// longer needs instead of copying it: a key the response lacks moves over
+// with its entry. What is left of `extra` is unspecified.
+void merge_response_extra(json::Value& response, json::Value&& extra);
+
 // limit_function_call_outputs()
 //
 // Keeps the first `max` items of type "function_call" and drops later ones

@@ -61,8 +61,8 @@ void Recorder::turn(std::vector<ChatMessage> request_messages, const ChatMessage
   if (ctx_.conversation_id) sessions().save_conversation_shared(*ctx_.conversation_id, history);
 }
 
-void Recorder::conversation_items(std::vector<json::Value> items) const {
-  if (ctx_.conversation_id) sessions().append_conversation_items(*ctx_.conversation_id, std::move(items));
+void Recorder::conversation_items(const std::vector<json::Value>& items) const {
+  if (ctx_.conversation_id) sessions().append_conversation_items(*ctx_.conversation_id, items);
 }
 
 void Recorder::fill_cache(CachedResponse entry) const {

@@ -77,8 +77,8 @@ class Recorder {
   // conversation).
   void turn(std::vector<ChatMessage> request_messages, const ChatMessage& assistant, CallIds ids) const;
 
-  // conversation_items(): nothing without a conversation.
-  void conversation_items(std::vector<json::Value> items) const;
+  // conversation_items(): nothing without a conversation (and no copy).
+  void conversation_items(const std::vector<json::Value>& items) const;
 
   // fill_cache(): only when the request may be cached (`store` on, a cache
   // key, a cache).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock.hpp"
 #include "executor/execute.hpp"
 #include "support/client_runner.hpp"
 #include "responses/enrich.hpp"
@@ -143,6 +144,25 @@ TEST_F(BlockingTest, SuccessWithReasoningAndToolCalls) {
   EXPECT_EQ(sessions_.get_turn_reasoning(history->back()), "think");
   EXPECT_EQ(tracker_->history_size(), 1u);
   EXPECT_TRUE(capture.contains("INFO morlith::handlers: \u2191 done in=10 out=5"));
+}
+
+TEST_F(BlockingTest, TheAnswerEchoesTheRequestsSettingsWithItsOwnTime) {
+  up_.push(FakeReply::json(200, reply(R"({"role":"assistant","content":"Hello"})")));
+  const std::string_view body_text =
+      R"({"model":"m","input":"hi","temperature":0.5,"metadata":{"k":"v"},"max_output_tokens":9,"tools":[{"type":"function","name":"f"}]})";
+  Context in = inputs(body_text);
+  in.extra["created_at"] = 1;  // as if the request had been taken long ago
+  const std::uint64_t before = unix_now_secs();
+  http::Response r = run(std::move(in));
+
+  ASSERT_EQ(r.status, 200u) << r.body;
+  json::Value body = testing::json_of(r.body);
+  EXPECT_GE(body["created_at"].get<std::uint64_t>(), before);
+  const json::Value echoed = enrich_response_object(json::Value::object(), *ResponsesRequest::decode(body_text));
+  for (const auto& [key, value] : echoed.items()) {
+    if (key == "created_at") continue;
+    EXPECT_EQ(json::to_string(body[key]), json::to_string(value)) << key;
+  }
 }
 
 TEST_F(BlockingTest, EmptyChoicesAndNoReasoningRememberNothing) {

@@ -56,9 +56,13 @@ TEST(MergeResponseExtra, CasesFromResponseToResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json::Value response = testing::json_of(c.response);
-    merge_response_extra(response, testing::json_of(c.extra));
-    EXPECT_EQ(json::to_string(response), c.want);
+    const json::Value extra = testing::json_of(c.extra);
+    json::Value copied_into = testing::json_of(c.response);
+    merge_response_extra(copied_into, extra);
+    EXPECT_EQ(json::to_string(copied_into), c.want);
+    json::Value moved_into = testing::json_of(c.response);
+    merge_response_extra(moved_into, json::Value(extra));
+    EXPECT_EQ(json::to_string(moved_into), c.want) << "with the extra object moved in";
   }
 }
 
