@@ -44,8 +44,7 @@ json::Value enrich_response_object(json::Value object, const ResponsesRequest& r
   object["parallel_tool_calls"] = request.parallel_tool_calls.value_or(true);
   object["store"] = request.store.value_or(true);
   object["truncation"] = request.truncation.value_or("disabled");
-  object["tools"] = json::Value::array();
-  for (const auto& tool : request.tools) object["tools"].push_back(tool);
+  object["tools"] = json::Value::array_t(request.tools.begin(), request.tools.end());
   object["tool_choice"] = request.tool_choice ? *request.tool_choice : json::Value("auto");
   object["temperature"] = finite_or_null(request.temperature);
   object["top_p"] = finite_or_null(request.top_p);
@@ -58,13 +57,21 @@ json::Value enrich_response_object(json::Value object, const ResponsesRequest& r
   }
   object["metadata"] = std::move(metadata);
   object["instructions"] = request.instructions ? json::Value(*request.instructions) : text_or_null(request.system);
+  // Nested objects are built member by member: a braced list would build
+  // each member as a temporary and copy it in.
+  json::Value& reasoning = object["reasoning"];
+  reasoning = nullptr;
   if (request.reasoning) {
-    object["reasoning"] = {{"effort", text_or_null(request.reasoning->effort)},
-                           {"summary", text_or_null(request.reasoning->summary)}};
-  } else {
-    object["reasoning"] = nullptr;
+    reasoning["effort"] = text_or_null(request.reasoning->effort);
+    reasoning["summary"] = text_or_null(request.reasoning->summary);
   }
-  object["text"] = request.text ? *request.text : json::Value{{"format", {{"type", "text"}}}};
+  json::Value& text = object["text"];
+  if (request.text) {
+    text = *request.text;
+  } else {
+    text = nullptr;
+    text["format"]["type"] = "text";
+  }
   if (request.prompt_cache_key) object["prompt_cache_key"] = *request.prompt_cache_key;
   if (request.prompt_cache_retention) object["prompt_cache_retention"] = *request.prompt_cache_retention;
   if (request.safety_identifier) object["safety_identifier"] = *request.safety_identifier;
@@ -76,8 +83,11 @@ json::Value enrich_response_object(json::Value object, const ResponsesRequest& r
 std::vector<json::Value> response_input_items(const ResponsesRequest& request) {
   std::vector<json::Value> out;
   if (request.input.is_text()) {
+    json::Value part = json::Value::object();
+    part["text"] = request.input.text();
+    part["type"] = "input_text";
     json::Value item = json::Value::object();
-    item["content"] = json::Value::array({{{"text", request.input.text()}, {"type", "input_text"}}});
+    item["content"].push_back(std::move(part));
     item["id"] = new_id("item_");
     item["role"] = "user";
     item["type"] = "message";
