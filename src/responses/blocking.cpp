@@ -136,8 +136,9 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
     object = enrich_response_object(std::move(object), *ctx.request);
   }
   if (!co_await append_local_outputs(*services, ctx, object)) co_return abandoned();
-  // The request's own `max_tool_calls` has already cut the output above;
-  // the answer then stays "incomplete" rather than claiming completion.
+  // Where the object was enriched here, the request's own `max_tool_calls`
+  // has already cut its output; the answer then stays "incomplete" rather
+  // than claiming completion (the merge below finds nothing left to cut).
   const bool cut_by_limit = object.value("status", "") == "incomplete" && object.contains("incomplete_details");
   object["status"] = "completed";
   merge_response_extra(object, std::move(ctx.extra));  // nothing reads it after this
