@@ -60,9 +60,11 @@ Step refuse_conflicts(const ResponsesRequest& request) {
 }
 
 // The Context of an admitted request: its values, the extra object, the
-// translated chat request and its route. A vision route to a "vlm"
-// endpoint is marked for the image-description path.
+// translated chat request and its route (`effort` is the request's reasoning
+// effort as the caller mapped it). A vision route to a "vlm" endpoint is
+// marked for the image-description path.
 std::expected<Context, http::Response> prepare_context(const Services& services, ResponsesRequest request,
+                                                       const EffortOptions& effort,
                                                        const std::vector<json::Value>& local_output_items,
                                                        std::vector<json::Value> extra_input_items) {
   Context ctx;
@@ -70,9 +72,6 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   ctx.conversation_id = conversation_id_from_request(request);
   ctx.model = resolve_model(request.model, services.model_map);
   ctx.extra = build_extra_object(request, ctx.conversation_id, local_output_items);
-  const EffortOptions effort =
-      map_effort(request.reasoning && request.reasoning->effort ? std::optional<std::string_view>(*request.reasoning->effort)
-                                                                : std::nullopt);
   const std::size_t message_count = request.input.is_text() ? 1 : request.input.items().size();
   if (!request.tools.empty() && logger().should_log(spdlog::level::debug)) {
     logger().debug("raw tools received: {}", json::to_string(redact_tool_secrets(request.tools)));
@@ -204,7 +203,7 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Ser
       map_effort(request.reasoning && request.reasoning->effort ? std::optional<std::string_view>(*request.reasoning->effort)
                                                                 : std::nullopt);
 
-  auto prepared = prepare_context(*services, std::move(request), local_output_items, std::move(extra_input_items));
+  auto prepared = prepare_context(*services, std::move(request), effort, local_output_items, std::move(extra_input_items));
   if (!prepared) co_return std::move(prepared.error());
   Context ctx = std::move(*prepared);
 
