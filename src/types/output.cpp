@@ -1,38 +1,47 @@
 #include "types/output.hpp"
 
+#include <utility>
+
 namespace morlith {
 namespace {
 
-void put_text(json::Value& obj, const char* key, const std::optional<std::string>& v) {
-  if (v) obj[key] = *v;
+void put_text(json::Value& obj, const char* key, std::optional<std::string>&& v) {
+  if (v) obj[key] = std::move(*v);
 }
 
 }  // namespace
 
-json::Value ContentPart::to_value() const {
+// A copy of the record gives its copied texts to the moving form: the same
+// allocations as copying each text into the value.
+json::Value ContentPart::to_value() const& { return ContentPart(*this).to_value(); }
+
+json::Value ContentPart::to_value() && {
   json::Value obj = json::Value::object();
-  obj["type"] = type;
-  put_text(obj, "text", text);
+  obj["type"] = std::move(type);
+  put_text(obj, "text", std::move(text));
   return obj;
 }
 
-json::Value ResponsesOutputItem::to_value() const {
+json::Value ResponsesOutputItem::to_value() const& { return ResponsesOutputItem(*this).to_value(); }
+
+json::Value ResponsesOutputItem::to_value() && {
   json::Value obj = json::Value::object();
-  obj["type"] = type;
-  put_text(obj, "role", role);
+  obj["type"] = std::move(type);
+  put_text(obj, "role", std::move(role));
   if (!content.empty()) {
-    json::Value parts = json::Value::array();
-    for (const auto& part : content) parts.push_back(part.to_value());
+    json::Value::array_t parts;
+    parts.reserve(content.size());
+    for (auto& part : content) parts.push_back(std::move(part).to_value());
     obj["content"] = std::move(parts);
   }
-  put_text(obj, "id", id);
-  put_text(obj, "call_id", call_id);
-  put_text(obj, "name", name);
-  put_text(obj, "server_label", server_label);
-  put_text(obj, "arguments", arguments);
-  if (action) obj["action"] = *action;
-  put_text(obj, "status", status);
-  put_text(obj, "phase", phase);
+  put_text(obj, "id", std::move(id));
+  put_text(obj, "call_id", std::move(call_id));
+  put_text(obj, "name", std::move(name));
+  put_text(obj, "server_label", std::move(server_label));
+  put_text(obj, "arguments", std::move(arguments));
+  if (action) obj["action"] = std::move(*action);
+  put_text(obj, "status", std::move(status));
+  put_text(obj, "phase", std::move(phase));
   return obj;
 }
 
@@ -44,13 +53,16 @@ json::Value ResponsesUsage::to_value() const {
   return obj;
 }
 
-json::Value ResponsesResponse::to_value() const {
+json::Value ResponsesResponse::to_value() const& { return ResponsesResponse(*this).to_value(); }
+
+json::Value ResponsesResponse::to_value() && {
   json::Value obj = json::Value::object();
-  obj["id"] = id;
-  obj["object"] = object;
-  obj["model"] = model;
-  json::Value items = json::Value::array();
-  for (const auto& item : output) items.push_back(item.to_value());
+  obj["id"] = std::move(id);
+  obj["object"] = std::move(object);
+  obj["model"] = std::move(model);
+  json::Value::array_t items;
+  items.reserve(output.size());
+  for (auto& item : output) items.push_back(std::move(item).to_value());
   obj["output"] = std::move(items);
   obj["usage"] = usage.to_value();
   return obj;

@@ -30,7 +30,8 @@ struct ContentPart {
   std::string type;
   std::optional<std::string> text;
 
-  [[nodiscard]] json::Value to_value() const;
+  [[nodiscard]] json::Value to_value() const&;
+  [[nodiscard]] json::Value to_value() &&;  // moves the texts
 
   bool operator==(const ContentPart&) const = default;
 };
@@ -48,7 +49,8 @@ struct ResponsesOutputItem {
   std::optional<std::string> status;
   std::optional<std::string> phase;
 
-  [[nodiscard]] json::Value to_value() const;
+  [[nodiscard]] json::Value to_value() const&;
+  [[nodiscard]] json::Value to_value() &&;  // moves the texts and the action
 
   bool operator==(const ResponsesOutputItem&) const = default;
 };
@@ -75,8 +77,10 @@ struct ResponsesResponse {
   // The members "id", "object", "model", "output" and "usage" as an
   // untyped object (keys sorted when written). Never fails short of running
   // out of memory; pure, thread-safe on a record that is not being
-  // modified.
-  [[nodiscard]] json::Value to_value() const;
+  // modified. On a record about to go, the texts move into the value
+  // instead of being copied (the answer's text among them).
+  [[nodiscard]] json::Value to_value() const&;
+  [[nodiscard]] json::Value to_value() &&;
 
   bool operator==(const ResponsesResponse&) const = default;
 };

@@ -69,6 +69,7 @@ TEST(ResponsesOutputItemToValue, EachItemShape) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(json::to_string(c.item.to_value()), c.sorted);
+    EXPECT_EQ(json::to_string(ResponsesOutputItem(c.item).to_value()), c.sorted) << "moved";
   }
 }
 
@@ -88,10 +89,38 @@ TEST(ResponsesResponseToValue, ItemsInOrderAndFullCounts) {
   resp.output.push_back(item_of("b"));
   resp.output.push_back(item_of("a"));
   resp.usage = {4294967295u, 1, 4294967295u};
-  EXPECT_EQ(json::to_string(resp.to_value()),
-            "{\"id\":\"resp_\\\"x\\\"\",\"model\":\"m\u00e9\",\"object\":\"response\",\"output\":[{\"type\":\"b\"},"
-            "{\"type\":\"a\"}],\"usage\":{\"input_tokens\":4294967295,\"output_tokens\":1,"
-            "\"total_tokens\":4294967295}}");
+  const std::string want =
+      "{\"id\":\"resp_\\\"x\\\"\",\"model\":\"m\u00e9\",\"object\":\"response\",\"output\":[{\"type\":\"b\"},"
+      "{\"type\":\"a\"}],\"usage\":{\"input_tokens\":4294967295,\"output_tokens\":1,"
+      "\"total_tokens\":4294967295}}";
+  EXPECT_EQ(json::to_string(resp.to_value()), want);
+  EXPECT_EQ(json::to_string(std::move(resp).to_value()), want) << "moved";
+}
+
+TEST(ResponsesResponseToValue, MovingAndCopyingGiveTheSameValue) {
+  // Texts longer than a string's inline buffer, so that moving them hands
+  // over their storage.
+  const std::string long_text(200, 'w');
+  ResponsesResponse resp;
+  resp.id = "resp_" + std::string(40, '1');
+  resp.model = "model-" + std::string(30, 'm');
+  ResponsesOutputItem message = item_of("message");
+  message.id = "msg_" + std::string(40, '2');
+  message.role = "assistant";
+  message.status = "completed";
+  message.content.push_back({"output_text", long_text});
+  message.content.push_back({"refusal", std::nullopt});
+  resp.output.push_back(message);
+  ResponsesOutputItem call = item_of("function_call");
+  call.arguments = R"({"path":")" + long_text + R"("})";
+  call.action = json::Value{{"type", "wait"}};
+  resp.output.push_back(call);
+  resp.usage = {1, 2, 3};
+
+  const std::string copied = json::to_string(resp.to_value());
+  EXPECT_NE(copied.find(long_text), std::string::npos);
+  EXPECT_EQ(json::to_string(ResponsesResponse(resp).to_value()), copied);
+  EXPECT_EQ(json::to_string(resp.to_value()), copied) << "the copying form leaves the record as it was";
 }
 
 }  // namespace
