@@ -8,7 +8,6 @@
 #include "common/clock.hpp"
 #include "common/utf8.hpp"
 #include "json/writer.hpp"
-#include "responses/enrich.hpp"
 #include "responses/extra.hpp"
 #include "responses/local_calls.hpp"
 #include "responses/log.hpp"
@@ -125,24 +124,13 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
 
   // ---- The response object ----
   json::Value object = translate::from_chat_response(ctx.response_id, ctx.model, std::move(reply)).to_value();
-  // The extra object is an empty object enriched with this request, and the
-  // merge below copies every key that the object lacks: enriching the object
-  // itself would build the same settings a second time. Only the time is the
-  // answer's own. Applying the request's limit on tool calls there rather
-  // than here drops the same calls (the first ones are kept either way).
-  if (ctx.extra.is_object()) {
-    object["created_at"] = unix_now_secs();
-  } else {
-    object = enrich_response_object(std::move(object), *ctx.request);
-  }
+  // The merge below echoes the request's settings from the extra object (an
+  // empty object enriched with this request) and applies its limit on tool
+  // calls, after the local outputs; only the time is the answer's own.
+  object["created_at"] = unix_now_secs();
   if (!co_await append_local_outputs(*services, ctx, object)) co_return abandoned();
-  // Where the object was enriched here, the request's own `max_tool_calls`
-  // has already cut its output; the answer then stays "incomplete" rather
-  // than claiming completion (the merge below finds nothing left to cut).
-  const bool cut_by_limit = object.value("status", "") == "incomplete" && object.contains("incomplete_details");
   object["status"] = "completed";
   merge_response_extra(object, std::move(ctx.extra));  // nothing reads it after this
-  if (cut_by_limit) object["status"] = "incomplete";
   std::string answer = json::to_string(object);
 
   // The conversation receives the final output: prefix items included, cut
