@@ -87,9 +87,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
   }
 
-  // Where the next connection runs: among the lanes serving the fewest
-  // connections, a preferred one, else the next in turn (a lane has one
-  // thread, so its plain executor keeps the connection's work in order).
+  // Where the next connection runs. A lane that holds what the connection's
+  // requests will want (preferred(): an idle upstream connection) may take
+  // one connection more than the least busy lanes: a client often opens a
+  // second connection at once beside its first, and which of the two it
+  // then uses is up to it. Among such lanes the least busy goes first, else
+  // one of the least busy lanes, in turn (a lane has one thread, so its
+  // plain executor keeps the connection's work in order).
   std::size_t choose_lane() {
     std::vector<std::size_t> load;
     {
@@ -98,13 +102,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
     const std::size_t least = *std::min_element(load.begin(), load.end());
     std::optional<std::size_t> first;
+    std::optional<std::size_t> chosen;
     for (std::size_t i = 0; i < lanes.size(); ++i) {
       const std::size_t lane = (next_lane + i) % lanes.size();
-      if (load[lane] != least) continue;
-      if (preferred && preferred(lane)) return lane;
-      if (!first) first = lane;
+      if (load[lane] == least && !first) first = lane;
+      if (load[lane] > least + 1 || (chosen && load[*chosen] <= load[lane])) continue;
+      if (preferred && preferred(lane)) chosen = lane;
     }
-    return *first;
+    return chosen ? *chosen : *first;
   }
 
   void start_connection(tcp::socket socket, std::size_t lane) {

@@ -3,8 +3,9 @@
 // The HTTP/1.1 server: an accept loop on one listening socket and one
 // coroutine per connection, serving the requests of a keep-alive connection
 // one after another through a Router. Each connection runs wholly on one
-// lane (runtime/lanes.hpp): one of the lanes serving the fewest connections,
-// a preferred one among them if any (prefer_lanes()), else the next in turn.
+// lane (runtime/lanes.hpp): a preferred lane (prefer_lanes()) serving at most
+// one connection more than the least busy lanes, else one of the least busy
+// lanes, in turn.
 //
 // Per request: read the header; screen it with the router's guards; find the
 // route; only then read the body (a Content-Length beyond the limit is
@@ -96,8 +97,9 @@ class Server {
 
   // prefer_lanes()
   //
-  // Among the lanes serving the fewest connections, a new connection goes to
-  // one for which `preferred(lane)` (its place in `lanes`) is true, if any.
+  // A new connection goes to a lane for which `preferred(lane)` (its place
+  // in `lanes`) is true and which serves at most one connection more than
+  // the least busy lanes, if any; the least busy such lane first.
   // The gateway prefers the lanes that hold an idle upstream connection, so
   // that a client's requests need not move to another lane for one. Call
   // before listen(); `preferred` runs on the accepting thread.

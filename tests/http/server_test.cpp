@@ -639,9 +639,9 @@ TEST(Server, LanesServeEachConnectionOnOneThread) {
   lanes.stop();
 }
 
-// A new connection goes to one of the lanes serving the fewest connections:
-// a preferred one among them when there is one, else the next in turn; a
-// closed connection gives its lane's place back.
+// A new connection goes to a preferred lane serving at most one connection
+// more than the least busy lanes, else to one of the least busy lanes in
+// turn; a closed connection gives its lane's place back.
 TEST(Server, NewConnectionsGoToTheLeastBusyLanesPreferringTheChosen) {
   runtime::Lanes lanes(3);
   Router r;
@@ -670,18 +670,22 @@ TEST(Server, NewConnectionsGoToTheLeastBusyLanesPreferringTheChosen) {
     return lane_serving(*open.back());
   };
   EXPECT_EQ(connect(), 2);  // none busy: the preferred lane
-  EXPECT_EQ(connect(), 0);  // lanes 0 and 1 least busy, neither preferred: in turn
-  preferred = 1;
-  EXPECT_EQ(connect(), 1);  // the only lane serving none
-  EXPECT_EQ(connect(), 1);  // one each: the preferred lane
-  // Lane 0's connection closes: the next goes there, preferred or not.
-  EXPECT_EQ(lane_serving(*open[1]), 0);
-  open.erase(open.begin() + 1);
+  EXPECT_EQ(connect(), 2);  // the preferred lane, one more than the others
+  EXPECT_EQ(connect(), 0);  // two more on the preferred lane: the least busy, in turn
+  EXPECT_EQ(connect(), 1);  // lane 1 the only one serving none
+  preferred = 0;
+  EXPECT_EQ(connect(), 0);  // lanes 0 and 1 serve one each: the preferred of them
+  EXPECT_EQ(connect(), 0);  // lane 0 one more than lane 1: still preferred
+  EXPECT_EQ(connect(), 1);  // lane 0 two more: the least busy
+  preferred = 99;           // none: the least busy in turn (lanes 1 and 2 now)
+  // Lane 1's first connection closes: lane 1 is the least busy again.
+  EXPECT_EQ(lane_serving(*open[3]), 1);
+  open.erase(open.begin() + 3);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (server.connection_count() != open.size() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_EQ(connect(), 0);
+  EXPECT_EQ(connect(), 1);
   std::promise<void> stopped;
   server.shutdown(std::chrono::seconds(5), [&] { stopped.set_value(); });
   EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
