@@ -66,7 +66,7 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "runtime/lanes.hpp"
-#include "upstream/curl_client.hpp"
+#include "upstream/plain_client.hpp"
 
 #include "child.hpp"
 #include "load_driver.hpp"
@@ -152,7 +152,7 @@ class InProcessGateway {
     state->metrics = *morlith::Metrics::create();
     state->token_tracker = std::make_shared<morlith::TokenTracker>(32, 200000, 5.0, 120, 500000);
     state->executor = std::make_shared<const morlith::LocalExecutorConfig>();
-    state->http_client = *morlith::upstream::make_curl_client(lanes_.contexts());
+    state->http_client = *morlith::upstream::make_client(lanes_.contexts());
     state_ = state;
     morlith::handlers::RouteHandlers h;
     h.handle_responses = morlith::handlers::responses_handler(state);

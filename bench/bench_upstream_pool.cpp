@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "runtime/lanes.hpp"
-#include "upstream/curl_client.hpp"
+#include "upstream/plain_client.hpp"
 
 namespace {
 
@@ -174,7 +174,7 @@ void BM_FourClientsOverAllLanes(benchmark::State& state) {
   constexpr int kPerClient = 2000;
   Upstream up;
   morlith::runtime::Lanes lanes(lane_count());
-  auto client = morlith::upstream::make_curl_client(lanes.contexts()).value();
+  auto client = morlith::upstream::make_client(lanes.contexts()).value();
   lanes.start();
   // Warm-up: four overlapping requests open the four connections.
   std::size_t failures = run_clients(lanes, *client, up.url("/warm"), kClients, 1, 1);
@@ -199,7 +199,7 @@ void BM_OneClientOneLane(benchmark::State& state) {
   constexpr int kRequests = 5000;
   Upstream up;
   morlith::runtime::Lanes lanes(lane_count());
-  auto client = morlith::upstream::make_curl_client(lanes.contexts()).value();
+  auto client = morlith::upstream::make_client(lanes.contexts()).value();
   lanes.start();
   const std::string url = up.url("/v1/chat/completions");
   std::size_t failures = run_clients(lanes, *client, url, 1, 0, 100);

@@ -8,7 +8,7 @@
 #include "vector_stores/registry.hpp"
 #include "main/log.hpp"
 #include "ratelimit/settings.hpp"
-#include "upstream/curl_client.hpp"
+#include "upstream/plain_client.hpp"
 
 namespace morlith::startup {
 namespace {
@@ -41,7 +41,7 @@ Result<std::shared_ptr<AppState>> build_state(const ServeInput& input,
   state->session_store = std::make_shared<SessionStore>();
   state->files = std::move(files);
   state->vector_stores = std::move(vector_stores);
-  auto client = upstream::make_curl_client(lanes, upstream::CurlOptions{});
+  auto client = upstream::make_client(lanes, upstream::CurlOptions{});
   if (!client) return fail(client.error());
   state->http_client = std::move(*client);
   state->upstream_url = std::string(input.upstream.buffer());

@@ -4,8 +4,9 @@
 // and the values it passes: the request, the response head with a body that
 // is pulled as a byte stream, and the typed error.
 //
-// The production implementation is CurlClient (upstream/curl_client.hpp);
-// tests script the far side with the fake upstream in tests/support.
+// The gateway's client is make_client() (upstream/plain_client.hpp): plain
+// HTTP/1.1 for "http://" URLs, libcurl (upstream/curl_client.hpp) for the
+// rest; tests script the far side with the fake upstream in tests/support.
 //
 // Example:
 //   upstream::Request req{.method = "POST", .url = base + "chat/completions",

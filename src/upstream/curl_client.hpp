@@ -1,6 +1,8 @@
 // File: upstream/curl_client.hpp
 //
-// The production upstream client: libcurl's multi interface driven by Asio.
+// The upstream client for TLS and proxied URLs (make_client() in
+// upstream/plain_client.hpp sends plain ones elsewhere): libcurl's multi
+// interface driven by Asio.
 // libcurl's socket and timer callbacks become Asio waits, so nothing blocks
 // a worker thread. Built on lanes (runtime/lanes.hpp), the client drives
 // one multi handle per lane: a request sent from a lane's thread runs there

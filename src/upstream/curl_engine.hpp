@@ -42,6 +42,7 @@
 #include "upstream/curl_client.hpp"
 #include "upstream/curl_pool.hpp"
 #include "upstream/curl_transfer.hpp"
+#include "upstream/on_lane.hpp"
 
 namespace morlith::upstream::curl {
 
@@ -225,14 +226,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
 // on the engine's lane, else spawned there.
 template <class T>
 asio::awaitable<T> on_engine(const std::shared_ptr<Engine>& engine, asio::awaitable<T> inner) {
-  if (engine->here()) co_return co_await std::move(inner);
-  co_return co_await asio::co_spawn(
-      engine->executor,
-      [](asio::awaitable<T> a) -> asio::awaitable<T> {
-        co_await asio::this_coro::throw_if_cancelled(false);
-        co_return co_await std::move(a);
-      }(std::move(inner)),
-      asio::use_awaitable);
+  return on_lane(*engine->context, std::move(inner));
 }
 
 }  // namespace morlith::upstream::curl

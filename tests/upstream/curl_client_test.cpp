@@ -1,10 +1,14 @@
 #include "upstream/curl_client.hpp"
+#include "upstream/plain_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -37,18 +41,31 @@ using testing::FakeUpstream;
 // lane, so that each request is handed to the lane and its answer back.
 enum class Mode { kOnLane, kOffLane };
 
-class ClientFixture : public ::testing::TestWithParam<Mode> {
+// Which client: libcurl's, or the plain one for "http://" URLs.
+enum class Kind { kCurl, kPlain };
+
+std::expected<ClientPtr, std::string> make(Kind kind, std::span<asio::io_context* const> lanes,
+                                           CurlOptions options = {}) {
+  return kind == Kind::kPlain ? make_plain_client(lanes, options) : make_curl_client(lanes, options);
+}
+
+struct Setup {
+  Kind kind;
+  Mode mode;
+};
+
+class ClientFixture : public ::testing::TestWithParam<Setup> {
  protected:
   void SetUp() override { start({}); }
 
   void start(CurlOptions options) {
     stop();
-    lanes_.emplace(GetParam() == Mode::kOnLane ? 2 : 1);
-    auto c = make_curl_client(lanes_->contexts(), options);
+    lanes_.emplace(GetParam().mode == Mode::kOnLane ? 2 : 1);
+    auto c = make(GetParam().kind, lanes_->contexts(), options);
     ASSERT_TRUE(c) << c.error();
     client_ = *c;
     lanes_->start();
-    if (GetParam() == Mode::kOnLane) return;
+    if (GetParam().mode == Mode::kOnLane) return;
     io_.emplace();
     work_.emplace(io_->get_executor());
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_->run(); });
@@ -86,8 +103,18 @@ class ClientFixture : public ::testing::TestWithParam<Mode> {
   ClientPtr client_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, ClientFixture, ::testing::Values(Mode::kOnLane, Mode::kOffLane),
-                         [](const auto& info) { return info.param == Mode::kOnLane ? "OnLane" : "OffLane"; });
+std::string setup_name(const ::testing::TestParamInfo<Setup>& info) {
+  return std::string(info.param.kind == Kind::kPlain ? "Plain" : "Curl") +
+         (info.param.mode == Mode::kOnLane ? "OnLane" : "OffLane");
+}
+
+void PrintTo(const Setup& s, std::ostream* os) { *os << (s.kind == Kind::kPlain ? "plain" : "curl") << (s.mode == Mode::kOnLane ? " on a lane" : " off the lanes"); }
+void PrintTo(Kind k, std::ostream* os) { *os << (k == Kind::kPlain ? "plain" : "curl"); }
+
+INSTANTIATE_TEST_SUITE_P(Clients, ClientFixture,
+                         ::testing::Values(Setup{Kind::kCurl, Mode::kOnLane}, Setup{Kind::kCurl, Mode::kOffLane},
+                                           Setup{Kind::kPlain, Mode::kOnLane}, Setup{Kind::kPlain, Mode::kOffLane}),
+                         setup_name);
 
 Request post(std::string url, std::string body) {
   Request r;
@@ -183,6 +210,100 @@ TEST_P(ClientFixture, StatusesAndBodiesComeBackAsTheyAre) {
   }
   // Keep-alive: one connection served all of them.
   EXPECT_EQ(up.connections(), 1u);
+}
+
+// A reused connection that the upstream drops on the next request, before
+// any of its answer: the request goes again, once, on a new connection.
+TEST_P(ClientFixture, RequestOnADroppedIdleConnectionIsSentAgain) {
+  FakeUpstream up;
+  up.push(FakeReply::json(200, R"({"n":1})"));
+  FakeReply drop;
+  drop.send_head = false;
+  drop.end = FakeReply::End::kReset;
+  up.push(drop);
+  up.push(FakeReply::json(200, R"({"n":2})"));
+  up.push(drop);
+  up.push(drop);
+  EXPECT_EQ(run(exchange(*client_, post(up.url("/x"), "{}"))).body, R"({"n":1})");
+  const Outcome again = run(exchange(*client_, post(up.url("/x"), "{}")));
+  ASSERT_FALSE(again.error) << again.error->message;
+  EXPECT_EQ(again.body, R"({"n":2})");
+  EXPECT_EQ(up.requests().size(), 3u);
+  EXPECT_EQ(up.connections(), 2u);
+  // Dropped on the new connection too: that is the answer.
+  const Outcome failed = run(exchange(*client_, post(up.url("/x"), "{}")));
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.error->kind, Error::Kind::kConnect);
+  EXPECT_EQ(up.requests().size(), 5u);
+}
+
+// Answers one connection with `answer` as raw bytes, whatever the request,
+// then closes it.
+class RawUpstream {
+ public:
+  explicit RawUpstream(std::string answer) : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this, answer = std::move(answer)] {
+      boost::system::error_code ec;
+      asio::ip::tcp::socket s(io_);
+      acceptor_.accept(s, ec);
+      if (ec) return;
+      std::string request;
+      asio::read_until(s, asio::dynamic_buffer(request), "\r\n\r\n", ec);
+      asio::write(s, asio::buffer(answer), ec);
+      s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    });
+  }
+  ~RawUpstream() {
+    boost::system::error_code ec;
+    asio::ip::tcp::socket poke(io_);  // ends an accept still waiting
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/x"; }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+// However the upstream frames its answer, the body comes out whole: interim
+// answers passed over, a body that runs until the connection closes, none
+// for 204 or HEAD, chunks with extensions and trailers.
+TEST_P(ClientFixture, AnswerFramings) {
+  struct Case {
+    std::string_view name;
+    std::string method;
+    std::string answer;
+    unsigned status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"interim answer first", "POST",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"until the connection closes", "POST", "HTTP/1.1 200 OK\r\n\r\nall of it", 200, "all of it"},
+      {"no content", "POST", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
+      {"chunks", "POST",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\nab\r\n1\r\nc\r\n0\r\nT: t\r\n\r\n", 200,
+       "abc"},
+      {"head", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawUpstream up(c.answer);
+    Request r;
+    r.method = c.method;
+    r.url = up.url();
+    const Outcome o = run(exchange(*client_, r));
+    ASSERT_FALSE(o.error) << o.error->message << ": " << o.error->detail;
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_FALSE(o.body_error) << o.body_error->detail;
+    EXPECT_EQ(o.body, c.body);
+  }
+  RawUpstream garbage("NOT HTTP AT ALL\r\n\r\n");
+  const Outcome o = run(exchange(*client_, post(garbage.url(), "{}")));
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(o.error->message, "error sending request for url (" + garbage.url() + ")");
 }
 
 // A GET sends no body and no content type, also when it follows a POST with
@@ -422,6 +543,18 @@ TEST_P(ClientFixture, TotalTimeOut) {
   EXPECT_EQ(in_body.status, 200u);
   ASSERT_TRUE(in_body.body_error);
   EXPECT_EQ(in_body.body_error->kind, Error::Kind::kTimeout);
+
+  // The time runs out while nobody reads: the next read says so.
+  const auto late = run([&]() -> asio::awaitable<std::optional<Error::Kind>> {
+    auto resp = co_await client_->send(post(up.url("/head"), "{}"));
+    if (!resp) co_return resp.error().kind;
+    asio::steady_timer pause(co_await asio::this_coro::executor, 1200ms);
+    co_await pause.async_wait(asio::use_awaitable);
+    auto piece = co_await resp->body->read_some();
+    if (piece) co_return std::nullopt;
+    co_return piece.error().kind;
+  }());
+  EXPECT_EQ(late, Error::Kind::kTimeout);
 }
 
 // Sends `count` requests at once, spread over the io_contexts of `where`;
@@ -481,8 +614,8 @@ TEST_P(ClientFixture, IdleConnectionsExpireOnlyWhenAnAgeIsSet) {
 // A client on `count` lanes of its own, started; stopped at the end of the
 // test, the client first.
 struct LaneClient {
-  explicit LaneClient(unsigned count) : lanes(count) {
-    auto made = make_curl_client(lanes.contexts());
+  explicit LaneClient(unsigned count, Kind kind = Kind::kCurl) : lanes(count) {
+    auto made = make(kind, lanes.contexts());
     if (made) {
       client = std::move(*made);
     } else {
@@ -499,8 +632,13 @@ struct LaneClient {
   std::string error;
 };
 
-TEST(CurlLanes, RequestsRunOnTheCallersLaneAndFromElsewhere) {
-  LaneClient lc(2);
+// The lane tests that hold for both clients.
+class BothLanes : public ::testing::TestWithParam<Kind> {};
+INSTANTIATE_TEST_SUITE_P(Clients, BothLanes, ::testing::Values(Kind::kCurl, Kind::kPlain),
+                         [](const auto& info) { return info.param == Kind::kPlain ? "Plain" : "Curl"; });
+
+TEST_P(BothLanes, RequestsRunOnTheCallersLaneAndFromElsewhere) {
+  LaneClient lc(2, GetParam());
   ASSERT_TRUE(lc.client) << lc.error;
   runtime::Lanes& lanes = lc.lanes;
   FakeUpstream up;
@@ -533,8 +671,8 @@ Outcome exchange_on(runtime::Lanes& lanes, unsigned lane, Client& client, Reques
 
 // A lane whose engine holds no idle connection sends its request through
 // the lane that holds one: one connection serves requests from every lane.
-TEST(CurlLanes, IdleConnectionOfAnotherLaneIsUsed) {
-  LaneClient lc(3);
+TEST_P(BothLanes, IdleConnectionOfAnotherLaneIsUsed) {
+  LaneClient lc(3, GetParam());
   ASSERT_TRUE(lc.client) << lc.error;
   runtime::Lanes& lanes = lc.lanes;
   FakeUpstream up;
@@ -607,8 +745,8 @@ TEST(CurlLanes, CancelAndDropWorkOnAnotherLanesConnection) {
 // Four clients, each sending one request after the other from a different
 // lane each time: once four connections are open, no more are opened and
 // none is closed.
-TEST(CurlLanes, FourClientsOverAllLanesOpenNoNewConnections) {
-  LaneClient lc(4);
+TEST_P(BothLanes, FourClientsOverAllLanesOpenNoNewConnections) {
+  LaneClient lc(4, GetParam());
   ASSERT_TRUE(lc.client) << lc.error;
   runtime::Lanes& lanes = lc.lanes;
   FakeUpstream up;
@@ -643,8 +781,8 @@ TEST(CurlLanes, FourClientsOverAllLanesOpenNoNewConnections) {
 
 // With more lanes than idle connections allowed, the limit still holds for
 // the host as a whole.
-TEST(CurlLanes, IdleLimitHoldsAcrossManyLanes) {
-  LaneClient lc(6);
+TEST_P(BothLanes, IdleLimitHoldsAcrossManyLanes) {
+  LaneClient lc(6, GetParam());
   ASSERT_TRUE(lc.client) << lc.error;
   runtime::Lanes& lanes = lc.lanes;
   FakeUpstream up;
@@ -662,8 +800,8 @@ TEST(CurlLanes, IdleLimitHoldsAcrossManyLanes) {
 
 // Idle connections the upstream closes no longer count: the connections
 // opened next are kept up to the limit again, and no further.
-TEST(CurlLanes, IdleConnectionsClosedByTheUpstreamMakeRoom) {
-  LaneClient lc(2);
+TEST_P(BothLanes, IdleConnectionsClosedByTheUpstreamMakeRoom) {
+  LaneClient lc(2, GetParam());
   ASSERT_TRUE(lc.client) << lc.error;
   runtime::Lanes& lanes = lc.lanes;
   FakeUpstream up;
@@ -685,6 +823,48 @@ TEST(CurlLanes, IdleConnectionsClosedByTheUpstreamMakeRoom) {
   EXPECT_EQ(up.closed_connections(), 8u);  // four of the eight kept
   burst(lane1, *lc.client, up, 4, "/slow");
   EXPECT_EQ(up.connections(), 12u);  // and used again
+}
+
+// The plain client's idle connection goes to whichever lane sends next and
+// stays there; a request cancelled, or a body dropped, on a connection that
+// came from another lane closes it as on its own.
+TEST(PlainLanes, IdleConnectionMovesToTheLaneThatUsesIt) {
+  LaneClient lc(3, Kind::kPlain);
+  ASSERT_TRUE(lc.client) << lc.error;
+  runtime::Lanes& lanes = lc.lanes;
+  FakeUpstream up;
+  script_by_target(up);
+  Client& c = *lc.client;
+  const auto idle_lanes = [&] {
+    std::vector<bool> out;
+    for (std::size_t lane = 0; lane < 3; ++lane) out.push_back(c.holds_idle_connection(lane));
+    return out;
+  };
+  ASSERT_EQ(exchange_on(lanes, 1, c, post(up.url("/x"), "{}")).status, 200u);
+  EXPECT_EQ(idle_lanes(), (std::vector<bool>{false, true, false}));
+  ASSERT_EQ(exchange_on(lanes, 2, c, post(up.url("/x"), "{}")).status, 200u);
+  EXPECT_EQ(idle_lanes(), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(up.connections(), 1u);
+
+  auto on_lane0 = [&](asio::awaitable<std::string> a) {
+    return asio::co_spawn(lanes.at(0), std::move(a), asio::use_future).get();
+  };
+  EXPECT_EQ(on_lane0([&]() -> asio::awaitable<std::string> {
+              auto result = co_await (c.send(post(up.url("/hang"), "{}")) || until_received(up, 3));
+              co_return result.index() == 1 ? "cancelled" : "send won";
+            }()),
+            "cancelled");
+  EXPECT_TRUE(up.wait_for_closed_connections(1));
+  EXPECT_EQ(idle_lanes(), (std::vector<bool>{false, false, false}));
+
+  ASSERT_EQ(exchange_on(lanes, 1, c, post(up.url("/x"), "{}")).status, 200u);  // a new one, idle on lane 1
+  EXPECT_EQ(on_lane0([&]() -> asio::awaitable<std::string> {
+              auto resp = co_await c.send(post(up.url("/head"), "{}"));
+              co_return resp ? "head" : "send failed";  // the body is dropped unread
+            }()),
+            "head");
+  EXPECT_TRUE(up.wait_for_closed_connections(2));
+  EXPECT_EQ(up.connections(), 2u);
 }
 
 TEST(UpstreamText, SendErrorAndReasons) {

@@ -18,6 +18,7 @@
 
 #include "support/fake_upstream.hpp"
 #include "upstream/curl_client.hpp"
+#include "upstream/plain_client.hpp"
 
 namespace morlith::upstream {
 namespace {
@@ -42,12 +43,13 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// Sends `req` on a client of its own and reads the body; returns the status
-// (the response itself must not outlive the io_context).
-std::expected<unsigned, Error> send_once(Request req) {
+// Sends `req` on a client of its own (libcurl's, or the gateway's whole
+// client when `whole`) and reads the body; returns the status (the response
+// itself must not outlive the io_context).
+std::expected<unsigned, Error> send_once(Request req, bool whole) {
   asio::io_context io;  // run by this thread alone: a lane
   asio::io_context* const lane[] = {&io};
-  auto client = make_curl_client(lane, {});
+  auto client = whole ? make_client(lane, {}) : make_curl_client(lane, {});
   EXPECT_TRUE(client);
   // A named lambda: the coroutine refers to its captures until io.run() ends.
   auto call = [&]() -> asio::awaitable<std::expected<unsigned, Error>> {
@@ -62,23 +64,28 @@ std::expected<unsigned, Error> send_once(Request req) {
   return fut.get();
 }
 
+// With a proxy in the environment, plain "http://" requests of the
+// gateway's client go through libcurl, which sends them to the proxy.
 TEST(CurlEnvironment, ProxyFromTheEnvironmentIsUsed) {
-  testing::FakeUpstream proxy;
-  proxy.push(testing::FakeReply::json(200, "{}"));
-  const std::string proxy_url = proxy.url();
-  ScopedEnv a("http_proxy", proxy_url.c_str());
-  ScopedEnv b("no_proxy", nullptr);
-  ScopedEnv c("NO_PROXY", nullptr);
-  ScopedEnv d("ALL_PROXY", nullptr);
-  ScopedEnv e("all_proxy", nullptr);
-  Request req;
-  req.url = "http://upstream.invalid/v1/models";
-  auto r = send_once(req);
-  ASSERT_TRUE(r) << r.error().message << ": " << r.error().detail;
-  EXPECT_EQ(*r, 200u);
-  const auto seen = proxy.requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].target, "http://upstream.invalid/v1/models");  // absolute form: sent via the proxy
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "whole client" : "libcurl client");
+    testing::FakeUpstream proxy;
+    proxy.push(testing::FakeReply::json(200, "{}"));
+    const std::string proxy_url = proxy.url();
+    ScopedEnv a("http_proxy", proxy_url.c_str());
+    ScopedEnv b("no_proxy", nullptr);
+    ScopedEnv c("NO_PROXY", nullptr);
+    ScopedEnv d("ALL_PROXY", nullptr);
+    ScopedEnv e("all_proxy", nullptr);
+    Request req;
+    req.url = "http://upstream.invalid/v1/models";
+    auto r = send_once(req, whole);
+    ASSERT_TRUE(r) << r.error().message << ": " << r.error().detail;
+    EXPECT_EQ(*r, 200u);
+    const auto seen = proxy.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "http://upstream.invalid/v1/models");  // absolute form: sent via the proxy
+  }
 }
 
 // A TLS server on 127.0.0.1 with a fresh self-signed certificate that no
@@ -140,13 +147,16 @@ TEST(CurlEnvironment, UntrustedCertificateIsRefused) {
   ScopedEnv b("HTTPS_PROXY", nullptr);
   ScopedEnv c("ALL_PROXY", nullptr);
   ScopedEnv d("all_proxy", nullptr);
-  UntrustedTlsServer tls;
-  Request req;
-  req.url = "https://127.0.0.1:" + std::to_string(tls.port()) + "/v1/models";
-  auto r = send_once(req);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, Error::Kind::kTls);
-  EXPECT_EQ(r.error().message, "error sending request for url (" + req.url + ")");
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "whole client" : "libcurl client");
+    UntrustedTlsServer tls;  // one connection each
+    Request req;
+    req.url = "https://127.0.0.1:" + std::to_string(tls.port()) + "/v1/models";
+    auto r = send_once(req, whole);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Error::Kind::kTls);
+    EXPECT_EQ(r.error().message, "error sending request for url (" + req.url + ")");
+  }
 }
 
 }  // namespace
