@@ -116,42 +116,107 @@ class ResponseParser final : public http::basic_parser<false> {
   void on_finish_impl(error_code&) override {}
 };
 
-// Idle connections of one client, shared by its lanes. An idle socket stays
-// registered with the lane that last used it; a request on another lane
-// moves it over.
+// Idle connections of one client, shared by its lanes. Each lane keeps its
+// own list per host, so that a lane taking and giving back its own
+// connections contends with no other; a count per host across the lanes
+// holds the limit. An idle socket stays registered with the lane that last
+// used it; a request on another lane moves it over. No system call runs
+// under a lock.
 class IdlePool {
  public:
-  IdlePool(long max_idle, std::chrono::seconds max_age) : max_idle_(max_idle), max_age_(max_age) {}
+  struct Idle {
+    std::unique_ptr<tcp::socket> socket;
+    Clock::time_point since;
+  };
 
-  // An idle connection to `key`, alive as far as can be told without
-  // sending, on `lane` (moved there when another lane held it); its own
-  // lane's first, the most recently used first. Null when there is none.
-  std::unique_ptr<tcp::socket> take(const std::string& key, std::size_t lane, asio::io_context& context) {
-    std::unique_ptr<tcp::socket> found;
-    std::size_t found_lane = 0;
-    {
-      std::lock_guard lock(mu_);
-      const auto it = idle_.find(key);
-      if (it == idle_.end()) return nullptr;
-      auto& list = it->second;
-      drop_dead(list);
-      if (list.empty()) return nullptr;
-      std::size_t pick = list.size() - 1;
-      for (std::size_t i = list.size(); i-- > 0;) {
-        if (list[i].lane == lane) {
-          pick = i;
-          break;
-        }
+  // The idle connections to one host ("http://host:port"). Lives as long as
+  // its pool.
+  struct Host {
+    explicit Host(std::size_t lanes) : lanes(lanes) {}
+    struct alignas(64) Lane {  // a cache line each: lanes touch their own
+      std::mutex mu;
+      std::vector<Idle> idle;  // the most recently used last
+    };
+    std::atomic<long> idle{0};  // across the lanes
+    std::vector<Lane> lanes;
+  };
+
+  IdlePool(std::size_t lanes, long max_idle, std::chrono::seconds max_age)
+      : lanes_(lanes), max_idle_(max_idle), max_age_(max_age) {}
+
+  // The entry for `key`, made on first use.
+  Host& host(const std::string& key) {
+    std::lock_guard lock(mu_);
+    auto& entry = hosts_[key];
+    if (!entry) entry = std::make_unique<Host>(lanes_);
+    return *entry;
+  }
+
+  // An idle connection to `host` on lane `lane` (moved there when another
+  // lane held it), alive as far as can be told without sending: the lane's
+  // own most recent first, then the other lanes'. Null when there is none.
+  std::unique_ptr<tcp::socket> take(Host& host, std::size_t lane, asio::io_context& context) {
+    for (std::size_t i = 0; i < lanes_; ++i) {
+      const std::size_t from = (lane + i) % lanes_;
+      while (auto found = pop(host, from)) {
+        if (!usable(*found)) continue;  // closed as it goes
+        if (from == lane) return std::move(found->socket);
+        if (auto moved = move_to(*found->socket, context)) return moved;
       }
-      found = std::move(list[pick].socket);
-      found_lane = list[pick].lane;
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(pick));
     }
-    if (found_lane == lane) return found;
+    return nullptr;
+  }
+
+  // Keeps `socket` (on lane `lane`), done with its answer, for the next
+  // request to `host`; closes it when the pool holds its share of idle
+  // connections to that host already.
+  void put(Host& host, std::size_t lane, std::unique_ptr<tcp::socket> socket) {
+    long n = host.idle.load(std::memory_order_relaxed);
+    do {
+      if (n >= max_idle_) return;  // closed as it goes
+    } while (!host.idle.compare_exchange_weak(n, n + 1, std::memory_order_relaxed));
+    Host::Lane& l = host.lanes[lane];
+    std::lock_guard lock(l.mu);
+    l.idle.push_back(Idle{std::move(socket), Clock::now()});
+  }
+
+  bool holds_idle(std::size_t lane) {
+    std::lock_guard lock(mu_);
+    for (const auto& [key, host] : hosts_) {
+      Host::Lane& l = host->lanes[lane];
+      std::lock_guard lane_lock(l.mu);
+      if (!l.idle.empty()) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::optional<Idle> pop(Host& host, std::size_t lane) {
+    Host::Lane& l = host.lanes[lane];
+    std::lock_guard lock(l.mu);
+    if (l.idle.empty()) return std::nullopt;
+    Idle out = std::move(l.idle.back());
+    l.idle.pop_back();
+    host.idle.fetch_sub(1, std::memory_order_relaxed);
+    return out;
+  }
+
+  // Whether an idle connection can carry a request still: not past the age
+  // limit, and the peer has neither closed it nor sent anything unasked.
+  bool usable(const Idle& i) const {
+    if (max_age_.count() > 0 && Clock::now() - i.since >= max_age_) return false;
+    char c;
+    const auto n = ::recv(i.socket->native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
+  // The connection of `s` as a socket of `context`'s; null when it cannot
+  // be moved (it is closed then).
+  static std::unique_ptr<tcp::socket> move_to(tcp::socket& s, asio::io_context& context) {
     error_code ec;
-    const tcp::endpoint local = found->local_endpoint(ec);
+    const tcp::endpoint local = s.local_endpoint(ec);
     if (ec) return nullptr;
-    const int fd = found->release(ec);
+    const int fd = s.release(ec);
     if (ec) return nullptr;
     auto moved = std::make_unique<tcp::socket>(context);
     moved->assign(local.protocol(), fd, ec);
@@ -162,75 +227,31 @@ class IdlePool {
     return moved;
   }
 
-  // Keeps `socket` (on `lane`), done with its answer, for the next request
-  // to `key`; closes it when the pool holds its share of idle connections
-  // to that host already.
-  void put(const std::string& key, std::size_t lane, std::unique_ptr<tcp::socket> socket) {
-    std::lock_guard lock(mu_);
-    auto& list = idle_[key];
-    if (static_cast<long>(list.size()) >= max_idle_) drop_dead(list);
-    if (static_cast<long>(list.size()) >= max_idle_) return;  // closed as it goes
-    list.push_back(Idle{std::move(socket), lane, Clock::now()});
-  }
-
-  bool holds_idle(std::size_t lane) {
-    std::lock_guard lock(mu_);
-    for (const auto& [key, list] : idle_) {
-      for (const Idle& i : list) {
-        if (i.lane == lane) return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  struct Idle {
-    std::unique_ptr<tcp::socket> socket;
-    std::size_t lane;
-    Clock::time_point since;
-  };
-
-  // Whether an idle connection can carry a request still: the peer has
-  // neither closed it nor sent anything unasked.
-  static bool alive(tcp::socket& s) {
-    char c;
-    const auto n = ::recv(s.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
-
-  // Drops the connections the peer closed and those past the age limit.
-  // Needs mu_.
-  void drop_dead(std::vector<Idle>& list) {
-    const auto now = Clock::now();
-    std::erase_if(list, [&](Idle& i) {
-      return (max_age_.count() > 0 && now - i.since >= max_age_) || !alive(*i.socket);
-    });
-  }
-
+  const std::size_t lanes_;
   const long max_idle_;
   const std::chrono::seconds max_age_;
-  std::mutex mu_;
-  std::unordered_map<std::string, std::vector<Idle>> idle_;
+  std::mutex mu_;  // guards hosts_
+  std::unordered_map<std::string, std::unique_ptr<Host>> hosts_;
 };
 
 // One request and its answer, from sending the head to the body's end. Lives
 // on its lane: every member is touched on the lane's thread.
 struct Exchange : std::enable_shared_from_this<Exchange> {
-  Exchange(asio::io_context& lane, std::size_t lane_index, std::shared_ptr<IdlePool> pool, std::string url,
-           std::string key, bool streamed)
+  Exchange(asio::io_context& lane, std::size_t lane_index, std::shared_ptr<IdlePool> pool, IdlePool::Host& host,
+           std::string url, bool streamed)
       : lane(lane),
         lane_index(lane_index),
         pool(std::move(pool)),
+        host(host),
         url(std::move(url)),
-        key(std::move(key)),
         read_size(streamed ? kStreamReadSize : kReadSize),
         deadline(lane) {}
 
   asio::io_context& lane;
   const std::size_t lane_index;
   const std::shared_ptr<IdlePool> pool;
+  IdlePool::Host& host;  // lives as long as the pool
   const std::string url;
-  const std::string key;
   const std::size_t read_size;
   asio::steady_timer deadline;
   std::unique_ptr<tcp::socket> socket;
@@ -284,7 +305,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   asio::awaitable<error_code> receive() {
     if (timed_out) co_return asio::error::timed_out;  // ran out while nobody was reading
     const std::size_t old = in.size();
-    in.resize(old + read_size);
+    in.resize_and_overwrite(old + read_size, [](char*, std::size_t n) { return n; });  // left as it is: read into
     auto [ec, n] = co_await socket->async_read_some(asio::buffer(in.data() + old, read_size), kTuple);
     in.resize(old + n);
     if (ec == asio::error::eof && parser->is_header_done() && parser->need_eof()) {
@@ -303,7 +324,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     finished = true;
     deadline.cancel();
     const bool reusable = socket && parser && parser->is_done() && parser->keep_alive() && in.empty();
-    if (reusable) pool->put(key, lane_index, std::move(socket));
+    if (reusable) pool->put(host, lane_index, std::move(socket));
     close();
     std::string().swap(in);
   }
@@ -397,7 +418,8 @@ class PlainClient final : public Client {
   PlainClient(std::vector<asio::io_context*> lanes, CurlOptions options)
       : lanes_(std::move(lanes)),
         options_(options),
-        pool_(std::make_shared<IdlePool>(options.max_idle_per_host, options.max_idle_age)) {}
+        pool_(std::make_shared<IdlePool>(lanes_.size(), options.max_idle_per_host, options.max_idle_age)),
+        last_host_(lanes_.size()) {}
 
   asio::awaitable<std::expected<Response, Error>> send(Request request) override {
     for (std::size_t i = 0; i < lanes_.size(); ++i) {
@@ -421,14 +443,14 @@ class PlainClient final : public Client {
     }
     const std::string head = request_head(request, *target);
     asio::io_context& lane = *lanes_[lane_index];
-    auto x = std::make_shared<Exchange>(lane, lane_index, pool_, std::move(request.url), target->key,
-                                        request.streamed);
+    auto x = std::make_shared<Exchange>(lane, lane_index, pool_, host_for(target->key, lane_index),
+                                        std::move(request.url), request.streamed);
     x->head_request = request.method == "HEAD";
     x->arm(options_.total_timeout);
     // A reused connection the peer closed meanwhile fails before any of the
     // answer arrives: the request then goes once more on a new connection.
     for (int attempt = 0;; ++attempt) {
-      x->socket = attempt == 0 ? pool_->take(target->key, lane_index, lane) : nullptr;
+      x->socket = attempt == 0 ? pool_->take(x->host, lane_index, lane) : nullptr;
       const bool reused = x->socket != nullptr;
       if (!reused) {
         if (auto error = co_await connect(*x, *target)) co_return std::unexpected(std::move(*error));
@@ -516,9 +538,26 @@ class PlainClient final : public Client {
     return head;
   }
 
+  // The pool's entry for `key`; each lane remembers its last one, as most
+  // requests go to one upstream. On lane `lane_index`.
+  IdlePool::Host& host_for(const std::string& key, std::size_t lane_index) {
+    LastHost& last = last_host_[lane_index];
+    if (!last.host || last.key != key) {
+      last.host = &pool_->host(key);
+      last.key = key;
+    }
+    return *last.host;
+  }
+
+  struct LastHost {
+    std::string key;
+    IdlePool::Host* host = nullptr;
+  };
+
   const std::vector<asio::io_context*> lanes_;
   const CurlOptions options_;
   const std::shared_ptr<IdlePool> pool_;
+  std::vector<LastHost> last_host_;  // by lane, each touched on its lane only
   std::atomic<std::size_t> next_{0};
 };
 
