@@ -53,29 +53,6 @@ constexpr std::size_t kStreamReadSize = 1024;
 // The longest head an upstream may send.
 constexpr std::uint32_t kHeaderLimit = 256 * 1024;
 
-// The parts of an "http://" URL a request needs.
-struct Target {
-  std::string host;  // as written in the URL (an IPv6 address keeps its brackets)
-  std::string port;
-  bool port_given = false;
-  std::string path;  // path and query; "/" at least
-  std::string key;   // the pool's key: "http://host:port"
-};
-
-std::optional<Target> parse_target(const std::string& url) {
-  auto u = boost::urls::parse_uri(url);
-  if (!u || !iequals(u->scheme(), "http") || u->encoded_host().empty()) return std::nullopt;
-  Target t;
-  t.host = std::string(u->encoded_host());
-  if (u->host_type() == boost::urls::host_type::ipv6 && t.host.front() != '[') t.host = "[" + t.host + "]";
-  t.port_given = u->has_port() && !u->port().empty();
-  t.port = t.port_given ? std::string(u->port()) : "80";
-  t.path = std::string(u->encoded_target());
-  if (t.path.empty() || t.path.front() != '/') t.path.insert(0, "/");
-  t.key = "http://" + t.host + ":" + t.port;
-  return t;
-}
-
 // An answer's head and its body bytes as they are parsed.
 class ResponseParser final : public http::basic_parser<false> {
  public:
@@ -233,6 +210,30 @@ class IdlePool {
   std::mutex mu_;  // guards hosts_
   std::unordered_map<std::string, std::unique_ptr<Host>> hosts_;
 };
+
+// The parts of an "http://" URL a request needs.
+struct Target {
+  std::string host;  // as written in the URL (an IPv6 address keeps its brackets)
+  std::string port;
+  bool port_given = false;
+  std::string path;  // path and query; "/" at least
+  std::string key;   // the pool's key: "http://host:port"
+  IdlePool::Host* pool_host = nullptr;  // the pool's entry for `key`
+};
+
+std::optional<Target> parse_target(const std::string& url) {
+  auto u = boost::urls::parse_uri(url);
+  if (!u || !iequals(u->scheme(), "http") || u->encoded_host().empty()) return std::nullopt;
+  Target t;
+  t.host = std::string(u->encoded_host());
+  if (u->host_type() == boost::urls::host_type::ipv6 && t.host.front() != '[') t.host = "[" + t.host + "]";
+  t.port_given = u->has_port() && !u->port().empty();
+  t.port = t.port_given ? std::string(u->port()) : "80";
+  t.path = std::string(u->encoded_target());
+  if (t.path.empty() || t.path.front() != '/') t.path.insert(0, "/");
+  t.key = "http://" + t.host + ":" + t.port;
+  return t;
+}
 
 // One request and its answer, from sending the head to the body's end. Lives
 // on its lane: every member is touched on the lane's thread.
@@ -419,7 +420,7 @@ class PlainClient final : public Client {
       : lanes_(std::move(lanes)),
         options_(options),
         pool_(std::make_shared<IdlePool>(lanes_.size(), options.max_idle_per_host, options.max_idle_age)),
-        last_host_(lanes_.size()) {}
+        last_target_(lanes_.size()) {}
 
   asio::awaitable<std::expected<Response, Error>> send(Request request) override {
     for (std::size_t i = 0; i < lanes_.size(); ++i) {
@@ -433,7 +434,7 @@ class PlainClient final : public Client {
 
  private:
   asio::awaitable<std::expected<Response, Error>> send_here(Request request, std::size_t lane_index) {
-    std::optional<Target> target = parse_target(request.url);
+    const std::shared_ptr<const Target> target = target_for(request.url, lane_index);
     if (!target) co_return std::unexpected(Error{Error::Kind::kInvalidUrl, send_error_message(request.url), "not an http URL"});
     for (const Header& h : request.headers) {
       if (h.name.find_first_of("\r\n:") != std::string::npos || h.value.find_first_of("\r\n") != std::string::npos) {
@@ -443,8 +444,8 @@ class PlainClient final : public Client {
     }
     const std::string head = request_head(request, *target);
     asio::io_context& lane = *lanes_[lane_index];
-    auto x = std::make_shared<Exchange>(lane, lane_index, pool_, host_for(target->key, lane_index),
-                                        std::move(request.url), request.streamed);
+    auto x = std::make_shared<Exchange>(lane, lane_index, pool_, *target->pool_host, std::move(request.url),
+                                        request.streamed);
     x->head_request = request.method == "HEAD";
     x->arm(options_.total_timeout);
     // A reused connection the peer closed meanwhile fails before any of the
@@ -538,26 +539,29 @@ class PlainClient final : public Client {
     return head;
   }
 
-  // The pool's entry for `key`; each lane remembers its last one, as most
-  // requests go to one upstream. On lane `lane_index`.
-  IdlePool::Host& host_for(const std::string& key, std::size_t lane_index) {
-    LastHost& last = last_host_[lane_index];
-    if (!last.host || last.key != key) {
-      last.host = &pool_->host(key);
-      last.key = key;
-    }
-    return *last.host;
+  // The parts of `url` and its pool entry; null when it is not an
+  // "http://" URL. Each lane remembers its last URL's, as most requests go
+  // to one upstream. On lane `lane_index`.
+  std::shared_ptr<const Target> target_for(const std::string& url, std::size_t lane_index) {
+    LastTarget& last = last_target_[lane_index];
+    if (last.target && last.url == url) return last.target;
+    std::optional<Target> parsed = parse_target(url);
+    if (!parsed) return nullptr;
+    parsed->pool_host = &pool_->host(parsed->key);
+    last.url = url;
+    last.target = std::make_shared<const Target>(std::move(*parsed));
+    return last.target;
   }
 
-  struct LastHost {
-    std::string key;
-    IdlePool::Host* host = nullptr;
+  struct LastTarget {
+    std::string url;
+    std::shared_ptr<const Target> target;
   };
 
   const std::vector<asio::io_context*> lanes_;
   const CurlOptions options_;
   const std::shared_ptr<IdlePool> pool_;
-  std::vector<LastHost> last_host_;  // by lane, each touched on its lane only
+  std::vector<LastTarget> last_target_;  // by lane, each touched on its lane only
   std::atomic<std::size_t> next_{0};
 };
 
