@@ -322,8 +322,6 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   // peer keeps it open, else it closes.
   void finish() {
     if (finished) return;
-    finished = true;
-    deadline.cancel();
     const bool reusable = socket && parser && parser->is_done() && parser->keep_alive() && in.empty();
     if (reusable) pool->put(host, lane_index, std::move(socket));
     close();

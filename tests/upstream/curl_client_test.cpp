@@ -708,6 +708,33 @@ TEST(CurlLanes, TellsWhichLanesHoldAnIdleConnection) {
   EXPECT_EQ(up.connections(), 1u);
 }
 
+// On lane `lane`: a send cancelled once the upstream holds its request (the
+// `received`th it got). "cancelled" when it was.
+std::string cancelled_send_on(runtime::Lanes& lanes, unsigned lane, Client& c, const FakeUpstream& up,
+                              std::size_t received) {
+  return asio::co_spawn(
+             lanes.at(lane),
+             [&]() -> asio::awaitable<std::string> {
+               auto result = co_await (c.send(post(up.url("/hang"), "{}")) || until_received(up, received));
+               co_return result.index() == 1 ? "cancelled" : "send won";
+             }(),
+             asio::use_future)
+      .get();
+}
+
+// On lane `lane`: a send whose head arrives and whose body is dropped
+// unread. "head" when the head came.
+std::string dropped_body_on(runtime::Lanes& lanes, unsigned lane, Client& c, const FakeUpstream& up) {
+  return asio::co_spawn(
+             lanes.at(lane),
+             [&]() -> asio::awaitable<std::string> {
+               auto resp = co_await c.send(post(up.url("/head"), "{}"));
+               co_return resp ? "head" : "send failed";
+             }(),
+             asio::use_future)
+      .get();
+}
+
 // A request sent through another lane's connection is cancelled, or its
 // body dropped, as on its own lane: the connection is closed at once.
 TEST(CurlLanes, CancelAndDropWorkOnAnotherLanesConnection) {
@@ -717,24 +744,12 @@ TEST(CurlLanes, CancelAndDropWorkOnAnotherLanesConnection) {
   FakeUpstream up;
   script_by_target(up);
   Client& c = *lc.client;
-  auto on_lane1 = [&](asio::awaitable<std::string> a) {
-    return asio::co_spawn(lanes.at(1), std::move(a), asio::use_future).get();
-  };
-
   ASSERT_EQ(exchange_on(lanes, 0, c, post(up.url("/x"), "{}")).status, 200u);  // idle on lane 0
-  EXPECT_EQ(on_lane1([&]() -> asio::awaitable<std::string> {
-              auto result = co_await (c.send(post(up.url("/hang"), "{}")) || until_received(up, 2));
-              co_return result.index() == 1 ? "cancelled" : "send won";
-            }()),
-            "cancelled");
+  EXPECT_EQ(cancelled_send_on(lanes, 1, c, up, 2), "cancelled");
   EXPECT_TRUE(up.wait_for_closed_connections(1));
 
   ASSERT_EQ(exchange_on(lanes, 0, c, post(up.url("/x"), "{}")).status, 200u);  // a new one, idle on lane 0
-  EXPECT_EQ(on_lane1([&]() -> asio::awaitable<std::string> {
-              auto resp = co_await c.send(post(up.url("/head"), "{}"));
-              co_return resp ? "head" : "send failed";  // the body is dropped unread
-            }()),
-            "head");
+  EXPECT_EQ(dropped_body_on(lanes, 1, c, up), "head");
   EXPECT_TRUE(up.wait_for_closed_connections(2));
 
   EXPECT_EQ(exchange_on(lanes, 1, c, post(up.url("/x"), "{}")).status, 200u);
@@ -846,23 +861,12 @@ TEST(PlainLanes, IdleConnectionMovesToTheLaneThatUsesIt) {
   EXPECT_EQ(idle_lanes(), (std::vector<bool>{false, false, true}));
   EXPECT_EQ(up.connections(), 1u);
 
-  auto on_lane0 = [&](asio::awaitable<std::string> a) {
-    return asio::co_spawn(lanes.at(0), std::move(a), asio::use_future).get();
-  };
-  EXPECT_EQ(on_lane0([&]() -> asio::awaitable<std::string> {
-              auto result = co_await (c.send(post(up.url("/hang"), "{}")) || until_received(up, 3));
-              co_return result.index() == 1 ? "cancelled" : "send won";
-            }()),
-            "cancelled");
+  EXPECT_EQ(cancelled_send_on(lanes, 0, c, up, 3), "cancelled");
   EXPECT_TRUE(up.wait_for_closed_connections(1));
   EXPECT_EQ(idle_lanes(), (std::vector<bool>{false, false, false}));
 
   ASSERT_EQ(exchange_on(lanes, 1, c, post(up.url("/x"), "{}")).status, 200u);  // a new one, idle on lane 1
-  EXPECT_EQ(on_lane0([&]() -> asio::awaitable<std::string> {
-              auto resp = co_await c.send(post(up.url("/head"), "{}"));
-              co_return resp ? "head" : "send failed";  // the body is dropped unread
-            }()),
-            "head");
+  EXPECT_EQ(dropped_body_on(lanes, 0, c, up), "head");
   EXPECT_TRUE(up.wait_for_closed_connections(2));
   EXPECT_EQ(up.connections(), 2u);
 }
