@@ -34,21 +34,22 @@ namespace morlith::runtime {
 // when the process exits. Thread-safe.
 [[nodiscard]] boost::asio::thread_pool& blocking_pool();
 
-// run_blocking()
+// run_blocking_on()
 //
-// Runs `work()` on the blocking pool and completes with its result on the
-// awaiting coroutine's executor; an exception thrown by `work` is rethrown
-// in the awaiting coroutine. `work` may refer to the awaiting coroutine's
-// locals: they outlive the call. Safe from any executor.
-template <class F>
-[[nodiscard]] boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
+// Runs `work()` on `executor` (the blocking pool's, or a strand of it) and
+// completes with its result on the awaiting coroutine's executor; an
+// exception thrown by `work` is rethrown in the awaiting coroutine. `work`
+// may refer to the awaiting coroutine's locals: they outlive the call. Safe
+// from any executor.
+template <class Executor, class F>
+[[nodiscard]] boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking_on(const Executor& executor, F work) {
   using R = std::invoke_result_t<F&>;
   using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   // The result goes back to the awaiting lane with the handler, and nothing
   // left on the pool's thread refers to that lane with a claim on its work:
   // once the lane can run the result, it may also be shut down and freed.
-  auto initiate = [&work](auto handler) {
-    boost::asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work)]() mutable {
+  auto initiate = [&executor, &work](auto handler) {
+    boost::asio::post(executor, [handler = std::move(handler), work = std::move(work)]() mutable {
       std::exception_ptr error;
       std::optional<Value> value;
       try {
@@ -73,6 +74,14 @@ template <class F>
                                            void(std::exception_ptr, std::optional<Value>)>(
           initiate, boost::asio::use_awaitable);
   if constexpr (!std::is_void_v<R>) co_return std::move(*out);
+}
+
+// run_blocking()
+//
+// run_blocking_on() the blocking pool.
+template <class F>
+[[nodiscard]] boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
+  co_return co_await run_blocking_on(blocking_pool().get_executor(), std::move(work));
 }
 
 }  // namespace morlith::runtime

@@ -47,10 +47,8 @@ asio::awaitable<std::shared_ptr<const SearchIndex>> IndexCache::get(std::shared_
   if (auto hit = cached(*store)) co_return hit;
   // A named task rather than a temporary in the co_await expression: g++ 12
   // destroys such temporaries twice.
-  auto build = [self = shared_from_this(), store]() -> asio::awaitable<std::shared_ptr<const SearchIndex>> {
-    co_return self->build_now(*store);
-  };
-  auto index = co_await asio::co_spawn(build_strand(), std::move(build), asio::use_awaitable);
+  auto build = [self = shared_from_this(), store] { return self->build_now(*store); };
+  auto index = co_await runtime::run_blocking_on(build_strand(), std::move(build));
   co_return index;
 }
 
