@@ -6,7 +6,9 @@
 //                     through the gateway, in alternating rounds so that all
 //                     three see the same moments of the machine; the added
 //                     p50 of each hop and their ratio (added_ratio, goal
-//                     <= 1.2)
+//                     <= 1.2; "nan" when the proxy's hop is lost in the
+//                     noise, its p50 no higher than the direct one), and
+//                     the ratio of the whole p50s (p50_ratio)
 //   BM_Throughput     the same request at 64 connections: requests per
 //                     second through nginx and through the gateway, their
 //                     ratio (goal >= 0.5), the CPU time per request in
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -187,7 +190,7 @@ void BM_AddedLatency(benchmark::State& state) {
   std::vector<double> direct, proxy, gateway;
   int errors = 0;
   for (auto _ : state) {
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 9; ++round) {
       const auto d = run_wrk(r.wrk, r.script, r.upstream_port, 1, 1, 3);
       const auto p = run_wrk(r.wrk, r.script, r.proxy_port, 1, 1, 3);
       const auto g = run_wrk(r.wrk, r.script, r.gateway->port(), 1, 1, 3);
@@ -203,7 +206,10 @@ void BM_AddedLatency(benchmark::State& state) {
   state.counters["direct_p50_us"] = direct_p50;
   state.counters["nginx_added_p50_us"] = proxy_added;
   state.counters["gateway_added_p50_us"] = gateway_added;
-  state.counters["added_ratio"] = proxy_added > 0 ? gateway_added / proxy_added : 0;
+  state.counters["nginx_p50_us"] = median(proxy);
+  state.counters["gateway_p50_us"] = median(gateway);
+  state.counters["added_ratio"] = proxy_added > 0 ? gateway_added / proxy_added : std::nan("");
+  state.counters["p50_ratio"] = median(proxy) > 0 ? median(gateway) / median(proxy) : std::nan("");
   state.counters["errors"] = errors;
 }
 BENCHMARK(BM_AddedLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
