@@ -201,15 +201,17 @@ void BM_AddedLatency(benchmark::State& state) {
     }
   }
   const double direct_p50 = median(direct);
-  const double proxy_added = median(proxy) - direct_p50;
-  const double gateway_added = median(gateway) - direct_p50;
+  const double proxy_p50 = median(proxy);
+  const double gateway_p50 = median(gateway);
+  const double proxy_added = proxy_p50 - direct_p50;
+  const double gateway_added = gateway_p50 - direct_p50;
   state.counters["direct_p50_us"] = direct_p50;
   state.counters["nginx_added_p50_us"] = proxy_added;
   state.counters["gateway_added_p50_us"] = gateway_added;
-  state.counters["nginx_p50_us"] = median(proxy);
-  state.counters["gateway_p50_us"] = median(gateway);
+  state.counters["nginx_p50_us"] = proxy_p50;
+  state.counters["gateway_p50_us"] = gateway_p50;
   state.counters["added_ratio"] = proxy_added > 0 ? gateway_added / proxy_added : std::nan("");
-  state.counters["p50_ratio"] = median(proxy) > 0 ? median(gateway) / median(proxy) : std::nan("");
+  state.counters["p50_ratio"] = proxy_p50 > 0 ? gateway_p50 / proxy_p50 : std::nan("");
   state.counters["errors"] = errors;
 }
 BENCHMARK(BM_AddedLatency)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -42,7 +42,7 @@ namespace morlith::runtime {
 // may refer to the awaiting coroutine's locals: they outlive the call. Safe
 // from any executor.
 template <class Executor, class F>
-[[nodiscard]] boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking_on(const Executor& executor, F work) {
+[[nodiscard]] boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking_on(Executor executor, F work) {
   using R = std::invoke_result_t<F&>;
   using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   // The result goes back to the awaiting lane with the handler, and nothing
@@ -81,7 +81,7 @@ template <class Executor, class F>
 // run_blocking_on() the blocking pool.
 template <class F>
 [[nodiscard]] boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
-  co_return co_await run_blocking_on(blocking_pool().get_executor(), std::move(work));
+  return run_blocking_on(blocking_pool().get_executor(), std::move(work));
 }
 
 }  // namespace morlith::runtime

@@ -1,8 +1,6 @@
 #include "search/index_cache.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/blocking_pool.hpp"
 

@@ -7,7 +7,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
-#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
