@@ -9,6 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -18,22 +21,81 @@ namespace morlith::log {
 namespace {
 
 // Forwards every event to the installed sink, or drops it.
+//
+// A line reads the installed sink as a plain pointer and marks only its own
+// thread's slot while it uses it: a reference count that every lane bumps on
+// every line would cost more than the line. Installing waits until no
+// thread still uses the old sink, then releases it, so the old sink is gone
+// (its descriptor closed) when set_target() returns.
 class DispatchSink final : public spdlog::sinks::sink {
  public:
-  void set_target(std::shared_ptr<spdlog::sinks::sink> target) { target_.store(std::move(target)); }
+  void set_target(std::shared_ptr<spdlog::sinks::sink> target) {
+    std::shared_ptr<spdlog::sinks::sink> old;
+    std::lock_guard lock(mutex_);
+    old = std::exchange(target_, std::move(target));
+    current_.store(target_.get(), std::memory_order_seq_cst);
+    // A thread that marked its slot before the store above may hold the old
+    // sink; one that marks it later reads the new one.
+    for (const Slot* slot : slots_) {
+      while (slot->using_sink.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    }
+  }
 
   // spdlog::sinks::sink
   void log(const spdlog::details::log_msg& msg) override {
-    if (auto target = target_.load()) target->log(msg);
+    Use use(own_slot());
+    if (auto* target = current_.load(std::memory_order_seq_cst)) target->log(msg);
   }
   void flush() override {
-    if (auto target = target_.load()) target->flush();
+    Use use(own_slot());
+    if (auto* target = current_.load(std::memory_order_seq_cst)) target->flush();
   }
   void set_pattern(const std::string&) override {}
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
  private:
-  std::atomic<std::shared_ptr<spdlog::sinks::sink>> target_;
+  struct alignas(64) Slot {  // a cache line each: threads touch their own
+    std::atomic<int> using_sink{0};  // a count: a sink may log in turn
+  };
+
+  // Marks `slot` for as long as it lives.
+  class Use {
+   public:
+    explicit Use(Slot& slot) : slot_(slot) { slot_.using_sink.fetch_add(1, std::memory_order_seq_cst); }
+    ~Use() { slot_.using_sink.fetch_sub(1, std::memory_order_release); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    Slot& slot_;
+  };
+
+  // The calling thread's slot, listed until the thread ends. There is one
+  // DispatchSink per process (see registry()), never destroyed.
+  Slot& own_slot() {
+    struct Owned {
+      DispatchSink* owner = nullptr;
+      std::unique_ptr<Slot> slot;
+      ~Owned() {
+        if (!owner) return;
+        std::lock_guard lock(owner->mutex_);
+        std::erase(owner->slots_, slot.get());
+      }
+    };
+    thread_local Owned owned;
+    if (!owned.owner) {
+      owned.slot = std::make_unique<Slot>();
+      std::lock_guard lock(mutex_);
+      slots_.push_back(owned.slot.get());
+      owned.owner = this;
+    }
+    return *owned.slot;
+  }
+
+  std::mutex mutex_;  // guards target_ and slots_
+  std::shared_ptr<spdlog::sinks::sink> target_;
+  std::vector<const Slot*> slots_;
+  std::atomic<spdlog::sinks::sink*> current_{nullptr};
 };
 
 struct Registry {

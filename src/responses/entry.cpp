@@ -78,7 +78,7 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   }
 
   // ---- Translation and the vision route ----
-  SessionStore sessions = *services.session_store;
+  const SessionStore& sessions = *services.session_store;
   translate::ChatTranslation translation =
       translate::to_chat_request(request, {}, sessions, services.model_map, services.chinese_thinking);
   ctx.chat = std::move(translation.request);

@@ -103,6 +103,7 @@ class IdlePool {
  public:
   struct Idle {
     std::unique_ptr<tcp::socket> socket;
+    tcp protocol;  // kept so that moving it to another lane asks the system nothing
     Clock::time_point since;
   };
 
@@ -132,29 +133,29 @@ class IdlePool {
   // An idle connection to `host` on lane `lane` (moved there when another
   // lane held it), alive as far as can be told without sending: the lane's
   // own most recent first, then the other lanes'. Null when there is none.
-  std::unique_ptr<tcp::socket> take(Host& host, std::size_t lane, asio::io_context& context) {
+  std::optional<Idle> take(Host& host, std::size_t lane, asio::io_context& context) {
     for (std::size_t i = 0; i < lanes_; ++i) {
       const std::size_t from = (lane + i) % lanes_;
       while (auto found = pop(host, from)) {
         if (!usable(*found)) continue;  // closed as it goes
-        if (from == lane) return std::move(found->socket);
-        if (auto moved = move_to(*found->socket, context)) return moved;
+        if (from != lane) found->socket = move_to(*found->socket, found->protocol, context);
+        if (found->socket) return found;
       }
     }
-    return nullptr;
+    return std::nullopt;
   }
 
   // Keeps `socket` (on lane `lane`), done with its answer, for the next
   // request to `host`; closes it when the pool holds its share of idle
   // connections to that host already.
-  void put(Host& host, std::size_t lane, std::unique_ptr<tcp::socket> socket) {
+  void put(Host& host, std::size_t lane, std::unique_ptr<tcp::socket> socket, tcp protocol) {
     long n = host.idle.load(std::memory_order_relaxed);
     do {
       if (n >= max_idle_) return;  // closed as it goes
     } while (!host.idle.compare_exchange_weak(n, n + 1, std::memory_order_relaxed));
     Host::Lane& l = host.lanes[lane];
     std::lock_guard lock(l.mu);
-    l.idle.push_back(Idle{std::move(socket), Clock::now()});
+    l.idle.push_back(Idle{std::move(socket), protocol, Clock::now()});
   }
 
   bool holds_idle(std::size_t lane) {
@@ -189,14 +190,12 @@ class IdlePool {
 
   // The connection of `s` as a socket of `context`'s; null when it cannot
   // be moved (it is closed then).
-  static std::unique_ptr<tcp::socket> move_to(tcp::socket& s, asio::io_context& context) {
+  static std::unique_ptr<tcp::socket> move_to(tcp::socket& s, tcp protocol, asio::io_context& context) {
     error_code ec;
-    const tcp::endpoint local = s.local_endpoint(ec);
-    if (ec) return nullptr;
     const int fd = s.release(ec);
     if (ec) return nullptr;
     auto moved = std::make_unique<tcp::socket>(context);
-    moved->assign(local.protocol(), fd, ec);
+    moved->assign(protocol, fd, ec);
     if (ec) {
       ::close(fd);
       return nullptr;
@@ -256,6 +255,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   const std::size_t read_size;
   asio::steady_timer deadline;
   std::unique_ptr<tcp::socket> socket;
+  tcp protocol = tcp::v4();  // the socket's
   std::optional<ResponseParser> parser;
   std::string in;  // bytes received and not yet parsed
   bool head_request = false;
@@ -323,7 +323,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   void finish() {
     if (finished) return;
     const bool reusable = socket && parser && parser->is_done() && parser->keep_alive() && in.empty();
-    if (reusable) pool->put(host, lane_index, std::move(socket));
+    if (reusable) pool->put(host, lane_index, std::move(socket), protocol);
     close();
     std::string().swap(in);
   }
@@ -449,7 +449,13 @@ class PlainClient final : public Client {
     // A reused connection the peer closed meanwhile fails before any of the
     // answer arrives: the request then goes once more on a new connection.
     for (int attempt = 0;; ++attempt) {
-      x->socket = attempt == 0 ? pool_->take(x->host, lane_index, lane) : nullptr;
+      x->socket = nullptr;
+      if (attempt == 0) {
+        if (auto idle = pool_->take(x->host, lane_index, lane)) {
+          x->socket = std::move(idle->socket);
+          x->protocol = idle->protocol;
+        }
+      }
       const bool reused = x->socket != nullptr;
       if (!reused) {
         if (auto error = co_await connect(*x, *target)) co_return std::unexpected(std::move(*error));
@@ -486,7 +492,9 @@ class PlainClient final : public Client {
     if (!ec) {
       const unsigned long port = std::strtoul(target.port.c_str(), nullptr, 10);
       if (port == 0 || port > 65535) co_return x.error_for(asio::error::invalid_argument, Error::Kind::kConnect);
-      auto [cec] = co_await x.socket->async_connect(tcp::endpoint(address, static_cast<unsigned short>(port)), kTuple);
+      const tcp::endpoint peer(address, static_cast<unsigned short>(port));
+      x.protocol = peer.protocol();
+      auto [cec] = co_await x.socket->async_connect(peer, kTuple);
       ec = cec;
     } else {
       tcp::resolver resolver(x.lane);
@@ -495,6 +503,7 @@ class PlainClient final : public Client {
       if (!ec) {
         auto [cec, ep] = co_await asio::async_connect(*x.socket, found, kTuple);
         ec = cec;
+        x.protocol = ep.protocol();
       }
     }
     if (ec) {

@@ -2,8 +2,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +168,58 @@ TEST(LogInstall, FdSinkWritesWholeLinesToTheDescriptor) {
   EXPECT_NE(out.find(" INFO morlith: one\n"), std::string::npos) << out;
   EXPECT_NE(out.find(" WARN morlith: two\n"), std::string::npos) << out;
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
+// A sink that counts its lines and notes any line that arrives after it
+// was replaced.
+class CountingSink final : public spdlog::sinks::sink {
+ public:
+  void log(const spdlog::details::log_msg&) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(20));  // a line takes a while
+    if (retired.load()) late.fetch_add(1);
+    lines.fetch_add(1);
+  }
+  void flush() override {}
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+  std::atomic<bool> retired{false};
+  std::atomic<int> lines{0};
+  std::atomic<int> late{0};
+};
+
+// Sinks swapped while several threads log: once install() has returned, the
+// replaced sink receives no more lines and nothing holds it any more.
+TEST(LogInstall, ReplacedSinkIsReleasedWhileOthersLog) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&stop, w] {
+      while (!stop.load()) get("morlith").info("line {}", w);
+    });
+  }
+  std::vector<std::shared_ptr<CountingSink>> sinks;
+  for (int round = 0; round < 50; ++round) {
+    auto sink = std::make_shared<CountingSink>();
+    install(sink, Filter::default_filter());
+    if (!sinks.empty()) {
+      sinks.back()->retired = true;
+      EXPECT_EQ(sinks.back().use_count(), 1) << "round " << round;
+    }
+    sinks.push_back(sink);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  install(nullptr, Filter::default_filter());
+  sinks.back()->retired = true;
+  EXPECT_EQ(sinks.back().use_count(), 1);
+  stop = true;
+  for (auto& t : writers) t.join();
+  int lines = 0;
+  for (const auto& sink : sinks) {
+    EXPECT_EQ(sink->late.load(), 0);
+    lines += sink->lines.load();
+  }
+  EXPECT_GT(lines, 0);
 }
 
 // Short lines from several threads and lines longer than a pipe's atomic
