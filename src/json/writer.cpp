@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -93,9 +94,15 @@ void Writer::value(const Value& v) {
 void append_value(std::string& out, const Value& v) { write_value(out, v, 0); }
 
 std::string to_string(const Value& v) {
-  std::string out;
-  write_value(out, v, 0);
-  return out;
+  // Written into a buffer the thread keeps, then copied once at its size:
+  // growing a fresh string from empty would allocate and copy at every
+  // doubling. A large text leaves with the buffer instead of being copied.
+  constexpr std::size_t kCopyUpTo = 64 * 1024;
+  thread_local std::string scratch;
+  scratch.clear();
+  write_value(scratch, v, 0);
+  if (scratch.size() > kCopyUpTo) return std::exchange(scratch, std::string());
+  return scratch;
 }
 
 std::string to_string_pretty(const Value& v) {
@@ -126,7 +133,11 @@ void write_value(std::string& out, const Value& root, int indent_step) {
     std::variant<std::pair<ObjIt, ObjIt>, std::pair<ArrIt, ArrIt>> range;
     bool first = true;
   };
-  std::vector<Frame> stack;
+  // The frames of the open containers, kept by the thread between calls
+  // (this function calls nothing that writes JSON in turn).
+  thread_local std::vector<Frame> frames;
+  std::vector<Frame>& stack = frames;
+  stack.clear();
   auto newline = [&](std::size_t depth) {
     if (indent_step == 0) return;
     out += '\n';

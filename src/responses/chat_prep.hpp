@@ -41,6 +41,11 @@ namespace morlith::responses {
 [[nodiscard]] json::Value build_extra_object(const ResponsesRequest& request,
                                              const std::optional<std::string>& conversation_id,
                                              const std::vector<json::Value>& local_output_items);
+// The same, with the request's tools moved into the object instead of
+// copied.
+[[nodiscard]] json::Value build_extra_object(ResponsesRequest&& request,
+                                             const std::optional<std::string>& conversation_id,
+                                             const std::vector<json::Value>& local_output_items);
 
 // newest_input_has_image()
 //

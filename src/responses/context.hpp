@@ -6,8 +6,7 @@
 // it once; each runner owns its copy.
 //
 // Example (in the entry):
-//   Context ctx{.request = std::make_shared<const ResponsesRequest>(std::move(request)),
-//               .response_id = SessionStore::new_id(), .model = model, ...};
+//   Context ctx{.response_id = SessionStore::new_id(), .model = model, ...};
 //   co_return co_await run_blocking(services, std::move(ctx));
 //
 // Thread safety: a plain value; one runner uses it at a time.
@@ -29,13 +28,12 @@ namespace morlith::responses {
 // Where the chat request goes and with which key.
 struct Route {
   std::string url;  // complete address of the call
-  std::shared_ptr<const std::string> api_key = std::make_shared<const std::string>();  // empty: no Authorization
+  std::shared_ptr<const std::string> api_key;  // null or empty: no Authorization
   bool vision = false;
   bool image_description = false;  // a vision endpoint containing "vlm": answered by responses/vlm.hpp
 };
 
 struct Context {
-  std::shared_ptr<const ResponsesRequest> request = std::make_shared<const ResponsesRequest>();  // as admitted
   std::string response_id;
   std::string model;  // as the response reports it (after the model map)
   bool store = true;  // the request's `store` flag

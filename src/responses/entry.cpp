@@ -71,7 +71,6 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   ctx.store = request.store.value_or(true);
   ctx.conversation_id = conversation_id_from_request(request);
   ctx.model = resolve_model(request.model, services.model_map);
-  ctx.extra = build_extra_object(request, ctx.conversation_id, local_output_items);
   const std::size_t message_count = request.input.is_text() ? 1 : request.input.items().size();
   if (!request.tools.empty() && logger().should_log(spdlog::level::debug)) {
     logger().debug("raw tools received: {}", json::to_string(redact_tool_secrets(request.tools)));
@@ -118,7 +117,10 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
 
   ctx.response_id = SessionStore::new_id();
   ctx.local_policy = LocalCallPolicy::for_request(services.tool_policy, request.tools);
-  ctx.request = std::make_shared<const ResponsesRequest>(std::move(request));
+  // Last: the request's tools move into the extra object (a coding agent's
+  // tools with their schemas are most of a request's values), and the
+  // context keeps nothing else of the request.
+  ctx.extra = build_extra_object(std::move(request), ctx.conversation_id, local_output_items);
   return ctx;
 }
 

@@ -51,10 +51,8 @@ class StreamSource final : public http::EventSource {
     using translate::ItemKind;
     s_.message_id = translate::output_item_id(ItemKind::kMessage, ItemIds::kRandom, ctx_.response_id, 0);
     s_.reasoning_id = translate::output_item_id(ItemKind::kReasoning, ItemIds::kRandom, ctx_.response_id, 0);
-    // Everything the stream needs of the request is in the context now; the
-    // decoded request is not kept for the stream's lifetime. Nor is the
-    // extra object: its text takes a third of the memory.
-    ctx_.request.reset();
+    // The extra object is not kept for the stream's lifetime: its text takes
+    // a third of the memory.
     extra_text_ = json::to_string(ctx_.extra);
     ctx_.extra = json::Value();
   }

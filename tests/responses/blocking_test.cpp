@@ -73,7 +73,6 @@ class BlockingTest : public ::testing::Test {
     in.response_id = "resp_1";
     in.store = request->store.value_or(true);
     in.extra = enrich_response_object(json::Value::object(), *request);
-    in.request = std::make_shared<const ResponsesRequest>(*request);
     in.local_policy = LocalCallPolicy::for_request(ToolPolicy{}, request->tools);
     return in;
   }
@@ -306,10 +305,12 @@ TEST_F(BlockingTest, LocalCallsRunAfterTheReplyItemsInCallOrder) {
                  tool_call("cc1", "local_computer", R"({"type":"click","display":"default"})") + "," +
                  tool_call("m2", "local_mcp_call", R"({"server_label":"git","tool":"log"})") + "," +
                  tool_call("m3", "local_mcp_call", R"({"tool":"x"})") + "]}")));
-  Context in = inputs(
+  const std::string_view request_body =
       R"({"model":"m","tools":[{"type":"mcp","server_label":"fs"},{"type":"mcp","server_label":"git"},)"
-      R"({"type":"mcp","server_label":"remote_mcp"},{"type":"computer_use_preview"}]})");
-  in.local_policy = LocalCallPolicy::for_request(ToolPolicy{{"fs", "remote_mcp"}, {}}, in.request->tools);
+      R"({"type":"mcp","server_label":"remote_mcp"},{"type":"computer_use_preview"}]})";
+  Context in = inputs(request_body);
+  in.local_policy =
+      LocalCallPolicy::for_request(ToolPolicy{{"fs", "remote_mcp"}, {}}, ResponsesRequest::decode(request_body)->tools);
   http::Response r = run(std::move(in));
   ASSERT_EQ(r.status, 200u) << r.body;
   json::Value body = testing::json_of(r.body);
