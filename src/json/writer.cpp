@@ -1,5 +1,7 @@
 #include "json/writer.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -15,14 +17,33 @@ constexpr char kHex[] = "0123456789abcdef";
 
 void write_value(std::string& out, const Value& root, int indent_step);
 
+// Whether any of the eight bytes of `w` needs a look of its own: a control
+// character, '"', '\\' or a byte of a multi-byte sequence.
+constexpr bool needs_a_look(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | w) & kHigh) != 0;
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
   auto flush = [&] { out.append(s.substr(run, i - run)); };
   while (i < s.size()) {
+    // Plain ASCII goes by eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (needs_a_look(w)) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
       ++i;

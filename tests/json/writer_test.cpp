@@ -67,6 +67,27 @@ TEST(JsonWriter, StringsEscapeOnlyWhatJsonNeeds) {
   }
 }
 
+// Long plain runs are copied in blocks: a byte that needs escaping or
+// checking is found at every offset within and across the blocks.
+TEST(JsonWriter, SpecialBytesAreFoundAtEveryOffset) {
+  struct Case {
+    std::string_view special;
+    std::string_view written;
+  };
+  const Case cases[] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string_view("\0", 1), "\\u0000"},
+                        {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xff", "\xEF\xBF\xBD"},
+                        {" ", " "}, {"!", "!"}, {"#", "#"}, {"[", "["}, {"]", "]"}};
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string in = std::string(at, 'a') + std::string(c.special) + std::string(19 - at, 'b');
+      const std::string want = "\"" + std::string(at, 'a') + std::string(c.written) + std::string(19 - at, 'b') + "\"";
+      std::string out = "x";
+      append_string(out, in);
+      EXPECT_EQ(out, "x" + want) << "at " << at << " special " << c.written;
+    }
+  }
+}
+
 TEST(JsonWriter, UntypedObjectsComeOutSortedCompactAndPretty) {
   Value v = Value::object();
   v["zeta"] = 1;
