@@ -37,22 +37,6 @@ bool is_tool_output(const json::Value& item) {
 }
 
 // enrich_response_object() with "tools" set to `tools`.
-json::Value enrich_with_tools(json::Value object, const ResponsesRequest& request, json::Value::array_t tools);
-
-}  // namespace
-
-json::Value enrich_response_object(json::Value object, const ResponsesRequest& request) {
-  return enrich_with_tools(std::move(object), request, json::Value::array_t(request.tools.begin(), request.tools.end()));
-}
-
-json::Value enrich_response_object(json::Value object, ResponsesRequest&& request) {
-  json::Value::array_t tools = std::move(request.tools);
-  request.tools.clear();
-  return enrich_with_tools(std::move(object), request, std::move(tools));
-}
-
-namespace {
-
 json::Value enrich_with_tools(json::Value object, const ResponsesRequest& request, json::Value::array_t tools) {
   const std::uint64_t now = unix_now_secs();
   object["created_at"] = now;
@@ -99,6 +83,16 @@ json::Value enrich_with_tools(json::Value object, const ResponsesRequest& reques
 }
 
 }  // namespace
+
+json::Value enrich_response_object(json::Value object, const ResponsesRequest& request) {
+  return enrich_with_tools(std::move(object), request, json::Value::array_t(request.tools.begin(), request.tools.end()));
+}
+
+json::Value enrich_response_object(json::Value object, ResponsesRequest&& request) {
+  json::Value::array_t tools = std::move(request.tools);
+  request.tools.clear();
+  return enrich_with_tools(std::move(object), request, std::move(tools));
+}
 
 std::vector<json::Value> response_input_items(const ResponsesRequest& request) {
   std::vector<json::Value> out;

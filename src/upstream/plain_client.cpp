@@ -132,7 +132,7 @@ class IdlePool {
 
   // An idle connection to `host` on lane `lane` (moved there when another
   // lane held it), alive as far as can be told without sending: the lane's
-  // own most recent first, then the other lanes'. Null when there is none.
+  // own most recent first, then the other lanes'. None when there is none.
   std::optional<Idle> take(Host& host, std::size_t lane, asio::io_context& context) {
     for (std::size_t i = 0; i < lanes_; ++i) {
       const std::size_t from = (lane + i) % lanes_;
