@@ -76,6 +76,9 @@ struct Response {
   std::vector<Header> headers;   // extra fields, written as given
   std::string body;              // ignored when `events` is set
   EventSourcePtr events;         // set: the body is this event stream
+  // Freed once the answer has been written: what the handler built it
+  // from, so that freeing it does not hold the answer up.
+  std::shared_ptr<const void> keep_until_written;
 };
 
 // text(), json()

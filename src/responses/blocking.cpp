@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,13 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::string_view kDecodeError = "error decoding response body";
+
+// What a blocking answer was built from, kept until the answer is written.
+struct Built {
+  Built(Context ctx, json::Value object) : ctx(std::move(ctx)), object(std::move(object)) {}
+  Context ctx;
+  json::Value object;
+};
 
 asio::awaitable<bool> cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
@@ -138,7 +146,11 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
   auto output = object.find("output");
   if (output != object.end() && output->is_array()) rec.conversation_items(output->get_ref<const json::Value::array_t&>());
   rec.save(object, answer);
-  co_return http::json(200, std::move(answer));
+  // The trees of the request and of the answer (a coding agent's tools among
+  // them) are freed once the answer has been written.
+  http::Response out = http::json(200, std::move(answer));
+  out.keep_until_written = std::make_shared<const Built>(std::move(ctx), std::move(object));
+  co_return out;
 }
 
 }  // namespace morlith::responses
