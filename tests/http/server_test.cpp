@@ -77,6 +77,36 @@ TEST(Server, KeepAliveServesRequestsInSequence) {
   EXPECT_TRUE(r1.keep_alive);
 }
 
+// What an answer keeps until it is written is let go once it has been,
+// while the connection stays open for the next request.
+TEST(Server, AnswerLetsGoOfWhatItKeptOnceWritten) {
+  struct Probe {
+    explicit Probe(std::atomic<bool>& flag) : released(flag) {}
+    ~Probe() { released.store(true); }
+    std::atomic<bool>& released;
+  };
+  std::atomic<bool> released{false};
+  std::atomic<bool> held_by_handler{false};
+  Router r;
+  ASSERT_TRUE(r.add(Method::kGet, "/kept", [&](Request&) -> asio::awaitable<Response> {
+    released = false;
+    Response res = text(200, "kept");
+    res.keep_until_written = std::make_shared<const Probe>(released);
+    held_by_handler = !released.load();
+    co_return res;
+  }));
+  TestServer s(std::move(r));
+  TestConnection c(s.port());
+  c.send(get("/kept"));
+  const auto answer = c.read_response();
+  EXPECT_EQ(answer.body, "kept");
+  EXPECT_TRUE(answer.keep_alive);
+  EXPECT_TRUE(held_by_handler.load());
+  EXPECT_TRUE(wait_true(released));
+  c.send(get("/kept"));
+  EXPECT_EQ(c.read_response().status, 200u);
+}
+
 TEST(Server, ConnectionCloseIsHonoured) {
   Router r;
   ASSERT_TRUE(r.add(Method::kGet, "/a", echo()));
