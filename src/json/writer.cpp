@@ -156,8 +156,7 @@ void write_value(std::string& out, const Value& root, int indent_step) {
   };
   // The frames of the open containers, kept by the thread between calls
   // (this function calls nothing that writes JSON in turn).
-  thread_local std::vector<Frame> frames;
-  std::vector<Frame>& stack = frames;
+  thread_local std::vector<Frame> stack;
   stack.clear();
   auto newline = [&](std::size_t depth) {
     if (indent_step == 0) return;

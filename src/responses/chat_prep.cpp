@@ -22,10 +22,11 @@ bool is_secret_key(std::string_view key) {
   return iequals(key, "authorization") || iequals(key, "headers");
 }
 
-// `extra` (the request's settings) with the conversation and the prefix
-// items added.
-json::Value with_conversation_and_items(json::Value extra, const std::optional<std::string>& conversation_id,
-                                        const std::vector<json::Value>& local_output_items) {
+}  // namespace
+
+json::Value build_extra_object(ResponsesRequest&& request, const std::optional<std::string>& conversation_id,
+                               const std::vector<json::Value>& local_output_items) {
+  json::Value extra = enrich_response_object(json::Value::object(), std::move(request));
   if (conversation_id) extra["conversation"] = {{"id", *conversation_id}, {"object", "conversation"}};
   if (!local_output_items.empty()) {
     json::Value items = json::Value::array();
@@ -33,20 +34,6 @@ json::Value with_conversation_and_items(json::Value extra, const std::optional<s
     extra[std::string(kLocalPrefixItemsKey)] = std::move(items);
   }
   return extra;
-}
-
-}  // namespace
-
-json::Value build_extra_object(const ResponsesRequest& request, const std::optional<std::string>& conversation_id,
-                               const std::vector<json::Value>& local_output_items) {
-  return with_conversation_and_items(enrich_response_object(json::Value::object(), request), conversation_id,
-                                     local_output_items);
-}
-
-json::Value build_extra_object(ResponsesRequest&& request, const std::optional<std::string>& conversation_id,
-                               const std::vector<json::Value>& local_output_items) {
-  return with_conversation_and_items(enrich_response_object(json::Value::object(), std::move(request)),
-                                     conversation_id, local_output_items);
 }
 
 bool newest_input_has_image(const ResponsesInput& input) {

@@ -37,12 +37,7 @@ namespace morlith::responses {
 // enrich_response_object() of an empty object, then "conversation"
 // {"id", "object": "conversation"} when `conversation_id` is set, then the
 // prefix-items key (responses/extra.hpp) holding `local_output_items`
-// when there are any.
-[[nodiscard]] json::Value build_extra_object(const ResponsesRequest& request,
-                                             const std::optional<std::string>& conversation_id,
-                                             const std::vector<json::Value>& local_output_items);
-// The same, with the request's tools moved into the object instead of
-// copied.
+// when there are any. The request's tools move into the object.
 [[nodiscard]] json::Value build_extra_object(ResponsesRequest&& request,
                                              const std::optional<std::string>& conversation_id,
                                              const std::vector<json::Value>& local_output_items);

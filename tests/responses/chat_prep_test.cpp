@@ -66,12 +66,12 @@ TEST(StripImagePayloads, CutsDataUrlsAndFlattensPartLists) {
 
 TEST(BuildExtraObject, ConversationAndPrefixItems) {
   const ResponsesRequest r = req(R"({"model":"m","temperature":0.25})");
-  json::Value plain = build_extra_object(r, std::nullopt, {});
+  json::Value plain = build_extra_object(ResponsesRequest(r), std::nullopt, {});
   EXPECT_FALSE(plain.contains("conversation"));
   EXPECT_FALSE(plain.contains("x_morlith_local_output_prefix_items"));
   EXPECT_EQ(plain["temperature"], 0.25);
 
-  json::Value full = build_extra_object(r, "conv_1", {json::Value{{"id", "fs_1"}, {"type", "file_search_call"}}});
+  json::Value full = build_extra_object(ResponsesRequest(r), "conv_1", {json::Value{{"id", "fs_1"}, {"type", "file_search_call"}}});
   EXPECT_EQ(json::to_string(full["conversation"]), R"({"id":"conv_1","object":"conversation"})");
   EXPECT_EQ(json::to_string(full["x_morlith_local_output_prefix_items"]), R"([{"id":"fs_1","type":"file_search_call"}])");
 }
