@@ -73,16 +73,12 @@ void strip_image_payloads(std::vector<ChatMessage>& messages) {
   }
 }
 
-std::string function_tool_names(const std::vector<json::Value>& tools) {
+std::string function_tool_names(const std::vector<ChatTool>& tools) {
   std::string out;
   for (const auto& tool : tools) {
-    if (!tool.is_object()) continue;
-    auto function = tool.find("function");
-    if (function == tool.end() || !function->is_object()) continue;
-    auto name = function->find("name");
-    if (name == function->end() || !name->is_string()) continue;
+    if (!tool.name) continue;
     if (!out.empty()) out += ", ";
-    out += name->get_ref<const std::string&>();
+    out += *tool.name;
   }
   return out;
 }

@@ -63,7 +63,7 @@ void strip_image_payloads(std::vector<ChatMessage>& messages);
 //
 // The "name" strings inside the "function" objects of `tools`, joined with
 // ", " (tools without one are skipped).
-[[nodiscard]] std::string function_tool_names(const std::vector<json::Value>& tools);
+[[nodiscard]] std::string function_tool_names(const std::vector<ChatTool>& tools);
 
 // redact_tool_secrets()
 //

@@ -247,19 +247,6 @@ std::vector<ChatMessage> drop_orphans(std::vector<ChatMessage> messages, std::si
 
 // ---- Request fields ----
 
-std::vector<Value> dedupe_tools_by_name(std::vector<Value> tools) {
-  std::vector<Value> out;
-  out.reserve(tools.size());
-  std::unordered_set<std::string> names;
-  for (Value& tool : tools) {
-    const Value* function = member(tool, "function");
-    const std::string* name = string_member(function, "name");
-    if (name && !names.insert(*name).second) continue;
-    out.push_back(std::move(tool));
-  }
-  return out;
-}
-
 std::optional<Value> response_format(const std::optional<Value>& text) {
   if (!text) return std::nullopt;
   const Value* format = member(*text, "format");
@@ -318,7 +305,7 @@ ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<Cha
   ChatRequest& chat = out.request;
   chat.model = resolve_model(request.model, model_map);
   chat.messages = std::move(messages);
-  chat.tools = dedupe_tools_by_name(convert_request_tools(request.tools));
+  chat.tools = chat_tools(request.tools);
   chat.temperature = request.temperature;
   chat.top_p = request.top_p;
   chat.max_tokens = request.max_output_tokens;

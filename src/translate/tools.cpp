@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "json/access.hpp"
+#include "json/writer.hpp"
 #include "translate/log.hpp"
 
 namespace morlith::translate {
@@ -115,8 +117,29 @@ Value mcp_call_schema() {
 
 Value convert_function(const Value& tool) {
   Value inner = Value::object();
-  copy_present(tool, inner, {"name", "description", "parameters", "strict"});
+  copy_present(tool, inner, {"description", "name", "parameters", "strict"});
   return function_tool(std::move(inner));
+}
+
+// convert_function()'s result, written as text from `tool` itself.
+ChatTool function_text(const Value& tool) {
+  ChatTool out;
+  json::Writer w(out.text);
+  w.begin_object();
+  w.key("function");
+  w.begin_object();
+  for (const char* key : {"description", "name", "parameters", "strict"}) {  // the tree's order
+    auto it = tool.find(key);
+    if (it == tool.end()) continue;
+    w.key(key);
+    w.value(*it);
+    if (*key == 'n' && it->is_string()) out.name = it->get<std::string>();
+  }
+  w.end_object();
+  w.key("type");
+  w.string("function");
+  w.end_object();
+  return out;
 }
 
 Value convert_custom(const Value& tool) {
@@ -250,6 +273,33 @@ std::vector<json::Value> convert_request_tools(const std::vector<json::Value>& t
       for (json::Value& element : converted) out.push_back(std::move(element));
     } else {
       out.push_back(std::move(converted));
+    }
+  }
+  return out;
+}
+
+std::vector<ChatTool> chat_tools(const std::vector<json::Value>& tools) {
+  std::vector<ChatTool> out;
+  out.reserve(tools.size());
+  std::unordered_set<std::string> names;
+  auto keep = [&](ChatTool tool) {
+    if (tool.name && !names.insert(*tool.name).second) return;
+    out.push_back(std::move(tool));
+  };
+  for (const json::Value& tool : tools) {
+    if (tool.is_object()) {
+      const std::string type = type_string(tool);
+      if (is_search_tool(type)) continue;
+      if (type == "function" && !tool.contains("function")) {
+        keep(function_text(tool));
+        continue;
+      }
+    }
+    json::Value converted = convert_tool(tool);
+    if (converted.is_array()) {
+      for (const json::Value& element : converted) keep(ChatTool::of(element));
+    } else {
+      keep(ChatTool::of(converted));
     }
   }
   return out;

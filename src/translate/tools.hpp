@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "types/chat.hpp"
 
 namespace morlith::translate {
 
@@ -70,5 +71,17 @@ inline constexpr std::string_view kLocalMcpFunction = "local_mcp_call";
 // Example:
 //   convert_request_tools({web_search_tool, null_value})  // == {null}
 [[nodiscard]] std::vector<json::Value> convert_request_tools(const std::vector<json::Value>& tools);
+
+// chat_tools()
+//
+// The tools of the chat request: convert_request_tools() of `tools`, with
+// only the first tool of each function name kept, each as its text. A
+// "function" tool, the usual kind and the one with large schemas, is written
+// straight from the request's tree, nothing copied. Never fails.
+//
+// Example:
+//   chat_tools({parse(R"({"type":"function","name":"f","parameters":{}})")})
+//   // == {{R"({"function":{"name":"f","parameters":{}},"type":"function"})", "f"}}
+[[nodiscard]] std::vector<ChatTool> chat_tools(const std::vector<json::Value>& tools);
 
 }  // namespace morlith::translate

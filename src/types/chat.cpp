@@ -13,6 +13,18 @@ constexpr json::RecordShape kMessageShape{"ChatMessage", kMessageFields, 6, 1};
 
 }  // namespace
 
+ChatTool ChatTool::of(const json::Value& tree) {
+  ChatTool out{json::to_string(tree), std::nullopt};
+  if (tree.is_object()) {
+    auto function = tree.find("function");
+    if (function != tree.end() && function->is_object()) {
+      auto name = function->find("name");
+      if (name != function->end() && name->is_string()) out.name = name->get<std::string>();
+    }
+  }
+  return out;
+}
+
 void StreamOptions::serialize(json::Writer& w) const {
   w.begin_object();
   w.key("include_usage");
@@ -79,7 +91,7 @@ void ChatRequest::serialize(std::string& out) const {
   if (!tools.empty()) {
     w.key("tools");
     w.begin_array();
-    for (const auto& t : tools) w.value(t);
+    for (const auto& t : tools) w.raw(t.text);
     w.end_array();
   }
   if (temperature) {

@@ -62,10 +62,23 @@ struct ChatMessage {
   bool operator==(const ChatMessage&) const = default;
 };
 
+// One tool of the chat request, held as its compact JSON text: a request's
+// tools are written straight from the client's trees, with no copy of their
+// schemas, and the text is what goes upstream.
+struct ChatTool {
+  std::string text;                  // one compact JSON value
+  std::optional<std::string> name;   // "function"."name", when that is a string
+
+  // of(): the tool `tree` (our own writer's text of it, and its name).
+  [[nodiscard]] static ChatTool of(const json::Value& tree);
+
+  bool operator==(const ChatTool&) const = default;
+};
+
 struct ChatRequest {
   std::string model;
   std::vector<ChatMessage> messages;
-  std::vector<json::Value> tools;
+  std::vector<ChatTool> tools;
   std::optional<double> temperature;
   std::optional<double> top_p;
   std::optional<std::uint32_t> max_tokens;

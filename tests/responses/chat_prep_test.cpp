@@ -77,10 +77,10 @@ TEST(BuildExtraObject, ConversationAndPrefixItems) {
 }
 
 TEST(FunctionToolNames, JoinsNamesOfFunctionTools) {
-  std::vector<json::Value> tools = {json::Value{{"type", "function"}, {"function", {{"name", "a"}}}},
-                                    json::Value{{"type", "function"}, {"function", {{"name", 1}}}},
-                                    json::Value{{"type", "web_search"}},
-                                    json::Value{{"type", "function"}, {"function", {{"name", "b"}}}}};
+  std::vector<ChatTool> tools = {ChatTool::of(json::Value{{"type", "function"}, {"function", {{"name", "a"}}}}),
+                                 ChatTool::of(json::Value{{"type", "function"}, {"function", {{"name", 1}}}}),
+                                 ChatTool::of(json::Value{{"type", "web_search"}}),
+                                 ChatTool::of(json::Value{{"type", "function"}, {"function", {{"name", "b"}}}})};
   EXPECT_EQ(function_tool_names(tools), "a, b");
   EXPECT_EQ(function_tool_names({}), "");
 }

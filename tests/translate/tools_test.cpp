@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -261,6 +262,43 @@ TEST(ConvertRequestTools, KeepsRepeatedFunctionNames) {
   EXPECT_NE(out[0]["function"]["description"], out[1]["function"]["description"]);
   EXPECT_EQ(out[2]["function"]["name"], "local_computer");
   EXPECT_EQ(out[3]["function"]["name"], "local_computer");
+}
+
+// The chat request's tools are written without the trees convert_tool()
+// builds; they must read as those trees would, deduplicated by name.
+TEST(ChatTools, WriteWhatTheConvertedTreesWouldWithTheFirstOfEachName) {
+  const std::string_view lists[] = {
+      R"([])",
+      R"([{"type":"function","name":"f","description":"d\u00e9 \"q\"\n","parameters":{"type":"object",)"
+      R"("properties":{"b":{"type":"string"},"a":{"enum":[1,2.5,null,true]}},"required":["a"]},"strict":false,"x":1}])",
+      R"([{"type":"function"},{"type":"function","name":7},{"type":"function","name":""},{"type":"function","name":""}])",
+      R"([{"type":"function","name":"f","parameters":{}},{"type":"function","name":"f","parameters":{"x":1}},)"
+      R"({"type":"custom","name":"f"},{"type":"custom","name":"g"},{"type":"function","name":"g"}])",
+      R"([{"type":"function","function":{"name":"pre"},"name":"other"},{"type":"function","name":"pre"}])",
+      R"([{"type":"web_search"},{"type":"file_search"},null,3,[{"type":"function","name":"in"}],"s"])",
+      R"([{"type":"namespace","name":"ns__","tools":[{"type":"function","name":"a"},{"type":"function","name":"a"}]},)"
+      R"({"type":"function","name":"ns__a"},{"type":"mcp","server_label":"a"},{"type":"computer_use"},)"
+      R"({"type":"local_shell"},{"type":"custom","name":"apply_patch"},{"type":"image_generation"}])",
+  };
+  for (std::string_view list : lists) {
+    SCOPED_TRACE(list);
+    std::vector<json::Value> in;
+    for (const json::Value& t : testing::json_of(list)) in.push_back(t);
+    std::vector<ChatTool> want;
+    std::vector<std::string> names;
+    for (const json::Value& tree : convert_request_tools(in)) {
+      ChatTool tool = ChatTool::of(tree);
+      if (tool.name && std::find(names.begin(), names.end(), *tool.name) != names.end()) continue;
+      if (tool.name) names.push_back(*tool.name);
+      want.push_back(std::move(tool));
+    }
+    const std::vector<ChatTool> got = chat_tools(in);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].text, want[i].text);
+      EXPECT_EQ(got[i].name, want[i].name);
+    }
+  }
 }
 
 }  // namespace

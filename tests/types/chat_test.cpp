@@ -31,7 +31,7 @@ TEST(ChatRequestSerialize, StreamedOneLineRequestIsByteExact) {
 TEST(ChatRequestSerialize, EveryFieldInDeclaredOrder) {
   ChatRequest req;
   req.model = "up";
-  req.tools.push_back(json::Value{{"type", "function"}, {"function", {{"name", "f"}}}});
+  req.tools.push_back(ChatTool::of(json::Value{{"type", "function"}, {"function", {{"name", "f"}}}}));
   req.temperature = 1.0;
   req.top_p = 0.95;
   req.max_tokens = 100;
