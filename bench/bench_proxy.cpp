@@ -25,7 +25,8 @@
 // The gateway is the real executable with its default log level (lines to
 // /dev/null unless MORLITH_BENCH_GATEWAY_LOG names a file), its rate limiter
 // off and its burn-rate threshold at the largest value, as in the other
-// whole-gateway benchmarks.
+// whole-gateway benchmarks. Each program runs in a session of its own, as
+// it would beside its users (bench/child.hpp).
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +59,7 @@ using morlith::bench::GatewayProcess;
 using morlith::bench::Nginx;
 using morlith::bench::reverse_proxy_block;
 using morlith::bench::spawn;
+using morlith::bench::wait_child;
 
 constexpr std::string_view kChatReply =
     R"({"id":"c","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"Hello there"},"finish_reason":"stop"}],"usage":{"prompt_tokens":9,"completion_tokens":3,"total_tokens":12}})";
@@ -86,8 +88,7 @@ WrkResult run_wrk(const std::string& wrk, const fs::path& script, std::uint16_t 
       spawn({wrk, "-t", std::to_string(threads), "-c", std::to_string(connections), "-d", std::to_string(seconds) + "s",
              "--latency", "-s", script.string(), "http://127.0.0.1:" + std::to_string(port) + "/v1/responses"},
             {"PATH=/usr/bin:/bin"}, out.string(), {});
-  int status = 0;
-  if (pid > 0) ::waitpid(pid, &status, 0);
+  wait_child(pid);
   std::ifstream in(out);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   fs::remove(out);

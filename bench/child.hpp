@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -46,10 +47,52 @@ inline std::uint16_t free_port() {
   return ntohs(a.sin_port);
 }
 
+namespace detail {
+
+// The children started and not yet stopped, one slot each (0: free).
+inline std::atomic<pid_t> live_children[32];
+
+// Ends every child's process group and then the benchmark, as the signal
+// `sig` would have.
+inline void end_children(int sig) {
+  for (auto& slot : live_children) {
+    const pid_t pid = slot.exchange(0);
+    if (pid > 0) ::kill(-pid, SIGKILL);
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+inline void track_child(pid_t pid) {
+  static const bool handlers = [] {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, end_children);
+    return true;
+  }();
+  (void)handlers;
+  for (auto& slot : live_children) {
+    pid_t free = 0;
+    if (slot.compare_exchange_strong(free, pid)) return;
+  }
+}
+
+inline void untrack_child(pid_t pid) {
+  for (auto& slot : live_children) {
+    pid_t mine = pid;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
+}
+
+}  // namespace detail
+
 // Starts args[0] with `args` and exactly the environment `env`, standard
 // input from /dev/null, standard output into `stdout_path` (created or
 // truncated), standard error to /dev/null, in `workdir` when not empty.
-// Returns the child's pid, or -1.
+// The child leads a session of its own, as a program started from its own
+// terminal or as a service does: the kernel's autogroup scheduling then
+// weighs it apart from the benchmark and the other children rather than
+// as one group with them, which would make every process under load look
+// slower than it runs beside its users. An interrupted benchmark ends its
+// children's process groups with it. Returns the child's pid, or -1.
 inline pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, const std::string& stdout_path,
                    const std::string& workdir) {
   std::vector<char*> argv, envp;
@@ -63,9 +106,14 @@ inline pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, 
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  if (pid > 0) detail::track_child(pid);
   return pid;
 }
 
@@ -92,13 +140,21 @@ inline bool wait_accepting(pid_t pid, std::uint16_t port, std::chrono::milliseco
   return false;
 }
 
+// wait_child(): waits for the child `pid` to end; nothing when it was never
+// started.
+inline void wait_child(pid_t pid) {
+  if (pid <= 0) return;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  detail::untrack_child(pid);
+}
+
 // stop_child(): sends `sig` to the child `pid` and waits for it to end;
 // nothing when it was never started.
 inline void stop_child(pid_t pid, int sig) {
   if (pid <= 0) return;
   ::kill(pid, sig);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  wait_child(pid);
 }
 
 // CPU time (user + system) process `pid` has used so far, in seconds.
