@@ -1,7 +1,12 @@
 #include "responses/extra.hpp"
 
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 
 namespace morlith::responses {
 
@@ -34,7 +39,68 @@ void put_prefix_items(json::Value& response, Extra& extra) {
   }
 }
 
+// The members of the object text `text` (our own writer's: compact, keys
+// sorted), each with the text of its value. False when it is not an object.
+bool object_members(std::string_view text, std::vector<std::pair<std::string, std::string_view>>& out) {
+  json::Reader r(text);
+  if (!r.enter_object("an object")) return false;
+  for (;;) {
+    std::string_view key;
+    bool more = false;
+    if (!r.object_next_key(key, more)) return false;
+    if (!more) break;
+    std::string name(key);
+    if (!r.object_colon()) return false;
+    const std::size_t start = r.offset();
+    if (!r.skip_value()) return false;
+    out.emplace_back(std::move(name), text.substr(start, r.offset() - start));
+  }
+  return r.finish();
+}
+
 }  // namespace
+
+std::string merged_response_text(json::Value& response, std::string_view extra_text) {
+  std::vector<std::pair<std::string, std::string_view>> extra;
+  bool as_text = response.is_object() && object_members(extra_text, extra);
+  for (const auto& [key, value] : extra) {
+    if (key == kLocalPrefixItemsKey || (key == "max_tool_calls" && value != "null")) as_text = false;
+  }
+  if (!as_text) {
+    merge_response_extra(response, json::Value::parse(extra_text, nullptr, false));
+    return json::to_string(response);
+  }
+  // Both key lists are sorted: one pass over the two, the response's value
+  // first unless it is null.
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  const auto& own = response.get_ref<const json::Value::object_t&>();
+  auto a = own.begin();
+  auto b = extra.begin();
+  while (a != own.end() || b != extra.end()) {
+    if (b == extra.end() || (a != own.end() && a->first < b->first)) {
+      w.key(a->first);
+      w.value(a->second);
+      ++a;
+    } else if (a == own.end() || b->first < a->first) {
+      w.key(b->first);
+      w.raw(b->second);
+      ++b;
+    } else {
+      w.key(a->first);
+      if (a->second.is_null()) {
+        w.raw(b->second);
+      } else {
+        w.value(a->second);
+      }
+      ++a;
+      ++b;
+    }
+  }
+  w.end_object();
+  return out;
+}
 
 void merge_response_extra(json::Value& response, const json::Value& extra) {
   if (!extra.is_object() || !response.is_object()) return;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "json/value.hpp"
@@ -37,6 +38,18 @@ void merge_response_extra(json::Value& response, const json::Value& extra);
 // longer needs instead of copying it: a key the response lacks moves over
 // with its entry. What is left of `extra` is unspecified.
 void merge_response_extra(json::Value& response, json::Value&& extra);
+
+// merged_response_text()
+//
+// The text json::to_string() gives of `response` after
+// merge_response_extra(response, extra), where `extra_text` is
+// json::to_string(extra). When the extra object has neither prefix items
+// nor a "max_tool_calls" other than null, which is the common case, the
+// members of `extra_text` are copied into the text as they stand, without
+// being read into a tree; `response` is then left as it was. Otherwise the
+// extra object is read back and merged into `response`. Either way
+// `response` ends with the merged object's "status".
+[[nodiscard]] std::string merged_response_text(json::Value& response, std::string_view extra_text);
 
 // limit_function_call_outputs()
 //

@@ -134,24 +134,32 @@ class StreamSource final : public http::EventSource {
     }
   }
 
-  // A response object of this stream: response_object() with the extra
-  // object read back from its text.
-  json::Value response(std::string_view status, json::Value output = json::Value::array(),
-                       const std::optional<ChatUsage>& usage = std::nullopt,
-                       const std::optional<ResponseError>& error = std::nullopt) const {
-    json::Value object = response_object(ctx_, status, std::move(output), usage, error);
-    merge_response_extra(object, json::Value::parse(extra_text_, nullptr, false));
-    return object;
+  // The text of a response object of this stream: response_object() with
+  // the extra object, which is kept as text. Afterwards `object` holds what
+  // response_object() built, with the merged object's status.
+  std::string response_text(json::Value& object) const { return merged_response_text(object, extra_text_); }
+
+  json::Value bare_response(std::string_view status, json::Value output = json::Value::array(),
+                            const std::optional<ChatUsage>& usage = std::nullopt,
+                            const std::optional<ResponseError>& error = std::nullopt) const {
+    return response_object(ctx_, status, std::move(output), usage, error);
+  }
+
+  // Stores a response object of this stream (when `store` allows).
+  void save(json::Value object) const {
+    if (!ctx_.store) return;
+    std::string text = response_text(object);
+    rec_.save(object, std::move(text));
   }
 
   void save_in_progress() {
     if (!ctx_.store) return;  // nothing is stored, so no object to build
-    rec_.save(response("in_progress"));
+    save(bare_response("in_progress"));
     rec_.save_input_items();
   }
 
   void fail(const std::string& code, const std::string& message) {
-    rec_.save(response("failed", json::Value::array(), std::nullopt, ResponseError{code, message}));
+    save(bare_response("failed", json::Value::array(), std::nullopt, ResponseError{code, message}));
     emit("response.failed", failed_event_payload(ctx_.response_id, code, message));
     phase_ = Phase::kEnd;
   }
@@ -351,9 +359,10 @@ class StreamSource final : public http::EventSource {
     for (const auto& item : local_calls_->mcp_items()) output_.push_back(item);
     for (const auto& item : local_calls_->computer_items()) output_.push_back(item);
     rec_.conversation_items(output_);
-    json::Value response = this->response("completed", output_, s_.usage);
-    rec_.save(response);
-    emit("response.completed", {{"type", "response.completed"}, {"response", std::move(response)}});
+    json::Value object = bare_response("completed", output_, s_.usage);
+    std::string text = response_text(object);
+    if (ctx_.store) rec_.save(object, text);
+    pending_.push_back(event_with_response(s_.sequence, "response.completed", text));
   }
 
   // On the pull after "response.completed".

@@ -1,7 +1,11 @@
 #include "responses/replay.hpp"
 
 #include <deque>
+#include <string>
+#include <utility>
 
+#include "json/writer.hpp"
+#include "responses/extra.hpp"
 #include "responses/log.hpp"
 #include "responses/object.hpp"
 #include "responses/recorder.hpp"
@@ -114,10 +118,14 @@ class ReplaySource final : public http::EventSource {
   }
 
   // The final object, saved and sent once every item event was taken.
+  // The extra object goes into the text as written once, its tools not
+  // copied into the response.
   void complete() {
+    const std::string extra = json::to_string(std::exchange(ctx_.extra, json::Value()));
     json::Value response = response_object(ctx_, "completed", std::move(output_), entry_.usage);
-    rec_.save(response);
-    emit("response.completed", {{"type", "response.completed"}, {"response", std::move(response)}});
+    const std::string text = merged_response_text(response, extra);
+    rec_.save(response, text);
+    pending_.push_back(event_with_response(sequence_, "response.completed", text));
     step_ = Step::kLog;
   }
 

@@ -32,6 +32,14 @@ namespace morlith {
 // framed unchanged but still uses up a number.
 [[nodiscard]] SseEvent event_with_sequence(std::uint32_t& counter, std::string_view name, json::Value payload);
 
+// event_with_response()
+//
+// event_with_sequence() of {"type": name, "response": R}, where R is the
+// response object whose compact JSON text is `response_text`: the text goes
+// into the payload as it stands.
+[[nodiscard]] SseEvent event_with_response(std::uint32_t& counter, std::string_view name,
+                                           std::string_view response_text);
+
 // response_tool_call_json()
 //
 // A tool-call item (translate/tool_call_item.hpp) as the stream announces

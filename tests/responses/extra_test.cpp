@@ -53,6 +53,12 @@ TEST(MergeResponseExtra, CasesFromResponseToResult) {
        R"({"max_tool_calls":0.0})", R"({"max_tool_calls":0.0,"output":[{"type":"function_call"}],"status":"completed"})"},
       {"text limit ignored", R"({"output":[{"type":"function_call"}],"status":"completed"})",
        R"({"max_tool_calls":"0"})", R"({"max_tool_calls":"0","output":[{"type":"function_call"}],"status":"completed"})"},
+      {"null limit", R"({"output":[{"type":"function_call"}],"status":"completed"})", R"({"max_tool_calls":null})",
+       R"({"max_tool_calls":null,"output":[{"type":"function_call"}],"status":"completed"})"},
+      {"keys of both interleaved", R"({"b":1,"d":null,"f":3,"status":"completed"})",
+       R"({"a":"x","a_b":[1],"ab":{"k":[true]},"d":{"z":"\u00e9\n"},"e":null,"g":1.5})",
+       R"({"a":"x","a_b":[1],"ab":{"k":[true]},"b":1,"d":{"z":"é\n"},"e":null,"f":3,"g":1.5,"status":"completed"})"},
+      {"empty extra", R"({"status":"in_progress"})", "{}", R"({"status":"in_progress"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,6 +69,10 @@ TEST(MergeResponseExtra, CasesFromResponseToResult) {
     json::Value moved_into = testing::json_of(c.response);
     merge_response_extra(moved_into, json::Value(extra));
     EXPECT_EQ(json::to_string(moved_into), c.want) << "with the extra object moved in";
+    json::Value as_text = testing::json_of(c.response);
+    EXPECT_EQ(merged_response_text(as_text, json::to_string(extra)), c.want) << "from the extra object's text";
+    const json::Value want = testing::json_of(c.want);
+    EXPECT_EQ(as_text.value("status", json::Value()), want.value("status", json::Value()));
   }
 }
 

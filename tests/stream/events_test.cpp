@@ -20,6 +20,17 @@ TEST(EventWithSequence, NumbersEveryEventAndStampsObjects) {
   EXPECT_EQ(replaced.to_wire(), "event: x\ndata: {\"delta\":\"a\\nb\",\"sequence_number\":3}\n\n");
 }
 
+TEST(EventWithResponse, ReadsAsTheEventBuiltFromTheObject) {
+  const json::Value response = {{"id", "resp_1"}, {"output", json::Value::array({"a\nb"})}, {"status", "completed"}};
+  std::uint32_t tree_seq = 6;
+  std::uint32_t text_seq = 6;
+  const SseEvent from_tree =
+      event_with_sequence(tree_seq, "response.completed", {{"type", "response.completed"}, {"response", response}});
+  const SseEvent from_text = event_with_response(text_seq, "response.completed", json::to_string(response));
+  EXPECT_EQ(from_text, from_tree);
+  EXPECT_EQ(text_seq, 7u);
+}
+
 TEST(ResponseToolCallJson, StreamedCallsMapTheGatewayOwnNames) {
   struct Case {
     std::string_view name;
