@@ -65,7 +65,11 @@ class StreamSource final : public http::EventSource {
       if (phase_ == Phase::kRead && events_ && !events_->ready()) co_await events_->wait();
       co_await advance();
     }
-    co_return pending_.take_front().to_wire();
+    // The events of one step go out in one write: at the end of an answer
+    // that is the closing items and "response.completed".
+    std::string wire = pending_.take_front().to_wire();
+    while (!pending_.empty()) wire += pending_.take_front().to_wire();
+    co_return wire;
   }
 
   // The server stops before the stream has finished: the response fails

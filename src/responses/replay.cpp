@@ -47,8 +47,9 @@ class ReplaySource final : public http::EventSource {
         co_return std::nullopt;
       }
     }
-    std::string wire = pending_.front().to_wire();
-    pending_.pop_front();
+    // The events of one step go out in one write.
+    std::string wire;
+    for (; !pending_.empty(); pending_.pop_front()) wire += pending_.front().to_wire();
     co_return wire;
   }
 

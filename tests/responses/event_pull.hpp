@@ -34,10 +34,15 @@ inline std::vector<Event> pull_all(const http::EventSourcePtr& source, std::size
         while (events.size() < limit) {
           auto chunk = co_await source->next();
           if (!chunk) co_return;
-          // "event: <name>\ndata: <json>\n\n"
-          const auto nl = chunk->find('\n');
-          Event e{chunk->substr(7, nl - 7), *json::parse(chunk->substr(nl + 7, chunk->size() - nl - 9))};
-          events.push_back(std::move(e));
+          // One or more "event: <name>\ndata: <json>\n\n" (the data holds no
+          // line break).
+          for (std::size_t at = 0; at < chunk->size();) {
+            const auto nl = chunk->find('\n', at);
+            const auto end = chunk->find("\n\n", nl);
+            Event e{chunk->substr(at + 7, nl - at - 7), *json::parse(chunk->substr(nl + 7, end - nl - 7))};
+            events.push_back(std::move(e));
+            at = end + 2;
+          }
         }
       },
       asio::use_future);
