@@ -117,7 +117,7 @@ Value mcp_call_schema() {
 
 Value convert_function(const Value& tool) {
   Value inner = Value::object();
-  copy_present(tool, inner, {"description", "name", "parameters", "strict"});
+  copy_present(tool, inner, {"name", "description", "parameters", "strict"});
   return function_tool(std::move(inner));
 }
 
