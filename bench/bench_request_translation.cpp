@@ -20,11 +20,12 @@ ResponsesRequest conversation(int items) {
   req.instructions = "You are a careful coding assistant. Answer briefly.";
   req.stream = true;
   req.reasoning = morlith::ReasoningConfig{"high", std::nullopt};
-  req.tools.push_back(Value{{"type", "function"},
-                            {"name", "exec_command"},
-                            {"description", "Run a shell command"},
-                            {"parameters", {{"type", "object"}, {"properties", {{"cmd", {{"type", "string"}}}}}}}});
-  req.tools.push_back(Value{{"type", "web_search"}});
+  req.tools = morlith::RequestTools(std::vector<Value>{
+      Value{{"type", "function"},
+            {"name", "exec_command"},
+            {"description", "Run a shell command"},
+            {"parameters", {{"type", "object"}, {"properties", {{"cmd", {{"type", "string"}}}}}}}},
+      Value{{"type", "web_search"}}});
   auto& list = req.input.items();
   for (int i = 0; list.size() < static_cast<size_t>(items); ++i) {
     const std::string n = std::to_string(i);

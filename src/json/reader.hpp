@@ -133,6 +133,12 @@ class Reader {
 
   [[nodiscard]] const DecodeError& error() const noexcept { return error_; }
   [[nodiscard]] std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
+  // The whole text being read, and the levels of nesting still allowed at
+  // the reader's position.
+  [[nodiscard]] std::string_view text() const noexcept {
+    return {begin_, static_cast<std::size_t>(end_ - begin_)};
+  }
+  [[nodiscard]] int depth_left() const noexcept { return remaining_depth_; }
 
  private:
   struct Number;

@@ -89,8 +89,7 @@ json::Value enrich_response_object(json::Value object, const ResponsesRequest& r
 }
 
 json::Value enrich_response_object(json::Value object, ResponsesRequest&& request) {
-  json::Value::array_t tools = std::move(request.tools);
-  request.tools.clear();
+  json::Value::array_t tools = std::move(request.tools).take();
   return enrich_with_tools(std::move(object), request, std::move(tools));
 }
 

@@ -304,7 +304,7 @@ ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<Cha
   ChatRequest& chat = out.request;
   chat.model = resolve_model(request.model, model_map);
   chat.messages = std::move(messages);
-  chat.tools = chat_tools(request.tools);
+  chat.tools = request.tools.chat_form(chat_tools);
   chat.temperature = request.temperature;
   chat.top_p = request.top_p;
   chat.max_tokens = request.max_output_tokens;

@@ -1,5 +1,8 @@
 #include "types/request.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "json/reader.hpp"
 #include "json/record.hpp"
 
@@ -54,13 +57,80 @@ constexpr json::RecordShape kShape{"ResponsesRequest", kFields, 1, 1};
 
 }  // namespace
 
+RequestTools::RequestTools(std::vector<json::Value> values) {
+  auto shared = std::make_shared<Shared>();
+  shared->values = std::move(values);
+  shared_ = std::move(shared);
+}
+
+const std::vector<json::Value>& RequestTools::values() const noexcept {
+  static const std::vector<json::Value> kNone;
+  return shared_ ? shared_->values : kNone;
+}
+
+std::vector<json::Value> RequestTools::take() && {
+  const std::shared_ptr<const Shared> shared = std::move(shared_);
+  if (!shared) return {};
+  // Made as a mutable object; no one else holds it.
+  if (shared.use_count() == 1) return std::move(const_cast<Shared&>(*shared).values);
+  return shared->values;
+}
+
+std::vector<ChatTool> RequestTools::chat_form(
+    const std::function<std::vector<ChatTool>(const std::vector<json::Value>&)>& convert) const {
+  if (!shared_) return convert(values());
+  std::call_once(shared_->chat_once, [&] { shared_->chat = convert(shared_->values); });
+  return shared_->chat;
+}
+
+bool RequestTools::decode(Reader& r, RequestTools& out) {
+  // The lists this thread decoded lately, the latest first, by their text
+  // and the nesting still allowed where it stood. A long list is not kept.
+  struct Seen {
+    std::string text;
+    int depth_left;
+    std::shared_ptr<const Shared> shared;
+  };
+  constexpr std::size_t kKept = 4;
+  constexpr std::size_t kLongest = 256 * 1024;
+  thread_local std::vector<Seen> seen;
+
+  std::vector<json::Value> values;
+  if (r.peek() != '[') {
+    if (!r.read_values(values)) return false;  // the reader's own message
+    out = RequestTools(std::move(values));
+    return true;
+  }
+  const std::size_t start = r.offset();
+  const int depth_left = r.depth_left();
+  Reader probe = r;
+  const bool whole = probe.skip_value() && probe.offset() - start <= kLongest;
+  const std::string_view text = whole ? r.text().substr(start, probe.offset() - start) : std::string_view();
+  if (whole) {
+    for (auto it = seen.begin(); it != seen.end(); ++it) {
+      if (it->depth_left != depth_left || it->text != text) continue;
+      std::rotate(seen.begin(), it, it + 1);
+      out.shared_ = seen.front().shared;
+      r = std::move(probe);
+      return true;
+    }
+  }
+  if (!r.read_values(values)) return false;
+  out = RequestTools(std::move(values));
+  if (whole) {
+    if (seen.size() == kKept) seen.pop_back();
+    seen.insert(seen.begin(), Seen{std::string(text), depth_left, out.shared_});
+  }
+  return true;
+}
+
 bool ResponsesRequest::decode_from(Reader& r, ResponsesRequest& q) {
   return json::decode_record(r, kShape, [&](std::size_t i) -> bool {
     switch (i) {
       case 0: return r.read_string(q.model);
       case 1: return read_input(r, q.input);
       case 2: return json::read_optional_string(r, q.previous_response_id);
-      case 3: return r.read_values(q.tools);
+      case 3: return RequestTools::decode(r, q.tools);
       case 4: return r.read_bool(q.stream);
       case 5: return read_f64(r, q.temperature);
       case 6: return read_f64(r, q.top_p);

@@ -10,12 +10,16 @@
 //   ResponsesRequest::decode("{}").error().to_string();
 //       // "missing field `model` at line 1 column 2"
 //
-// Copies are deep: a copied request shares nothing with the original.
+// Copies are deep, but for the tools: those are read-only and shared by
+// every copy, and by the requests decoded from the same text of them.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +28,7 @@
 
 #include "json/error.hpp"
 #include "json/value.hpp"
+#include "types/chat.hpp"
 
 namespace morlith::json {
 class Reader;
@@ -50,11 +55,62 @@ struct ReasoningConfig {
   bool operator==(const ReasoningConfig&) const = default;
 };
 
+// A request's "tools", read-only. A coding agent sends the same tools with
+// every turn: the requests of one thread decoded from the same text of
+// them share one decoded list, and the chat form the translation makes of
+// it (chat_form()).
+class RequestTools {
+ public:
+  RequestTools() = default;
+  explicit RequestTools(std::vector<json::Value> values);
+
+  [[nodiscard]] const std::vector<json::Value>& values() const noexcept;
+  operator const std::vector<json::Value>&() const noexcept { return values(); }  // NOLINT: reads as the list
+  [[nodiscard]] auto begin() const noexcept { return values().begin(); }
+  [[nodiscard]] auto end() const noexcept { return values().end(); }
+  [[nodiscard]] std::size_t size() const noexcept { return values().size(); }
+  [[nodiscard]] bool empty() const noexcept { return values().empty(); }
+  [[nodiscard]] const json::Value& operator[](std::size_t i) const { return values()[i]; }
+
+  // chat_form()
+  //
+  // `convert` of the values, computed once for every request that shares
+  // them; `convert` must be a pure function of the values.
+  [[nodiscard]] std::vector<ChatTool> chat_form(
+      const std::function<std::vector<ChatTool>(const std::vector<json::Value>&)>& convert) const;
+
+  // take()
+  //
+  // The values, moved out when no other request or thread shares them, a
+  // copy otherwise. Leaves no tools.
+  [[nodiscard]] std::vector<json::Value> take() &&;
+
+  // Whether `other` holds the very same list (not only an equal one).
+  [[nodiscard]] bool shares(const RequestTools& other) const noexcept { return shared_ == other.shared_; }
+
+  bool operator==(const RequestTools& other) const { return values() == other.values(); }
+
+  // decode()
+  //
+  // Reads the request's "tools" at the reader's position as
+  // Reader::read_values() does, with its messages; a text this thread
+  // decoded lately is not decoded again.
+  [[nodiscard]] static bool decode(json::Reader& r, RequestTools& out);
+
+ private:
+  struct Shared {
+    std::vector<json::Value> values;
+    mutable std::once_flag chat_once;
+    mutable std::vector<ChatTool> chat;
+  };
+  std::shared_ptr<const Shared> shared_;
+};
+
 struct ResponsesRequest {
   std::string model;
   ResponsesInput input;
   std::optional<std::string> previous_response_id;
-  std::vector<json::Value> tools;
+  RequestTools tools;
   bool stream = false;
   std::optional<double> temperature;
   std::optional<double> top_p;

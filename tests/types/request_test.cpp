@@ -15,6 +15,7 @@ TEST(ResponsesRequestDecode, DecodeFailuresGiveMessageAndPosition) {
     std::string error;
   };
   const std::string deep_input = R"({"model":"m","input":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  const std::string deep_tools = R"({"model":"m","tools":)" + std::string(127, '[') + std::string(127, ']') + "}";
   const Case cases[] = {
       {"{}", "missing field `model` at line 1 column 2"},
       {R"({"Model":"m"})", "missing field `model` at line 1 column 13"},
@@ -42,15 +43,57 @@ TEST(ResponsesRequestDecode, DecodeFailuresGiveMessageAndPosition) {
       {R"({"model":"m"} x)", "trailing characters at line 1 column 15"},
       {"\"m\"", R"(invalid type: string "m", expected struct ResponsesRequest at line 1 column 3)"},
       {deep_input, "recursion limit exceeded at line 1 column 148"},
+      {deep_tools, "recursion limit exceeded at line 1 column 148"},
+      {R"({"model":"m","tools":[1,]})", "trailing comma at line 1 column 25"},
+      {R"({"model":"m","tools":[{"a":1})", "EOF while parsing a list at line 1 column 29"},
       {R"({"model":"m",})", "trailing comma at line 1 column 14"},
       {"", "EOF while parsing a value at line 1 column 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    auto r = ResponsesRequest::decode(c.body);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().to_string(), c.error);
+    for (int pass = 0; pass < 2; ++pass) {  // a text seen before fails alike
+      auto r = ResponsesRequest::decode(c.body);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().to_string(), c.error);
+    }
   }
+}
+
+TEST(RequestTools, RequestsWithTheSameToolTextShareOneList) {
+  const std::string tools = R"([{"type":"function","name":"f","parameters":{"type":"object"}}])";
+  auto a = ResponsesRequest::decode(R"({"model":"m","tools":)" + tools + "}");
+  auto b = ResponsesRequest::decode(R"({"input":"hi","tools":)" + tools + R"(,"model":"n"})");
+  auto spaced = ResponsesRequest::decode(R"({"model":"m","tools":[ {"type":"function","name":"f","parameters":{"type":"object"}}]})");
+  auto other = ResponsesRequest::decode(R"({"model":"m","tools":[{"type":"function","name":"g"}]})");
+  ASSERT_TRUE(a && b && spaced && other);
+  EXPECT_TRUE(a->tools.shares(b->tools));
+  EXPECT_FALSE(a->tools.shares(spaced->tools));
+  EXPECT_EQ(a->tools, spaced->tools);
+  EXPECT_EQ(json::to_string(other->tools[0]), R"({"name":"g","type":"function"})");
+  EXPECT_EQ(json::to_string(a->tools[0]), R"({"name":"f","parameters":{"type":"object"},"type":"function"})");
+
+  // The chat form is made once for the requests that share the list.
+  int made = 0;
+  auto convert = [&](const std::vector<json::Value>& values) {
+    ++made;
+    return std::vector<ChatTool>{ChatTool::of(values.front())};
+  };
+  EXPECT_EQ(a->tools.chat_form(convert), b->tools.chat_form(convert));
+  EXPECT_EQ(made, 1);
+  (void)spaced->tools.chat_form(convert);
+  EXPECT_EQ(made, 2);
+
+  // A request that takes its tools takes a copy of a shared list...
+  ResponsesRequest copy = *a;
+  const std::vector<json::Value> taken = std::move(copy.tools).take();
+  EXPECT_TRUE(copy.tools.empty());
+  EXPECT_EQ(taken, b->tools.values());
+  EXPECT_EQ(b->tools.size(), 1u);
+  // ...and the list itself when no one else holds it.
+  RequestTools own(std::vector<json::Value>{json::Value{{"type", "function"}}});
+  const json::Value* first = &own.values().front();
+  const std::vector<json::Value> moved = std::move(own).take();
+  EXPECT_EQ(&moved.front(), first);
 }
 
 TEST(ResponsesRequestDecode, DefaultsAndAbsentFields) {
