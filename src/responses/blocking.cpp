@@ -138,8 +138,9 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
   object["created_at"] = unix_now_secs();
   if (!co_await append_local_outputs(*services, ctx, object)) co_return abandoned();
   object["status"] = "completed";
-  merge_response_extra(object, std::move(ctx.extra));  // nothing reads it after this
-  std::string answer = json::to_string(object);
+  // The extra object goes in as text, the request's tools as the text they
+  // share: they are neither copied nor written again.
+  std::string answer = merged_response_text(object, ctx.extra, ctx.echo_tools);
 
   // The conversation receives the final output: prefix items included, cut
   // by the limit.

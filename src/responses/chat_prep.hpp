@@ -37,7 +37,8 @@ namespace morlith::responses {
 // enrich_response_object() of an empty object, then "conversation"
 // {"id", "object": "conversation"} when `conversation_id` is set, then the
 // prefix-items key (responses/extra.hpp) holding `local_output_items`
-// when there are any. The request's tools move into the object.
+// when there are any. The object has no "tools": the response's are the
+// request's own, kept apart (Context::echo_tools, responses/extra.hpp).
 [[nodiscard]] json::Value build_extra_object(ResponsesRequest&& request,
                                              const std::optional<std::string>& conversation_id,
                                              const std::vector<json::Value>& local_output_items);

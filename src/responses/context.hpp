@@ -38,7 +38,11 @@ struct Context {
   std::string model;  // as the response reports it (after the model map)
   bool store = true;  // the request's `store` flag
   std::optional<std::string> conversation_id;
-  json::Value extra = json::Value::object();  // merged into every response object (responses/extra.hpp)
+  // Merged into every response object (responses/extra.hpp), with the
+  // request's tools as its "tools": those are kept apart, shared, so that a
+  // coding agent's tools are written from one text made once.
+  json::Value extra = json::Value::object();
+  RequestTools echo_tools;
   // Stored per response (shared with the store, never changed once built)
   // and per conversation.
   std::shared_ptr<const std::vector<json::Value>> input_items = std::make_shared<const std::vector<json::Value>>();

@@ -117,9 +117,10 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
 
   ctx.response_id = SessionStore::new_id();
   ctx.local_policy = LocalCallPolicy::for_request(services.tool_policy, request.tools);
-  // Last: the request's tools move into the extra object (a coding agent's
-  // tools with their schemas are most of a request's values), and the
+  // Last: the extra object, the request's tools kept apart from it (a coding
+  // agent's tools with their schemas are most of a request's values); the
   // context keeps nothing else of the request.
+  ctx.echo_tools = request.tools;
   ctx.extra = build_extra_object(std::move(request), ctx.conversation_id, local_output_items);
   return ctx;
 }
@@ -220,7 +221,8 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Ser
     const std::string key = services->vision_api_key;
     std::vector<json::Value> input_items = *ctx.input_items;
     co_return co_await handle_vlm(std::move(services), ctx.route.url, model, std::move(input_items),
-                                  std::move(body), std::move(ctx.extra), key, streamed, ctx.store);
+                                  std::move(body), extra_value(std::move(ctx.extra), ctx.echo_tools), key, streamed,
+                                  ctx.store);
   }
   if (background) co_return co_await start_background(std::move(services), std::move(ctx));
   if (!streamed) co_return co_await answer_blocking(std::move(services), std::move(ctx));

@@ -60,37 +60,79 @@ bool object_members(std::string_view text, std::vector<std::pair<std::string, st
 
 }  // namespace
 
-std::string merged_response_text(json::Value& response, std::string_view extra_text) {
-  std::vector<std::pair<std::string, std::string_view>> extra;
-  bool as_text = response.is_object() && object_members(extra_text, extra);
-  for (const auto& [key, value] : extra) {
-    if (key == kLocalPrefixItemsKey || (key == "max_tool_calls" && value != "null")) as_text = false;
-  }
-  if (!as_text) {
-    merge_response_extra(response, json::Value::parse(extra_text, nullptr, false));
-    return json::to_string(response);
-  }
-  // Both key lists are sorted: one pass over the two, the response's value
-  // first unless it is null.
+std::string extra_text(const json::Value& extra, const RequestTools& tools) {
+  if (!extra.is_object()) return json::to_string(extra);
+  constexpr std::string_view kTools = "tools";
   std::string out;
   json::Writer w(out);
   w.begin_object();
-  const auto& own = response.get_ref<const json::Value::object_t&>();
+  bool written = false;
+  auto write_tools = [&] {
+    w.key(kTools);
+    w.raw(tools.text());
+    written = true;
+  };
+  for (const auto& [key, value] : extra.get_ref<const json::Value::object_t&>()) {
+    if (!written && key >= kTools) write_tools();
+    if (key == kTools) continue;
+    w.key(key);
+    w.value(value);
+  }
+  if (!written) write_tools();
+  w.end_object();
+  return out;
+}
+
+json::Value extra_value(json::Value extra, const RequestTools& tools) {
+  if (extra.is_object()) extra["tools"] = json::Value::array_t(tools.begin(), tools.end());
+  return extra;
+}
+
+namespace {
+
+// One member of an extra object: its value as a tree, or as text.
+struct Member {
+  std::string_view key;
+  const json::Value* tree = nullptr;
+  std::string_view text;
+};
+
+// Whether the extra object's member `m` asks for more than copying: prefix
+// items, or a limit on tool calls.
+bool needs_merge(const Member& m) {
+  if (m.key == kLocalPrefixItemsKey) return true;
+  if (m.key != "max_tool_calls") return false;
+  return m.tree ? !m.tree->is_null() : m.text != "null";
+}
+
+// The response object `own` with the members of `extra` (sorted by key, as
+// `own`'s are) that it lacks or holds as null: one pass over the two.
+std::string write_merged(const json::Value::object_t& own, const std::vector<Member>& extra) {
+  std::string out;
+  json::Writer w(out);
+  auto write_extra = [&](const Member& m) {
+    if (m.tree) {
+      w.value(*m.tree);
+    } else {
+      w.raw(m.text);
+    }
+  };
+  w.begin_object();
   auto a = own.begin();
   auto b = extra.begin();
   while (a != own.end() || b != extra.end()) {
-    if (b == extra.end() || (a != own.end() && a->first < b->first)) {
+    if (b == extra.end() || (a != own.end() && a->first < b->key)) {
       w.key(a->first);
       w.value(a->second);
       ++a;
-    } else if (a == own.end() || b->first < a->first) {
-      w.key(b->first);
-      w.raw(b->second);
+    } else if (a == own.end() || b->key < a->first) {
+      w.key(b->key);
+      write_extra(*b);
       ++b;
     } else {
       w.key(a->first);
       if (a->second.is_null()) {
-        w.raw(b->second);
+        write_extra(*b);
       } else {
         w.value(a->second);
       }
@@ -100,6 +142,50 @@ std::string merged_response_text(json::Value& response, std::string_view extra_t
   }
   w.end_object();
   return out;
+}
+
+}  // namespace
+
+std::string merged_response_text(json::Value& response, std::string_view extra_text) {
+  std::vector<std::pair<std::string, std::string_view>> members;
+  bool plain = response.is_object() && object_members(extra_text, members);
+  std::vector<Member> extra;
+  extra.reserve(members.size());
+  for (const auto& [key, text] : members) {
+    extra.push_back(Member{key, nullptr, text});
+    if (needs_merge(extra.back())) plain = false;
+  }
+  if (!plain) {
+    merge_response_extra(response, json::Value::parse(extra_text, nullptr, false));
+    return json::to_string(response);
+  }
+  return write_merged(response.get_ref<const json::Value::object_t&>(), extra);
+}
+
+std::string merged_response_text(json::Value& response, const json::Value& extra, const RequestTools& tools) {
+  constexpr std::string_view kTools = "tools";
+  bool plain = response.is_object() && extra.is_object();
+  std::vector<Member> members;
+  if (plain) {
+    const auto& entries = extra.get_ref<const json::Value::object_t&>();
+    members.reserve(entries.size() + 1);
+    bool placed = false;
+    for (const auto& [key, value] : entries) {
+      if (!placed && key >= kTools) {
+        members.push_back(Member{kTools, nullptr, tools.text()});
+        placed = true;
+      }
+      if (key == kTools) continue;
+      members.push_back(Member{key, &value, {}});
+      if (needs_merge(members.back())) plain = false;
+    }
+    if (!placed) members.push_back(Member{kTools, nullptr, tools.text()});
+  }
+  if (!plain) {
+    merge_response_extra(response, extra_value(extra, tools));
+    return json::to_string(response);
+  }
+  return write_merged(response.get_ref<const json::Value::object_t&>(), members);
 }
 
 void merge_response_extra(json::Value& response, const json::Value& extra) {

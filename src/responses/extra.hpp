@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
+#include "types/request.hpp"
 
 namespace morlith::responses {
 
@@ -39,6 +40,14 @@ void merge_response_extra(json::Value& response, const json::Value& extra);
 // with its entry. What is left of `extra` is unspecified.
 void merge_response_extra(json::Value& response, json::Value&& extra);
 
+// extra_text() / extra_value()
+//
+// The extra object `extra`, kept without its "tools", with `tools` as its
+// "tools" member: as text (the tools written as tools.text()), or as a tree
+// (the tools copied). An `extra` that is not an object stays as it is.
+[[nodiscard]] std::string extra_text(const json::Value& extra, const RequestTools& tools);
+[[nodiscard]] json::Value extra_value(json::Value extra, const RequestTools& tools);
+
 // merged_response_text()
 //
 // The text json::to_string() gives of `response` after
@@ -50,6 +59,12 @@ void merge_response_extra(json::Value& response, json::Value&& extra);
 // extra object is read back and merged into `response`. Either way
 // `response` ends with the merged object's "status".
 [[nodiscard]] std::string merged_response_text(json::Value& response, std::string_view extra_text);
+
+// The same for the extra object `extra` kept without its "tools", with
+// `tools` as those: merged_response_text(response, extra_text(extra, tools)),
+// without writing the extra object first.
+[[nodiscard]] std::string merged_response_text(json::Value& response, const json::Value& extra,
+                                               const RequestTools& tools);
 
 // limit_function_call_outputs()
 //

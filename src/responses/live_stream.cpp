@@ -53,7 +53,7 @@ class StreamSource final : public http::EventSource {
     s_.reasoning_id = translate::output_item_id(ItemKind::kReasoning, ItemIds::kRandom, ctx_.response_id, 0);
     // The extra object is not kept for the stream's lifetime: its text takes
     // a third of the memory.
-    extra_text_ = json::to_string(ctx_.extra);
+    extra_text_ = extra_text(ctx_.extra, ctx_.echo_tools);
     ctx_.extra = json::Value();
   }
 

@@ -20,7 +20,7 @@ json::Value response_object(const Context& ctx, std::string_view status, json::V
                      {"output", std::move(output)}};
   if (usage) object["usage"] = usage_object(*usage);
   if (error) object["error"] = {{"code", error->code}, {"message", error->message}};
-  merge_response_extra(object, ctx.extra);
+  merge_response_extra(object, extra_value(ctx.extra, ctx.echo_tools));
   return object;
 }
 

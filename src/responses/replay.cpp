@@ -119,10 +119,10 @@ class ReplaySource final : public http::EventSource {
   }
 
   // The final object, saved and sent once every item event was taken.
-  // The extra object goes into the text as written once, its tools not
-  // copied into the response.
+  // The extra object goes into the text as written once, its tools as the
+  // text they share.
   void complete() {
-    const std::string extra = json::to_string(std::exchange(ctx_.extra, json::Value()));
+    const std::string extra = extra_text(std::exchange(ctx_.extra, json::Value()), ctx_.echo_tools);
     json::Value response = response_object(ctx_, "completed", std::move(output_), entry_.usage);
     const std::string text = merged_response_text(response, extra);
     rec_.save(response, text);

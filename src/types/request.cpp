@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "json/record.hpp"
 
 namespace morlith {
@@ -74,6 +75,18 @@ std::vector<json::Value> RequestTools::take() && {
   // Made as a mutable object; no one else holds it.
   if (shared.use_count() == 1) return std::move(const_cast<Shared&>(*shared).values);
   return shared->values;
+}
+
+const std::string& RequestTools::text() const {
+  static const std::string kNone = "[]";
+  if (!shared_) return kNone;
+  std::call_once(shared_->text_once, [&] {
+    json::Writer w(shared_->text);
+    w.begin_array();
+    for (const json::Value& v : shared_->values) w.value(v);
+    w.end_array();
+  });
+  return shared_->text;
 }
 
 std::vector<ChatTool> RequestTools::chat_form(

@@ -79,6 +79,12 @@ class RequestTools {
   [[nodiscard]] std::vector<ChatTool> chat_form(
       const std::function<std::vector<ChatTool>(const std::vector<json::Value>&)>& convert) const;
 
+  // text()
+  //
+  // The list as our JSON writer writes it, made once for every request that
+  // shares it.
+  [[nodiscard]] const std::string& text() const;
+
   // take()
   //
   // The values, moved out when no other request or thread shares them, a
@@ -102,6 +108,8 @@ class RequestTools {
     std::vector<json::Value> values;
     mutable std::once_flag chat_once;
     mutable std::vector<ChatTool> chat;
+    mutable std::once_flag text_once;
+    mutable std::string text;
   };
   std::shared_ptr<const Shared> shared_;
 };

@@ -63,6 +63,7 @@ TEST(CreateResponse, BlockingAnswerWithReasoningAndToolCall) {
   EXPECT_EQ(body["status"], "completed");
   EXPECT_EQ(json::to_string(body["metadata"]), R"({"k":"v"})");
   EXPECT_EQ(json::to_string(body["reasoning"]), R"({"effort":"high","summary":null})");
+  EXPECT_EQ(json::to_string(body["tools"]), R"([{"name":"f","parameters":{},"type":"function"}])");
   ASSERT_EQ(body["output"].size(), 3u);
   EXPECT_EQ(body["output"][0]["type"], "reasoning");
   EXPECT_EQ(body["output"][1]["content"][0]["text"], "Hi");
@@ -156,7 +157,9 @@ TEST(CreateResponse, StreamedAnswerThenReplayFromTheCache) {
   rig.upstream.push(FakeReply::sse({R"({"choices":[{"delta":{"reasoning_content":"hmm"}}]})",
                                     R"({"choices":[{"delta":{"content":"Hel"}}]})",
                                     R"({"choices":[{"delta":{"content":"lo"}}],"usage":)" + std::string(kUsage) + "}"}));
-  const std::string request = R"({"model":"m","input":"hi","stream":true,"reasoning":{"effort":"xhigh"}})";
+  const std::string request =
+      R"({"model":"m","input":"hi","stream":true,"reasoning":{"effort":"xhigh"},"tools":[{"type":"function","name":"f"}]})";
+  const std::string echoed_tools = R"([{"name":"f","type":"function"}])";
   auto first = rig.post(request);
   ASSERT_EQ(first.status, 200u);
   EXPECT_EQ(first.header("content-type"), "text/event-stream");
@@ -166,6 +169,7 @@ TEST(CreateResponse, StreamedAnswerThenReplayFromTheCache) {
   EXPECT_EQ(event_names(first.body).back(), "response.completed");
   json::Value completed = last_event(first.body, "response.completed");
   EXPECT_EQ(completed["response"]["status"], "completed");
+  EXPECT_EQ(json::to_string(completed["response"]["tools"]), echoed_tools);
   ASSERT_TRUE(rig.upstream.wait_for_requests(1));
   EXPECT_EQ(testing::json_of(rig.upstream.requests()[0].body)["stream"], true);
 
@@ -179,6 +183,7 @@ TEST(CreateResponse, StreamedAnswerThenReplayFromTheCache) {
   EXPECT_EQ(rig.upstream.requests().size(), 1u);  // answered without the upstream
   json::Value replayed = last_event(second.body, "response.completed");
   EXPECT_NE(replayed["response"]["id"], completed["response"]["id"]);
+  EXPECT_EQ(json::to_string(replayed["response"]["tools"]), echoed_tools);
   // The same reasoning and text, under new item ids.
   auto texts = [](const json::Value& response) {
     std::vector<std::string> out;
@@ -229,10 +234,11 @@ TEST(CreateResponse, BackgroundIsQueuedThenInProgressThenCompleted) {
   FakeReply slow = FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"done later"})"));
   slow.head_delay = 300ms;
   rig.upstream.push(slow);
-  auto r = rig.post(R"({"model":"m","input":"hi","background":true})");
+  auto r = rig.post(R"({"model":"m","input":"hi","background":true,"tools":[{"type":"function","name":"f"}]})");
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_FALSE(r.header("x-reasoning-included").has_value());
   json::Value queued = testing::json_of(r.body);
+  EXPECT_EQ(json::to_string(queued["tools"]), R"([{"name":"f","type":"function"}])");
   EXPECT_EQ(queued["status"], "queued");
   EXPECT_EQ(queued["background"], true);
   EXPECT_EQ(queued["store"], true);
@@ -243,6 +249,7 @@ TEST(CreateResponse, BackgroundIsQueuedThenInProgressThenCompleted) {
   auto stored = rig.sessions().get_response(id);
   EXPECT_EQ((*stored)["output"][0]["content"][0]["text"], "done later");
   EXPECT_EQ((*stored)["background"], true);
+  EXPECT_EQ(json::to_string((*stored)["tools"]), R"([{"name":"f","type":"function"}])");
   EXPECT_TRUE(rig.sessions().get_input_items(id).has_value());
   for (int i = 0; i < 200 && rig.state->background_jobs->size() > 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(rig.state->background_jobs->size(), 0u);

@@ -73,6 +73,7 @@ class BlockingTest : public ::testing::Test {
     in.response_id = "resp_1";
     in.store = request->store.value_or(true);
     in.extra = enrich_response_object(json::Value::object(), *request);
+    in.echo_tools = request->tools;
     in.local_policy = LocalCallPolicy::for_request(ToolPolicy{}, request->tools);
     return in;
   }

@@ -73,7 +73,31 @@ TEST(MergeResponseExtra, CasesFromResponseToResult) {
     EXPECT_EQ(merged_response_text(as_text, json::to_string(extra)), c.want) << "from the extra object's text";
     const json::Value want = testing::json_of(c.want);
     EXPECT_EQ(as_text.value("status", json::Value()), want.value("status", json::Value()));
+
+    // With the request's tools kept apart: from the tree as from the text.
+    const RequestTools tools(std::vector<json::Value>{testing::json_of(R"({"type":"function","name":"f"})")});
+    json::Value via_tree = testing::json_of(c.response);
+    json::Value via_text = testing::json_of(c.response);
+    EXPECT_EQ(merged_response_text(via_tree, extra, tools), merged_response_text(via_text, extra_text(extra, tools)));
+    EXPECT_EQ(via_tree.value("status", json::Value()), want.value("status", json::Value()));
   }
+}
+
+TEST(ExtraText, ReadsAsTheTreeWithTheSharedTools) {
+  const RequestTools tools(
+      std::vector<json::Value>{testing::json_of(R"({"type":"function","name":"f","parameters":{"b":1,"a":[]}})"),
+                               testing::json_of(R"({"type":"custom","name":"g"})")});
+  const std::string_view extras[] = {
+      "null", "{}", R"({"a":1,"z":{"k":"v"}})", R"({"temperature":0.5,"text":{},"tools":[1],"truncation":"x"})",
+      R"({"tool_choice":"auto","toolsy":2})", R"({"background":false,"zz":null})"};
+  for (std::string_view text : extras) {
+    SCOPED_TRACE(text);
+    const json::Value extra = testing::json_of(text);
+    EXPECT_EQ(extra_text(extra, tools), json::to_string(extra_value(extra, tools)));
+    EXPECT_EQ(extra_text(extra, RequestTools()), json::to_string(extra_value(extra, RequestTools())));
+  }
+  EXPECT_EQ(extra_text(json::Value::object(), tools),
+            R"({"tools":[{"name":"f","parameters":{"a":[],"b":1},"type":"function"},{"name":"g","type":"custom"}]})");
 }
 
 }  // namespace
