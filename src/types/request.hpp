@@ -65,7 +65,8 @@ class RequestTools {
   explicit RequestTools(std::vector<json::Value> values);
 
   [[nodiscard]] const std::vector<json::Value>& values() const noexcept;
-  operator const std::vector<json::Value>&() const noexcept { return values(); }  // NOLINT: reads as the list
+  // Reads as the list wherever one is asked for.
+  operator const std::vector<json::Value>&() const noexcept { return values(); }
   [[nodiscard]] auto begin() const noexcept { return values().begin(); }
   [[nodiscard]] auto end() const noexcept { return values().end(); }
   [[nodiscard]] std::size_t size() const noexcept { return values().size(); }
