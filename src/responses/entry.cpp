@@ -152,9 +152,11 @@ asio::awaitable<http::Response> answer_blocking(std::shared_ptr<const Services> 
 // there, else the live stream (which fills the cache).
 http::Response answer_streamed(std::shared_ptr<const Services> services, Context ctx) {
   ctx.chat.stream = true;
-  const std::uint64_t key = RequestCache::hash_request(ctx.chat);
+  // The key is the hash of the whole chat request's text (a coding agent's
+  // whole conversation so far): made only when the cache may be used.
   const bool cacheable = ctx.store && !ctx.conversation_id;
   if (cacheable) {
+    const std::uint64_t key = RequestCache::hash_request(ctx.chat);
     if (std::optional<CachedResponse> hit = services->request_cache->get(key)) {
       logger().info("request cache: hit (key={})", key);
       return translate_cached(std::move(services), std::move(ctx), std::move(*hit));
