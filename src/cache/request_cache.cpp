@@ -51,8 +51,10 @@ struct RequestCache::State {
 RequestCache::RequestCache() : state_(std::make_shared<State>()) {}
 
 std::uint64_t RequestCache::hash_request(const ChatRequest& request) {
-  return siphash13_str(request.serialize());
+  return hash_request_text(request.serialize());
 }
+
+std::uint64_t RequestCache::hash_request_text(std::string_view text) { return siphash13_str(text); }
 
 std::optional<CachedResponse> RequestCache::get(std::uint64_t key) const {
   State& s = *state_;

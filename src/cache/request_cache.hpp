@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "types/chat.hpp"
@@ -73,6 +74,8 @@ class RequestCache {
   // (ChatRequest::serialize, which cannot fail) followed by one 0xFF byte.
   // Requests that differ in any written field get different keys.
   [[nodiscard]] static std::uint64_t hash_request(const ChatRequest& request);
+  // The same from the request's text when the caller has written it already.
+  [[nodiscard]] static std::uint64_t hash_request_text(std::string_view text);
 
   // get()
   //

@@ -47,6 +47,9 @@ struct Context {
   // and per conversation.
   std::shared_ptr<const std::vector<json::Value>> input_items = std::make_shared<const std::vector<json::Value>>();
   ChatRequest chat;                           // the chat request as it is sent upstream
+  // The chat request's text when it has been written already (for the
+  // cache's key): the first upstream call's body.
+  std::optional<std::string> chat_body;
   Route route;
   LocalCallPolicy local_policy;  // what the request offered and the gateway allows
   // Set when a streamed result may be cached, and under which key.

@@ -156,12 +156,14 @@ http::Response answer_streamed(std::shared_ptr<const Services> services, Context
   // whole conversation so far): made only when the cache may be used.
   const bool cacheable = ctx.store && !ctx.conversation_id;
   if (cacheable) {
-    const std::uint64_t key = RequestCache::hash_request(ctx.chat);
+    std::string text = ctx.chat.serialize();
+    const std::uint64_t key = RequestCache::hash_request_text(text);
     if (std::optional<CachedResponse> hit = services->request_cache->get(key)) {
       logger().info("request cache: hit (key={})", key);
       return translate_cached(std::move(services), std::move(ctx), std::move(*hit));
     }
     ctx.cache_key = key;
+    ctx.chat_body = std::move(text);  // the first upstream call sends it as it is
   }
   return translate_stream(std::move(services), std::move(ctx));
 }

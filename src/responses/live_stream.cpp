@@ -181,6 +181,9 @@ class StreamSource final : public http::EventSource {
         without.thinking = json::Value{{"type", "disabled"}};
         without.reasoning_effort.reset();
         body = without.serialize();
+      } else if (ctx_.chat_body) {
+        body = std::move(*ctx_.chat_body);
+        ctx_.chat_body.reset();
       } else {
         body = ctx_.chat.serialize();
       }

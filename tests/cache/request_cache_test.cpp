@@ -128,6 +128,7 @@ TEST(RequestCache, KeysFollowTheWrittenRequest) {
 
   const uint64_t base_key = RequestCache::hash_request(base);
   EXPECT_EQ(RequestCache::hash_request(ChatRequest(base)), base_key);
+  EXPECT_EQ(RequestCache::hash_request_text(base.serialize()), base_key);
 
   struct Case {
     const char* name;
