@@ -27,7 +27,7 @@ bool is_secret_key(std::string_view key) {
 json::Value build_extra_object(ResponsesRequest&& request, const std::optional<std::string>& conversation_id,
                                const std::vector<json::Value>& local_output_items) {
   request.tools = RequestTools();  // echoed apart, from the list they share
-  json::Value extra = enrich_response_object(json::Value::object(), std::move(request));
+  json::Value extra = enrich_response_object(json::Value::object(), request);
   extra.erase("tools");
   if (conversation_id) extra["conversation"] = {{"id", *conversation_id}, {"object", "conversation"}};
   if (!local_output_items.empty()) {

@@ -36,17 +36,16 @@ bool is_tool_output(const json::Value& item) {
   return false;
 }
 
-// enrich_response_object() with "tools" set to `tools`.
-json::Value enrich_with_tools(json::Value object, const ResponsesRequest& request, json::Value::array_t tools) {
+}  // namespace
+
+json::Value enrich_response_object(json::Value object, const ResponsesRequest& request) {
   const std::uint64_t now = unix_now_secs();
   object["created_at"] = now;
   object["background"] = request.background.value_or(false);
   object["parallel_tool_calls"] = request.parallel_tool_calls.value_or(true);
   object["store"] = request.store.value_or(true);
   object["truncation"] = request.truncation.value_or("disabled");
-  json::Value& listed = object["tools"];
-  listed = json::Value::array();
-  listed.get_ref<json::Value::array_t&>() = std::move(tools);  // no copy of the tools themselves
+  object["tools"] = json::Value::array_t(request.tools.begin(), request.tools.end());
   object["tool_choice"] = request.tool_choice ? *request.tool_choice : json::Value("auto");
   object["temperature"] = finite_or_null(request.temperature);
   object["top_p"] = finite_or_null(request.top_p);
@@ -80,17 +79,6 @@ json::Value enrich_with_tools(json::Value object, const ResponsesRequest& reques
   if (request.service_tier) object["service_tier"] = *request.service_tier;
   if (request.max_tool_calls) limit_function_call_outputs(object, *request.max_tool_calls);
   return object;
-}
-
-}  // namespace
-
-json::Value enrich_response_object(json::Value object, const ResponsesRequest& request) {
-  return enrich_with_tools(std::move(object), request, json::Value::array_t(request.tools.begin(), request.tools.end()));
-}
-
-json::Value enrich_response_object(json::Value object, ResponsesRequest&& request) {
-  json::Value::array_t tools = std::move(request.tools).take();
-  return enrich_with_tools(std::move(object), request, std::move(tools));
 }
 
 std::vector<json::Value> response_input_items(const ResponsesRequest& request) {

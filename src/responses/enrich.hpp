@@ -46,9 +46,6 @@ namespace morlith::responses {
 // set, function-call items of an "output" list beyond the limit are then
 // dropped and the object marked "incomplete". Never fails.
 [[nodiscard]] json::Value enrich_response_object(json::Value object, const ResponsesRequest& request);
-// The same, with the request's tools moved into "tools" instead of copied
-// (the request keeps no tools).
-[[nodiscard]] json::Value enrich_response_object(json::Value object, ResponsesRequest&& request);
 
 // response_input_items()
 //

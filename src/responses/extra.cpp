@@ -60,29 +60,6 @@ bool object_members(std::string_view text, std::vector<std::pair<std::string, st
 
 }  // namespace
 
-std::string extra_text(const json::Value& extra, const RequestTools& tools) {
-  if (!extra.is_object()) return json::to_string(extra);
-  constexpr std::string_view kTools = "tools";
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  bool written = false;
-  auto write_tools = [&] {
-    w.key(kTools);
-    w.raw(tools.text());
-    written = true;
-  };
-  for (const auto& [key, value] : extra.get_ref<const json::Value::object_t&>()) {
-    if (!written && key >= kTools) write_tools();
-    if (key == kTools) continue;
-    w.key(key);
-    w.value(value);
-  }
-  if (!written) write_tools();
-  w.end_object();
-  return out;
-}
-
 json::Value extra_value(json::Value extra, const RequestTools& tools) {
   if (extra.is_object()) extra["tools"] = json::Value::array_t(tools.begin(), tools.end());
   return extra;
@@ -144,7 +121,35 @@ std::string write_merged(const json::Value::object_t& own, const std::vector<Mem
   return out;
 }
 
+// The members of the object `extra` with `tools` as its "tools", in key
+// order; false when one of them needs merge_response_extra().
+bool members_with_tools(const json::Value& extra, const RequestTools& tools, std::vector<Member>& out) {
+  constexpr std::string_view kTools = "tools";
+  const auto& entries = extra.get_ref<const json::Value::object_t&>();
+  out.reserve(entries.size() + 1);
+  bool plain = true;
+  bool placed = false;
+  for (const auto& [key, value] : entries) {
+    if (!placed && key >= kTools) {
+      out.push_back(Member{kTools, nullptr, tools.text()});
+      placed = true;
+    }
+    if (key == kTools) continue;
+    out.push_back(Member{key, &value, {}});
+    if (needs_merge(out.back())) plain = false;
+  }
+  if (!placed) out.push_back(Member{kTools, nullptr, tools.text()});
+  return plain;
+}
+
 }  // namespace
+
+std::string extra_text(const json::Value& extra, const RequestTools& tools) {
+  if (!extra.is_object()) return json::to_string(extra);
+  std::vector<Member> members;
+  (void)members_with_tools(extra, tools, members);
+  return write_merged(json::Value::object_t(), members);
+}
 
 std::string merged_response_text(json::Value& response, std::string_view extra_text) {
   std::vector<std::pair<std::string, std::string_view>> members;
@@ -163,25 +168,8 @@ std::string merged_response_text(json::Value& response, std::string_view extra_t
 }
 
 std::string merged_response_text(json::Value& response, const json::Value& extra, const RequestTools& tools) {
-  constexpr std::string_view kTools = "tools";
-  bool plain = response.is_object() && extra.is_object();
   std::vector<Member> members;
-  if (plain) {
-    const auto& entries = extra.get_ref<const json::Value::object_t&>();
-    members.reserve(entries.size() + 1);
-    bool placed = false;
-    for (const auto& [key, value] : entries) {
-      if (!placed && key >= kTools) {
-        members.push_back(Member{kTools, nullptr, tools.text()});
-        placed = true;
-      }
-      if (key == kTools) continue;
-      members.push_back(Member{key, &value, {}});
-      if (needs_merge(members.back())) plain = false;
-    }
-    if (!placed) members.push_back(Member{kTools, nullptr, tools.text()});
-  }
-  if (!plain) {
+  if (!response.is_object() || !extra.is_object() || !members_with_tools(extra, tools, members)) {
     merge_response_extra(response, extra_value(extra, tools));
     return json::to_string(response);
   }

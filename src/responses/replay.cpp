@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "json/writer.hpp"
 #include "responses/extra.hpp"
 #include "responses/log.hpp"
 #include "responses/object.hpp"
@@ -119,12 +118,12 @@ class ReplaySource final : public http::EventSource {
   }
 
   // The final object, saved and sent once every item event was taken.
-  // The extra object goes into the text as written once, its tools as the
-  // text they share.
+  // The extra object goes into the text as it stands, its tools as the text
+  // they share.
   void complete() {
-    const std::string extra = extra_text(std::exchange(ctx_.extra, json::Value()), ctx_.echo_tools);
+    const json::Value extra = std::exchange(ctx_.extra, json::Value());  // not merged as a tree below
     json::Value response = response_object(ctx_, "completed", std::move(output_), entry_.usage);
-    const std::string text = merged_response_text(response, extra);
+    const std::string text = merged_response_text(response, extra, ctx_.echo_tools);
     rec_.save(response, text);
     pending_.push_back(event_with_response(sequence_, "response.completed", text));
     step_ = Step::kLog;

@@ -69,14 +69,6 @@ const std::vector<json::Value>& RequestTools::values() const noexcept {
   return shared_ ? shared_->values : kNone;
 }
 
-std::vector<json::Value> RequestTools::take() && {
-  const std::shared_ptr<const Shared> shared = std::move(shared_);
-  if (!shared) return {};
-  // Made as a mutable object; no one else holds it.
-  if (shared.use_count() == 1) return std::move(const_cast<Shared&>(*shared).values);
-  return shared->values;
-}
-
 const std::string& RequestTools::text() const {
   static const std::string kNone = "[]";
   if (!shared_) return kNone;

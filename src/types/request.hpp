@@ -86,12 +86,6 @@ class RequestTools {
   // shares it.
   [[nodiscard]] const std::string& text() const;
 
-  // take()
-  //
-  // The values, moved out when no other request or thread shares them, a
-  // copy otherwise. Leaves no tools.
-  [[nodiscard]] std::vector<json::Value> take() &&;
-
   // Whether `other` holds the very same list (not only an equal one).
   [[nodiscard]] bool shares(const RequestTools& other) const noexcept { return shared_ == other.shared_; }
 

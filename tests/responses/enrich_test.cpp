@@ -26,19 +26,6 @@ std::string without_created_at(json::Value v) {
   return json::to_string(v);
 }
 
-// Moving the request's tools in gives the object that copying them gives.
-TEST(EnrichResponseObject, MovedToolsMatchCopiedOnes) {
-  const std::string body =
-      R"({"model":"m","tools":[{"type":"function","name":"f","parameters":{"type":"object","properties":{"a":{"type":"string"}}}},)"
-      R"({"type":"mcp","server_label":"fs"}],"metadata":{"k":"v"}})";
-  const ResponsesRequest copied = req(body);
-  ResponsesRequest moved = req(body);
-  const std::string want = without_created_at(enrich_response_object(json::Value::object(), copied));
-  EXPECT_EQ(without_created_at(enrich_response_object(json::Value::object(), std::move(moved))), want);
-  EXPECT_NE(want.find(R"("tools":[{"name":"f")"), std::string::npos) << want;
-  EXPECT_EQ(copied.tools.size(), 2u);
-}
-
 TEST(EnrichResponseObject, DefaultsForABareRequest) {
   const std::uint64_t before = unix_now_secs();
   json::Value out = enrich_response_object(json::Value::object(), req(R"({"model":"m"})"));

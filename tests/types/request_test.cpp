@@ -82,18 +82,6 @@ TEST(RequestTools, RequestsWithTheSameToolTextShareOneList) {
   EXPECT_EQ(made, 1);
   (void)spaced->tools.chat_form(convert);
   EXPECT_EQ(made, 2);
-
-  // A request that takes its tools takes a copy of a shared list...
-  ResponsesRequest copy = *a;
-  const std::vector<json::Value> taken = std::move(copy.tools).take();
-  EXPECT_TRUE(copy.tools.empty());
-  EXPECT_EQ(taken, b->tools.values());
-  EXPECT_EQ(b->tools.size(), 1u);
-  // ...and the list itself when no one else holds it.
-  RequestTools own(std::vector<json::Value>{json::Value{{"type", "function"}}});
-  const json::Value* first = &own.values().front();
-  const std::vector<json::Value> moved = std::move(own).take();
-  EXPECT_EQ(&moved.front(), first);
 }
 
 TEST(ResponsesRequestDecode, DefaultsAndAbsentFields) {
