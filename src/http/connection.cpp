@@ -5,6 +5,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <exception>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "http/event_stream_writer.hpp"
 #include "http/framing.hpp"
 #include "http/log.hpp"
+#include "http/response_head.hpp"
 #include "http/wire.hpp"
 
 namespace morlith::http::detail {
@@ -222,6 +224,16 @@ asio::awaitable<bool> write_stream_head(Wire& wire, const Response& res, const R
 // Writes a whole answer (only its head for HEAD); whether it was sent.
 asio::awaitable<bool> write_whole(Wire& wire, Response& res, const Request& req, bool keep_alive, bool head,
                                   const ServerOptions& options) {
+  if (!head && !res.events) {
+    if (auto fast = whole_response_head(res, req.version, keep_alive)) {
+      // The usual answer: its head written straight, head and body in one
+      // gather write.
+      const std::array<asio::const_buffer, 2> out{asio::buffer(*fast), asio::buffer(res.body)};
+      Armed armed(wire.watchdog, options.io_timeout);
+      auto [ec, n] = co_await asio::async_write(wire.socket, out, kAwait);
+      co_return !ec;
+    }
+  }
   bhttp::response<bhttp::string_body> m{static_cast<bhttp::status>(res.status), req.version};
   apply_fields(m, res);
   m.keep_alive(keep_alive);
