@@ -99,6 +99,7 @@ class DispatchSink final : public spdlog::sinks::sink {
 };
 
 struct Registry {
+  std::atomic<bool> holds_lines{false};  // the installed sink is an FdSink
   std::mutex mutex;
   std::shared_ptr<DispatchSink> dispatch = std::make_shared<DispatchSink>();
   std::optional<Filter> filter;  // none: nothing installed, everything off
@@ -150,8 +151,15 @@ void install(std::shared_ptr<spdlog::sinks::sink> sink, const Filter& filter) {
   } else {
     r.filter.reset();
   }
+  r.holds_lines.store(dynamic_cast<FdSink*>(sink.get()) != nullptr, std::memory_order_relaxed);
   r.dispatch->set_target(std::move(sink));
   for (auto& [target, logger] : r.loggers) logger->set_level(r.level_for(target));
 }
+
+namespace detail {
+
+bool sink_holds_lines() { return registry().holds_lines.load(std::memory_order_relaxed); }
+
+}  // namespace detail
 
 }  // namespace morlith::log

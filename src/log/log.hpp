@@ -23,7 +23,12 @@
 // start), so older call sites keep working.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include <spdlog/logger.h>
 
@@ -43,5 +48,57 @@ namespace morlith::log {
 // are discarded before one is installed). Call once at start, before other
 // threads log. Idempotent.
 void route_default_logger();
+
+namespace detail {
+
+// Whether the calling thread holds its lines (log/setup.hpp: HeldLines) for
+// the installed sink, which holds them (an FdSink).
+[[nodiscard]] bool holding();
+[[nodiscard]] bool sink_holds_lines();
+// Keeps `line` to be logged before the calling thread's next line or at its
+// next flush, whichever comes first.
+void defer(std::function<void()> line);
+
+// An argument as a deferred line keeps it: text as a std::string of its own.
+template <class T>
+auto kept(T&& value) {
+  using D = std::decay_t<T>;
+  if constexpr (std::is_convertible_v<const D&, std::string_view>) {
+    return std::string(std::string_view(value));
+  } else {
+    return D(std::forward<T>(value));
+  }
+}
+
+}  // namespace detail
+
+// info_later()
+//
+// Logs an INFO line as logger.info() would, except on a thread that holds
+// its lines for the installed FdSink (the lanes do): there the line is
+// formatted only when the thread logs its next line or flushes, so the
+// formatting is not in the way of the work that logs it (a request on its
+// way upstream, an answer on its way to the client). The line keeps the
+// time of the call and its place among the thread's lines; the arguments
+// are copied (text as a std::string), so they may go before the line is
+// written. Elsewhere the line is logged at once.
+//
+// Example:
+//   log::info_later(log(), "\u2192 {} msgs={}", model, count);
+template <class... Args>
+void info_later(spdlog::logger& logger, fmt::format_string<Args...> format, Args&&... args) {
+  if (!logger.should_log(spdlog::level::info)) return;
+  if (!detail::holding()) {
+    logger.info(format, std::forward<Args>(args)...);
+    return;
+  }
+  const fmt::string_view text = format;
+  detail::defer([&logger, text, time = spdlog::log_clock::now(),
+                 values = std::make_tuple(detail::kept(std::forward<Args>(args))...)] {
+    const std::string message =
+        std::apply([&](const auto&... v) { return fmt::vformat(text, fmt::make_format_args(v...)); }, values);
+    logger.log(time, spdlog::source_loc{}, spdlog::level::info, spdlog::string_view_t(message));
+  });
+}
 
 }  // namespace morlith::log

@@ -12,11 +12,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <functional>
 #include <shared_mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "common/ascii.hpp"
+#include "log/log.hpp"
 
 namespace morlith::log {
 namespace {
@@ -196,6 +199,7 @@ struct Held {
   bool holding = false;
   std::shared_ptr<FdSink> sink;
   std::string text;
+  std::vector<std::function<void()>> deferred;  // lines not yet formatted, in order
 };
 
 Held& held() {
@@ -203,7 +207,26 @@ Held& held() {
   return h;
 }
 
+// Formats and logs the lines deferred so far, in order. They come back
+// through the sink, which finds the list empty then.
+void log_deferred(Held& h) {
+  if (h.deferred.empty()) return;
+  std::vector<std::function<void()>> lines;
+  lines.swap(h.deferred);
+  for (auto& line : lines) line();
+  lines.clear();
+  if (h.deferred.empty()) h.deferred.swap(lines);  // keeps the capacity
+}
+
 }  // namespace
+
+namespace detail {
+
+bool holding() { return held().holding && sink_holds_lines(); }
+
+void defer(std::function<void()> line) { held().deferred.push_back(std::move(line)); }
+
+}  // namespace detail
 
 HeldLines::HeldLines() { held().holding = true; }
 
@@ -214,6 +237,7 @@ HeldLines::~HeldLines() {
 
 void HeldLines::flush() {
   Held& h = held();
+  log_deferred(h);
   if (h.text.empty()) return;
   h.sink->write_lines(h.text);
   h.text.clear();
@@ -224,6 +248,7 @@ void FdSink::log(const spdlog::details::log_msg& msg) {
   const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
   const std::string_view message(msg.payload.data(), msg.payload.size());
   Held& h = held();
+  log_deferred(h);  // lines deferred before this one come first
   if (h.holding) {
     if (h.sink.get() != this) {
       HeldLines::flush();

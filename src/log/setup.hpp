@@ -134,7 +134,9 @@ class FdSink final : public spdlog::sinks::sink,
 // of handlers at a time flushes after each batch, so the lines of a request
 // cost one write() instead of one each and reach the output at most one
 // batch late. Held text above 16 KiB is written at once. The destructor
-// flushes. One instance per thread at a time.
+// flushes. One instance per thread at a time. Lines logged with
+// log::info_later() (log/log.hpp) are formatted at the flush, or before the
+// thread's next line, whichever comes first.
 //
 // Example:
 //   log::HeldLines held;

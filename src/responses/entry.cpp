@@ -84,8 +84,8 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   const bool review = request.model.find("auto-review") != std::string::npos;
   const bool new_image = newest_input_has_image(request.input);
   const bool routed = translation.has_images && services.vision_upstream_url && !review && new_image;
-  logger().info("route_to_vision: has_images={} review={} new_image={} msgs={} route={}", translation.has_images,
-                review, new_image, ctx.chat.messages.size(), routed);
+  log::info_later(logger(), "route_to_vision: has_images={} review={} new_image={} msgs={} route={}",
+                  translation.has_images, review, new_image, ctx.chat.messages.size(), routed);
 
   if (routed) {
     ctx.route.url = join_base(*services.vision_upstream_url) + services.vision_endpoint;
@@ -102,9 +102,9 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
     ctx.route.url = join_base(services.upstream_url) + "chat/completions";
     ctx.route.api_key = std::make_shared<const std::string>(services.api_key);
   }
-  logger().info("\u2192 {} effort={} thinking={} msgs={} tools={} names=[{}]{}", ctx.model,
-                effort.reasoning_effort.value_or("-"), fmt_thinking(effort.thinking), message_count,
-                ctx.chat.tools.size(), function_tool_names(ctx.chat.tools), ctx.route.vision ? " \U0001F4F7" : "");
+  log::info_later(logger(), "\u2192 {} effort={} thinking={} msgs={} tools={} names=[{}]{}", ctx.model,
+                  effort.reasoning_effort.value_or("-"), fmt_thinking(effort.thinking), message_count,
+                  ctx.chat.tools.size(), function_tool_names(ctx.chat.tools), ctx.route.vision ? " \U0001F4F7" : "");
 
   // The input items are kept by a stored or background response and
   // answered from on the image-description path; an unstored request (a
@@ -251,8 +251,8 @@ asio::awaitable<http::Response> handle_responses(std::shared_ptr<const Services>
   search::LocalSearchItems found = co_await search::run_local_file_search(
       services->search_index, services->files, services->vector_stores.get(), request);
 
-  logger().info("\u2190 {} effort={}", request.model,
-                request.reasoning && request.reasoning->effort ? *request.reasoning->effort : std::string("-"));
+  log::info_later(logger(), "\u2190 {} effort={}", request.model,
+                  request.reasoning && request.reasoning->effort ? std::string_view(*request.reasoning->effort) : "-");
   std::shared_ptr<Metrics> metrics = services->metrics;
   http::Response response = co_await handle_responses_inner(std::move(services), std::move(request),
                                                             std::move(found.output_items), std::move(found.input_items));

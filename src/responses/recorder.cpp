@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/clock.hpp"
+#include "log/log.hpp"
 #include "metrics/metrics.hpp"
 #include "token_anomaly/token_tracker.hpp"
 #include "types/conversions.hpp"
@@ -30,7 +31,7 @@ bool Recorder::save(const json::Value& object, std::string text) const {
 }
 
 void Recorder::usage(const std::optional<ChatUsage>& usage) const {
-  log_.info("\u2191 done {}", format_usage(usage));
+  log::info_later(log_, "\u2191 done {}", format_usage(usage));
   if (!usage || !services_->token_tracker) return;
   for (std::string_view anomaly : services_->token_tracker->record(*usage, ctx_.model, ctx_.response_id)) {
     if (services_->metrics) services_->metrics->token_anomalies_total().with_label_values(std::string(anomaly)).inc();

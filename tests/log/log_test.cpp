@@ -321,6 +321,40 @@ TEST(LogInstall, HeldLinesWaitForTheFlushButWarningsDoNot) {
   close(fds[0]);
 }
 
+// A deferred line is formatted from its own copies of the arguments, in its
+// place among the thread's lines; without HeldLines it is written at once.
+TEST(LogInstall, DeferredLinesKeepTheirArgumentsAndTheirPlace) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  install(std::make_shared<FdSink>(fds[1], true, false), Filter::default_filter());
+  {
+    HeldLines held;
+    {
+      std::string model = "gpt-4o-mini";
+      const std::string_view view = model;
+      info_later(get("morlith"), "\u2192 {} via {} msgs={} flag={}", model, view, 3u, true);
+      model.assign(model.size(), '#');  // overwritten before the line is written
+    }
+    get("morlith").info("next");
+    info_later(get("morlith::x"), "then {}", std::string("at the flush"));
+    info_later(get("morlith::x"), "and {}", "last");
+    EXPECT_EQ(read_available(fds[0]), "");
+    HeldLines::flush();
+    EXPECT_EQ(messages(read_available(fds[0])),
+              (std::vector<std::string>{"\u2192 gpt-4o-mini via gpt-4o-mini msgs=3 flag=true", "next",
+                                        "then at the flush", "and last"}));
+
+    info_later(get("morlith"), "before {}", "the warning");
+    get("morlith").warn("warned");
+    EXPECT_EQ(messages(read_available(fds[0])), (std::vector<std::string>{"before the warning", "warned"}));
+    info_later(get("morlith"), "{}", "written as the holding ends");
+  }
+  info_later(get("morlith"), "at {}", "once");
+  EXPECT_EQ(messages(read_available(fds[0])), (std::vector<std::string>{"written as the holding ends", "at once"}));
+  install(nullptr, Filter::default_filter());
+  close(fds[0]);
+}
+
 // Lines held for a sink that is then replaced still go to that sink, which
 // closes its descriptor once they are written.
 TEST(LogInstall, HeldLinesOutliveAReplacedSink) {
