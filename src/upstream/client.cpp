@@ -31,18 +31,29 @@ std::optional<std::string_view> Response::header(std::string_view name) const no
 
 boost::asio::awaitable<void> Body::wait_ready() { co_return; }
 
+std::optional<std::expected<std::optional<std::string>, Error>> Body::read_ready() { return std::nullopt; }
+
 bool Client::holds_idle_connection(std::size_t) const { return false; }
 
 boost::asio::awaitable<std::expected<std::string, Error>> read_all(Body& body, std::size_t limit) {
   std::string out;
   for (;;) {
-    auto piece = co_await body.read_some();
+    std::expected<std::optional<std::string>, Error> piece;
+    if (auto ready = body.read_ready()) {
+      piece = std::move(*ready);
+    } else {
+      piece = co_await body.read_some();
+    }
     if (!piece) co_return std::unexpected(std::move(piece.error()));
     if (!*piece) co_return out;
     if (out.size() + (*piece)->size() > limit) {
       co_return std::unexpected(Error{Error::Kind::kBody, body_error_message(), "body exceeds the read limit"});
     }
-    out += **piece;
+    if (out.empty()) {
+      out = std::move(**piece);
+    } else {
+      out += **piece;
+    }
   }
 }
 

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,12 @@ struct Request {
   // transfer reads through a smaller buffer, as every open transfer holds
   // one and stream events are far smaller than a whole answer.
   bool streamed = false;
+  // Called once the request has been written, while its answer is awaited,
+  // on the thread of the transfer (the caller's own coroutine is suspended
+  // in send() meanwhile): the caller's work that the answer needs and the
+  // call does not can run then instead of before the call. Not called when
+  // the request never went out, nor by libcurl's client.
+  std::function<void()> on_sent = {};
 };
 
 // Body: the body of a response, pulled piece by piece.
@@ -110,6 +117,15 @@ class Body {
   // waits here between pieces, so that the coroutine frames of the readers
   // above read_some() are not held meanwhile. The default returns at once.
   [[nodiscard]] virtual boost::asio::awaitable<void> wait_ready();
+
+  // read_ready()
+  //
+  // What read_some() would give now, when it would not have to wait: the
+  // next piece, the end (an empty piece) or the failure. Nothing when it
+  // would wait, or when called from a thread other than the one the body
+  // lives on. Lets a reader on that thread take a body that is already in
+  // without a coroutine per piece. The default: nothing.
+  [[nodiscard]] virtual std::optional<std::expected<std::optional<std::string>, Error>> read_ready();
 };
 
 struct Response {

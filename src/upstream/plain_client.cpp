@@ -371,6 +371,20 @@ class PlainBody final : public Body {
 
   asio::awaitable<void> wait_ready() override { return on_lane(x_->lane, wait_here(x_)); }
 
+  // What read_here() gives without receiving: a pending error, a parsed
+  // piece, the end, or the failure of a connection closed before the end.
+  std::optional<std::expected<std::optional<std::string>, Error>> read_ready() override {
+    using Piece = std::expected<std::optional<std::string>, Error>;
+    Exchange& x = *x_;
+    if (!x.lane.get_executor().running_in_this_thread()) return std::nullopt;
+    if (x.pending_error) return Piece(std::unexpected(*std::exchange(x.pending_error, std::nullopt)));
+    if (!x.parser->body.empty() || x.parser->is_done()) return Piece(take(x));
+    if (x.finished) {
+      return Piece(std::unexpected(Error{Error::Kind::kBody, body_error_message(), "the connection was closed"}));
+    }
+    return std::nullopt;
+  }
+
  private:
   // Receives until a piece of the body is in or the answer has ended.
   // A cancelled wait leaves the exchange as it was when `keep` is set.
@@ -465,6 +479,7 @@ class PlainClient final : public Client {
       const std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(request.body)};
       auto [wec, written] = co_await asio::async_write(*x->socket, out, kTuple);
       error_code ec = wec;
+      if (!ec && request.on_sent) std::exchange(request.on_sent, nullptr)();
       while (!ec && !x->parser->is_header_done()) ec = co_await x->receive();
       if (!ec) break;
       const bool stale = reused && attempt == 0 && !x->timed_out && !x->parser->got_some() &&

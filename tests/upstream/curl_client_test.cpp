@@ -463,6 +463,69 @@ TEST_P(ClientFixture, CancellingARead) {
   EXPECT_TRUE(up.wait_for_closed_connections(1));
 }
 
+// The plain client calls a request's on_sent hook once the request has been
+// written, before send() returns; never for a request that did not go out.
+// libcurl's client does not call it.
+TEST_P(ClientFixture, OnSentRunsOnceTheRequestIsWritten) {
+  std::uint16_t dead_port;
+  {
+    FakeUpstream gone;
+    dead_port = gone.port();
+  }
+  FakeUpstream up;
+  up.push(FakeReply::json(200, "{}"));
+  auto calls = run([&]() -> asio::awaitable<std::vector<int>> {
+    std::vector<int> out;
+    for (const std::string& url : {up.url("/x"), "http://127.0.0.1:" + std::to_string(dead_port) + "/x"}) {
+      int sent = 0;
+      Request r = post(url, "{}");
+      r.on_sent = [&sent] { ++sent; };
+      auto resp = co_await client_->send(std::move(r));
+      out.push_back(sent);  // as send() returned
+      if (resp) (void)co_await read_all(*resp->body);
+    }
+    co_return out;
+  }());
+  EXPECT_EQ(calls, (std::vector<int>{GetParam().kind == Kind::kPlain ? 1 : 0, 0}));
+}
+
+// A body already in is taken without waiting, on the body's own lane only:
+// read_ready() gives it and then its end; a piece still to come, or a caller
+// off the lane (and libcurl's bodies), get nothing and read_some() as before.
+TEST_P(ClientFixture, ReadyBodyIsTakenWithoutWaiting) {
+  FakeUpstream up;
+  up.push(FakeReply::json(200, R"({"id":"x"})"));
+  FakeReply hanging = FakeReply::sse({"{}"}, false);
+  hanging.end = FakeReply::End::kHang;
+  up.push(hanging);
+  const bool ready_here = GetParam().kind == Kind::kPlain && GetParam().mode == Mode::kOnLane;
+  auto seen = run([&]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto describe = [](const auto& ready) -> std::string {
+      if (!ready) return "wait";
+      if (!*ready) return "error";
+      return **ready ? "piece " + ***ready : "end";
+    };
+    auto whole = co_await client_->send(post(up.url("/x"), "{}"));
+    if (!whole) co_return out;
+    co_await whole->body->wait_ready();  // the fake upstream may send the body after the head
+    out.push_back(describe(whole->body->read_ready()));
+    out.push_back(describe(whole->body->read_ready()));
+    auto rest = co_await read_all(*whole->body);
+    out.push_back(rest ? "rest " + *rest : "rest failed");
+    auto stream = co_await client_->send(post(up.url("/x"), "{}"));
+    if (!stream) co_return out;
+    auto first = co_await stream->body->read_some();
+    out.push_back(first && *first ? "first" : "no first");
+    out.push_back(describe(stream->body->read_ready()));
+    co_return out;
+  }());
+  const std::vector<std::string> expected =
+      ready_here ? std::vector<std::string>{"piece {\"id\":\"x\"}", "end", "rest ", "first", "wait"}
+                 : std::vector<std::string>{"wait", "wait", "rest {\"id\":\"x\"}", "first", "wait"};
+  EXPECT_EQ(seen, expected);
+}
+
 // A reader may wait for the next piece without taking it, then read it; a
 // cancelled wait leaves the body as it was, to be read on.
 TEST_P(ClientFixture, WaitingForAPieceTakesNothing) {
