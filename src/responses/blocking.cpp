@@ -39,6 +39,12 @@ asio::awaitable<bool> cancelled() {
   co_return state.cancelled() != asio::cancellation_type::none;
 }
 
+void run_while_upstream(Context& ctx) {
+  if (!ctx.while_upstream) return;
+  auto work = std::exchange(ctx.while_upstream, nullptr);
+  work(&ctx);
+}
+
 // The answer of a run that was aborted; whoever aborted it discards it.
 http::Response abandoned() { return http::text(503, "request cancelled"); }
 
@@ -95,11 +101,26 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
 
   // ---- The upstream call ----
   auto headers = upstream_headers(ctx.api_key(), true);
-  if (!headers) co_return send_failed(ctx, rec, upstream::send_error_message(ctx.route.url));
+  if (!headers) {
+    run_while_upstream(ctx);
+    co_return send_failed(ctx, rec, upstream::send_error_message(ctx.route.url));
+  }
   upstream::Request request{.method = "POST", .url = ctx.route.url, .headers = {}, .body = ctx.chat.serialize()};
   for (auto& [name, value] : *headers) request.headers.push_back({std::move(name), std::move(value)});
 
+  // The context's `while_upstream` work runs once the call has gone out,
+  // or here once the call is over (it never went out, or the client has no
+  // such moment). The hook reaches the context only while this frame holds
+  // `here`.
+  std::shared_ptr<Context*> here;
+  if (ctx.while_upstream) {
+    here = std::make_shared<Context*>(&ctx);
+    request.on_sent = [weak = std::weak_ptr<Context*>(here)] {
+      if (auto c = weak.lock()) run_while_upstream(**c);
+    };
+  }
   auto response = co_await services->http_client->send(std::move(request));
+  run_while_upstream(ctx);
   if (co_await cancelled()) co_return abandoned();
   if (!response) co_return send_failed(ctx, rec, std::move(response.error().message));
 

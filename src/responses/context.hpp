@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ struct Context {
   LocalCallPolicy local_policy;  // what the request offered and the gateway allows
   // Set when a streamed result may be cached, and under which key.
   std::optional<std::uint64_t> cache_key;
+  // What a blocking answer needs and its upstream call does not (the rest
+  // of the context, storing the input items): done while the upstream works
+  // on the call, else once the call is over (see handle_blocking()).
+  std::move_only_function<void(Context*)> while_upstream;
 
   // api_key(): the upstream key of the route ("" when none).
   [[nodiscard]] const std::string& api_key() const;

@@ -62,11 +62,13 @@ Step refuse_conflicts(const ResponsesRequest& request) {
 // The Context of an admitted request: its values, the extra object, the
 // translated chat request and its route (`effort` is the request's reasoning
 // effort as the caller mapped it). A vision route to a "vlm" endpoint is
-// marked for the image-description path.
+// marked for the image-description path. With `blocking`, a plain blocking
+// answer (no conversation, no image description) leaves the input items and
+// the extra object to `while_upstream`: nothing before the answer needs them.
 std::expected<Context, http::Response> prepare_context(const Services& services, ResponsesRequest request,
                                                        const EffortOptions& effort,
                                                        const std::vector<json::Value>& local_output_items,
-                                                       std::vector<json::Value> extra_input_items) {
+                                                       std::vector<json::Value> extra_input_items, bool blocking) {
   Context ctx;
   ctx.store = request.store.value_or(true);
   ctx.conversation_id = conversation_id_from_request(request);
@@ -106,22 +108,30 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
                   effort.reasoning_effort.value_or("-"), fmt_thinking(effort.thinking), message_count,
                   ctx.chat.tools.size(), function_tool_names(ctx.chat.tools), ctx.route.vision ? " \U0001F4F7" : "");
 
-  // The input items are kept by a stored or background response and
-  // answered from on the image-description path; an unstored request (a
-  // coding agent's usual one) holds none for its whole stream.
-  if (ctx.store || request.background.value_or(false) || ctx.route.image_description) {
-    std::vector<json::Value> input_items = response_input_items(request);
-    for (auto& item : extra_input_items) input_items.push_back(std::move(item));
-    ctx.input_items = std::make_shared<const std::vector<json::Value>>(std::move(input_items));
-  }
-
   ctx.response_id = SessionStore::new_id();
   ctx.local_policy = LocalCallPolicy::for_request(services.tool_policy, request.tools);
-  // Last: the extra object, the request's tools kept apart from it (a coding
-  // agent's tools with their schemas are most of a request's values); the
-  // context keeps nothing else of the request.
-  ctx.echo_tools = request.tools;
-  ctx.extra = build_extra_object(std::move(request), ctx.conversation_id, local_output_items);
+
+  // The input items are kept by a stored or background response and
+  // answered from on the image-description path; an unstored request (a
+  // coding agent's usual one) holds none for its whole stream. Last: the
+  // extra object, the request's tools kept apart from it (a coding agent's
+  // tools with their schemas are most of a request's values); the context
+  // keeps nothing else of the request.
+  auto rest = [request = std::move(request), local_output_items,
+               extra_input_items = std::move(extra_input_items)](Context* c) mutable {
+    if (c->store || request.background.value_or(false) || c->route.image_description) {
+      std::vector<json::Value> input_items = response_input_items(request);
+      for (auto& item : extra_input_items) input_items.push_back(std::move(item));
+      c->input_items = std::make_shared<const std::vector<json::Value>>(std::move(input_items));
+    }
+    c->echo_tools = request.tools;
+    c->extra = build_extra_object(std::move(request), c->conversation_id, local_output_items);
+  };
+  if (blocking && !ctx.conversation_id && !ctx.route.image_description) {
+    ctx.while_upstream = std::move(rest);
+  } else {
+    rest(&ctx);
+  }
   return ctx;
 }
 
@@ -138,7 +148,12 @@ asio::awaitable<http::Response> start_background(std::shared_ptr<const Services>
 }
 
 asio::awaitable<http::Response> answer_blocking(std::shared_ptr<const Services> services, Context ctx) {
-  if (ctx.store) services->session_store->save_input_items_shared(ctx.response_id, ctx.input_items);
+  // The input items are stored while the upstream works on the call, after
+  // the rest of the context that makes them.
+  ctx.while_upstream = [rest = std::move(ctx.while_upstream), services](Context* c) mutable {
+    if (rest) rest(c);
+    if (c->store) services->session_store->save_input_items_shared(c->response_id, c->input_items);
+  };
   ctx.chat.stream = false;
   const auto started = std::chrono::steady_clock::now();
   http::Response answer = co_await handle_blocking(std::move(services), std::move(ctx));
@@ -210,7 +225,8 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Ser
       map_effort(request.reasoning && request.reasoning->effort ? std::optional<std::string_view>(*request.reasoning->effort)
                                                                 : std::nullopt);
 
-  auto prepared = prepare_context(*services, std::move(request), effort, local_output_items, std::move(extra_input_items));
+  auto prepared = prepare_context(*services, std::move(request), effort, local_output_items,
+                                  std::move(extra_input_items), !streamed && !background);
   if (!prepared) co_return std::move(prepared.error());
   Context ctx = std::move(*prepared);
 

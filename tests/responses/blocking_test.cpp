@@ -253,6 +253,41 @@ TEST_F(BlockingTest, KeyWithALineBreakIsAFailedSend) {
   EXPECT_TRUE(up_.requests().empty());
 }
 
+// The context's while_upstream work runs once, whether the call went out
+// and was answered, could not connect or was never sent, and before the
+// answer or the failed object is made from the context.
+TEST_F(BlockingTest, WorkWhileUpstreamRunsOnceBeforeTheAnswerIsMade) {
+  enum class Call { kAnswered, kRefused, kNeverSent };
+  for (Call call : {Call::kAnswered, Call::kRefused, Call::kNeverSent}) {
+    SCOPED_TRACE(static_cast<int>(call));
+    SessionStore fresh;
+    sessions_ = fresh;
+    Context in = inputs(R"({"model":"m"})");
+    std::optional<FakeUpstream> gone;
+    if (call == Call::kAnswered) up_.push(FakeReply::json(200, reply(R"({"role":"assistant","content":"x"})")));
+    if (call == Call::kRefused) {
+      gone.emplace();
+      in.route.url = gone->url("/v1/chat/completions");
+      gone.reset();
+    }
+    if (call == Call::kNeverSent) in.route.api_key = std::make_shared<const std::string>("sk\r\nX: 1");
+    int runs = 0;
+    in.while_upstream = [&runs](Context* c) {
+      ++runs;
+      c->extra["temperature"] = 0.25;
+    };
+    http::Response r = run(std::move(in));
+    EXPECT_EQ(runs, 1);
+    auto stored = sessions_.get_response("resp_1");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["temperature"], 0.25);
+    EXPECT_EQ((*stored)["status"], call == Call::kAnswered ? "completed" : "failed");
+    if (call == Call::kAnswered) {
+      EXPECT_EQ(testing::json_of(r.body)["temperature"], 0.25);
+    }
+  }
+}
+
 TEST_F(BlockingTest, CancelledResponseStaysCancelled) {
   for (bool upstream_ok : {true, false}) {
     SCOPED_TRACE(upstream_ok ? "success" : "failure");
