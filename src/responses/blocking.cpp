@@ -27,10 +27,17 @@ namespace asio = boost::asio;
 
 constexpr std::string_view kDecodeError = "error decoding response body";
 
-// What a blocking answer was built from, kept until the answer is written.
+// What a blocking answer was built from, kept until the answer is written:
+// the context, the upstream's answer and its text, the response object.
 struct Built {
-  Built(Context ctx, json::Value object) : ctx(std::move(ctx)), object(std::move(object)) {}
+  Built(Context ctx, upstream::Response upstream, std::string upstream_text, json::Value object)
+      : ctx(std::move(ctx)),
+        upstream(std::move(upstream)),
+        upstream_text(std::move(upstream_text)),
+        object(std::move(object)) {}
   Context ctx;
+  upstream::Response upstream;
+  std::string upstream_text;
   json::Value object;
 };
 
@@ -169,9 +176,11 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
   if (output != object.end() && output->is_array()) rec.conversation_items(output->get_ref<const json::Value::array_t&>());
   rec.save(object, answer);
   // The trees of the request and of the answer (a coding agent's tools among
-  // them) are freed once the answer has been written.
+  // them), and the upstream's answer, are freed once the answer has been
+  // written.
   http::Response out = http::json(200, std::move(answer));
-  out.keep_until_written = std::make_shared<const Built>(std::move(ctx), std::move(object));
+  out.keep_until_written =
+      std::make_shared<const Built>(std::move(ctx), std::move(*response), std::move(*body), std::move(object));
   co_return out;
 }
 
