@@ -168,7 +168,8 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
   object["status"] = "completed";
   // The extra object goes in as text, the request's tools as the text they
   // share: they are neither copied nor written again.
-  std::string answer = merged_response_text(object, ctx.extra, ctx.echo_tools);
+  std::string answer = ctx.extra_ready ? merged_response_text(object, *ctx.extra_ready)
+                                       : merged_response_text(object, ctx.extra, ctx.echo_tools);
 
   // The conversation receives the final output: prefix items included, cut
   // by the limit.

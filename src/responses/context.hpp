@@ -26,6 +26,8 @@
 
 namespace morlith::responses {
 
+class ExtraText;
+
 // Where the chat request goes and with which key.
 struct Route {
   std::string url;  // complete address of the call
@@ -44,6 +46,9 @@ struct Context {
   // coding agent's tools are written from one text made once.
   json::Value extra = json::Value::object();
   RequestTools echo_tools;
+  // The two written and split for the merge, when a blocking answer had the
+  // time to do it while the upstream worked on the call.
+  std::shared_ptr<const ExtraText> extra_ready;
   // Stored per response (shared with the store, never changed once built)
   // and per conversation.
   std::shared_ptr<const std::vector<json::Value>> input_items = std::make_shared<const std::vector<json::Value>>();

@@ -148,11 +148,13 @@ asio::awaitable<http::Response> start_background(std::shared_ptr<const Services>
 }
 
 asio::awaitable<http::Response> answer_blocking(std::shared_ptr<const Services> services, Context ctx) {
-  // The input items are stored while the upstream works on the call, after
-  // the rest of the context that makes them.
+  // The input items are stored, and the extra object is written for the
+  // answer, while the upstream works on the call, after the rest of the
+  // context that makes them.
   ctx.while_upstream = [rest = std::move(ctx.while_upstream), services](Context* c) mutable {
     if (rest) rest(c);
     if (c->store) services->session_store->save_input_items_shared(c->response_id, c->input_items);
+    c->extra_ready = std::make_shared<const ExtraText>(c->extra, c->echo_tools);
   };
   ctx.chat.stream = false;
   const auto started = std::chrono::steady_clock::now();

@@ -151,9 +151,13 @@ std::string extra_text(const json::Value& extra, const RequestTools& tools) {
   return write_merged(json::Value::object_t(), members);
 }
 
-std::string merged_response_text(json::Value& response, std::string_view extra_text) {
-  std::vector<std::pair<std::string, std::string_view>> members;
-  bool plain = response.is_object() && object_members(extra_text, members);
+namespace {
+
+// merged_response_text() for the extra object's text `extra_text`, split
+// into `members` when `split` is set.
+std::string merge_split_text(json::Value& response, std::string_view extra_text,
+                             const std::vector<std::pair<std::string, std::string_view>>& members, bool split) {
+  bool plain = response.is_object() && split;
   std::vector<Member> extra;
   extra.reserve(members.size());
   for (const auto& [key, text] : members) {
@@ -165,6 +169,22 @@ std::string merged_response_text(json::Value& response, std::string_view extra_t
     return json::to_string(response);
   }
   return write_merged(response.get_ref<const json::Value::object_t&>(), extra);
+}
+
+}  // namespace
+
+std::string merged_response_text(json::Value& response, std::string_view extra_text) {
+  std::vector<std::pair<std::string, std::string_view>> members;
+  const bool split = object_members(extra_text, members);
+  return merge_split_text(response, extra_text, members, split);
+}
+
+ExtraText::ExtraText(const json::Value& extra, const RequestTools& tools) : text_(extra_text(extra, tools)) {
+  split_ = object_members(text_, members_);
+}
+
+std::string merged_response_text(json::Value& response, const ExtraText& extra) {
+  return merge_split_text(response, extra.text_, extra.members_, extra.split_);
 }
 
 std::string merged_response_text(json::Value& response, const json::Value& extra, const RequestTools& tools) {

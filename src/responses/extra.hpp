@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "json/value.hpp"
 #include "types/request.hpp"
@@ -65,6 +67,30 @@ void merge_response_extra(json::Value& response, json::Value&& extra);
 // without writing the extra object first.
 [[nodiscard]] std::string merged_response_text(json::Value& response, const json::Value& extra,
                                                const RequestTools& tools);
+
+// ExtraText: the extra object `extra` with `tools` as its "tools", written
+// as extra_text() writes it and split into its members once, so that
+// merging it into a response later copies the members' texts and writes
+// only the response's own (a blocking answer makes it while the upstream
+// works on the call). Not copied or moved: it holds views into its text.
+class ExtraText {
+ public:
+  ExtraText(const json::Value& extra, const RequestTools& tools);
+  ExtraText(const ExtraText&) = delete;
+  ExtraText& operator=(const ExtraText&) = delete;
+
+  [[nodiscard]] const std::string& text() const { return text_; }
+
+ private:
+  friend std::string merged_response_text(json::Value& response, const ExtraText& extra);
+  std::string text_;
+  std::vector<std::pair<std::string, std::string_view>> members_;  // into text_
+  bool split_ = false;  // text_ is an object and members_ holds its members
+};
+
+// merged_response_text(response, extra_text(extra, tools)) for the extra
+// object of `extra`.
+[[nodiscard]] std::string merged_response_text(json::Value& response, const ExtraText& extra);
 
 // limit_function_call_outputs()
 //

@@ -78,8 +78,15 @@ TEST(MergeResponseExtra, CasesFromResponseToResult) {
     const RequestTools tools(std::vector<json::Value>{testing::json_of(R"({"type":"function","name":"f"})")});
     json::Value via_tree = testing::json_of(c.response);
     json::Value via_text = testing::json_of(c.response);
-    EXPECT_EQ(merged_response_text(via_tree, extra, tools), merged_response_text(via_text, extra_text(extra, tools)));
+    const std::string from_tree = merged_response_text(via_tree, extra, tools);
+    EXPECT_EQ(from_tree, merged_response_text(via_text, extra_text(extra, tools)));
     EXPECT_EQ(via_tree.value("status", json::Value()), want.value("status", json::Value()));
+    // ... and from the extra object written and split beforehand.
+    const ExtraText ready(extra, tools);
+    EXPECT_EQ(ready.text(), extra_text(extra, tools));
+    json::Value via_ready = testing::json_of(c.response);
+    EXPECT_EQ(merged_response_text(via_ready, ready), from_tree);
+    EXPECT_EQ(via_ready.value("status", json::Value()), want.value("status", json::Value()));
   }
 }
 
