@@ -179,12 +179,43 @@ std::string merged_response_text(json::Value& response, std::string_view extra_t
   return merge_split_text(response, extra_text, members, split);
 }
 
-ExtraText::ExtraText(const json::Value& extra, const RequestTools& tools) : text_(extra_text(extra, tools)) {
-  split_ = object_members(text_, members_);
+ExtraText::ExtraText(const json::Value& extra, const RequestTools& tools) : tools_(tools) {
+  std::vector<Member> members;
+  if (!extra.is_object() || !members_with_tools(extra, tools_, members)) {
+    text_ = extra_text(extra, tools_);  // the merge reads it back
+    return;
+  }
+  // The values are written one after the other into one text, the tools'
+  // shared text left where it is; the views are taken once the text has
+  // stopped growing.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  spans.reserve(members.size());
+  for (const Member& m : members) {
+    if (!m.tree) {
+      spans.emplace_back(std::string::npos, 0);
+      continue;
+    }
+    const std::size_t start = text_.size();
+    json::Writer w(text_);
+    w.value(*m.tree);
+    spans.emplace_back(start, text_.size() - start);
+  }
+  members_.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const auto [start, size] = spans[i];
+    members_.emplace_back(std::string(members[i].key),
+                          start == std::string::npos ? members[i].text : std::string_view(text_).substr(start, size));
+  }
+  split_ = true;
 }
 
 std::string merged_response_text(json::Value& response, const ExtraText& extra) {
-  return merge_split_text(response, extra.text_, extra.members_, extra.split_);
+  if (!extra.split_) return merged_response_text(response, std::string_view(extra.text_));
+  if (!response.is_object()) return json::to_string(response);  // nothing to merge into
+  std::vector<Member> members;
+  members.reserve(extra.members_.size());
+  for (const auto& [key, text] : extra.members_) members.push_back(Member{key, nullptr, text});
+  return write_merged(response.get_ref<const json::Value::object_t&>(), members);
 }
 
 std::string merged_response_text(json::Value& response, const json::Value& extra, const RequestTools& tools) {

@@ -68,24 +68,25 @@ void merge_response_extra(json::Value& response, json::Value&& extra);
 [[nodiscard]] std::string merged_response_text(json::Value& response, const json::Value& extra,
                                                const RequestTools& tools);
 
-// ExtraText: the extra object `extra` with `tools` as its "tools", written
-// as extra_text() writes it and split into its members once, so that
-// merging it into a response later copies the members' texts and writes
-// only the response's own (a blocking answer makes it while the upstream
-// works on the call). Not copied or moved: it holds views into its text.
+// ExtraText: the extra object `extra` with `tools` as its "tools", its
+// members' values written once, so that merging it into a response later
+// copies their texts and writes only the response's own (a blocking answer
+// makes it while the upstream works on the call). The tools are the text
+// they share. An extra object that needs more than copying (prefix items,
+// a limit on tool calls) is kept as extra_text() writes it and merged as
+// that text is. Not copied or moved: it holds views into its text.
 class ExtraText {
  public:
   ExtraText(const json::Value& extra, const RequestTools& tools);
   ExtraText(const ExtraText&) = delete;
   ExtraText& operator=(const ExtraText&) = delete;
 
-  [[nodiscard]] const std::string& text() const { return text_; }
-
  private:
   friend std::string merged_response_text(json::Value& response, const ExtraText& extra);
-  std::string text_;
-  std::vector<std::pair<std::string, std::string_view>> members_;  // into text_
-  bool split_ = false;  // text_ is an object and members_ holds its members
+  RequestTools tools_;  // holds the tools' text
+  std::string text_;    // the members' values one after the other, or the whole object when not split
+  std::vector<std::pair<std::string, std::string_view>> members_;  // into text_ or the tools' text
+  bool split_ = false;
 };
 
 // merged_response_text(response, extra_text(extra, tools)) for the extra

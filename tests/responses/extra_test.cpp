@@ -83,7 +83,6 @@ TEST(MergeResponseExtra, CasesFromResponseToResult) {
     EXPECT_EQ(via_tree.value("status", json::Value()), want.value("status", json::Value()));
     // ... and from the extra object written and split beforehand.
     const ExtraText ready(extra, tools);
-    EXPECT_EQ(ready.text(), extra_text(extra, tools));
     json::Value via_ready = testing::json_of(c.response);
     EXPECT_EQ(merged_response_text(via_ready, ready), from_tree);
     EXPECT_EQ(via_ready.value("status", json::Value()), want.value("status", json::Value()));
@@ -102,6 +101,12 @@ TEST(ExtraText, ReadsAsTheTreeWithTheSharedTools) {
     const json::Value extra = testing::json_of(text);
     EXPECT_EQ(extra_text(extra, tools), json::to_string(extra_value(extra, tools)));
     EXPECT_EQ(extra_text(extra, RequestTools()), json::to_string(extra_value(extra, RequestTools())));
+    // Written beforehand, merged as the tree is.
+    for (std::string_view response : {R"({"id":"r","status":"completed","text":null,"zz":0})", "null"}) {
+      json::Value a = testing::json_of(response);
+      json::Value b = testing::json_of(response);
+      EXPECT_EQ(merged_response_text(a, ExtraText(extra, tools)), merged_response_text(b, extra, tools)) << response;
+    }
   }
   EXPECT_EQ(extra_text(json::Value::object(), tools),
             R"({"tools":[{"name":"f","parameters":{"a":[],"b":1},"type":"function"},{"name":"g","type":"custom"}]})");
