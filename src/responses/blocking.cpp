@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -28,18 +29,30 @@ namespace asio = boost::asio;
 constexpr std::string_view kDecodeError = "error decoding response body";
 
 // What a blocking answer was built from, kept until the answer is written:
-// the context, the upstream's answer and its text, the response object.
+// the context, the upstream's answer and its text, the response object (or
+// the record it was written from).
 struct Built {
-  Built(Context ctx, upstream::Response upstream, std::string upstream_text, json::Value object)
+  Built(Context ctx, upstream::Response upstream, std::string upstream_text, json::Value object,
+        ResponsesResponse record = {})
       : ctx(std::move(ctx)),
         upstream(std::move(upstream)),
         upstream_text(std::move(upstream_text)),
-        object(std::move(object)) {}
+        object(std::move(object)),
+        record(std::move(record)) {}
   Context ctx;
   upstream::Response upstream;
   std::string upstream_text;
   json::Value object;
+  ResponsesResponse record;
 };
+
+// Whether the answer holds a call the gateway runs itself (an MCP tool or a
+// computer action; see append_local_outputs()).
+bool runs_locally(const ResponsesResponse& response) {
+  return std::any_of(response.output.begin(), response.output.end(), [](const ResponsesOutputItem& item) {
+    return item.type == "mcp_tool_call" || item.type == "computer_call";
+  });
+}
 
 asio::awaitable<bool> cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
@@ -159,11 +172,25 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
            Recorder::CallIds::kEveryStringId);
 
   // ---- The response object ----
-  json::Value object = translate::from_chat_response(ctx.response_id, ctx.model, std::move(reply)).to_value();
+  ResponsesResponse record = translate::from_chat_response(ctx.response_id, ctx.model, std::move(reply));
+  const std::uint64_t created_at = unix_now_secs();
+  // The usual answer (nothing to run here, no conversation to append to,
+  // the extra object written already and only to be copied in) is written
+  // straight from the record, without the object.
+  if (ctx.extra_ready && !ctx.conversation_id && !runs_locally(record)) {
+    if (auto answer = merged_response_text(record, created_at, "completed", *ctx.extra_ready)) {
+      rec.save_text(*answer, "completed");
+      http::Response out = http::json(200, std::move(*answer));
+      out.keep_until_written = std::make_shared<const Built>(std::move(ctx), std::move(*response), std::move(*body),
+                                                             json::Value(), std::move(record));
+      co_return out;
+    }
+  }
+  json::Value object = std::move(record).to_value();
   // The merge below echoes the request's settings from the extra object (an
   // empty object enriched with this request) and applies its limit on tool
   // calls, after the local outputs; only the time is the answer's own.
-  object["created_at"] = unix_now_secs();
+  object["created_at"] = created_at;
   if (!co_await append_local_outputs(*services, ctx, object)) co_return abandoned();
   object["status"] = "completed";
   // The extra object goes in as text, the request's tools as the text they

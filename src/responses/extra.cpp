@@ -209,6 +209,94 @@ ExtraText::ExtraText(const json::Value& extra, const RequestTools& tools) : tool
   split_ = true;
 }
 
+namespace {
+
+// The members `own` and `extra`, both as text and sorted by key, as one
+// object: a key in both takes `own`'s value unless that is null.
+std::string write_merged_texts(const std::vector<Member>& own, const std::vector<Member>& extra, std::size_t size) {
+  std::string out;
+  out.reserve(size);
+  json::Writer w(out);
+  w.begin_object();
+  auto a = own.begin();
+  auto b = extra.begin();
+  while (a != own.end() || b != extra.end()) {
+    if (b == extra.end() || (a != own.end() && a->key < b->key)) {
+      w.key(a->key);
+      w.raw(a->text);
+      ++a;
+    } else if (a == own.end() || b->key < a->key) {
+      w.key(b->key);
+      w.raw(b->text);
+      ++b;
+    } else {
+      w.key(a->key);
+      w.raw(a->text == "null" ? b->text : a->text);
+      ++a;
+      ++b;
+    }
+  }
+  w.end_object();
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> merged_response_text(const ResponsesResponse& response, std::uint64_t created_at,
+                                                std::string_view status, const ExtraText& extra) {
+  if (!extra.split_) return std::nullopt;
+  // The response's own values one after the other, in the order of their
+  // keys; the views are taken once the text has stopped growing.
+  static constexpr std::string_view kKeys[] = {"created_at", "id",     "model", "object",
+                                               "output",     "status", "usage"};
+  std::string values;
+  std::size_t ends[std::size(kKeys)];
+  std::size_t at = 0;
+  {
+    json::Writer w(values);
+    w.u64(created_at);
+    ends[at++] = values.size();
+  }
+  for (std::string_view text : {std::string_view(response.id), std::string_view(response.model),
+                                std::string_view(response.object)}) {
+    json::Writer w(values);
+    w.string(text);
+    ends[at++] = values.size();
+  }
+  {
+    json::Writer w(values);
+    w.begin_array();
+    for (const ResponsesOutputItem& item : response.output) item.write(w);
+    w.end_array();
+    ends[at++] = values.size();
+  }
+  {
+    json::Writer w(values);
+    w.string(status);
+    ends[at++] = values.size();
+  }
+  {
+    json::Writer w(values);
+    response.usage.write(w);
+    ends[at++] = values.size();
+  }
+  std::vector<Member> own;
+  own.reserve(std::size(kKeys));
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+    own.push_back(Member{kKeys[i], nullptr, std::string_view(values).substr(start, ends[i] - start)});
+    start = ends[i];
+  }
+  std::vector<Member> from_extra;
+  from_extra.reserve(extra.members_.size());
+  std::size_t size = values.size() + 16 * std::size(kKeys);
+  for (const auto& [key, text] : extra.members_) {
+    from_extra.push_back(Member{key, nullptr, text});
+    size += key.size() + text.size() + 4;
+  }
+  return write_merged_texts(own, from_extra, size);
+}
+
 std::string merged_response_text(json::Value& response, const ExtraText& extra) {
   if (!extra.split_) return merged_response_text(response, std::string_view(extra.text_));
   if (!response.is_object()) return json::to_string(response);  // nothing to merge into

@@ -14,12 +14,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "json/value.hpp"
+#include "types/output.hpp"
 #include "types/request.hpp"
 
 namespace morlith::responses {
@@ -83,6 +85,8 @@ class ExtraText {
 
  private:
   friend std::string merged_response_text(json::Value& response, const ExtraText& extra);
+  friend std::optional<std::string> merged_response_text(const ResponsesResponse& response, std::uint64_t created_at,
+                                                         std::string_view status, const ExtraText& extra);
   RequestTools tools_;  // holds the tools' text
   std::string text_;    // the members' values one after the other, or the whole object when not split
   std::vector<std::pair<std::string, std::string_view>> members_;  // into text_ or the tools' text
@@ -92,6 +96,14 @@ class ExtraText {
 // merged_response_text(response, extra_text(extra, tools)) for the extra
 // object of `extra`.
 [[nodiscard]] std::string merged_response_text(json::Value& response, const ExtraText& extra);
+
+// The same for a blocking answer's typed `response` with its time and
+// status (the object response.to_value() with "created_at" and "status"),
+// written straight from the record. Nothing when `extra` needs the object
+// itself (prefix items, a limit on tool calls): the caller then makes it.
+[[nodiscard]] std::optional<std::string> merged_response_text(const ResponsesResponse& response,
+                                                              std::uint64_t created_at, std::string_view status,
+                                                              const ExtraText& extra);
 
 // limit_function_call_outputs()
 //

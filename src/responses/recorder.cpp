@@ -30,6 +30,11 @@ bool Recorder::save(const json::Value& object, std::string text) const {
   return sessions().save_response_unless_cancelled(ctx_.response_id, object, std::move(text));
 }
 
+bool Recorder::save_text(std::string text, std::string status) const {
+  if (!ctx_.store) return false;
+  return sessions().save_response_text_unless_cancelled(ctx_.response_id, std::move(text), std::move(status));
+}
+
 void Recorder::usage(const std::optional<ChatUsage>& usage) const {
   log::info_later(log_, "\u2191 done {}", format_usage(usage));
   if (!usage || !services_->token_tracker) return;

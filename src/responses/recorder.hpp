@@ -59,6 +59,8 @@ class Recorder {
   // `text`, when given, is `object` already written by json::to_string.
   bool save(const json::Value& object) const;
   bool save(const json::Value& object, std::string text) const;
+  // The same for an object known only as its text, with its "status".
+  bool save_text(std::string text, std::string status) const;
 
   void usage(const std::optional<ChatUsage>& usage) const;
 

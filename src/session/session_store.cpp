@@ -141,6 +141,24 @@ struct SessionStore::State {
   }
 };
 
+namespace {
+
+// Stores `value` under `id` unless the stored response was cancelled; the
+// check and the write are one step under the shard's lock.
+template <class State>
+bool store_unless_cancelled(State& s, const std::string& id, StoredResponse value) {
+  bool stored = false;
+  const bool fresh = s.responses.upsert(id, StoredResponse{}, [&](StoredResponse& slot) {
+    if (slot.cancelled()) return;
+    slot = std::move(value);
+    stored = true;
+  });
+  if (stored) s.after_response_save(s.responses, id, fresh);
+  return stored;
+}
+
+}  // namespace
+
 SessionStore::SessionStore() : state_(std::make_shared<State>()) {}
 
 std::string SessionStore::new_id() { return morlith::new_id("resp_"); }
@@ -202,16 +220,12 @@ bool SessionStore::save_response_unless_cancelled(const std::string& id, const j
 
 bool SessionStore::save_response_unless_cancelled(const std::string& id, const json::Value& response,
                                                   std::string text) {
-  State& s = *state_;
-  StoredResponse value = StoredResponse::of(response, std::move(text));
-  bool stored = false;
-  const bool fresh = s.responses.upsert(id, StoredResponse{}, [&](StoredResponse& slot) {
-    if (slot.cancelled()) return;
-    slot = std::move(value);
-    stored = true;
-  });
-  if (stored) s.after_response_save(s.responses, id, fresh);
-  return stored;
+  return store_unless_cancelled(*state_, id, StoredResponse::of(response, std::move(text)));
+}
+
+bool SessionStore::save_response_text_unless_cancelled(const std::string& id, std::string text,
+                                                       std::string status) {
+  return store_unless_cancelled(*state_, id, StoredResponse{std::move(text), std::move(status)});
 }
 
 bool SessionStore::update_response(const std::string& id, const std::function<void(json::Value&)>& f) {

@@ -138,6 +138,9 @@ class SessionStore {
   // written twice.
   bool save_response_unless_cancelled(const std::string& id, const json::Value& response);
   bool save_response_unless_cancelled(const std::string& id, const json::Value& response, std::string text);
+  // The same for a response known only as its compact JSON `text` (our own
+  // writer's), whose "status" is `status`.
+  bool save_response_text_unless_cancelled(const std::string& id, std::string text, std::string status);
 
   // update_response()
   //

@@ -2,11 +2,19 @@
 
 #include <utility>
 
+#include "json/writer.hpp"
+
 namespace morlith {
 namespace {
 
 void put_text(json::Value& obj, const char* key, std::optional<std::string>&& v) {
   if (v) obj[key] = std::move(*v);
+}
+
+void write_text(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
+  if (!v) return;
+  w.key(key);
+  w.string(*v);
 }
 
 }  // namespace
@@ -66,6 +74,52 @@ json::Value ResponsesResponse::to_value() && {
   obj["output"] = std::move(items);
   obj["usage"] = usage.to_value();
   return obj;
+}
+
+// The writers put the keys in the order to_value()'s objects keep them.
+
+void ContentPart::write(json::Writer& w) const {
+  w.begin_object();
+  write_text(w, "text", text);
+  w.key("type");
+  w.string(type);
+  w.end_object();
+}
+
+void ResponsesOutputItem::write(json::Writer& w) const {
+  w.begin_object();
+  if (action) {
+    w.key("action");
+    w.value(*action);
+  }
+  write_text(w, "arguments", arguments);
+  write_text(w, "call_id", call_id);
+  if (!content.empty()) {
+    w.key("content");
+    w.begin_array();
+    for (const ContentPart& part : content) part.write(w);
+    w.end_array();
+  }
+  write_text(w, "id", id);
+  write_text(w, "name", name);
+  write_text(w, "phase", phase);
+  write_text(w, "role", role);
+  write_text(w, "server_label", server_label);
+  write_text(w, "status", status);
+  w.key("type");
+  w.string(type);
+  w.end_object();
+}
+
+void ResponsesUsage::write(json::Writer& w) const {
+  w.begin_object();
+  w.key("input_tokens");
+  w.u64(input_tokens);
+  w.key("output_tokens");
+  w.u64(output_tokens);
+  w.key("total_tokens");
+  w.u64(total_tokens);
+  w.end_object();
 }
 
 }  // namespace morlith

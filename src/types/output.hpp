@@ -4,8 +4,10 @@
 // its output items (ResponsesOutputItem), their content parts (ContentPart)
 // and the token usage (ResponsesUsage). These records are only written,
 // through to_value(): an untyped json::Value, whose objects keep their keys
-// sorted. Absent optional members are left out entirely (never written as
-// null), and an item's `content` is left out when it has no part.
+// sorted; or straight as text with write(), which gives the text of
+// to_value() (keys in sorted order). Absent optional members are left out
+// entirely (never written as null), and an item's `content` is left out
+// when it has no part.
 //
 // Example:
 //   ResponsesOutputItem item;
@@ -26,12 +28,17 @@
 
 namespace morlith {
 
+namespace json {
+class Writer;
+}
+
 struct ContentPart {
   std::string type;
   std::optional<std::string> text;
 
   [[nodiscard]] json::Value to_value() const&;
   [[nodiscard]] json::Value to_value() &&;  // moves the texts
+  void write(json::Writer& w) const;
 
   bool operator==(const ContentPart&) const = default;
 };
@@ -51,6 +58,7 @@ struct ResponsesOutputItem {
 
   [[nodiscard]] json::Value to_value() const&;
   [[nodiscard]] json::Value to_value() &&;  // moves the texts and the action
+  void write(json::Writer& w) const;
 
   bool operator==(const ResponsesOutputItem&) const = default;
 };
@@ -61,6 +69,7 @@ struct ResponsesUsage {
   std::uint32_t total_tokens = 0;
 
   [[nodiscard]] json::Value to_value() const;
+  void write(json::Writer& w) const;
 
   bool operator==(const ResponsesUsage&) const = default;
 };

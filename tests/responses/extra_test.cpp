@@ -112,5 +112,52 @@ TEST(ExtraText, ReadsAsTheTreeWithTheSharedTools) {
             R"({"tools":[{"name":"f","parameters":{"a":[],"b":1},"type":"function"},{"name":"g","type":"custom"}]})");
 }
 
+// A typed blocking answer written straight with the extra object merges as
+// its object (to_value() with its time and status) does; an extra object
+// that needs the object itself is left to it.
+TEST(ExtraText, TypedAnswerMergesAsItsObject) {
+  ResponsesResponse plain;
+  plain.id = "resp_1";
+  plain.model = "m\u00e9";
+  ResponsesOutputItem message;
+  message.type = "message";
+  message.id = "msg_1";
+  message.role = "assistant";
+  message.content.push_back({"output_text", "Hello \"there\"\n"});
+  ResponsesOutputItem call;
+  call.type = "function_call";
+  call.call_id = "c";
+  call.name = "f";
+  call.arguments = "{}";
+  ResponsesResponse with_items = plain;
+  with_items.output = {message, call};
+  with_items.usage = {9, 3, 12};
+  const RequestTools tools(std::vector<json::Value>{testing::json_of(R"({"type":"function","name":"f"})")});
+  const std::string_view extras[] = {
+      "{}",
+      R"({"background":false,"created_at":1,"instructions":null,"metadata":{},"model":"other","status":null,)"
+      R"("temperature":0.5,"text":{"format":{"type":"text"}},"top_p":null,"zz":[1]})",
+      R"({"a":1,"id":null,"object":"x","outputs":2,"usage":null,"user":"u"})",
+  };
+  for (const ResponsesResponse* response : {&plain, &with_items}) {
+    for (std::string_view text : extras) {
+      SCOPED_TRACE(text);
+      const json::Value extra = testing::json_of(text);
+      const ExtraText ready(extra, tools);
+      json::Value object = response->to_value();
+      object["created_at"] = 1797365722;
+      object["status"] = "completed";
+      const auto written = merged_response_text(*response, 1797365722, "completed", ready);
+      ASSERT_TRUE(written);
+      EXPECT_EQ(*written, merged_response_text(object, ready));
+    }
+  }
+  json::Value with_prefix = json::Value::object();
+  with_prefix[std::string(kLocalPrefixItemsKey)] = json::Value::array();
+  for (const json::Value& extra : {testing::json_of(R"({"max_tool_calls":1})"), with_prefix}) {
+    EXPECT_FALSE(merged_response_text(plain, 1, "completed", ExtraText(extra, tools))) << json::to_string(extra);
+  }
+}
+
 }  // namespace
 }  // namespace morlith::responses

@@ -70,7 +70,15 @@ TEST(ResponsesOutputItemToValue, EachItemShape) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(json::to_string(c.item.to_value()), c.sorted);
     EXPECT_EQ(json::to_string(ResponsesOutputItem(c.item).to_value()), c.sorted) << "moved";
+    std::string written;
+    json::Writer w(written);
+    c.item.write(w);
+    EXPECT_EQ(written, c.sorted) << "written straight";
   }
+  std::string usage;
+  json::Writer w(usage);
+  ResponsesUsage{.input_tokens = 9, .output_tokens = 4294967295u, .total_tokens = 0}.write(w);
+  EXPECT_EQ(usage, R"({"input_tokens":9,"output_tokens":4294967295,"total_tokens":0})");
 }
 
 TEST(ResponsesResponseToValue, EmptyOutputAndZeroUsage) {
