@@ -46,8 +46,9 @@ struct Context {
   // coding agent's tools are written from one text made once.
   json::Value extra = json::Value::object();
   RequestTools echo_tools;
-  // The two written and split for the merge, when a blocking answer had the
-  // time to do it while the upstream worked on the call.
+  // The extra object's values written for the merge, with the tools' text,
+  // when a blocking answer had the time to do it while the upstream worked
+  // on the call.
   std::shared_ptr<const ExtraText> extra_ready;
   // Stored per response (shared with the store, never changed once built)
   // and per conversation.
@@ -61,8 +62,9 @@ struct Context {
   // Set when a streamed result may be cached, and under which key.
   std::optional<std::uint64_t> cache_key;
   // What a blocking answer needs and its upstream call does not (the rest
-  // of the context, storing the input items): done while the upstream works
-  // on the call, else once the call is over (see handle_blocking()).
+  // of the context, storing the input items, `extra_ready`): done while the
+  // upstream works on the call, else once the call is over (see
+  // handle_blocking()).
   std::move_only_function<void(Context*)> while_upstream;
 
   // api_key(): the upstream key of the route ("" when none).
