@@ -11,8 +11,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <shared_mutex>
 #include <vector>
 

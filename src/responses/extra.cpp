@@ -1,5 +1,6 @@
 #include "responses/extra.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -82,37 +83,53 @@ bool needs_merge(const Member& m) {
   return m.tree ? !m.tree->is_null() : m.text != "null";
 }
 
-// The response object `own` with the members of `extra` (sorted by key, as
-// `own`'s are) that it lacks or holds as null: one pass over the two.
-std::string write_merged(const json::Value::object_t& own, const std::vector<Member>& extra) {
+bool is_null(const Member& m) { return m.tree ? m.tree->is_null() : m.text == "null"; }
+
+void write_value(json::Writer& w, const Member& m) {
+  if (m.tree) {
+    w.value(*m.tree);
+  } else {
+    w.raw(m.text);
+  }
+}
+
+// The members of the object `object`, in its (sorted) key order.
+std::vector<Member> tree_members(const json::Value::object_t& object) {
+  std::vector<Member> out;
+  out.reserve(object.size());
+  for (const auto& [key, value] : object) out.push_back(Member{key, &value, {}});
+  return out;
+}
+
+// Members held as a key and the text of the value.
+std::vector<Member> text_members(const std::vector<std::pair<std::string, std::string_view>>& members) {
+  std::vector<Member> out;
+  out.reserve(members.size());
+  for (const auto& [key, text] : members) out.push_back(Member{key, nullptr, text});
+  return out;
+}
+
+// The response's members `own` with the members of `extra` (both sorted by
+// key) that it lacks or holds as null, as one object: one pass over the two.
+std::string write_merged(const std::vector<Member>& own, const std::vector<Member>& extra, std::size_t reserve = 0) {
   std::string out;
+  out.reserve(reserve);
   json::Writer w(out);
-  auto write_extra = [&](const Member& m) {
-    if (m.tree) {
-      w.value(*m.tree);
-    } else {
-      w.raw(m.text);
-    }
-  };
   w.begin_object();
   auto a = own.begin();
   auto b = extra.begin();
   while (a != own.end() || b != extra.end()) {
-    if (b == extra.end() || (a != own.end() && a->first < b->key)) {
-      w.key(a->first);
-      w.value(a->second);
+    if (b == extra.end() || (a != own.end() && a->key < b->key)) {
+      w.key(a->key);
+      write_value(w, *a);
       ++a;
-    } else if (a == own.end() || b->key < a->first) {
+    } else if (a == own.end() || b->key < a->key) {
       w.key(b->key);
-      write_extra(*b);
+      write_value(w, *b);
       ++b;
     } else {
-      w.key(a->first);
-      if (a->second.is_null()) {
-        write_extra(*b);
-      } else {
-        w.value(a->second);
-      }
+      w.key(a->key);
+      write_value(w, is_null(*a) ? *b : *a);
       ++a;
       ++b;
     }
@@ -148,7 +165,7 @@ std::string extra_text(const json::Value& extra, const RequestTools& tools) {
   if (!extra.is_object()) return json::to_string(extra);
   std::vector<Member> members;
   (void)members_with_tools(extra, tools, members);
-  return write_merged(json::Value::object_t(), members);
+  return write_merged({}, members);
 }
 
 namespace {
@@ -157,18 +174,12 @@ namespace {
 // into `members` when `split` is set.
 std::string merge_split_text(json::Value& response, std::string_view extra_text,
                              const std::vector<std::pair<std::string, std::string_view>>& members, bool split) {
-  bool plain = response.is_object() && split;
-  std::vector<Member> extra;
-  extra.reserve(members.size());
-  for (const auto& [key, text] : members) {
-    extra.push_back(Member{key, nullptr, text});
-    if (needs_merge(extra.back())) plain = false;
-  }
-  if (!plain) {
+  const std::vector<Member> extra = text_members(members);
+  if (!response.is_object() || !split || std::any_of(extra.begin(), extra.end(), needs_merge)) {
     merge_response_extra(response, json::Value::parse(extra_text, nullptr, false));
     return json::to_string(response);
   }
-  return write_merged(response.get_ref<const json::Value::object_t&>(), extra);
+  return write_merged(tree_members(response.get_ref<const json::Value::object_t&>()), extra);
 }
 
 }  // namespace
@@ -209,39 +220,6 @@ ExtraText::ExtraText(const json::Value& extra, const RequestTools& tools) : tool
   split_ = true;
 }
 
-namespace {
-
-// The members `own` and `extra`, both as text and sorted by key, as one
-// object: a key in both takes `own`'s value unless that is null.
-std::string write_merged_texts(const std::vector<Member>& own, const std::vector<Member>& extra, std::size_t size) {
-  std::string out;
-  out.reserve(size);
-  json::Writer w(out);
-  w.begin_object();
-  auto a = own.begin();
-  auto b = extra.begin();
-  while (a != own.end() || b != extra.end()) {
-    if (b == extra.end() || (a != own.end() && a->key < b->key)) {
-      w.key(a->key);
-      w.raw(a->text);
-      ++a;
-    } else if (a == own.end() || b->key < a->key) {
-      w.key(b->key);
-      w.raw(b->text);
-      ++b;
-    } else {
-      w.key(a->key);
-      w.raw(a->text == "null" ? b->text : a->text);
-      ++a;
-      ++b;
-    }
-  }
-  w.end_object();
-  return out;
-}
-
-}  // namespace
-
 std::optional<std::string> merged_response_text(const ResponsesResponse& response, std::uint64_t created_at,
                                                 std::string_view status, const ExtraText& extra) {
   if (!extra.split_) return std::nullopt;
@@ -252,34 +230,22 @@ std::optional<std::string> merged_response_text(const ResponsesResponse& respons
   std::string values;
   std::size_t ends[std::size(kKeys)];
   std::size_t at = 0;
-  {
+  auto put = [&](auto write) {
     json::Writer w(values);
-    w.u64(created_at);
+    write(w);
     ends[at++] = values.size();
-  }
-  for (std::string_view text : {std::string_view(response.id), std::string_view(response.model),
-                                std::string_view(response.object)}) {
-    json::Writer w(values);
-    w.string(text);
-    ends[at++] = values.size();
-  }
-  {
-    json::Writer w(values);
+  };
+  put([&](json::Writer& w) { w.u64(created_at); });
+  put([&](json::Writer& w) { w.string(response.id); });
+  put([&](json::Writer& w) { w.string(response.model); });
+  put([&](json::Writer& w) { w.string(response.object); });
+  put([&](json::Writer& w) {
     w.begin_array();
     for (const ResponsesOutputItem& item : response.output) item.write(w);
     w.end_array();
-    ends[at++] = values.size();
-  }
-  {
-    json::Writer w(values);
-    w.string(status);
-    ends[at++] = values.size();
-  }
-  {
-    json::Writer w(values);
-    response.usage.write(w);
-    ends[at++] = values.size();
-  }
+  });
+  put([&](json::Writer& w) { w.string(status); });
+  put([&](json::Writer& w) { response.usage.write(w); });
   std::vector<Member> own;
   own.reserve(std::size(kKeys));
   std::size_t start = 0;
@@ -287,23 +253,15 @@ std::optional<std::string> merged_response_text(const ResponsesResponse& respons
     own.push_back(Member{kKeys[i], nullptr, std::string_view(values).substr(start, ends[i] - start)});
     start = ends[i];
   }
-  std::vector<Member> from_extra;
-  from_extra.reserve(extra.members_.size());
   std::size_t size = values.size() + 16 * std::size(kKeys);
-  for (const auto& [key, text] : extra.members_) {
-    from_extra.push_back(Member{key, nullptr, text});
-    size += key.size() + text.size() + 4;
-  }
-  return write_merged_texts(own, from_extra, size);
+  for (const auto& [key, text] : extra.members_) size += key.size() + text.size() + 4;
+  return write_merged(own, text_members(extra.members_), size);
 }
 
 std::string merged_response_text(json::Value& response, const ExtraText& extra) {
   if (!extra.split_) return merged_response_text(response, std::string_view(extra.text_));
   if (!response.is_object()) return json::to_string(response);  // nothing to merge into
-  std::vector<Member> members;
-  members.reserve(extra.members_.size());
-  for (const auto& [key, text] : extra.members_) members.push_back(Member{key, nullptr, text});
-  return write_merged(response.get_ref<const json::Value::object_t&>(), members);
+  return write_merged(tree_members(response.get_ref<const json::Value::object_t&>()), text_members(extra.members_));
 }
 
 std::string merged_response_text(json::Value& response, const json::Value& extra, const RequestTools& tools) {
@@ -312,7 +270,7 @@ std::string merged_response_text(json::Value& response, const json::Value& extra
     merge_response_extra(response, extra_value(extra, tools));
     return json::to_string(response);
   }
-  return write_merged(response.get_ref<const json::Value::object_t&>(), members);
+  return write_merged(tree_members(response.get_ref<const json::Value::object_t&>()), members);
 }
 
 void merge_response_extra(json::Value& response, const json::Value& extra) {
