@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
+
+#include <boost/asio/post.hpp>
 
 #include "log/setup.hpp"
 
@@ -22,6 +25,16 @@ Lanes::~Lanes() { stop(); }
 
 namespace {
 
+// The work this thread's lane runs when it rests; null off the lanes.
+thread_local std::vector<std::function<void()>>* rest_work = nullptr;
+
+void run_rest_work(std::vector<std::function<void()>>& work) {
+  while (!work.empty()) {
+    auto due = std::exchange(work, {});
+    for (auto& f : due) f();
+  }
+}
+
 // Runs `io` until it is stopped. After the last ready handler the lane keeps
 // looking for new work for a short while before it goes to sleep: an answer
 // that comes within that time (an upstream reply on loopback, the client's
@@ -34,14 +47,19 @@ namespace {
 // trickles a token every few milliseconds, or an idle lane, never spins,
 // and a lane under load keeps spinning between requests.
 //
-// The lines the handlers log are held and written once per turn.
+// The lines the handlers log are held and written once per turn; the work
+// given to at_rest() runs each time the lane has nothing ready.
 void run_lane(boost::asio::io_context& io, std::chrono::microseconds spin) {
   using Clock = std::chrono::steady_clock;
   log::HeldLines held;
+  std::vector<std::function<void()>> resting;
+  rest_work = &resting;
   SpinPolicy policy(spin);
   auto last_work = Clock::now();
   while (!io.stopped()) {
-    if (io.poll() > 0) {
+    const std::size_t ran = io.poll();
+    run_rest_work(resting);
+    if (ran > 0) {
       held.flush();
       last_work = Clock::now();
       // poll() returns once its last look at the sockets found nothing
@@ -57,9 +75,19 @@ void run_lane(boost::asio::io_context& io, std::chrono::microseconds spin) {
     policy.woke_after(now - last_work);
     last_work = now;
   }
+  run_rest_work(resting);
+  rest_work = nullptr;
 }
 
 }  // namespace
+
+void at_rest(boost::asio::io_context& io, std::function<void()> f) {
+  if (rest_work && io.get_executor().running_in_this_thread()) {
+    rest_work->push_back(std::move(f));
+  } else {
+    boost::asio::post(io, std::move(f));
+  }
+}
 
 void Lanes::start() {
   if (!threads_.empty()) return;

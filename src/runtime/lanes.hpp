@@ -25,6 +25,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <span>
 #include <thread>
@@ -106,5 +107,14 @@ class Lanes {
   std::vector<std::thread> threads_;
   std::chrono::microseconds spin_;
 };
+
+// at_rest()
+//
+// Runs `f` on this thread once its lane has run every handler that is
+// ready, before the lane spins or sleeps: for work that should wait until
+// the handlers already due have had their turn (a lane stopping runs what
+// is left). On a thread that is not a lane's (a test's own io_context), `f`
+// is posted to `io`, behind the handlers queued there.
+void at_rest(boost::asio::io_context& io, std::function<void()> f);
 
 }  // namespace morlith::runtime

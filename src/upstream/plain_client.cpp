@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "common/ascii.hpp"
+#include "runtime/lanes.hpp"
 #include "upstream/on_lane.hpp"
 
 namespace morlith::upstream {
@@ -99,7 +100,14 @@ class ResponseParser final : public http::basic_parser<false> {
 // holds the limit. An idle socket stays registered with the lane that last
 // used it; a request on another lane moves it over. No system call runs
 // under a lock.
-class IdlePool {
+//
+// A connection given back while the host has its share of idle ones is a
+// surplus of its lane's: the lane's own requests take it first, and once
+// the lane rests (runtime::at_rest()) it joins the pool if there is room by
+// then, or closes. Under load a lane gives back and takes connections in
+// bursts, and this keeps a burst of answers from closing the connections
+// the next burst of requests would open again.
+class IdlePool : public std::enable_shared_from_this<IdlePool> {
  public:
   struct Idle {
     std::unique_ptr<tcp::socket> socket;
@@ -113,7 +121,8 @@ class IdlePool {
     explicit Host(std::size_t lanes) : lanes(lanes) {}
     struct alignas(64) Lane {  // a cache line each: lanes touch their own
       std::mutex mu;
-      std::vector<Idle> idle;  // the most recently used last
+      std::vector<Idle> idle;     // the most recently used last
+      std::vector<Idle> surplus;  // touched on the lane's thread only, without the lock
     };
     std::atomic<long> idle{0};  // across the lanes
     std::vector<Lane> lanes;
@@ -134,6 +143,11 @@ class IdlePool {
   // lane held it), alive as far as can be told without sending: the lane's
   // own most recent first, then the other lanes'. None when there is none.
   std::optional<Idle> take(Host& host, std::size_t lane, asio::io_context& context) {
+    for (auto& surplus = host.lanes[lane].surplus; !surplus.empty();) {
+      Idle found = std::move(surplus.back());
+      surplus.pop_back();
+      if (usable(found)) return found;
+    }
     for (std::size_t i = 0; i < lanes_; ++i) {
       const std::size_t from = (lane + i) % lanes_;
       while (auto found = pop(host, from)) {
@@ -145,17 +159,20 @@ class IdlePool {
     return std::nullopt;
   }
 
-  // Keeps `socket` (on lane `lane`), done with its answer, for the next
-  // request to `host`; closes it when the pool holds its share of idle
-  // connections to that host already.
-  void put(Host& host, std::size_t lane, std::unique_ptr<tcp::socket> socket, tcp protocol) {
-    long n = host.idle.load(std::memory_order_relaxed);
-    do {
-      if (n >= max_idle_) return;  // closed as it goes
-    } while (!host.idle.compare_exchange_weak(n, n + 1, std::memory_order_relaxed));
-    Host::Lane& l = host.lanes[lane];
-    std::lock_guard lock(l.mu);
-    l.idle.push_back(Idle{std::move(socket), protocol, Clock::now()});
+  // Keeps `socket` (on lane `lane`, whose io_context is `context`), done
+  // with its answer, for the next request to `host`. When the pool holds its
+  // share of idle connections to that host already, it is the lane's
+  // surplus until the lane rests.
+  void put(Host& host, std::size_t lane, asio::io_context& context, std::unique_ptr<tcp::socket> socket,
+           tcp protocol) {
+    Idle idle{std::move(socket), protocol, Clock::now()};
+    if (keep(host, lane, idle)) return;
+    auto& surplus = host.lanes[lane].surplus;
+    surplus.push_back(std::move(idle));
+    if (surplus.size() > 1) return;  // the lane settles them already
+    runtime::at_rest(context, [weak = weak_from_this(), &host, lane] {
+      if (auto self = weak.lock()) self->settle(host, lane);
+    });
   }
 
   bool holds_idle(std::size_t lane) {
@@ -169,6 +186,25 @@ class IdlePool {
   }
 
  private:
+  // Adds `idle` to lane `lane`'s list for `host` if the host has fewer than
+  // its share of idle connections; leaves it as it is otherwise.
+  bool keep(Host& host, std::size_t lane, Idle& idle) {
+    long n = host.idle.load(std::memory_order_relaxed);
+    do {
+      if (n >= max_idle_) return false;
+    } while (!host.idle.compare_exchange_weak(n, n + 1, std::memory_order_relaxed));
+    Host::Lane& l = host.lanes[lane];
+    std::lock_guard lock(l.mu);
+    l.idle.push_back(std::move(idle));
+    return true;
+  }
+
+  // The lane rests: its surplus connections to `host` join the pool where
+  // there is room, and the others close.
+  void settle(Host& host, std::size_t lane) {
+    for (Idle& idle : std::exchange(host.lanes[lane].surplus, {})) (void)keep(host, lane, idle);
+  }
+
   std::optional<Idle> pop(Host& host, std::size_t lane) {
     Host::Lane& l = host.lanes[lane];
     std::lock_guard lock(l.mu);
@@ -323,7 +359,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   void finish() {
     if (finished) return;
     const bool reusable = socket && parser && parser->is_done() && parser->keep_alive() && in.empty();
-    if (reusable) pool->put(host, lane_index, std::move(socket), protocol);
+    if (reusable) pool->put(host, lane_index, lane, std::move(socket), protocol);
     close();
     std::string().swap(in);
   }

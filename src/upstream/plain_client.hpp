@@ -7,9 +7,13 @@
 //
 // Behaviour, the same as the libcurl client's (upstream/curl_client.hpp):
 // one pool of idle connections for the whole client, up to
-// `max_idle_per_host` per host across all lanes (a connection going idle
-// beyond that is closed) and never expired by age unless `max_idle_age` is
-// set; any lane takes any idle connection, its own first; an idle
+// `max_idle_per_host` per host across all lanes, and never expired by age
+// unless `max_idle_age` is set; any lane takes any idle connection, its own
+// first. A connection going idle beyond the limit stays with its lane only
+// until the lane has run the handlers already due, so that a request among
+// them takes it instead of opening a new one, and then closes unless the
+// pool has made room meanwhile (at 64 concurrent requests this saves most
+// of the connections that would otherwise be opened and closed again). An idle
 // connection that the peer closed meanwhile is found out before it is used,
 // and a request that finds its reused connection closed before any of the
 // answer came is sent again once on a new connection. A total time-out per

@@ -141,5 +141,47 @@ TEST(Lanes, LinesLoggedOnALaneAreWrittenAfterItsTurn) {
   close(fds[0]);
 }
 
+// Work given to at_rest() on a lane waits for every handler already due,
+// including those they post in turn, and runs before the lane waits again;
+// on a thread that is not a lane's it is posted instead. A stopping lane
+// runs what is left.
+TEST(Lanes, WorkAtRestRunsOnceTheReadyHandlersHaveRun) {
+  Lanes lanes(1);
+  lanes.start();
+  asio::io_context& lane = lanes.at(0);
+  std::string order;  // touched on the lane only
+  std::promise<std::string> done;
+  asio::post(lane, [&] {
+    at_rest(lane, [&] {
+      order += "R";
+      done.set_value(order);
+    });
+    order += "a";
+    asio::post(lane, [&] {
+      order += "b";
+      asio::post(lane, [&] { order += "c"; });
+    });
+  });
+  EXPECT_EQ(done.get_future().get(), "abcR");
+
+  asio::io_context own(1);
+  std::string off;
+  at_rest(own, [&] { off += "R"; });  // not on a lane: posted
+  asio::post(own, [&] { off += "b"; });
+  own.run();
+  EXPECT_EQ(off, "Rb");
+
+  std::atomic<bool> ran{false};
+  std::promise<void> stopped;
+  asio::post(lane, [&] {
+    at_rest(lane, [&] { ran = true; });
+    lane.stop();  // the lane stops before it rests
+    stopped.set_value();
+  });
+  stopped.get_future().get();
+  lanes.stop();
+  EXPECT_TRUE(ran.load());
+}
+
 }  // namespace
 }  // namespace morlith::runtime

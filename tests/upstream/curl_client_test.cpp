@@ -934,6 +934,65 @@ TEST(PlainLanes, IdleConnectionMovesToTheLaneThatUsesIt) {
   EXPECT_EQ(up.connections(), 2u);
 }
 
+// A burst of answers on one lane followed by a burst of requests there: the
+// connection given back beyond the idle limit serves one of the requests
+// instead of being closed and replaced by a new one, and once the lane rests
+// the limit holds again. On an io_context that is not a lane's the surplus
+// closes behind the handlers already queued, so no more is promised there.
+TEST(PlainLanes, ConnectionBeyondTheLimitServesTheLanesNextRequests) {
+  for (const bool on_lane : {true, false}) {
+    SCOPED_TRACE(on_lane ? "on a lane" : "on an io_context of its own");
+    std::optional<runtime::Lanes> lanes;
+    asio::io_context bare(1);
+    auto guard = asio::make_work_guard(bare);
+    std::thread bare_thread;
+    if (on_lane) {
+      lanes.emplace(1);
+    } else {
+      bare_thread = std::thread([&] { bare.run(); });
+    }
+    asio::io_context* const lane[] = {on_lane ? &lanes->at(0) : &bare};
+    CurlOptions options;
+    options.max_idle_per_host = 1;
+    auto made = make_plain_client(lane, options);
+    ASSERT_TRUE(made) << made.error();
+    ClientPtr client = *made;
+    if (lanes) lanes->start();
+    FakeUpstream up;
+    up.set_handler([](const testing::RecordedRequest&) {
+      FakeReply r = FakeReply::json(200, "{}");
+      r.head_delay = 50ms;  // the two requests of a burst overlap
+      return r;
+    });
+    const auto two_at_once = [&] {
+      return exchange(*client, post(up.url("/x"), "{}")) && exchange(*client, post(up.url("/x"), "{}"));
+    };
+    const auto [first, second] =
+        asio::co_spawn(*lane[0],
+                       [&]() -> asio::awaitable<std::pair<unsigned, unsigned>> {
+                         co_await two_at_once();
+                         auto [a, b] = co_await two_at_once();
+                         co_return std::pair{a.status, b.status};
+                       }(),
+                       asio::use_future)
+            .get();
+    EXPECT_EQ(first, 200u);
+    EXPECT_EQ(second, 200u);
+    const std::size_t opened = up.connections();
+    if (on_lane) EXPECT_EQ(opened, 2u);
+    else EXPECT_LE(opened, 3u);
+    EXPECT_TRUE(up.wait_for_closed_connections(opened - 1));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(up.closed_connections(), opened - 1);  // one kept
+
+    client.reset();
+    if (lanes) lanes->stop();
+    guard.reset();
+    bare.stop();
+    if (bare_thread.joinable()) bare_thread.join();
+  }
+}
+
 TEST(UpstreamText, SendErrorAndReasons) {
   EXPECT_EQ(send_error_message("https://u:p@api.example/v1/chat?key=secret#f"),
             "error sending request for url (https://api.example/v1/chat)");
