@@ -36,12 +36,14 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/short_mutex.hpp"
+
 namespace morlith::session {
 
 template <class K, class Hash = std::hash<K>>
 class OrderQueue {
  public:
-  using Lock = std::unique_lock<std::mutex>;
+  using Lock = std::unique_lock<ShortMutex>;
 
   // OrderQueue()
   //
@@ -95,7 +97,7 @@ class OrderQueue {
     compact_at_ = std::max(floor_, 2 * keys_.size());
   }
 
-  std::mutex mutex_;
+  ShortMutex mutex_;  // every save of every lane takes it, for a push and a pop
   std::deque<K> keys_;
   const std::size_t floor_;
   std::size_t compact_at_;

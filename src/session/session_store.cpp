@@ -1,6 +1,9 @@
 #include "session/session_store.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <iterator>
 #include <utility>
 
@@ -69,6 +72,39 @@ struct StoredResponse {
   [[nodiscard]] bool cancelled() const { return status == "cancelled"; }
 };
 
+// The ids whose queue entry an eviction of the response group popped, which
+// left every map of the group, and which no map has received since. An id
+// is queued once per map that receives it, so its later entries come to the
+// front too: they have nothing left to remove, and the eviction skips the
+// maps' locks and lookups for them. Guarded by the queue's lock.
+//
+// A table of 64-bit hashes, one per slot: an id that lands on a taken slot
+// pushes the older one out, which only costs that one's later entries the
+// lookups that find nothing. The store's ids are random, so two of them
+// sharing a hash is not a case that arises.
+class GoneIds {
+ public:
+  static std::uint64_t hash(const std::string& id) { return std::hash<std::string>{}(id) | 1; }  // never 0
+
+  // Whether the id of hash `h` is known to be in no map; remembers it
+  // otherwise (its eviction is about to remove it from every map).
+  bool known_or_remember(std::uint64_t h) {
+    std::uint64_t& slot = slots_[h % kSlots];
+    if (slot == h) return true;
+    slot = h;
+    return false;
+  }
+  // A map received the id of hash `h`: it is stored again.
+  void stored(std::uint64_t h) {
+    std::uint64_t& slot = slots_[h % kSlots];
+    if (slot == h) slot = 0;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;  // a few times the queue's length at the cap
+  std::array<std::uint64_t, kSlots> slots_{};
+};
+
 }  // namespace
 
 struct SessionStore::State {
@@ -80,6 +116,7 @@ struct SessionStore::State {
   ById<std::string> reasoning;
   ShardedMap<uint64_t, std::string> turn_reasoning;
   OrderQueue<std::string> response_order{kCompactFactor * kResponseCap};
+  GoneIds response_gone;  // under response_order's lock
   OrderQueue<std::string> conversation_order{kCompactFactor * kConversationCap};
   OrderQueue<std::string> reasoning_order{kCompactFactor * kReasoningCap};
   OrderQueue<uint64_t> turn_reasoning_order{kCompactFactor * kTurnReasoningCap};
@@ -112,10 +149,16 @@ struct SessionStore::State {
   template <class V>
   void after_response_save(const ById<V>& written, const std::string& id, bool fresh) {
     std::optional<std::string> oldest;
+    std::string queued = fresh ? id : std::string();  // copied and hashed before the lock
+    const std::uint64_t queued_hash = fresh ? GoneIds::hash(queued) : 0;
     {
       auto lock = response_order.lock();
-      if (fresh) response_order.push_back(lock, id, [this](const std::string& k) { return response_live(k); });
+      if (fresh) {
+        response_gone.stored(queued_hash);
+        response_order.push_back(lock, std::move(queued), [this](const std::string& k) { return response_live(k); });
+      }
       if (written.size() >= kResponseCap) oldest = response_order.pop_front(lock);
+      if (oldest && response_gone.known_or_remember(GoneIds::hash(*oldest))) oldest.reset();
     }
     if (oldest) evict_response(*oldest);
   }

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/short_mutex.hpp"
 #include "types/reply.hpp"
 
 namespace morlith {
@@ -110,7 +111,7 @@ class TokenTracker {
     size_t count = 0;
   };
 
-  mutable std::mutex mutex_;
+  mutable ShortMutex mutex_;  // every answer of every lane takes it
   std::deque<TokenSnapshot> history_;  // oldest first
   std::map<std::string, ModelSum, std::less<>> by_model_;
   uint64_t window_total_ = 0;  // sum of total_tokens in `history_`

@@ -90,6 +90,27 @@ TEST(SessionStore, IdQueuedOncePerMapLeavesAllMapsOnFirstPop) {
   EXPECT_FALSE(store.get_response(rid(1)));
 }
 
+// An id saved again after its eviction is queued again, and its entries
+// from before still remove it when they reach the front.
+TEST(SessionStore, IdSavedAgainAfterItsEvictionIsRemovedByItsOlderEntries) {
+  SessionStore store;
+  const std::string x = "resp_x";
+  store.save_input_items(x, {json::Value("item")});
+  store.save_response(x, object_with_status("completed"));
+  store.save_with_id(x, {message("user", "hi")});
+  for (int i = 1; i <= 255; ++i) store.save_response(rid(i), object_with_status("completed"));
+  ASSERT_FALSE(store.get_response(x));  // the first entry evicted it
+  store.save_input_items(x, {json::Value("again")});
+  ASSERT_TRUE(store.get_input_items(x));
+  store.save_response(rid(256), object_with_status("completed"));  // pops x's second entry
+  EXPECT_FALSE(store.get_input_items(x));
+  EXPECT_EQ(store.sizes().responses, 256u);
+  store.save_input_items(x, {json::Value("once more")});
+  store.save_response(rid(257), object_with_status("completed"));  // x's third entry
+  EXPECT_FALSE(store.get_input_items(x));
+  EXPECT_EQ(store.sizes().responses, 257u);
+}
+
 TEST(SessionStore, ResponseReadsAndDeletes) {
   SessionStore store;
   EXPECT_FALSE(store.delete_response("nope"));
