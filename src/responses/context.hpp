@@ -43,7 +43,8 @@ struct Context {
   std::optional<std::string> conversation_id;
   // Merged into every response object (responses/extra.hpp), with the
   // request's tools as its "tools": those are kept apart, shared, so that a
-  // coding agent's tools are written from one text made once.
+  // coding agent's tools are written from one text made once. Null when
+  // only `extra_ready` holds it (a blocking answer's usual case).
   json::Value extra = json::Value::object();
   RequestTools echo_tools;
   // The extra object's values written for the merge, with the tools' text,

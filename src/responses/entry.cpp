@@ -116,8 +116,10 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   // coding agent's usual one) holds none for its whole stream. Last: the
   // extra object, the request's tools kept apart from it (a coding agent's
   // tools with their schemas are most of a request's values); the context
-  // keeps nothing else of the request.
-  auto rest = [request = std::move(request), local_output_items,
+  // keeps nothing else of the request. A blocking answer without prefix
+  // items has it written straight from the request, for the merge.
+  const bool later = blocking && !ctx.conversation_id && !ctx.route.image_description;
+  auto rest = [request = std::move(request), local_output_items, written = later && local_output_items.empty(),
                extra_input_items = std::move(extra_input_items)](Context* c) mutable {
     if (c->store || request.background.value_or(false) || c->route.image_description) {
       std::vector<json::Value> input_items = response_input_items(request);
@@ -125,9 +127,14 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
       c->input_items = std::make_shared<const std::vector<json::Value>>(std::move(input_items));
     }
     c->echo_tools = request.tools;
+    if (written) {
+      c->extra_ready = std::make_shared<const ExtraText>(request, c->echo_tools);
+      c->extra = json::Value();
+      return;
+    }
     c->extra = build_extra_object(std::move(request), c->conversation_id, local_output_items);
   };
-  if (blocking && !ctx.conversation_id && !ctx.route.image_description) {
+  if (later) {
     ctx.while_upstream = std::move(rest);
   } else {
     rest(&ctx);
@@ -154,7 +161,7 @@ asio::awaitable<http::Response> answer_blocking(std::shared_ptr<const Services> 
   ctx.while_upstream = [rest = std::move(ctx.while_upstream), services](Context* c) mutable {
     if (rest) rest(c);
     if (c->store) services->session_store->save_input_items_shared(c->response_id, c->input_items);
-    c->extra_ready = std::make_shared<const ExtraText>(c->extra, c->echo_tools);
+    if (!c->extra_ready) c->extra_ready = std::make_shared<const ExtraText>(c->extra, c->echo_tools);
   };
   ctx.chat.stream = false;
   const auto started = std::chrono::steady_clock::now();

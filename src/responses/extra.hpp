@@ -80,13 +80,27 @@ void merge_response_extra(json::Value& response, json::Value&& extra);
 class ExtraText {
  public:
   ExtraText(const json::Value& extra, const RequestTools& tools);
+  // The extra object of `request` with no conversation and no prefix items
+  // (build_extra_object() of the request, its tools being `tools`), its
+  // values written straight from the request without building the object.
+  // A request that limits its tool calls is built as the object and kept
+  // whole, as above.
+  ExtraText(const ResponsesRequest& request, const RequestTools& tools);
   ExtraText(const ExtraText&) = delete;
   ExtraText& operator=(const ExtraText&) = delete;
+
+  // value()
+  //
+  // The extra object with its tools, read back from the text (for the rare
+  // answer that needs it as a tree: a failure's object).
+  [[nodiscard]] json::Value value() const;
 
  private:
   friend std::string merged_response_text(json::Value& response, const ExtraText& extra);
   friend std::optional<std::string> merged_response_text(const ResponsesResponse& response, std::uint64_t created_at,
                                                          std::string_view status, const ExtraText& extra);
+  void split(const json::Value& extra);
+
   RequestTools tools_;  // holds the tools' text
   std::string text_;    // the members' values one after the other, or the whole object when not split
   std::vector<std::pair<std::string, std::string_view>> members_;  // into text_ or the tools' text

@@ -20,7 +20,8 @@ json::Value response_object(const Context& ctx, std::string_view status, json::V
                      {"output", std::move(output)}};
   if (usage) object["usage"] = usage_object(*usage);
   if (error) object["error"] = {{"code", error->code}, {"message", error->message}};
-  merge_response_extra(object, extra_value(ctx.extra, ctx.echo_tools));
+  if (ctx.extra.is_null() && ctx.extra_ready) merge_response_extra(object, ctx.extra_ready->value());
+  else merge_response_extra(object, extra_value(ctx.extra, ctx.echo_tools));
   return object;
 }
 

@@ -4,6 +4,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "responses/chat_prep.hpp"
 #include "support/json_text.hpp"
 
 namespace morlith::responses {
@@ -110,6 +111,54 @@ TEST(ExtraText, ReadsAsTheTreeWithTheSharedTools) {
   }
   EXPECT_EQ(extra_text(json::Value::object(), tools),
             R"({"tools":[{"name":"f","parameters":{"a":[],"b":1},"type":"function"},{"name":"g","type":"custom"}]})");
+}
+
+// Written straight from the request, the extra object reads as the one
+// built from it (with the same tools) and merges as that one does, for a
+// table of requests that set each echoed setting, or none; "created_at" is
+// the time of each, so it is compared apart.
+TEST(ExtraText, FromTheRequestReadsAsTheBuiltObject) {
+  const std::string_view requests[] = {
+      R"({"model":"m","input":"hi"})",
+      R"({"model":"m","input":"hi","background":true,"parallel_tool_calls":false,"store":false,)"
+      R"("truncation":"auto","tool_choice":{"type":"function","name":"f"},"temperature":0.25,"top_p":1,)"
+      R"("max_output_tokens":4096,"metadata":{"z":"1","a":"\u00e9\n"},"instructions":"be \"brief\"",)"
+      R"("reasoning":{"effort":"high"},"text":{"format":{"type":"json_object"}},"prompt_cache_key":"k",)"
+      R"("prompt_cache_retention":"24h","safety_identifier":"s","service_tier":"flex",)"
+      R"("tools":[{"type":"function","name":"f","parameters":{}}]})",
+      R"({"model":"m","input":"hi","system":"from system","reasoning":{"summary":"auto"},"text":null,"temperature":null})",
+      R"({"model":"m","input":"hi","instructions":"wins","system":"loses","tool_choice":"none","metadata":{}})",
+      R"({"model":"m","input":"hi","max_tool_calls":1})",
+  };
+  for (std::string_view body : requests) {
+    SCOPED_TRACE(body);
+    auto request = ResponsesRequest::decode(body);
+    ASSERT_TRUE(request);
+    const RequestTools tools = request->tools;
+    const ExtraText direct(*request, tools);
+    const json::Value built = build_extra_object(ResponsesRequest(*request), std::nullopt, {});
+    const ExtraText from_tree(built, tools);
+    json::Value a = direct.value();
+    json::Value b = from_tree.value();
+    ASSERT_TRUE(a.contains("created_at") && a["created_at"].is_number_unsigned());
+    a.erase("created_at");
+    b.erase("created_at");
+    EXPECT_EQ(json::to_string(a), json::to_string(b));
+    EXPECT_EQ(json::to_string(b), json::to_string([&] {
+                json::Value want = extra_value(built, tools);
+                want.erase("created_at");
+                return want;
+              }()));
+    // Merged into a response that has its own time, as the built object is.
+    for (std::string_view response :
+         {R"({"created_at":5,"id":"r","output":[{"type":"function_call","name":"f"},{"type":"function_call"}],)"
+          R"("status":"completed","text":null})",
+          R"({"created_at":5,"status":"failed"})"}) {
+      json::Value x = testing::json_of(response);
+      json::Value y = testing::json_of(response);
+      EXPECT_EQ(merged_response_text(x, direct), merged_response_text(y, from_tree)) << response;
+    }
+  }
 }
 
 // A typed blocking answer written straight with the extra object merges as
