@@ -141,7 +141,8 @@ class IdlePool : public std::enable_shared_from_this<IdlePool> {
 
   // An idle connection to `host` on lane `lane` (moved there when another
   // lane held it), alive as far as can be told without sending: the lane's
-  // own most recent first, then the other lanes'. None when there is none.
+  // surplus first, then its own most recent, then the other lanes'. None
+  // when there is none.
   std::optional<Idle> take(Host& host, std::size_t lane, asio::io_context& context) {
     for (auto& surplus = host.lanes[lane].surplus; !surplus.empty();) {
       Idle found = std::move(surplus.back());
