@@ -7,19 +7,116 @@
 
 #include "common/clock.hpp"
 #include "common/ids.hpp"
+#include "json/writer.hpp"
 #include "responses/extra.hpp"
 
 namespace morlith::responses {
 namespace {
 
-json::Value finite_or_null(const std::optional<double>& v) {
-  if (v && std::isfinite(*v)) return *v;
-  return nullptr;
-}
+// Builds a JSON value through the calls a json::Writer takes (objects,
+// their keys and scalar values), so that one description of a value can
+// be written as text or built as a tree.
+class ValueBuilder {
+ public:
+  void begin_object() {
+    json::Value& made = put(json::Value::object());
+    open_[depth_++] = &made;
+  }
+  void end_object() { --depth_; }
+  void key(std::string_view k) { key_.assign(k); }
+  void string(std::string_view s) { put(std::string(s)); }
+  void boolean(bool b) { put(b); }
+  void null() { put(nullptr); }
+  void value(const json::Value& v) { put(v); }
+  json::Value take() { return std::move(root_); }
 
-json::Value text_or_null(const std::optional<std::string>& v) {
-  if (v) return *v;
-  return nullptr;
+ private:
+  json::Value& put(json::Value v) {
+    json::Value& slot = depth_ == 0 ? root_ : (*open_[depth_ - 1])[key_];
+    slot = std::move(v);
+    return slot;
+  }
+
+  json::Value root_;
+  std::array<json::Value*, 4> open_{};  // the settings nest two objects deep at most
+  std::size_t depth_ = 0;
+  std::string key_;
+};
+
+// The settings a response echoes from `request`, all but "tools" and the
+// limit on tool calls, at time `now`: put(key, write) for each, where
+// write(w) writes the value through `w` (a json::Writer or a ValueBuilder).
+template <class Put>
+void echo_settings(const ResponsesRequest& request, std::uint64_t now, Put&& put) {
+  const auto string_or_null = [](auto& w, const std::optional<std::string>& v) {
+    if (v) w.string(*v);
+    else w.null();
+  };
+  const auto finite_or_null = [](auto& w, const std::optional<double>& v) {
+    if (v && std::isfinite(*v)) w.value(json::Value(*v));
+    else w.null();
+  };
+  const auto number_or_null = [](auto& w, const std::optional<std::uint32_t>& v) {
+    if (v) w.value(json::Value(*v));
+    else w.null();
+  };
+  put("created_at", [&](auto& w) { w.value(json::Value(now)); });
+  put("background", [&](auto& w) { w.boolean(request.background.value_or(false)); });
+  put("parallel_tool_calls", [&](auto& w) { w.boolean(request.parallel_tool_calls.value_or(true)); });
+  put("store", [&](auto& w) { w.boolean(request.store.value_or(true)); });
+  put("truncation", [&](auto& w) { w.string(request.truncation ? *request.truncation : "disabled"); });
+  put("tool_choice", [&](auto& w) {
+    if (request.tool_choice) w.value(*request.tool_choice);
+    else w.string("auto");
+  });
+  put("temperature", [&](auto& w) { finite_or_null(w, request.temperature); });
+  put("top_p", [&](auto& w) { finite_or_null(w, request.top_p); });
+  put("max_output_tokens", [&](auto& w) { number_or_null(w, request.max_output_tokens); });
+  put("max_tool_calls", [&](auto& w) { number_or_null(w, request.max_tool_calls); });
+  put("metadata", [&](auto& w) {
+    w.begin_object();
+    if (request.metadata) {
+      for (const auto& [k, v] : *request.metadata) {
+        w.key(k);
+        w.string(v);
+      }
+    }
+    w.end_object();
+  });
+  put("instructions", [&](auto& w) { string_or_null(w, request.instructions ? request.instructions : request.system); });
+  put("reasoning", [&](auto& w) {
+    if (!request.reasoning) {
+      w.null();
+      return;
+    }
+    w.begin_object();
+    w.key("effort");
+    string_or_null(w, request.reasoning->effort);
+    w.key("summary");
+    string_or_null(w, request.reasoning->summary);
+    w.end_object();
+  });
+  put("text", [&](auto& w) {
+    if (request.text) {
+      w.value(*request.text);
+      return;
+    }
+    w.begin_object();
+    w.key("format");
+    w.begin_object();
+    w.key("type");
+    w.string("text");
+    w.end_object();
+    w.end_object();
+  });
+  const std::pair<std::string_view, const std::optional<std::string>*> optional_texts[] = {
+      {"prompt_cache_key", &request.prompt_cache_key},
+      {"prompt_cache_retention", &request.prompt_cache_retention},
+      {"safety_identifier", &request.safety_identifier},
+      {"service_tier", &request.service_tier}};
+  for (const auto& [key, value] : optional_texts) {
+    if (*value) put(key, [&](auto& w) { w.string(**value); });
+  }
 }
 
 constexpr std::array<std::string_view, 5> kToolOutputTypes = {
@@ -39,46 +136,23 @@ bool is_tool_output(const json::Value& item) {
 }  // namespace
 
 json::Value enrich_response_object(json::Value object, const ResponsesRequest& request) {
-  const std::uint64_t now = unix_now_secs();
-  object["created_at"] = now;
-  object["background"] = request.background.value_or(false);
-  object["parallel_tool_calls"] = request.parallel_tool_calls.value_or(true);
-  object["store"] = request.store.value_or(true);
-  object["truncation"] = request.truncation.value_or("disabled");
+  echo_settings(request, unix_now_secs(), [&](std::string_view key, auto write) {
+    ValueBuilder built;
+    write(built);
+    object[std::string(key)] = built.take();
+  });
   object["tools"] = json::Value::array_t(request.tools.begin(), request.tools.end());
-  object["tool_choice"] = request.tool_choice ? *request.tool_choice : json::Value("auto");
-  object["temperature"] = finite_or_null(request.temperature);
-  object["top_p"] = finite_or_null(request.top_p);
-  object["max_output_tokens"] =
-      request.max_output_tokens ? json::Value(*request.max_output_tokens) : json::Value(nullptr);
-  object["max_tool_calls"] = request.max_tool_calls ? json::Value(*request.max_tool_calls) : json::Value(nullptr);
-  json::Value metadata = json::Value::object();
-  if (request.metadata) {
-    for (const auto& [k, v] : *request.metadata) metadata[k] = v;
-  }
-  object["metadata"] = std::move(metadata);
-  object["instructions"] = request.instructions ? json::Value(*request.instructions) : text_or_null(request.system);
-  // Nested objects are built member by member: a braced list would build
-  // each member as a temporary and copy it in.
-  json::Value& reasoning = object["reasoning"];
-  reasoning = nullptr;
-  if (request.reasoning) {
-    reasoning["effort"] = text_or_null(request.reasoning->effort);
-    reasoning["summary"] = text_or_null(request.reasoning->summary);
-  }
-  json::Value& text = object["text"];
-  if (request.text) {
-    text = *request.text;
-  } else {
-    text = nullptr;
-    text["format"]["type"] = "text";
-  }
-  if (request.prompt_cache_key) object["prompt_cache_key"] = *request.prompt_cache_key;
-  if (request.prompt_cache_retention) object["prompt_cache_retention"] = *request.prompt_cache_retention;
-  if (request.safety_identifier) object["safety_identifier"] = *request.safety_identifier;
-  if (request.service_tier) object["service_tier"] = *request.service_tier;
   if (request.max_tool_calls) limit_function_call_outputs(object, *request.max_tool_calls);
   return object;
+}
+
+void write_echoed_settings(const ResponsesRequest& request, std::string& text, std::vector<EchoedSetting>& out) {
+  echo_settings(request, unix_now_secs(), [&](std::string_view key, auto write) {
+    const std::size_t start = text.size();
+    json::Writer w(text);
+    write(w);
+    out.push_back(EchoedSetting{key, start, text.size() - start});
+  });
 }
 
 std::vector<json::Value> response_input_items(const ResponsesRequest& request) {

@@ -22,8 +22,10 @@
 // ids); thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/value.hpp"
@@ -46,6 +48,19 @@ namespace morlith::responses {
 // set, function-call items of an "output" list beyond the limit are then
 // dropped and the object marked "incomplete". Never fails.
 [[nodiscard]] json::Value enrich_response_object(json::Value object, const ResponsesRequest& request);
+
+// write_echoed_settings()
+//
+// The values enrich_response_object() sets from `request`, except "tools",
+// written one after the other onto `text`, each noted in `out` with its key
+// and its place in `text`, in the order they are written (not by key). The
+// limit on tool calls is written as the value it is and not applied.
+struct EchoedSetting {
+  std::string_view key;  // a literal
+  std::size_t start = 0;
+  std::size_t size = 0;
+};
+void write_echoed_settings(const ResponsesRequest& request, std::string& text, std::vector<EchoedSetting>& out);
 
 // response_input_items()
 //

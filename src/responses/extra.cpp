@@ -1,13 +1,11 @@
 #include "responses/extra.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "common/clock.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "responses/enrich.hpp"
@@ -202,92 +200,18 @@ ExtraText::ExtraText(const ResponsesRequest& request, const RequestTools& tools)
     split(extra);
     return;
   }
-  // Each value is written after the last, and its place noted; the views
-  // are taken once the text has stopped growing. The members are the ones
-  // enrich_response_object() sets, without "tools", which takes the tools'
-  // shared text instead.
-  std::vector<std::pair<std::string_view, std::pair<std::size_t, std::size_t>>> spans;
+  // The values are written one after the other; "tools" takes the tools'
+  // shared text. The views are taken once the text has stopped growing.
+  std::vector<EchoedSetting> spans;
   spans.reserve(20);
-  const auto put = [&](std::string_view key, auto write) {
-    const std::size_t start = text_.size();
-    json::Writer w(text_);
-    write(w);
-    spans.emplace_back(key, std::pair{start, text_.size() - start});
-  };
-  const auto string_or_null = [](json::Writer& w, const std::optional<std::string>& v) {
-    if (v) w.string(*v);
-    else w.null();
-  };
-  const auto number_or_null = [](json::Writer& w, const auto& v) {
-    if (v) w.value(json::Value(*v));
-    else w.null();
-  };
-  const auto finite_or_null = [](json::Writer& w, const std::optional<double>& v) {
-    if (v && std::isfinite(*v)) w.value(json::Value(*v));
-    else w.null();
-  };
-  put("created_at", [](json::Writer& w) { w.value(json::Value(unix_now_secs())); });
-  put("background", [&](json::Writer& w) { w.boolean(request.background.value_or(false)); });
-  put("parallel_tool_calls", [&](json::Writer& w) { w.boolean(request.parallel_tool_calls.value_or(true)); });
-  put("store", [&](json::Writer& w) { w.boolean(request.store.value_or(true)); });
-  put("truncation", [&](json::Writer& w) { w.string(request.truncation ? *request.truncation : "disabled"); });
-  put("tool_choice", [&](json::Writer& w) {
-    if (request.tool_choice) w.value(*request.tool_choice);
-    else w.string("auto");
-  });
-  put("temperature", [&](json::Writer& w) { finite_or_null(w, request.temperature); });
-  put("top_p", [&](json::Writer& w) { finite_or_null(w, request.top_p); });
-  put("max_output_tokens", [&](json::Writer& w) { number_or_null(w, request.max_output_tokens); });
-  put("max_tool_calls", [](json::Writer& w) { w.null(); });
-  put("metadata", [&](json::Writer& w) {
-    w.begin_object();
-    if (request.metadata) {
-      for (const auto& [k, v] : *request.metadata) {
-        w.key(k);
-        w.string(v);
-      }
-    }
-    w.end_object();
-  });
-  put("instructions", [&](json::Writer& w) { string_or_null(w, request.instructions ? request.instructions : request.system); });
-  put("reasoning", [&](json::Writer& w) {
-    if (!request.reasoning) {
-      w.null();
-      return;
-    }
-    w.begin_object();
-    w.key("effort");
-    string_or_null(w, request.reasoning->effort);
-    w.key("summary");
-    string_or_null(w, request.reasoning->summary);
-    w.end_object();
-  });
-  put("text", [&](json::Writer& w) {
-    if (request.text) {
-      w.value(*request.text);
-      return;
-    }
-    w.begin_object();
-    w.key("format");
-    w.begin_object();
-    w.key("type");
-    w.string("text");
-    w.end_object();
-    w.end_object();
-  });
-  for (const auto& [key, value] : {std::pair<std::string_view, const std::optional<std::string>*>{"prompt_cache_key", &request.prompt_cache_key},
-                                   {"prompt_cache_retention", &request.prompt_cache_retention},
-                                   {"safety_identifier", &request.safety_identifier},
-                                   {"service_tier", &request.service_tier}}) {
-    if (*value) put(key, [&](json::Writer& w) { w.string(**value); });
-  }
-  spans.emplace_back("tools", std::pair{std::string::npos, std::size_t{0}});
-  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  write_echoed_settings(request, text_, spans);
+  spans.push_back(EchoedSetting{"tools", std::string::npos, 0});
+  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
   members_.reserve(spans.size());
-  for (const auto& [key, span] : spans) {
-    members_.emplace_back(std::string(key), span.first == std::string::npos
-                                                ? tools_.text()
-                                                : std::string_view(text_).substr(span.first, span.second));
+  for (const EchoedSetting& span : spans) {
+    members_.emplace_back(std::string(span.key), span.start == std::string::npos
+                                                     ? tools_.text()
+                                                     : std::string_view(text_).substr(span.start, span.size));
   }
   split_ = true;
 }

@@ -408,12 +408,17 @@ class PlainBody final : public Body {
 
   asio::awaitable<void> wait_ready() override { return on_lane(x_->lane, wait_here(x_)); }
 
-  // What read_here() gives without receiving: a pending error, a parsed
-  // piece, the end, or the failure of a connection closed before the end.
   std::optional<std::expected<std::optional<std::string>, Error>> read_ready() override {
+    if (!x_->lane.get_executor().running_in_this_thread()) return std::nullopt;
+    return ready_piece(*x_);
+  }
+
+ private:
+  // What a read gives without receiving: a pending error, a parsed piece,
+  // the end, or the failure of a connection closed before the end; nothing
+  // when it has to receive first.
+  static std::optional<std::expected<std::optional<std::string>, Error>> ready_piece(Exchange& x) {
     using Piece = std::expected<std::optional<std::string>, Error>;
-    Exchange& x = *x_;
-    if (!x.lane.get_executor().running_in_this_thread()) return std::nullopt;
     if (x.pending_error) return Piece(std::unexpected(*std::exchange(x.pending_error, std::nullopt)));
     if (!x.parser->body.empty() || x.parser->is_done()) return Piece(take(x));
     if (x.finished) {
@@ -422,7 +427,6 @@ class PlainBody final : public Body {
     return std::nullopt;
   }
 
- private:
   // Receives until a piece of the body is in or the answer has ended.
   // A cancelled wait leaves the exchange as it was when `keep` is set.
   static asio::awaitable<std::optional<Error>> fill(Exchange& x, bool keep) {
@@ -438,11 +442,7 @@ class PlainBody final : public Body {
   }
 
   static asio::awaitable<std::expected<std::optional<std::string>, Error>> read_here(std::shared_ptr<Exchange> x) {
-    if (x->pending_error) co_return std::unexpected(*std::exchange(x->pending_error, std::nullopt));
-    if (!x->parser->body.empty()) co_return take(*x);
-    if (x->finished && !x->parser->is_done()) {
-      co_return std::unexpected(Error{Error::Kind::kBody, body_error_message(), "the connection was closed"});
-    }
+    if (auto ready = ready_piece(*x)) co_return std::move(*ready);
     if (auto error = co_await fill(*x, false)) co_return std::unexpected(std::move(*error));
     co_return take(*x);
   }

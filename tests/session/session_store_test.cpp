@@ -67,12 +67,18 @@ TEST(SessionStore, ReplacingKeepsTheQueuePlace) {
   EXPECT_TRUE(store.get_response(rid(1)));
 }
 
+// Saves `id` into each map of the response group, as a stored request
+// does: it is queued three times.
+void save_in_every_map(SessionStore& store, const std::string& id) {
+  store.save_input_items(id, {json::Value("item")});
+  store.save_response(id, object_with_status("completed"));
+  store.save_with_id(id, {message("user", "hi")});
+}
+
 TEST(SessionStore, IdQueuedOncePerMapLeavesAllMapsOnFirstPop) {
   SessionStore store;
   const std::string x = "resp_x";
-  store.save_input_items(x, {json::Value("item")});
-  store.save_response(x, object_with_status("completed"));
-  store.save_with_id(x, {message("user", "hi")});
+  save_in_every_map(store, x);
   EXPECT_EQ(store.sizes().response_order, 3u);
   for (int i = 1; i <= 255; ++i) store.save_response(rid(i), object_with_status("completed"));
   // The 255th save found 256 responses and popped x's first entry.
@@ -95,9 +101,7 @@ TEST(SessionStore, IdQueuedOncePerMapLeavesAllMapsOnFirstPop) {
 TEST(SessionStore, IdSavedAgainAfterItsEvictionIsRemovedByItsOlderEntries) {
   SessionStore store;
   const std::string x = "resp_x";
-  store.save_input_items(x, {json::Value("item")});
-  store.save_response(x, object_with_status("completed"));
-  store.save_with_id(x, {message("user", "hi")});
+  save_in_every_map(store, x);
   for (int i = 1; i <= 255; ++i) store.save_response(rid(i), object_with_status("completed"));
   ASSERT_FALSE(store.get_response(x));  // the first entry evicted it
   store.save_input_items(x, {json::Value("again")});
