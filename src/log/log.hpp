@@ -95,9 +95,10 @@ void info_later(spdlog::logger& logger, fmt::format_string<Args...> format, Args
   const fmt::string_view text = format;
   detail::defer([&logger, text, time = spdlog::log_clock::now(),
                  values = std::make_tuple(detail::kept(std::forward<Args>(args))...)] {
-    const std::string message =
-        std::apply([&](const auto&... v) { return fmt::vformat(text, fmt::make_format_args(v...)); }, values);
-    logger.log(time, spdlog::source_loc{}, spdlog::level::info, spdlog::string_view_t(message));
+    fmt::memory_buffer message;
+    std::apply([&](const auto&... v) { fmt::vformat_to(fmt::appender(message), text, fmt::make_format_args(v...)); },
+               values);
+    logger.log(time, spdlog::source_loc{}, spdlog::level::info, spdlog::string_view_t(message.data(), message.size()));
   });
 }
 

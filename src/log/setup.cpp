@@ -133,7 +133,7 @@ void append_stamp(std::string& out, std::chrono::system_clock::time_point time) 
   using namespace std::chrono;
   const auto since_epoch = time.time_since_epoch();
   const auto secs = floor<seconds>(since_epoch);
-  const auto micros = duration_cast<microseconds>(since_epoch - secs).count();
+  auto micros = duration_cast<microseconds>(since_epoch - secs).count();
   thread_local std::int64_t cached_second = INT64_MIN;
   thread_local std::string cached_prefix;
   if (secs.count() != cached_second) {
@@ -145,21 +145,48 @@ void append_stamp(std::string& out, std::chrono::system_clock::time_point time) 
     cached_second = secs.count();
   }
   out += cached_prefix;
-  fmt::format_to(std::back_inserter(out), ".{:06}Z", micros);
+  char fraction[] = ".000000Z";
+  for (int i = 6; i >= 1; --i, micros /= 10) fraction[i] = static_cast<char>('0' + micros % 10);
+  out.append(fraction, sizeof fraction - 1);
 }
 
+// Appends the level's name right-aligned in five columns.
+void append_level(std::string& out, std::string_view name) {
+  if (name.size() < 5) out.append(5 - name.size(), ' ');
+  out += name;
+}
+
+// A line as " INFO target: message\n" after the stamp. Written out piece by
+// piece: every request logs a few of these, and a format string would be
+// parsed again for each.
 void append_line(std::string& line, std::chrono::system_clock::time_point time, spdlog::level::level_enum level,
                  std::string_view target, std::string_view message, bool colours) {
   const LevelLook look = look_of(level);
+  line.reserve(line.size() + target.size() + message.size() + 64);
   if (colours) {
     line += kDim;
     append_stamp(line, time);
-    fmt::format_to(std::back_inserter(line), "{} {}{:>5}{} {}{}:{} {}\n", kReset, look.colour, look.name, kReset,
-                   kDim, target, kReset, message);
+    line += kReset;
+    line += ' ';
+    line += look.colour;
+    append_level(line, look.name);
+    line += kReset;
+    line += ' ';
+    line += kDim;
+    line += target;
+    line += ':';
+    line += kReset;
   } else {
     append_stamp(line, time);
-    fmt::format_to(std::back_inserter(line), " {:>5} {}: {}\n", look.name, target, message);
+    line += ' ';
+    append_level(line, look.name);
+    line += ' ';
+    line += target;
+    line += ':';
   }
+  line += ' ';
+  line += message;
+  line += '\n';
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "common/ids.hpp"
@@ -25,15 +27,6 @@ using ById = ShardedMap<std::string, V>;
 // A queue compacts once it holds this many times its cap: a response id is
 // queued once per map of its group, so up to three times legitimately.
 constexpr std::size_t kCompactFactor = 4;
-
-// A copy of the shared value stored under `id` (taken outside the map's
-// lock), or nullopt.
-template <class T>
-std::optional<T> copy_of(const ById<std::shared_ptr<const T>>& map, const std::string& id) {
-  std::optional<std::shared_ptr<const T>> shared = map.get(id);
-  if (!shared || !*shared) return std::nullopt;
-  return **shared;
-}
 
 // The messages of the history stored under `id`, or nullopt.
 std::optional<std::vector<ChatMessage>> messages_of(const ById<SharedHistory>& map, const std::string& id) {
@@ -105,12 +98,34 @@ class GoneIds {
   std::array<std::uint64_t, kSlots> slots_{};
 };
 
+// The response group's three maps (histories, responses, input items) kept
+// as one entry per id, with a slot for each map's value: a request's three
+// saves find the one entry its first save made, and an eviction or a delete
+// removes one entry where it would remove three. A slot that is set is an
+// entry of its map: it counts towards that map's size, and filling it is
+// the map's first insert of the id, which queues the id.
+struct ResponseGroup {
+  std::optional<SharedHistory> history;
+  std::optional<StoredResponse> response;
+  std::optional<SharedItems> items;
+};
+
+// The number of set slots of each kind, as the sizes of the three maps. A
+// slot is counted under its entry's shard lock when it is filled, and
+// uncounted after its entry has left the map, so a count is never below
+// the slots actually set; it can be above them for a moment.
+struct alignas(64) SlotCount {
+  std::atomic<long> n{0};
+  [[nodiscard]] std::size_t value() const {
+    return static_cast<std::size_t>(std::max(0L, n.load(std::memory_order_relaxed)));
+  }
+};
+
 }  // namespace
 
 struct SessionStore::State {
-  ById<SharedHistory> histories;
-  ById<StoredResponse> responses;
-  ById<SharedItems> input_items;
+  ById<ResponseGroup> response_groups;
+  SlotCount histories, responses, input_items;
   ById<SharedHistory> conversations;
   ById<std::vector<json::Value>> conversation_items;
   ById<std::string> reasoning;
@@ -121,14 +136,42 @@ struct SessionStore::State {
   OrderQueue<std::string> reasoning_order{kCompactFactor * kReasoningCap};
   OrderQueue<uint64_t> turn_reasoning_order{kCompactFactor * kTurnReasoningCap};
 
-  bool response_live(const std::string& id) const {
-    return responses.contains(id) || histories.contains(id) || input_items.contains(id);
+  bool response_live(const std::string& id) const { return response_groups.contains(id); }
+
+  // Removes `id` from the three maps; returns what they held.
+  std::optional<ResponseGroup> remove_response(const std::string& id) {
+    std::optional<ResponseGroup> removed = response_groups.erase(id);
+    if (removed) {
+      if (removed->history) histories.n.fetch_sub(1, std::memory_order_relaxed);
+      if (removed->response) responses.n.fetch_sub(1, std::memory_order_relaxed);
+      if (removed->items) input_items.n.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return removed;
   }
-  void evict_response(const std::string& id) {
-    (void)histories.erase(id);
-    (void)responses.erase(id);
-    (void)input_items.erase(id);
+  void evict_response(const std::string& id) { (void)remove_response(id); }
+
+  // Sets the `slot` of `id` to `value`, counted in `count` when it was
+  // empty; returns whether it was.
+  template <class V>
+  bool put_slot(std::optional<V> ResponseGroup::*slot, SlotCount& count, const std::string& id, V value) {
+    bool fresh = false;
+    response_groups.upsert(id, ResponseGroup{}, [&](ResponseGroup& group) {
+      std::optional<V>& held = group.*slot;
+      fresh = !held.has_value();
+      held = std::move(value);
+      if (fresh) count.n.fetch_add(1, std::memory_order_relaxed);
+    });
+    return fresh;
   }
+
+  // The value in the `slot` of `id`, copied under the shard's lock; nullopt
+  // when the slot is empty.
+  template <class V>
+  std::optional<V> slot_of(std::optional<V> ResponseGroup::*slot, const std::string& id) const {
+    auto found = response_groups.with(id, [&](const ResponseGroup& group) { return group.*slot; });
+    return found ? std::move(*found) : std::nullopt;
+  }
+
   bool conversation_live(const std::string& id) const {
     return conversations.contains(id) || conversation_items.contains(id);
   }
@@ -146,8 +189,7 @@ struct SessionStore::State {
   // other lanes' saves wait for no more than a push and a pop. A save of the
   // evicted id racing with its eviction could already lose either way: the
   // maps are written outside the queue's lock.
-  template <class V>
-  void after_response_save(const ById<V>& written, const std::string& id, bool fresh) {
+  void after_response_save(const SlotCount& written, const std::string& id, bool fresh) {
     std::optional<std::string> oldest;
     std::string queued = fresh ? id : std::string();  // copied and hashed before the lock
     const std::uint64_t queued_hash = fresh ? GoneIds::hash(queued) : 0;
@@ -157,7 +199,7 @@ struct SessionStore::State {
         response_gone.stored(queued_hash);
         response_order.push_back(lock, std::move(queued), [this](const std::string& k) { return response_live(k); });
       }
-      if (written.size() >= kResponseCap) oldest = response_order.pop_front(lock);
+      if (written.value() >= kResponseCap) oldest = response_order.pop_front(lock);
       if (oldest && response_gone.known_or_remember(GoneIds::hash(*oldest))) oldest.reset();
     }
     if (oldest) evict_response(*oldest);
@@ -191,10 +233,13 @@ namespace {
 template <class State>
 bool store_unless_cancelled(State& s, const std::string& id, StoredResponse value) {
   bool stored = false;
-  const bool fresh = s.responses.upsert(id, StoredResponse{}, [&](StoredResponse& slot) {
-    if (slot.cancelled()) return;
-    slot = std::move(value);
+  bool fresh = false;
+  s.response_groups.upsert(id, ResponseGroup{}, [&](ResponseGroup& group) {
+    if (group.response && group.response->cancelled()) return;
+    fresh = !group.response;
+    group.response = std::move(value);
     stored = true;
+    if (fresh) s.responses.n.fetch_add(1, std::memory_order_relaxed);
   });
   if (stored) s.after_response_save(s.responses, id, fresh);
   return stored;
@@ -218,13 +263,13 @@ void SessionStore::save_with_id(const std::string& id, std::vector<ChatMessage> 
 
 void SessionStore::save_with_id_shared(const std::string& id, SharedHistory history) {
   State& s = *state_;
-  const bool fresh = put(s.histories, id, std::move(history));
+  const bool fresh = s.put_slot(&ResponseGroup::history, s.histories, id, std::move(history));
   s.after_response_save(s.histories, id, fresh);
 }
 
 void SessionStore::save_response(const std::string& id, const json::Value& response) {
   State& s = *state_;
-  const bool fresh = put(s.responses, id, StoredResponse::of(response));
+  const bool fresh = s.put_slot(&ResponseGroup::response, s.responses, id, StoredResponse::of(response));
   s.after_response_save(s.responses, id, fresh);
 }
 
@@ -234,26 +279,31 @@ void SessionStore::save_input_items(const std::string& id, std::vector<json::Val
 
 void SessionStore::save_input_items_shared(const std::string& id, SharedItems items) {
   State& s = *state_;
-  const bool fresh = put(s.input_items, id, std::move(items));
+  const bool fresh = s.put_slot(&ResponseGroup::items, s.input_items, id, std::move(items));
   s.after_response_save(s.input_items, id, fresh);
 }
 
 std::optional<json::Value> SessionStore::get_response(const std::string& id) const {
-  std::optional<StoredResponse> stored = state_->responses.get(id);
+  std::optional<StoredResponse> stored = state_->slot_of(&ResponseGroup::response, id);
   if (!stored) return std::nullopt;
   return stored->value();
 }
 
 std::optional<std::vector<json::Value>> SessionStore::get_input_items(const std::string& id) const {
-  return copy_of(state_->input_items, id);
+  std::optional<SharedItems> items = state_->slot_of(&ResponseGroup::items, id);
+  if (!items || !*items) return std::nullopt;
+  return **items;
 }
 
 std::optional<std::vector<ChatMessage>> SessionStore::get_history(const std::string& id) const {
-  return messages_of(state_->histories, id);
+  std::optional<SharedHistory> history = state_->slot_of(&ResponseGroup::history, id);
+  if (!history || !*history) return std::nullopt;
+  return (*history)->messages();
 }
 
 std::optional<std::string> SessionStore::response_status(const std::string& id) const {
-  auto status = state_->responses.with(id, [](const StoredResponse& r) { return r.status; });
+  auto status = state_->response_groups.with(
+      id, [](const ResponseGroup& g) { return g.response ? g.response->status : std::nullopt; });
   return status ? *status : std::nullopt;
 }
 
@@ -272,19 +322,20 @@ bool SessionStore::save_response_text_unless_cancelled(const std::string& id, st
 }
 
 bool SessionStore::update_response(const std::string& id, const std::function<void(json::Value&)>& f) {
-  return state_->responses.update(id, [&](StoredResponse& slot) {
-    json::Value object = slot.value();
+  bool held = false;
+  state_->response_groups.update(id, [&](ResponseGroup& group) {
+    if (!group.response) return;
+    held = true;
+    json::Value object = group.response->value();
     f(object);
-    slot = StoredResponse::of(object);
+    group.response = StoredResponse::of(object);
   });
+  return held;
 }
 
 bool SessionStore::delete_response(const std::string& id) {
-  State& s = *state_;
-  const bool held = s.responses.erase(id).has_value();
-  (void)s.histories.erase(id);
-  (void)s.input_items.erase(id);
-  return held;
+  std::optional<ResponseGroup> removed = state_->remove_response(id);
+  return removed && removed->response;
 }
 
 // ---- Conversations ----
@@ -403,9 +454,9 @@ std::optional<std::string> SessionStore::scan_history_reasoning(const std::vecto
 SessionStoreSizes SessionStore::sizes() const {
   State& s = *state_;
   SessionStoreSizes out;
-  out.histories = s.histories.size();
-  out.responses = s.responses.size();
-  out.input_items = s.input_items.size();
+  out.histories = s.histories.value();
+  out.responses = s.responses.value();
+  out.input_items = s.input_items.value();
   out.conversations = s.conversations.size();
   out.conversation_items = s.conversation_items.size();
   out.reasoning = s.reasoning.size();

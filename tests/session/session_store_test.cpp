@@ -148,6 +148,36 @@ TEST(SessionStore, ResponseReadsAndDeletes) {
   EXPECT_EQ(store.response_status("missing"), std::nullopt);
 }
 
+// An id's history, response and items are entries of three maps: each
+// counts, reads and is missing on its own, and removing the id drops all
+// that it had from the counts.
+TEST(SessionStore, MapsOfTheGroupCountAndReadApart) {
+  SessionStore store;
+  store.save_input_items("a", {json::Value("item")});
+  store.save_with_id("b", {message("user", "hi")});
+  EXPECT_FALSE(store.get_response("a"));
+  EXPECT_EQ(store.response_status("a"), std::nullopt);
+  EXPECT_FALSE(store.update_response("a", [](json::Value&) { ADD_FAILURE(); }));
+  EXPECT_FALSE(store.get_input_items("b"));
+  EXPECT_FALSE(store.get_history("a"));
+  auto sizes = store.sizes();
+  EXPECT_EQ(sizes.input_items, 1u);
+  EXPECT_EQ(sizes.histories, 1u);
+  EXPECT_EQ(sizes.responses, 0u);
+
+  EXPECT_TRUE(store.save_response_text_unless_cancelled("a", R"({"status":"completed"})", "completed"));
+  store.save_input_items("a", {json::Value("again")});  // replaces: counted once
+  sizes = store.sizes();
+  EXPECT_EQ(sizes.responses, 1u);
+  EXPECT_EQ(sizes.input_items, 1u);
+  EXPECT_EQ(sizes.response_order, 3u);  // a's items, b's history, a's response
+
+  EXPECT_TRUE(store.delete_response("a"));
+  EXPECT_FALSE(store.delete_response("b"));
+  sizes = store.sizes();
+  EXPECT_EQ(sizes.responses + sizes.input_items + sizes.histories, 0u);
+}
+
 TEST(SessionStore, ResponsesReadBackAsSavedAndUpdateInPlace) {
   SessionStore store;
   // Numbers of each kind, text beyond ASCII, and nesting deeper than the
