@@ -218,8 +218,14 @@ class IdlePool : public std::enable_shared_from_this<IdlePool> {
 
   // Whether an idle connection can carry a request still: not past the age
   // limit, and the peer has neither closed it nor sent anything unasked.
+  // One given back moments ago is taken without asking the system: under
+  // load that is every request's connection, and its peer would have had to
+  // close it within that moment; a request that meets such a close before
+  // any of its answer goes again on a new connection (send()).
   bool usable(const Idle& i) const {
-    if (max_age_.count() > 0 && Clock::now() - i.since >= max_age_) return false;
+    const auto idle_for = Clock::now() - i.since;
+    if (max_age_.count() > 0 && idle_for >= max_age_) return false;
+    if (idle_for < kJustReturned) return true;
     char c;
     const auto n = ::recv(i.socket->native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
@@ -239,6 +245,8 @@ class IdlePool : public std::enable_shared_from_this<IdlePool> {
     }
     return moved;
   }
+
+  static constexpr std::chrono::milliseconds kJustReturned{1};
 
   const std::size_t lanes_;
   const long max_idle_;
