@@ -98,6 +98,20 @@ class GoneIds {
   std::array<std::uint64_t, kSlots> slots_{};
 };
 
+// A response id in the group's queue, with its GoneIds hash: the queue
+// step of a save works it out before it takes the queue's lock, and the
+// step that pops the id reads it without going to the id's text.
+struct QueuedId {
+  std::string id;
+  std::uint64_t hash = 0;
+
+  bool operator==(const QueuedId& other) const { return hash == other.hash && id == other.id; }
+};
+
+struct QueuedIdHash {
+  std::size_t operator()(const QueuedId& q) const { return static_cast<std::size_t>(q.hash); }
+};
+
 // The response group's three maps (histories, responses, input items) kept
 // as one entry per id, with a slot for each map's value: a request's three
 // saves find the one entry its first save made, and an eviction or a delete
@@ -130,7 +144,7 @@ struct SessionStore::State {
   ById<std::vector<json::Value>> conversation_items;
   ById<std::string> reasoning;
   ShardedMap<uint64_t, std::string> turn_reasoning;
-  OrderQueue<std::string> response_order{kCompactFactor * kResponseCap};
+  OrderQueue<QueuedId, QueuedIdHash> response_order{kCompactFactor * kResponseCap};
   GoneIds response_gone;  // under response_order's lock
   OrderQueue<std::string> conversation_order{kCompactFactor * kConversationCap};
   OrderQueue<std::string> reasoning_order{kCompactFactor * kReasoningCap};
@@ -188,21 +202,25 @@ struct SessionStore::State {
   // maps, and its values are freed, after the lock is released, so that the
   // other lanes' saves wait for no more than a push and a pop. A save of the
   // evicted id racing with its eviction could already lose either way: the
-  // maps are written outside the queue's lock.
+  // maps are written outside the queue's lock. For the same reason the
+  // count is read before the lock: the lock would not make it any less a
+  // moment's figure.
   void after_response_save(const SlotCount& written, const std::string& id, bool fresh) {
-    std::optional<std::string> oldest;
-    std::string queued = fresh ? id : std::string();  // copied and hashed before the lock
-    const std::uint64_t queued_hash = fresh ? GoneIds::hash(queued) : 0;
+    const bool full = written.value() >= kResponseCap;
+    if (!fresh && !full) return;
+    std::optional<QueuedId> oldest;
+    QueuedId queued;
+    if (fresh) queued = QueuedId{id, GoneIds::hash(id)};
     {
       auto lock = response_order.lock();
       if (fresh) {
-        response_gone.stored(queued_hash);
-        response_order.push_back(lock, std::move(queued), [this](const std::string& k) { return response_live(k); });
+        response_gone.stored(queued.hash);
+        response_order.push_back(lock, std::move(queued), [this](const QueuedId& k) { return response_live(k.id); });
       }
-      if (written.value() >= kResponseCap) oldest = response_order.pop_front(lock);
-      if (oldest && response_gone.known_or_remember(GoneIds::hash(*oldest))) oldest.reset();
+      if (full) oldest = response_order.pop_front(lock);
+      if (oldest && response_gone.known_or_remember(oldest->hash)) oldest.reset();
     }
-    if (oldest) evict_response(*oldest);
+    if (oldest) evict_response(oldest->id);
   }
 
   template <class V>
