@@ -60,7 +60,7 @@ http::Response handle_compact_response(SessionStore& sessions, std::string_view 
 
   const std::string id = SessionStore::new_id();
   std::vector<json::Value> input = base_items(sessions, request);
-  for (json::Value& item : response_input_items(request)) input.push_back(std::move(item));
+  for (json::Value& item : response_input_items(request.input)) input.push_back(std::move(item));
   json::Value object = compacted_object(id, request, input);
 
   if (request.store.value_or(true)) {

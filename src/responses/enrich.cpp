@@ -155,11 +155,11 @@ void write_echoed_settings(const ResponsesRequest& request, std::string& text, s
   });
 }
 
-std::vector<json::Value> response_input_items(const ResponsesRequest& request) {
+std::vector<json::Value> response_input_items(ResponsesInput input) {
   std::vector<json::Value> out;
-  if (request.input.is_text()) {
+  if (input.is_text()) {
     json::Value part = json::Value::object();
-    part["text"] = request.input.text();
+    part["text"] = std::move(std::get<0>(input.value));
     part["type"] = "input_text";
     json::Value item = json::Value::object();
     item["content"].push_back(std::move(part));
@@ -169,10 +169,10 @@ std::vector<json::Value> response_input_items(const ResponsesRequest& request) {
     out.push_back(std::move(item));
     return out;
   }
-  const auto& items = request.input.items();
+  auto& items = input.items();
   out.reserve(items.size());
   for (std::size_t position = 0; position < items.size(); ++position) {
-    json::Value item = items[position];
+    json::Value item = std::move(items[position]);
     if (item.is_null()) item = json::Value::object();
     if (item.is_object()) {
       if (!item.contains("id")) item["id"] = "item_" + std::to_string(position);

@@ -16,7 +16,7 @@
 //   json::Value extra = enrich_response_object(json::Value::object(), *req);
 //   extra["store"];                         // false
 //   extra["tool_choice"];                   // "auto"
-//   response_input_items(*req)[0]["id"];    // "item_" + 32 hex digits
+//   response_input_items(req->input)[0]["id"];  // "item_" + 32 hex digits
 //
 // Pure functions of their arguments (apart from the clock and the random
 // ids); thread-safe.
@@ -72,7 +72,9 @@ void write_echoed_settings(const ResponsesRequest& request, std::string& text, s
 // "computer_call_output", "custom_tool_call_output", "tool_search_output")
 // get "status": "completed" when they have none and "output": null when they
 // have a "call_id" but no "output". Never fails.
-[[nodiscard]] std::vector<json::Value> response_input_items(const ResponsesRequest& request);
+// Takes the input by value: a caller done with its request moves it in, and
+// the items are its own rather than copies.
+[[nodiscard]] std::vector<json::Value> response_input_items(ResponsesInput input);
 
 // conversation_id_from_request()
 //

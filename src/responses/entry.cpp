@@ -122,7 +122,7 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   auto rest = [request = std::move(request), local_output_items, written = later && local_output_items.empty(),
                extra_input_items = std::move(extra_input_items)](Context* c) mutable {
     if (c->store || request.background.value_or(false) || c->route.image_description) {
-      std::vector<json::Value> input_items = response_input_items(request);
+      std::vector<json::Value> input_items = response_input_items(std::move(request.input));
       for (auto& item : extra_input_items) input_items.push_back(std::move(item));
       c->input_items = std::make_shared<const std::vector<json::Value>>(std::move(input_items));
     }

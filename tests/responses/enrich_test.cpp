@@ -106,8 +106,8 @@ TEST(EnrichResponseObject, MaxToolCallsLimitsTheObjectsOwnOutput) {
 
 TEST(ResponseInputItems, PlainTextBecomesOneMessageWithAFreshId) {
   const ResponsesRequest r = req(R"({"model":"m","input":"hello"})");
-  auto a = response_input_items(r);
-  auto b = response_input_items(r);
+  auto a = response_input_items(r.input);
+  auto b = response_input_items(r.input);
   ASSERT_EQ(a.size(), 1u);
   ASSERT_EQ(b.size(), 1u);
   const std::string id = a[0]["id"];
@@ -150,7 +150,7 @@ TEST(ResponseInputItems, ListItemsGetPositionIdsAndToolOutputDefaults) {
     SCOPED_TRACE(c.name);
     const ResponsesRequest r = req(std::string(R"({"model":"m","input":)") + std::string(c.input) + "}");
     json::Value got = json::Value::array();
-    for (auto& item : response_input_items(r)) got.push_back(std::move(item));
+    for (auto& item : response_input_items(r.input)) got.push_back(std::move(item));
     EXPECT_EQ(json::to_string(got), c.want);
   }
 }
