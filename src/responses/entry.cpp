@@ -60,13 +60,11 @@ Step refuse_conflicts(const ResponsesRequest& request) {
 }
 
 // The Context of an admitted request: its values, the extra object, the
-// translated chat request and its route (`effort` is the request's reasoning
-// effort as the caller mapped it). A vision route to a "vlm" endpoint is
+// translated chat request and its route. A vision route to a "vlm" endpoint is
 // marked for the image-description path. With `blocking`, a plain blocking
 // answer (no conversation, no image description) leaves the input items and
 // the extra object to `while_upstream`: nothing before the answer needs them.
 std::expected<Context, http::Response> prepare_context(const Services& services, ResponsesRequest request,
-                                                       const EffortOptions& effort,
                                                        const std::vector<json::Value>& local_output_items,
                                                        std::vector<json::Value> extra_input_items, bool blocking) {
   Context ctx;
@@ -105,7 +103,7 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
     ctx.route.api_key = std::make_shared<const std::string>(services.api_key);
   }
   log::info_later(logger(), "\u2192 {} effort={} thinking={} msgs={} tools={} names=[{}]{}", ctx.model,
-                  effort.reasoning_effort.value_or("-"), fmt_thinking(effort.thinking), message_count,
+                  ctx.chat.reasoning_effort.value_or("-"), fmt_thinking(ctx.chat.thinking), message_count,
                   ctx.chat.tools.size(), function_tool_names(ctx.chat.tools), ctx.route.vision ? " \U0001F4F7" : "");
 
   ctx.response_id = SessionStore::new_id();
@@ -230,11 +228,7 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Ser
   if (auto ok = refuse_conflicts(request); !ok) co_return std::move(ok.error());
   const bool background = request.background.value_or(false);
   const bool streamed = request.stream;
-  const EffortOptions effort =
-      map_effort(request.reasoning && request.reasoning->effort ? std::optional<std::string_view>(*request.reasoning->effort)
-                                                                : std::nullopt);
-
-  auto prepared = prepare_context(*services, std::move(request), effort, local_output_items,
+  auto prepared = prepare_context(*services, std::move(request), local_output_items,
                                   std::move(extra_input_items), !streamed && !background);
   if (!prepared) co_return std::move(prepared.error());
   Context ctx = std::move(*prepared);
@@ -255,8 +249,10 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Ser
   }
   if (background) co_return co_await start_background(std::move(services), std::move(ctx));
   if (!streamed) co_return co_await answer_blocking(std::move(services), std::move(ctx));
+  // The request's reasoning effort as the translation mapped it.
+  const bool reasoning_included = !ctx.chat.thinking || thinking_enabled(*ctx.chat.thinking);
   http::Response answer = answer_streamed(std::move(services), std::move(ctx));
-  if (thinking_enabled(effort.thinking)) answer.headers.push_back({"x-reasoning-included", "true"});
+  if (reasoning_included) answer.headers.push_back({"x-reasoning-included", "true"});
   co_return answer;
 }
 
