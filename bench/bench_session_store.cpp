@@ -1,7 +1,8 @@
 // The session store's work for one stored request: its input items, its
 // history and its answer saved under a new id, and, once the store holds
 // its cap, the oldest request's entries evicted. Run on one thread and on
-// as many as the lanes, which all save into the one store.
+// as many as the lanes, which all save into the one store; linked with the
+// gateway's allocator.
 #include <benchmark/benchmark.h>
 
 #include <memory>
