@@ -138,7 +138,10 @@ struct alignas(64) SlotCount {
 }  // namespace
 
 struct SessionStore::State {
-  ById<ResponseGroup> response_groups;
+  // Every stored request writes its entry three times from its lane, and
+  // the lanes write at once: with a shard per possible entry, two writes
+  // seldom wait for each other's shard lock.
+  ById<ResponseGroup> response_groups{kResponseCap};
   SlotCount histories, responses, input_items;
   ById<SharedHistory> conversations;
   ById<std::vector<json::Value>> conversation_items;
