@@ -462,11 +462,19 @@ BENCHMARK(BM_StoredRequest)->Iterations(1)->UseRealTime()->Unit(benchmark::kMill
 BENCHMARK(BM_TrickleStream)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Raises this process's soft limit of open files to its hard limit; the
-// child processes inherit it.
+// Raises this process's limit of open files, which the child processes
+// inherit: to kWantedFds where the system lets it raise the hard limit too
+// (10,000 streams take two descriptors each in the gateway, and a few more),
+// else the soft limit to the hard one.
 void raise_fd_limit() {
+  constexpr rlim_t kWantedFds = 65536;
   rlimit fds{};
-  if (::getrlimit(RLIMIT_NOFILE, &fds) == 0 && fds.rlim_cur < fds.rlim_max) {
+  if (::getrlimit(RLIMIT_NOFILE, &fds) != 0) return;
+  if (fds.rlim_max < kWantedFds) {
+    const rlimit wanted{kWantedFds, kWantedFds};
+    if (::setrlimit(RLIMIT_NOFILE, &wanted) == 0) return;
+  }
+  if (fds.rlim_cur < fds.rlim_max) {
     fds.rlim_cur = fds.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &fds);
   }
