@@ -27,26 +27,46 @@ constexpr bool needs_a_look(std::uint64_t w) {
   return ((below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | w) & kHigh) != 0;
 }
 
-}  // namespace
+constexpr bool plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; }
 
-void append_string(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
+// The length of the prefix of `s` that is written as it stands: ASCII
+// without control characters, '"' or '\\'.
+std::size_t plain_prefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (needs_a_look(w)) break;
+    i += 8;
+  }
+  while (i < s.size() && plain_byte(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+// Appends `s` quoted, then `after` unless it is 0. A text with nothing to
+// escape (nearly every key and most values) goes in one copy.
+void append_quoted(std::string& out, std::string_view s, char after) {
+  std::size_t i = plain_prefix(s);
+  if (i == s.size()) {
+    const std::size_t at = out.size();
+    const std::size_t extra = after ? 3 : 2;
+    out.resize(at + s.size() + extra);  // one look at the capacity for the four pieces
+    char* w = out.data() + at;
+    *w++ = '"';
+    std::memcpy(w, s.data(), s.size());
+    w += s.size();
+    *w++ = '"';
+    if (after) *w = after;
+    return;
+  }
+  out.reserve(out.size() + s.size() + 3);
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
-  std::size_t i = 0;
   auto flush = [&] { out.append(s.substr(run, i - run)); };
   while (i < s.size()) {
-    // Plain ASCII goes by eight bytes at a time.
-    while (i + 8 <= s.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if (needs_a_look(w)) break;
-      i += 8;
-    }
-    if (i >= s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++i;
+    if (plain_byte(c)) {
+      i += plain_prefix(s.substr(i));
       continue;
     }
     if (c >= 0x80) {
@@ -78,12 +98,16 @@ void append_string(std::string& out, std::string_view s) {
   }
   flush();
   out += '"';
+  if (after) out += after;
 }
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) { append_quoted(out, s, 0); }
 
 void Writer::key(std::string_view k) {
   sep();
-  append_string(out_, k);
-  out_ += ':';
+  append_quoted(out_, k, ':');
   need_comma_ = false;
 }
 
