@@ -61,7 +61,10 @@ class ResponseParser final : public http::basic_parser<false> {
     header_limit(kHeaderLimit);
     body_limit(boost::none);  // the reader sets its own limit
     eager(true);
+    headers.reserve(kUsualHeaders);
   }
+
+  static constexpr std::size_t kUsualHeaders = 12;  // room enough for most answers' fields
 
   unsigned status = 0;
   std::string reason;
