@@ -231,7 +231,7 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Ser
   auto prepared = prepare_context(*services, std::move(request), local_output_items,
                                   std::move(extra_input_items), !streamed && !background);
   if (!prepared) co_return std::move(prepared.error());
-  Context ctx = std::move(*prepared);
+  Context& ctx = *prepared;  // moved on to its runner from where it was made
 
   // ---- The conversation's items (the request is going to be answered) ----
   if (ctx.store && ctx.conversation_id) {
