@@ -13,7 +13,9 @@
 //                     second through nginx and through the gateway, their
 //                     ratio (goal >= 0.5), the CPU time per request in
 //                     microseconds (gateway goal < 50) and the upstream
-//                     connections opened per request
+//                     connections opened per request; three rounds of the
+//                     hops in turn, each figure the median of its rounds
+//                     (the gateway's CPU also as its _min and _max)
 //
 // The proxy runs a worker per core and keeps at most 4 idle upstream
 // connections per worker, so up to 4 per core in all. The gateway keeps at
@@ -40,6 +42,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <numeric>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -241,30 +245,45 @@ void BM_Throughput(benchmark::State& state) {
     run.cpu_seconds = cpu_seconds() - cpu_before;
     return run;
   };
-  Run p, p4, g;
-  for (auto _ : state) {
-    p = measure(r.proxy_port, [&] { return r.proxy->cpu_seconds(); });
-    p4 = measure(r.proxy4_port, [&] { return r.proxy4->cpu_seconds(); });
-    g = measure(r.gateway->port(), [&] { return r.gateway->cpu_seconds(); });
-  }
+  // The machine's speed drifts by tens of percent over minutes, and the
+  // gateway's figure with it, so the three hops are measured in turn in
+  // several rounds, and each figure is the median of its rounds.
+  constexpr int kRounds = 3;
   const auto per_request = [](double value, const Run& run) {
     return run.wrk.requests > 0 ? value / run.wrk.requests : 0;
   };
-  const auto ratio = [&](const Run& base) {
+  const auto ratio = [](const Run& g, const Run& base) {
     return base.wrk.requests_per_sec > 0 ? g.wrk.requests_per_sec / base.wrk.requests_per_sec : 0;
   };
-  state.counters["nginx_rps"] = p.wrk.requests_per_sec;
-  state.counters["nginx4_rps"] = p4.wrk.requests_per_sec;
-  state.counters["gateway_rps"] = g.wrk.requests_per_sec;
-  state.counters["ratio"] = ratio(p);
-  state.counters["ratio4"] = ratio(p4);
-  state.counters["gateway_cpu_us_per_req"] = per_request(g.cpu_seconds * 1e6, g);
-  state.counters["nginx_cpu_us_per_req"] = per_request(p.cpu_seconds * 1e6, p);
-  state.counters["nginx4_cpu_us_per_req"] = per_request(p4.cpu_seconds * 1e6, p4);
-  state.counters["gateway_opens_per_req"] = per_request(g.opens, g);
-  state.counters["nginx_opens_per_req"] = per_request(p.opens, p);
-  state.counters["nginx4_opens_per_req"] = per_request(p4.opens, p4);
-  state.counters["errors"] = p.wrk.errors + p4.wrk.errors + g.wrk.errors;
+  std::map<std::string, std::vector<double>> figures;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      const Run p = measure(r.proxy_port, [&] { return r.proxy->cpu_seconds(); });
+      const Run p4 = measure(r.proxy4_port, [&] { return r.proxy4->cpu_seconds(); });
+      const Run g = measure(r.gateway->port(), [&] { return r.gateway->cpu_seconds(); });
+      figures["nginx_rps"].push_back(p.wrk.requests_per_sec);
+      figures["nginx4_rps"].push_back(p4.wrk.requests_per_sec);
+      figures["gateway_rps"].push_back(g.wrk.requests_per_sec);
+      figures["ratio"].push_back(ratio(g, p));
+      figures["ratio4"].push_back(ratio(g, p4));
+      figures["gateway_cpu_us_per_req"].push_back(per_request(g.cpu_seconds * 1e6, g));
+      figures["nginx_cpu_us_per_req"].push_back(per_request(p.cpu_seconds * 1e6, p));
+      figures["nginx4_cpu_us_per_req"].push_back(per_request(p4.cpu_seconds * 1e6, p4));
+      figures["gateway_opens_per_req"].push_back(per_request(g.opens, g));
+      figures["nginx_opens_per_req"].push_back(per_request(p.opens, p));
+      figures["nginx4_opens_per_req"].push_back(per_request(p4.opens, p4));
+      figures["errors"].push_back(p.wrk.errors + p4.wrk.errors + g.wrk.errors);
+    }
+  }
+  for (auto& [name, values] : figures) {
+    std::sort(values.begin(), values.end());
+    state.counters[name] = name == "errors" ? std::accumulate(values.begin(), values.end(), 0.0)
+                                            : values[values.size() / 2];
+  }
+  const auto& cpu = figures["gateway_cpu_us_per_req"];
+  state.counters["gateway_cpu_us_per_req_min"] = cpu.front();
+  state.counters["gateway_cpu_us_per_req_max"] = cpu.back();
+  state.counters["rounds"] = kRounds;
 }
 BENCHMARK(BM_Throughput)->Iterations(1)->Unit(benchmark::kMillisecond);
 
