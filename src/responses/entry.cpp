@@ -23,6 +23,7 @@
 #include "responses/replay.hpp"
 #include "responses/route.hpp"
 #include "responses/vlm.hpp"
+#include "search/local_search.hpp"
 #include "search/request_step.hpp"
 #include "translate/request.hpp"
 #include "types/conversions.hpp"
@@ -264,13 +265,20 @@ asio::awaitable<http::Response> handle_responses(std::shared_ptr<const Services>
   ResponsesRequest request = std::move(*decoded);
 
   if (auto ok = validate_response_include(request.include); !ok) co_return std::move(ok.error());
-  if (auto ok = co_await prompts::apply_prompt_step(*services->prompts_dir, request); !ok) {
-    co_return ok.error().into_response();
+  // The prompt and file-search steps are coroutines: a request that asks
+  // for neither (most do) does not start them.
+  if (request.prompt) {
+    if (auto ok = co_await prompts::apply_prompt_step(*services->prompts_dir, request); !ok) {
+      co_return ok.error().into_response();
+    }
   }
   if (auto ok = admit_request(*services, request); !ok) co_return std::move(ok.error());
   if (auto ok = resolve_file_references(*services, request); !ok) co_return std::move(ok.error());
-  search::LocalSearchItems found = co_await search::run_local_file_search(
-      services->search_index, services->files, services->vector_stores.get(), request);
+  search::LocalSearchItems found;
+  if (search::file_search_requested(request)) {
+    found = co_await search::run_local_file_search(services->search_index, services->files,
+                                                   services->vector_stores.get(), request);
+  }
 
   log::info_later(logger(), "\u2190 {} effort={}", request.model,
                   request.reasoning && request.reasoning->effort ? std::string_view(*request.reasoning->effort) : "-");
