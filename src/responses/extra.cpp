@@ -103,7 +103,8 @@ std::vector<Member> tree_members(const json::Value::object_t& object) {
 }
 
 // Members held as a key and the text of the value.
-std::vector<Member> text_members(const std::vector<std::pair<std::string, std::string_view>>& members) {
+template <class Key>
+std::vector<Member> text_members(const std::vector<std::pair<Key, std::string_view>>& members) {
   std::vector<Member> out;
   out.reserve(members.size());
   for (const auto& [key, text] : members) out.push_back(Member{key, nullptr, text});
@@ -209,9 +210,9 @@ ExtraText::ExtraText(const ResponsesRequest& request, const RequestTools& tools)
   std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
   members_.reserve(spans.size());
   for (const EchoedSetting& span : spans) {
-    members_.emplace_back(std::string(span.key), span.start == std::string::npos
-                                                     ? tools_.text()
-                                                     : std::string_view(text_).substr(span.start, span.size));
+    members_.emplace_back(span.key, span.start == std::string::npos
+                                        ? tools_.text()
+                                        : std::string_view(text_).substr(span.start, span.size));
   }
   split_ = true;
 }
@@ -242,10 +243,14 @@ void ExtraText::split(const json::Value& extra) {
     w.value(*m.tree);
     spans.emplace_back(start, text_.size() - start);
   }
+  for (const Member& m : members) keys_ += m.key;  // the object's keys go with it
   members_.reserve(members.size());
+  std::size_t key_at = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
     const auto [start, size] = spans[i];
-    members_.emplace_back(std::string(members[i].key),
+    const std::string_view key = std::string_view(keys_).substr(key_at, members[i].key.size());
+    key_at += key.size();
+    members_.emplace_back(key,
                           start == std::string::npos ? members[i].text : std::string_view(text_).substr(start, size));
   }
   split_ = true;

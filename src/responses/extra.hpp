@@ -103,7 +103,9 @@ class ExtraText {
 
   RequestTools tools_;  // holds the tools' text
   std::string text_;    // the members' values one after the other, or the whole object when not split
-  std::vector<std::pair<std::string, std::string_view>> members_;  // into text_ or the tools' text
+  std::string keys_;    // the members' keys one after the other, where they are not literals
+  // Keys: literals or into keys_; values: into text_ or the tools' text.
+  std::vector<std::pair<std::string_view, std::string_view>> members_;
   bool split_ = false;
 };
 
