@@ -178,6 +178,42 @@ TEST(SessionStore, MapsOfTheGroupCountAndReadApart) {
   EXPECT_EQ(sizes.responses + sizes.input_items + sizes.histories, 0u);
 }
 
+// Lanes save and delete responses at once: once they are done, each map's
+// count is the number of ids it holds, and the caps still bound them.
+TEST(SessionStore, ConcurrentSavesKeepTheCountsTrue) {
+  SessionStore store;
+  constexpr int kThreads = 8;
+  constexpr int kIds = 600;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&store, t] {
+      for (int i = 0; i < kIds; ++i) {
+        const std::string id = "resp_" + std::to_string(t) + "_" + std::to_string(i);
+        store.save_input_items(id, {json::Value("item")});
+        store.save_with_id(id, {message("user", "hi")});
+        (void)store.save_response_text_unless_cancelled(id, R"({"status":"completed"})", "completed");
+        if (i % 7 == 0) (void)store.delete_response(id);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::size_t responses = 0, items = 0, histories = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kIds; ++i) {
+      const std::string id = "resp_" + std::to_string(t) + "_" + std::to_string(i);
+      responses += store.get_response(id).has_value();
+      items += store.get_input_items(id).has_value();
+      histories += store.get_history(id).has_value();
+    }
+  }
+  const SessionStoreSizes sizes = store.sizes();
+  EXPECT_EQ(sizes.responses, responses);
+  EXPECT_EQ(sizes.input_items, items);
+  EXPECT_EQ(sizes.histories, histories);
+  EXPECT_GT(responses, 0u);
+  EXPECT_LE(responses, SessionStore::kResponseCap + kThreads);
+}
+
 TEST(SessionStore, ResponsesReadBackAsSavedAndUpdateInPlace) {
   SessionStore store;
   // Numbers of each kind, text beyond ASCII, and nesting deeper than the
