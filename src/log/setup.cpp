@@ -195,7 +195,6 @@ std::string format_line(std::chrono::system_clock::time_point time,
                         spdlog::level::level_enum level, std::string_view target,
                         std::string_view message, bool colours) {
   std::string line;
-  line.reserve(target.size() + message.size() + 64);
   append_line(line, time, level, target, message, colours);
   return line;
 }

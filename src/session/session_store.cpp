@@ -28,9 +28,8 @@ using ById = ShardedMap<std::string, V>;
 // queued once per map of its group, so up to three times legitimately.
 constexpr std::size_t kCompactFactor = 4;
 
-// The messages of the history stored under `id`, or nullopt.
-std::optional<std::vector<ChatMessage>> messages_of(const ById<SharedHistory>& map, const std::string& id) {
-  std::optional<SharedHistory> shared = map.get(id);
+// The messages of a stored history, or nullopt when none is stored.
+std::optional<std::vector<ChatMessage>> messages_of(const std::optional<SharedHistory>& shared) {
   if (!shared || !*shared) return std::nullopt;
   return (*shared)->messages();
 }
@@ -167,18 +166,30 @@ struct SessionStore::State {
   }
   void evict_response(const std::string& id) { (void)remove_response(id); }
 
+  // What put_slot() did.
+  struct SlotPut {
+    bool stored = false;  // the slot holds the new value
+    bool fresh = false;   // and was empty before
+  };
+
   // Sets the `slot` of `id` to `value`, counted in `count` when it was
-  // empty; returns whether it was.
-  template <class V>
-  bool put_slot(std::optional<V> ResponseGroup::*slot, SlotCount& count, const std::string& id, V value) {
-    bool fresh = false;
+  // empty, unless `keep(held)` says the value it holds stays.
+  template <class V, class Keep>
+  SlotPut put_slot(std::optional<V> ResponseGroup::*slot, SlotCount& count, const std::string& id, V value,
+                   Keep keep) {
+    SlotPut put;
     response_groups.upsert(id, ResponseGroup{}, [&](ResponseGroup& group) {
       std::optional<V>& held = group.*slot;
-      fresh = !held.has_value();
+      if (held && keep(*held)) return;
+      put = SlotPut{true, !held.has_value()};
       held = std::move(value);
-      if (fresh) count.n.fetch_add(1, std::memory_order_relaxed);
+      if (put.fresh) count.n.fetch_add(1, std::memory_order_relaxed);
     });
-    return fresh;
+    return put;
+  }
+  template <class V>
+  bool put_slot(std::optional<V> ResponseGroup::*slot, SlotCount& count, const std::string& id, V value) {
+    return put_slot(slot, count, id, std::move(value), [](const V&) { return false; }).fresh;
   }
 
   // The value in the `slot` of `id`, copied under the shard's lock; nullopt
@@ -253,17 +264,10 @@ namespace {
 // check and the write are one step under the shard's lock.
 template <class State>
 bool store_unless_cancelled(State& s, const std::string& id, StoredResponse value) {
-  bool stored = false;
-  bool fresh = false;
-  s.response_groups.upsert(id, ResponseGroup{}, [&](ResponseGroup& group) {
-    if (group.response && group.response->cancelled()) return;
-    fresh = !group.response;
-    group.response = std::move(value);
-    stored = true;
-    if (fresh) s.responses.n.fetch_add(1, std::memory_order_relaxed);
-  });
-  if (stored) s.after_response_save(s.responses, id, fresh);
-  return stored;
+  const auto put = s.put_slot(&ResponseGroup::response, s.responses, id, std::move(value),
+                              [](const StoredResponse& held) { return held.cancelled(); });
+  if (put.stored) s.after_response_save(s.responses, id, put.fresh);
+  return put.stored;
 }
 
 }  // namespace
@@ -317,9 +321,7 @@ std::optional<std::vector<json::Value>> SessionStore::get_input_items(const std:
 }
 
 std::optional<std::vector<ChatMessage>> SessionStore::get_history(const std::string& id) const {
-  std::optional<SharedHistory> history = state_->slot_of(&ResponseGroup::history, id);
-  if (!history || !*history) return std::nullopt;
-  return (*history)->messages();
+  return messages_of(state_->slot_of(&ResponseGroup::history, id));
 }
 
 std::optional<std::string> SessionStore::response_status(const std::string& id) const {
@@ -391,7 +393,7 @@ std::vector<json::Value> SessionStore::get_conversation_items(const std::string&
 }
 
 std::optional<std::vector<ChatMessage>> SessionStore::get_conversation(const std::string& id) const {
-  return messages_of(state_->conversations, id);
+  return messages_of(state_->conversations.get(id));
 }
 
 bool SessionStore::conversation_exists(const std::string& id) const { return state_->conversation_live(id); }

@@ -184,11 +184,12 @@ TEST(SessionStore, ConcurrentSavesKeepTheCountsTrue) {
   SessionStore store;
   constexpr int kThreads = 8;
   constexpr int kIds = 600;
+  const auto id_of = [](int t, int i) { return "resp_" + std::to_string(t) + "_" + std::to_string(i); };
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&store, t] {
+    threads.emplace_back([&store, &id_of, t] {
       for (int i = 0; i < kIds; ++i) {
-        const std::string id = "resp_" + std::to_string(t) + "_" + std::to_string(i);
+        const std::string id = id_of(t, i);
         store.save_input_items(id, {json::Value("item")});
         store.save_with_id(id, {message("user", "hi")});
         (void)store.save_response_text_unless_cancelled(id, R"({"status":"completed"})", "completed");
@@ -200,7 +201,7 @@ TEST(SessionStore, ConcurrentSavesKeepTheCountsTrue) {
   std::size_t responses = 0, items = 0, histories = 0;
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kIds; ++i) {
-      const std::string id = "resp_" + std::to_string(t) + "_" + std::to_string(i);
+      const std::string id = id_of(t, i);
       responses += store.get_response(id).has_value();
       items += store.get_input_items(id).has_value();
       histories += store.get_history(id).has_value();
