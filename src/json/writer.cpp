@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,37 +32,105 @@ constexpr bool needs_a_look(std::uint64_t w) {
 
 constexpr bool plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; }
 
+std::uint64_t load64(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+std::uint64_t load32(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+#if defined(__SSE2__)
+
+// Whether any of the 16 bytes of `v` needs a look of its own. A signed
+// compare puts the bytes of multi-byte sequences (0x80 and up) below the
+// space with the control characters.
+bool needs_a_look(__m128i v) {
+  const __m128i odd = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  return _mm_movemask_epi8(odd) != 0;
+}
+
+__m128i load128(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Two words as one vector.
+__m128i pair(std::uint64_t low, std::uint64_t high) {
+  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+#else
+
+bool needs_a_look(std::pair<std::uint64_t, std::uint64_t> w) { return needs_a_look(w.first) || needs_a_look(w.second); }
+std::pair<std::uint64_t, std::uint64_t> load128(const char* p) {
+  std::uint64_t w[2];
+  std::memcpy(w, p, 16);
+  return {w[0], w[1]};
+}
+std::pair<std::uint64_t, std::uint64_t> pair(std::uint64_t low, std::uint64_t high) { return {low, high}; }
+
+#endif
+
+// Whether every byte of `s` is written as it stands. A text of up to 16
+// bytes is read as two words (overlapping, or padded with spaces), a longer
+// one 16 bytes at a time, the last block overlapping the one before it.
+bool all_plain(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16) {
+      if (needs_a_look(load128(p + i))) return false;
+    }
+    return !needs_a_look(load128(p + n - 16));
+  }
+  if (n >= 8) return !needs_a_look(pair(load64(p), load64(p + n - 8)));
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+  if (n >= 4) return !needs_a_look(pair(load32(p) | load32(p + n - 4) << 32, kSpaces));
+  if (n == 0) return true;
+  const auto byte = [](char c) { return static_cast<std::uint64_t>(static_cast<unsigned char>(c)); };
+  return !needs_a_look(pair((kSpaces << 24) | byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16, kSpaces));
+}
+
 // The length of the prefix of `s` that is written as it stands: ASCII
 // without control characters, '"' or '\\'.
 std::size_t plain_prefix(std::string_view s) {
   std::size_t i = 0;
   while (i + 8 <= s.size()) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (needs_a_look(w)) break;
+    if (needs_a_look(load64(s.data() + i))) break;
     i += 8;
   }
   while (i < s.size() && plain_byte(static_cast<unsigned char>(s[i]))) ++i;
   return i;
 }
 
-// Appends `s` quoted, then `after` unless it is 0. A text with nothing to
-// escape (nearly every key and most values) goes in one copy.
-void append_quoted(std::string& out, std::string_view s, char after) {
-  std::size_t i = plain_prefix(s);
-  if (i == s.size()) {
+// Appends `before` unless it is 0, then `s` quoted, then `after` unless it
+// is 0. A text with nothing to escape (nearly every key and most values)
+// goes in as one write at the end of `out`.
+void append_quoted(std::string& out, std::string_view s, char before, char after) {
+  if (all_plain(s)) {
     const std::size_t at = out.size();
-    const std::size_t extra = after ? 3 : 2;
-    out.resize(at + s.size() + extra);  // one look at the capacity for the four pieces
-    char* w = out.data() + at;
-    *w++ = '"';
-    std::memcpy(w, s.data(), s.size());
-    w += s.size();
-    *w++ = '"';
-    if (after) *w = after;
+    const std::size_t size = s.size() + 2 + (before != 0) + (after != 0);
+    // The string hands over its room, grown if need be; what is returned is
+    // its new length (the room it hands over can be larger than asked).
+    out.resize_and_overwrite(at + size, [&](char* d, std::size_t) {
+      char* w = d + at;
+      if (before) *w++ = before;
+      *w++ = '"';
+      std::memcpy(w, s.data(), s.size());
+      w += s.size();
+      *w++ = '"';
+      if (after) *w = after;
+      return at + size;
+    });
     return;
   }
-  out.reserve(out.size() + s.size() + 3);
+  std::size_t i = plain_prefix(s);
+  out.reserve(out.size() + s.size() + 4);
+  if (before) out += before;
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
   auto flush = [&] { out.append(s.substr(run, i - run)); };
@@ -103,17 +174,16 @@ void append_quoted(std::string& out, std::string_view s, char after) {
 
 }  // namespace
 
-void append_string(std::string& out, std::string_view s) { append_quoted(out, s, 0); }
+void append_string(std::string& out, std::string_view s) { append_quoted(out, s, 0, 0); }
 
 void Writer::key(std::string_view k) {
-  sep();
-  append_quoted(out_, k, ':');
+  append_quoted(out_, k, need_comma_ ? ',' : 0, ':');
   need_comma_ = false;
 }
 
 void Writer::string(std::string_view s) {
-  sep();
-  append_string(out_, s);
+  append_quoted(out_, s, need_comma_ ? ',' : 0, 0);
+  need_comma_ = true;
 }
 
 void Writer::u64(std::uint64_t v) {

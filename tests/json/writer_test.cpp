@@ -67,8 +67,9 @@ TEST(JsonWriter, StringsEscapeOnlyWhatJsonNeeds) {
   }
 }
 
-// Long plain runs are copied in blocks: a byte that needs escaping or
-// checking is found at every offset within and across the blocks.
+// Texts are checked a word at a time (short ones as one padded or
+// overlapping word): a byte that needs escaping or checking is found at
+// every offset of texts of every length up to three words.
 TEST(JsonWriter, SpecialBytesAreFoundAtEveryOffset) {
   struct Case {
     std::string_view special;
@@ -78,12 +79,15 @@ TEST(JsonWriter, SpecialBytesAreFoundAtEveryOffset) {
                         {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xff", "\xEF\xBF\xBD"},
                         {" ", " "}, {"!", "!"}, {"#", "#"}, {"[", "["}, {"]", "]"}};
   for (const Case& c : cases) {
-    for (std::size_t at = 0; at < 20; ++at) {
-      const std::string in = std::string(at, 'a') + std::string(c.special) + std::string(19 - at, 'b');
-      const std::string want = "\"" + std::string(at, 'a') + std::string(c.written) + std::string(19 - at, 'b') + "\"";
-      std::string out = "x";
-      append_string(out, in);
-      EXPECT_EQ(out, "x" + want) << "at " << at << " special " << c.written;
+    for (std::size_t size = 1; size <= 24; ++size) {
+      for (std::size_t at = 0; at < size; ++at) {
+        const std::string in = std::string(at, 'a') + std::string(c.special) + std::string(size - 1 - at, 'b');
+        const std::string want =
+            "\"" + std::string(at, 'a') + std::string(c.written) + std::string(size - 1 - at, 'b') + "\"";
+        std::string out = "x";
+        append_string(out, in);
+        EXPECT_EQ(out, "x" + want) << "at " << at << " of " << size << " special " << c.written;
+      }
     }
   }
 }
