@@ -9,6 +9,7 @@
 #include "common/url_text.hpp"
 #include "files/file_refs.hpp"
 #include "json/writer.hpp"
+#include "log/compiled.hpp"
 #include "prompts/request_step.hpp"
 #include "responses/admission.hpp"
 #include "responses/background.hpp"
@@ -85,7 +86,7 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   const bool review = request.model.find("auto-review") != std::string::npos;
   const bool new_image = newest_input_has_image(request.input);
   const bool routed = translation.has_images && services.vision_upstream_url && !review && new_image;
-  log::info_later(logger(), "route_to_vision: has_images={} review={} new_image={} msgs={} route={}",
+  log::info_later(logger(), FMT_COMPILE("route_to_vision: has_images={} review={} new_image={} msgs={} route={}"),
                   translation.has_images, review, new_image, ctx.chat.messages.size(), routed);
 
   if (routed) {
@@ -103,7 +104,7 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
     ctx.route.url = join_base(services.upstream_url) + "chat/completions";
     ctx.route.api_key = std::make_shared<const std::string>(services.api_key);
   }
-  log::info_later(logger(), "\u2192 {} effort={} thinking={} msgs={} tools={} names=[{}]{}", ctx.model,
+  log::info_later(logger(), FMT_COMPILE("\u2192 {} effort={} thinking={} msgs={} tools={} names=[{}]{}"), ctx.model,
                   ctx.chat.reasoning_effort.value_or("-"), fmt_thinking(ctx.chat.thinking), message_count,
                   ctx.chat.tools.size(), function_tool_names(ctx.chat.tools), ctx.route.vision ? " \U0001F4F7" : "");
 
@@ -280,7 +281,7 @@ asio::awaitable<http::Response> handle_responses(std::shared_ptr<const Services>
                                                    services->vector_stores.get(), request);
   }
 
-  log::info_later(logger(), "\u2190 {} effort={}", request.model,
+  log::info_later(logger(), FMT_COMPILE("\u2190 {} effort={}"), request.model,
                   request.reasoning && request.reasoning->effort ? std::string_view(*request.reasoning->effort) : "-");
   std::shared_ptr<Metrics> metrics = services->metrics;
   http::Response response = co_await handle_responses_inner(std::move(services), std::move(request),

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/clock.hpp"
-#include "log/log.hpp"
+#include "log/compiled.hpp"
 #include "metrics/metrics.hpp"
 #include "token_anomaly/token_tracker.hpp"
 #include "types/conversions.hpp"
@@ -36,7 +36,7 @@ bool Recorder::save_text(std::string text, std::string status) const {
 }
 
 void Recorder::usage(const std::optional<ChatUsage>& usage) const {
-  log::info_later(log_, "\u2191 done {}", format_usage(usage));
+  log::info_later(log_, FMT_COMPILE("\u2191 done {}"), format_usage(usage));
   if (!usage || !services_->token_tracker) return;
   for (std::string_view anomaly : services_->token_tracker->record(*usage, ctx_.model, ctx_.response_id)) {
     if (services_->metrics) services_->metrics->token_anomalies_total().with_label_values(std::string(anomaly)).inc();
