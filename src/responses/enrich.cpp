@@ -60,17 +60,14 @@ void echo_settings(const ResponsesRequest& request, std::uint64_t now, Put&& put
     if (v) w.value(json::Value(*v));
     else w.null();
   };
-  put("created_at", [&](auto& w) { w.value(json::Value(now)); });
+  const auto text_if_set = [&](std::string_view key, const std::optional<std::string>& value) {
+    if (value) put(key, [&](auto& w) { w.string(*value); });
+  };
+  // In the order of the keys: the text of the settings is merged as it is
+  // written (see ExtraText).
   put("background", [&](auto& w) { w.boolean(request.background.value_or(false)); });
-  put("parallel_tool_calls", [&](auto& w) { w.boolean(request.parallel_tool_calls.value_or(true)); });
-  put("store", [&](auto& w) { w.boolean(request.store.value_or(true)); });
-  put("truncation", [&](auto& w) { w.string(request.truncation ? *request.truncation : "disabled"); });
-  put("tool_choice", [&](auto& w) {
-    if (request.tool_choice) w.value(*request.tool_choice);
-    else w.string("auto");
-  });
-  put("temperature", [&](auto& w) { finite_or_null(w, request.temperature); });
-  put("top_p", [&](auto& w) { finite_or_null(w, request.top_p); });
+  put("created_at", [&](auto& w) { w.value(json::Value(now)); });
+  put("instructions", [&](auto& w) { string_or_null(w, request.instructions ? request.instructions : request.system); });
   put("max_output_tokens", [&](auto& w) { number_or_null(w, request.max_output_tokens); });
   put("max_tool_calls", [&](auto& w) { number_or_null(w, request.max_tool_calls); });
   put("metadata", [&](auto& w) {
@@ -83,7 +80,9 @@ void echo_settings(const ResponsesRequest& request, std::uint64_t now, Put&& put
     }
     w.end_object();
   });
-  put("instructions", [&](auto& w) { string_or_null(w, request.instructions ? request.instructions : request.system); });
+  put("parallel_tool_calls", [&](auto& w) { w.boolean(request.parallel_tool_calls.value_or(true)); });
+  text_if_set("prompt_cache_key", request.prompt_cache_key);
+  text_if_set("prompt_cache_retention", request.prompt_cache_retention);
   put("reasoning", [&](auto& w) {
     if (!request.reasoning) {
       w.null();
@@ -96,6 +95,10 @@ void echo_settings(const ResponsesRequest& request, std::uint64_t now, Put&& put
     string_or_null(w, request.reasoning->summary);
     w.end_object();
   });
+  text_if_set("safety_identifier", request.safety_identifier);
+  text_if_set("service_tier", request.service_tier);
+  put("store", [&](auto& w) { w.boolean(request.store.value_or(true)); });
+  put("temperature", [&](auto& w) { finite_or_null(w, request.temperature); });
   put("text", [&](auto& w) {
     if (request.text) {
       w.value(*request.text);
@@ -109,14 +112,12 @@ void echo_settings(const ResponsesRequest& request, std::uint64_t now, Put&& put
     w.end_object();
     w.end_object();
   });
-  const std::pair<std::string_view, const std::optional<std::string>*> optional_texts[] = {
-      {"prompt_cache_key", &request.prompt_cache_key},
-      {"prompt_cache_retention", &request.prompt_cache_retention},
-      {"safety_identifier", &request.safety_identifier},
-      {"service_tier", &request.service_tier}};
-  for (const auto& [key, value] : optional_texts) {
-    if (*value) put(key, [&](auto& w) { w.string(**value); });
-  }
+  put("tool_choice", [&](auto& w) {
+    if (request.tool_choice) w.value(*request.tool_choice);
+    else w.string("auto");
+  });
+  put("top_p", [&](auto& w) { finite_or_null(w, request.top_p); });
+  put("truncation", [&](auto& w) { w.string(request.truncation ? *request.truncation : "disabled"); });
 }
 
 constexpr std::array<std::string_view, 5> kToolOutputTypes = {

@@ -53,8 +53,8 @@ namespace morlith::responses {
 //
 // The values enrich_response_object() sets from `request`, except "tools",
 // written one after the other onto `text`, each noted in `out` with its key
-// and its place in `text`, in the order they are written (not by key). The
-// limit on tool calls is written as the value it is and not applied.
+// and its place in `text`, in the order of their keys. The limit on tool
+// calls is written as the value it is and not applied.
 struct EchoedSetting {
   std::string_view key;  // a literal
   std::size_t start = 0;

@@ -203,17 +203,21 @@ ExtraText::ExtraText(const ResponsesRequest& request, const RequestTools& tools)
   }
   // The values are written one after the other; "tools" takes the tools'
   // shared text. The views are taken once the text has stopped growing.
+  // They come in the order of their keys; "tools" goes in its place.
   std::vector<EchoedSetting> spans;
   spans.reserve(20);
   write_echoed_settings(request, text_, spans);
-  spans.push_back(EchoedSetting{"tools", std::string::npos, 0});
-  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
-  members_.reserve(spans.size());
+  constexpr std::string_view kTools = "tools";
+  members_.reserve(spans.size() + 1);
+  bool placed = false;
   for (const EchoedSetting& span : spans) {
-    members_.emplace_back(span.key, span.start == std::string::npos
-                                        ? tools_.text()
-                                        : std::string_view(text_).substr(span.start, span.size));
+    if (!placed && span.key > kTools) {
+      members_.emplace_back(kTools, tools_.text());
+      placed = true;
+    }
+    members_.emplace_back(span.key, std::string_view(text_).substr(span.start, span.size));
   }
+  if (!placed) members_.emplace_back(kTools, tools_.text());
   split_ = true;
 }
 

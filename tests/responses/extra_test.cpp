@@ -138,6 +138,9 @@ TEST(ExtraText, FromTheRequestReadsAsTheBuiltObject) {
     const ExtraText direct(*request, tools);
     const json::Value built = build_extra_object(ResponsesRequest(*request), std::nullopt, {});
     const ExtraText from_tree(built, tools);
+    json::Value empty = json::Value::object();
+    const std::string alone = merged_response_text(empty, direct);
+    EXPECT_EQ(alone, json::to_string(testing::json_of(alone)));  // its keys come in order
     json::Value a = direct.value();
     json::Value b = from_tree.value();
     ASSERT_TRUE(a.contains("created_at") && a["created_at"].is_number_unsigned());
