@@ -32,7 +32,7 @@ constexpr std::string_view kDecodeError = "error decoding response body";
 // the context, the upstream's answer and its text, the response object (or
 // the record it was written from).
 struct Built {
-  Built(Context ctx, upstream::Response upstream, std::string upstream_text, json::Value object,
+  Built(Context&& ctx, upstream::Response&& upstream, std::string&& upstream_text, json::Value object,
         ResponsesResponse record = {})
       : ctx(std::move(ctx)),
         upstream(std::move(upstream)),
@@ -116,7 +116,7 @@ asio::awaitable<bool> append_local_outputs(const Services& services, const Conte
 
 }  // namespace
 
-asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> services, Context ctx) {
+asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> services, Context&& ctx) {
   const Recorder rec(services, ctx, logger());
 
   // ---- The upstream call ----

@@ -40,8 +40,9 @@ namespace morlith::responses {
 // Runs the blocking path described above with `ctx.chat` sent exactly as
 // given ("stream" should be false). Never fails: every failure is an
 // answer (see the file block). An upstream API key with a line break is a
-// failed send. Safe on any executor.
+// failed send. Safe on any executor. `ctx` is taken over but not moved in:
+// await the call at once, with the context alive until it is done.
 [[nodiscard]] boost::asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> services,
-                                                                  Context ctx);
+                                                                  Context&& ctx);
 
 }  // namespace morlith::responses

@@ -66,7 +66,7 @@ Step refuse_conflicts(const ResponsesRequest& request) {
 // marked for the image-description path. With `blocking`, a plain blocking
 // answer (no conversation, no image description) leaves the input items and
 // the extra object to `while_upstream`: nothing before the answer needs them.
-std::expected<Context, http::Response> prepare_context(const Services& services, ResponsesRequest request,
+std::expected<Context, http::Response> prepare_context(const Services& services, ResponsesRequest&& request,
                                                        const std::vector<json::Value>& local_output_items,
                                                        std::vector<json::Value> extra_input_items, bool blocking) {
   Context ctx;
@@ -154,7 +154,10 @@ asio::awaitable<http::Response> start_background(std::shared_ptr<const Services>
   co_return http::json(200, json::to_string(object));
 }
 
-asio::awaitable<http::Response> answer_blocking(std::shared_ptr<const Services> services, Context ctx) {
+// `ctx` lives in the caller's frame, which awaits the call at once: a
+// context is large, and each coroutine that took it by value would move it
+// twice.
+asio::awaitable<http::Response> answer_blocking(std::shared_ptr<const Services> services, Context&& ctx) {
   // The input items are stored, and the extra object is written for the
   // answer, while the upstream works on the call, after the rest of the
   // context that makes them.
@@ -224,7 +227,7 @@ Step resolve_file_references(const Services& services, ResponsesRequest& request
 }
 
 asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Services> services,
-                                                       ResponsesRequest request,
+                                                       ResponsesRequest&& request,
                                                        std::vector<json::Value> local_output_items,
                                                        std::vector<json::Value> extra_input_items) {
   if (auto ok = refuse_conflicts(request); !ok) co_return std::move(ok.error());

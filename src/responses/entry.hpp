@@ -55,9 +55,10 @@ namespace morlith::responses {
 //
 // The pipeline for an admitted `request`. `local_output_items` go ahead of
 // a completed response's output; `extra_input_items` follow the request's
-// own input items where they are stored. Never fails.
+// own input items where they are stored. Never fails. `request` is taken
+// over but not moved in: await the call at once.
 [[nodiscard]] boost::asio::awaitable<http::Response> handle_responses_inner(
-    std::shared_ptr<const Services> services, ResponsesRequest request, std::vector<json::Value> local_output_items,
+    std::shared_ptr<const Services> services, ResponsesRequest&& request, std::vector<json::Value> local_output_items,
     std::vector<json::Value> extra_input_items);
 
 // A step's refusal: the answer to send instead of going on.
