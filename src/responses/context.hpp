@@ -21,6 +21,7 @@
 
 #include "json/value.hpp"
 #include "responses/local_calls.hpp"
+#include "session/input_items.hpp"
 #include "types/chat.hpp"
 #include "types/request.hpp"
 
@@ -53,7 +54,7 @@ struct Context {
   std::shared_ptr<const ExtraText> extra_ready;
   // Stored per response (shared with the store, never changed once built)
   // and per conversation.
-  std::shared_ptr<const std::vector<json::Value>> input_items = std::make_shared<const std::vector<json::Value>>();
+  SharedItems input_items = std::make_shared<const InputItems>();
   ChatRequest chat;                           // the chat request as it is sent upstream
   // The chat request's text when it has been written already (for the
   // cache's key): the first upstream call's body.

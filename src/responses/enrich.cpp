@@ -159,15 +159,7 @@ void write_echoed_settings(const ResponsesRequest& request, std::string& text, s
 std::vector<json::Value> response_input_items(ResponsesInput input) {
   std::vector<json::Value> out;
   if (input.is_text()) {
-    json::Value part = json::Value::object();
-    part["text"] = std::move(std::get<0>(input.value));
-    part["type"] = "input_text";
-    json::Value item = json::Value::object();
-    item["content"].push_back(std::move(part));
-    item["id"] = new_id("item_");
-    item["role"] = "user";
-    item["type"] = "message";
-    out.push_back(std::move(item));
+    out.push_back(text_input_item(std::move(std::get<0>(input.value)), new_id("item_")));
     return out;
   }
   auto& items = input.items();
@@ -185,6 +177,15 @@ std::vector<json::Value> response_input_items(ResponsesInput input) {
     out.push_back(std::move(item));
   }
   return out;
+}
+
+SharedItems stored_input_items(ResponsesInput input, std::vector<json::Value> extra) {
+  if (input.is_text() && extra.empty()) {
+    return std::make_shared<const InputItems>(InputItems::from_text(std::move(std::get<0>(input.value))));
+  }
+  std::vector<json::Value> items = response_input_items(std::move(input));
+  for (json::Value& item : extra) items.push_back(std::move(item));
+  return std::make_shared<const InputItems>(std::move(items));
 }
 
 std::optional<std::string> conversation_id_from_request(const ResponsesRequest& request) {

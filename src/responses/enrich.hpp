@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "session/input_items.hpp"
 #include "types/request.hpp"
 
 namespace morlith::responses {
@@ -75,6 +76,13 @@ void write_echoed_settings(const ResponsesRequest& request, std::string& text, s
 // Takes the input by value: a caller done with its request moves it in, and
 // the items are its own rather than copies.
 [[nodiscard]] std::vector<json::Value> response_input_items(ResponsesInput input);
+
+// stored_input_items()
+//
+// The items response_input_items() makes of `input`, with `extra` after
+// them, as a response stores them: a plain-text input without extra items
+// is kept as its text (see InputItems).
+[[nodiscard]] SharedItems stored_input_items(ResponsesInput input, std::vector<json::Value> extra);
 
 // conversation_id_from_request()
 //

@@ -122,9 +122,7 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   auto rest = [request = std::move(request), local_output_items, written = later && local_output_items.empty(),
                extra_input_items = std::move(extra_input_items)](Context* c) mutable {
     if (c->store || request.background.value_or(false) || c->route.image_description) {
-      std::vector<json::Value> input_items = response_input_items(std::move(request.input));
-      for (auto& item : extra_input_items) input_items.push_back(std::move(item));
-      c->input_items = std::make_shared<const std::vector<json::Value>>(std::move(input_items));
+      c->input_items = stored_input_items(std::move(request.input), std::move(extra_input_items));
     }
     c->echo_tools = request.tools;
     if (written) {
@@ -240,14 +238,14 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Ser
 
   // ---- The conversation's items (the request is going to be answered) ----
   if (ctx.store && ctx.conversation_id) {
-    services->session_store->append_conversation_items(*ctx.conversation_id, *ctx.input_items);
+    services->session_store->append_conversation_items(*ctx.conversation_id, ctx.input_items->list());
   }
 
   if (ctx.route.image_description) {
     json::Value body = build_vlm_body(ctx.chat.messages);
     const std::string model = services->vision_model;
     const std::string key = services->vision_api_key;
-    std::vector<json::Value> input_items = *ctx.input_items;
+    std::vector<json::Value> input_items = ctx.input_items->list();
     co_return co_await handle_vlm(std::move(services), ctx.route.url, model, std::move(input_items),
                                   std::move(body), extra_value(std::move(ctx.extra), ctx.echo_tools), key, streamed,
                                   ctx.store);

@@ -46,7 +46,8 @@ StoredHistory::StoredHistory(std::vector<ChatMessage> messages, SharedItems item
   const auto shares = [](const ChatMessage& m) { return long_content(m) != nullptr; };
   if (!items || std::none_of(messages_.begin(), messages_.end(), shares)) return;
   LongTexts texts;
-  for (const json::Value& item : *items) collect_long_texts(item, kShareFrom, texts);
+  if (const std::string* text = items->text(); text && text->size() >= kShareFrom) texts.emplace(text->size(), text);
+  for (const json::Value& item : items->held()) collect_long_texts(item, kShareFrom, texts);
   for (std::size_t i = 0; i < messages_.size(); ++i) {
     const std::string* text = long_content(messages_[i]);
     if (!text) continue;

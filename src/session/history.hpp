@@ -26,13 +26,10 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "session/input_items.hpp"
 #include "types/chat.hpp"
 
 namespace morlith {
-
-// A stored item list that several stores may hold at once; never changed
-// after it is stored.
-using SharedItems = std::shared_ptr<const std::vector<json::Value>>;
 
 class StoredHistory {
  public:

@@ -299,7 +299,7 @@ void SessionStore::save_response(const std::string& id, const json::Value& respo
 }
 
 void SessionStore::save_input_items(const std::string& id, std::vector<json::Value> items) {
-  save_input_items_shared(id, std::make_shared<const std::vector<json::Value>>(std::move(items)));
+  save_input_items_shared(id, std::make_shared<const InputItems>(std::move(items)));
 }
 
 void SessionStore::save_input_items_shared(const std::string& id, SharedItems items) {
@@ -317,7 +317,7 @@ std::optional<json::Value> SessionStore::get_response(const std::string& id) con
 std::optional<std::vector<json::Value>> SessionStore::get_input_items(const std::string& id) const {
   std::optional<SharedItems> items = state_->slot_of(&ResponseGroup::items, id);
   if (!items || !*items) return std::nullopt;
-  return **items;
+  return (*items)->list();
 }
 
 std::optional<std::vector<ChatMessage>> SessionStore::get_history(const std::string& id) const {

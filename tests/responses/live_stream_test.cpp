@@ -95,7 +95,7 @@ struct Fixture {
     in.route.url = "http://127.0.0.1:1/v1/chat/completions";
     in.route.api_key = std::make_shared<const std::string>("sk");
     in.input_items =
-        std::make_shared<const std::vector<json::Value>>(std::vector<json::Value>{json::Value{{"type", "message"}}});
+        std::make_shared<const InputItems>(std::vector<json::Value>{json::Value{{"type", "message"}}});
     in.extra = json::Value{{"temperature", 0.5}};
     in.cache_key = 42;
     return in;

@@ -46,7 +46,7 @@ TEST(TranslateCached, ReplaysLikeALiveStream) {
     SCOPED_TRACE(c.name);
     SessionStore store;
     Context in = context("resp_new");
-    in.input_items = std::make_shared<const std::vector<json::Value>>(std::vector<json::Value>{json::Value(1)});
+    in.input_items = std::make_shared<const InputItems>(std::vector<json::Value>{json::Value(1)});
     auto events = pull_all(make_replay_source(services(store), std::move(in), c.entry));
     EXPECT_EQ(names(events), c.events);
     for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].data["sequence_number"], i + 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ TEST(StoredHistory, LongTextsRepeatedFromTheItemsAreHeldOnce) {
     std::vector<json::Value> items;
     std::vector<ChatMessage> messages;
     std::size_t shared;
+    std::optional<std::string> text = std::nullopt;  // a plain-text input instead of `items`
   };
   const std::vector<Case> cases = {
       {"a part's text", {user_item(user)}, {held("user", json::Value(user))}, 1},
@@ -51,10 +53,13 @@ TEST(StoredHistory, LongTextsRepeatedFromTheItemsAreHeldOnce) {
       {"too short to share", {user_item(short_text)}, {held("user", json::Value(short_text))}, 0},
       {"a list content stays", {user_item(user)}, {held("user", json::Value::array({user}))}, 0},
       {"no content", {user_item(user)}, {ChatMessage{.role = "assistant"}}, 0},
+      {"a plain-text input", {}, {held("user", json::Value(user)), held("assistant", json::Value("ok"))}, 1, user},
+      {"a plain-text input one byte apart", {}, {held("user", json::Value(near))}, 0, user},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto items = std::make_shared<const std::vector<json::Value>>(c.items);
+    auto items = c.text ? std::make_shared<const InputItems>(InputItems::from_text(*c.text))
+                        : std::make_shared<const InputItems>(c.items);
     const StoredHistory history(c.messages, items);
     EXPECT_EQ(history.shared_texts(), c.shared);
     // The caller's handle on the items may go: the history keeps them.

@@ -262,7 +262,7 @@ TEST(SessionStore, OneSharedHistoryServesResponseAndConversation) {
   SessionStore store;
   const std::vector<ChatMessage> messages{message("user", "hi"), assistant("hello")};
   const SharedHistory history = std::make_shared<const StoredHistory>(messages);
-  const SharedItems items = std::make_shared<const std::vector<json::Value>>(std::vector<json::Value>{tool_call("c1")});
+  const SharedItems items = std::make_shared<const InputItems>(std::vector<json::Value>{tool_call("c1")});
   store.save_with_id_shared("r", history);
   store.save_conversation_shared("conv", history);
   store.save_input_items_shared("r", items);
@@ -273,7 +273,7 @@ TEST(SessionStore, OneSharedHistoryServesResponseAndConversation) {
   EXPECT_EQ(read, messages);
   read.push_back(message("user", "more"));
   EXPECT_EQ(store.get_conversation("conv"), messages);
-  EXPECT_EQ(store.get_input_items("r"), *items);
+  EXPECT_EQ(store.get_input_items("r"), items->list());
 
   // Removing the response leaves the conversation's history in place.
   EXPECT_TRUE(store.delete_response("r"));
