@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -67,7 +68,8 @@ void echo_settings(const ResponsesRequest& request, std::uint64_t now, Put&& put
   // written (see ExtraText).
   put("background", [&](auto& w) { w.boolean(request.background.value_or(false)); });
   put("created_at", [&](auto& w) { w.value(json::Value(now)); });
-  put("instructions", [&](auto& w) { string_or_null(w, request.instructions ? request.instructions : request.system); });
+  put("instructions",
+      [&](auto& w) { string_or_null(w, request.instructions ? request.instructions : request.system); });
   put("max_output_tokens", [&](auto& w) { number_or_null(w, request.max_output_tokens); });
   put("max_tool_calls", [&](auto& w) { number_or_null(w, request.max_tool_calls); });
   put("metadata", [&](auto& w) {
@@ -149,10 +151,25 @@ json::Value enrich_response_object(json::Value object, const ResponsesRequest& r
 
 void write_echoed_settings(const ResponsesRequest& request, std::string& text, std::vector<EchoedSetting>& out) {
   echo_settings(request, unix_now_secs(), [&](std::string_view key, auto write) {
+    // The keys are short literals with nothing to escape: each goes in
+    // quoted, with its colon, as one piece.
+    char written[32];
+    if (key.size() + 3 <= sizeof written) {
+      written[0] = '"';
+      std::memcpy(written + 1, key.data(), key.size());
+      written[key.size() + 1] = '"';
+      written[key.size() + 2] = ':';
+      text.append(written, key.size() + 3);
+    } else {
+      text += '"';
+      text += key;
+      text += "\":";
+    }
     const std::size_t start = text.size();
     json::Writer w(text);
     write(w);
     out.push_back(EchoedSetting{key, start, text.size() - start});
+    text += ',';
   });
 }
 

@@ -53,9 +53,10 @@ namespace morlith::responses {
 // write_echoed_settings()
 //
 // The values enrich_response_object() sets from `request`, except "tools",
-// written one after the other onto `text`, each noted in `out` with its key
-// and its place in `text`, in the order of their keys. The limit on tool
-// calls is written as the value it is and not applied.
+// written one after the other onto `text` as members ("key":value followed
+// by a comma), each noted in `out` with its key and the place of its value
+// in `text`, in the order of their keys. The limit on tool calls is written
+// as the value it is and not applied.
 struct EchoedSetting {
   std::string_view key;  // a literal
   std::size_t start = 0;

@@ -192,6 +192,25 @@ std::string merged_response_text(json::Value& response, std::string_view extra_t
   return merge_split_text(response, extra_text, members, split);
 }
 
+namespace {
+
+// The keys of a typed blocking answer's own members, in order, and the
+// same as written before their values.
+constexpr std::string_view kAnswerKeys[] = {"created_at", "id", "model", "object", "output", "status", "usage"};
+constexpr std::string_view kAnswerKeysWritten[] = {"\"created_at\":", "\"id\":",     "\"model\":", "\"object\":",
+                                                   "\"output\":",     "\"status\":", "\"usage\":"};
+
+// Whether `a` sorts before `b`. The keys compared here mostly differ in
+// their first byte, which settles it without a call.
+bool key_before(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
+}  // namespace
+
 ExtraText::ExtraText(const json::Value& extra, const RequestTools& tools) : tools_(tools) { split(extra); }
 
 ExtraText::ExtraText(const ResponsesRequest& request, const RequestTools& tools) : tools_(tools) {
@@ -206,12 +225,13 @@ ExtraText::ExtraText(const ResponsesRequest& request, const RequestTools& tools)
   // They come in the order of their keys; "tools" goes in its place.
   std::vector<EchoedSetting> spans;
   spans.reserve(20);
+  text_.reserve(512);
   write_echoed_settings(request, text_, spans);
   constexpr std::string_view kTools = "tools";
   members_.reserve(spans.size() + 1);
   bool placed = false;
   for (const EchoedSetting& span : spans) {
-    if (!placed && span.key > kTools) {
+    if (!placed && key_before(kTools, span.key)) {
       members_.emplace_back(kTools, tools_.text());
       placed = true;
     }
@@ -219,6 +239,49 @@ ExtraText::ExtraText(const ResponsesRequest& request, const RequestTools& tools)
   }
   if (!placed) members_.emplace_back(kTools, tools_.text());
   split_ = true;
+  plan_answer();
+}
+
+void ExtraText::plan_answer() {
+  // The settings lie in text_ as members one after the other; a run of
+  // them goes in as one piece. The answer's own members come between the
+  // runs in the order of the keys and win over a setting of the same key
+  // (none of them is null); the tools go in as their shared text.
+  std::size_t run_start = std::string::npos;
+  std::size_t run_end = 0;
+  const auto close_run = [&] {
+    if (run_start != std::string::npos) {
+      answer_.push_back(Piece{std::string_view(text_).substr(run_start, run_end - run_start)});
+    }
+    run_start = std::string::npos;
+  };
+  answer_.reserve(members_.size() + 2 * std::size(kAnswerKeys));
+  std::size_t own = 0;
+  const auto own_before = [&](std::string_view key) {
+    while (own < std::size(kAnswerKeys) && !key_before(key, kAnswerKeys[own])) {
+      close_run();
+      answer_.push_back(Piece{{}, static_cast<int>(own)});
+      if (kAnswerKeys[own++] == key) return true;
+    }
+    return false;
+  };
+  for (const auto& [key, value] : members_) {
+    if (own_before(key)) continue;
+    if (key == "tools") {
+      close_run();
+      answer_.push_back(Piece{"\"tools\":"});
+      answer_.push_back(Piece{value});
+      answer_.push_back(Piece{","});
+      continue;
+    }
+    const std::size_t at = static_cast<std::size_t>(value.data() - text_.data());
+    const std::size_t start = at - key.size() - 3;  // "key":
+    if (run_start != std::string::npos && start != run_end) close_run();
+    if (run_start == std::string::npos) run_start = start;
+    run_end = at + value.size() + 1;  // the comma
+  }
+  own_before("\x7f");  // the rest of the answer's own members
+  close_run();
 }
 
 json::Value ExtraText::value() const {
@@ -263,12 +326,41 @@ void ExtraText::split(const json::Value& extra) {
 std::optional<std::string> merged_response_text(const ResponsesResponse& response, std::uint64_t created_at,
                                                 std::string_view status, const ExtraText& extra) {
   if (!extra.split_) return std::nullopt;
+  if (!extra.answer_.empty()) {
+    std::size_t size = 256;
+    for (const ExtraText::Piece& piece : extra.answer_) size += piece.text.size();
+    std::string out;
+    out.reserve(size);
+    out += '{';
+    for (const ExtraText::Piece& piece : extra.answer_) {
+      if (piece.own < 0) {
+        out += piece.text;
+        continue;
+      }
+      out += kAnswerKeysWritten[piece.own];
+      json::Writer w(out);
+      switch (piece.own) {
+        case 0: w.u64(created_at); break;
+        case 1: w.string(response.id); break;
+        case 2: w.string(response.model); break;
+        case 3: w.string(response.object); break;
+        case 4:
+          w.begin_array();
+          for (const ResponsesOutputItem& item : response.output) item.write(w);
+          w.end_array();
+          break;
+        case 5: w.string(status); break;
+        default: response.usage.write(w); break;
+      }
+      out += ',';
+    }
+    out.back() = '}';
+    return out;
+  }
   // The response's own values one after the other, in the order of their
   // keys; the views are taken once the text has stopped growing.
-  static constexpr std::string_view kKeys[] = {"created_at", "id",     "model", "object",
-                                               "output",     "status", "usage"};
   std::string values;
-  std::size_t ends[std::size(kKeys)];
+  std::size_t ends[std::size(kAnswerKeys)];
   std::size_t at = 0;
   auto put = [&](auto write) {
     json::Writer w(values);
@@ -287,13 +379,13 @@ std::optional<std::string> merged_response_text(const ResponsesResponse& respons
   put([&](json::Writer& w) { w.string(status); });
   put([&](json::Writer& w) { response.usage.write(w); });
   std::vector<Member> own;
-  own.reserve(std::size(kKeys));
+  own.reserve(std::size(kAnswerKeys));
   std::size_t start = 0;
-  for (std::size_t i = 0; i < std::size(kKeys); ++i) {
-    own.push_back(Member{kKeys[i], nullptr, std::string_view(values).substr(start, ends[i] - start)});
+  for (std::size_t i = 0; i < std::size(kAnswerKeys); ++i) {
+    own.push_back(Member{kAnswerKeys[i], nullptr, std::string_view(values).substr(start, ends[i] - start)});
     start = ends[i];
   }
-  std::size_t size = values.size() + 16 * std::size(kKeys);
+  std::size_t size = values.size() + 16 * std::size(kAnswerKeys);
   for (const auto& [key, text] : extra.members_) size += key.size() + text.size() + 4;
   return write_merged(own, text_members(extra.members_), size);
 }

@@ -100,13 +100,27 @@ class ExtraText {
   friend std::optional<std::string> merged_response_text(const ResponsesResponse& response, std::uint64_t created_at,
                                                          std::string_view status, const ExtraText& extra);
   void split(const json::Value& extra);
+  void plan_answer();
+
+  // A piece of a typed blocking answer's text: a text to copy, or the
+  // answer's own member `own` (an index into its keys).
+  struct Piece {
+    std::string_view text;
+    int own = -1;
+  };
 
   RequestTools tools_;  // holds the tools' text
-  std::string text_;    // the members' values one after the other, or the whole object when not split
+  // The members' values one after the other, or the whole object when not
+  // split; made from a request, the members themselves ("key":value,).
+  std::string text_;
   std::string keys_;    // the members' keys one after the other, where they are not literals
   // Keys: literals or into keys_; values: into text_ or the tools' text.
   std::vector<std::pair<std::string_view, std::string_view>> members_;
   bool split_ = false;
+  // Made from a request: a typed blocking answer merged with the members,
+  // as runs of members to copy from text_ with the answer's own members
+  // and the tools between them.
+  std::vector<Piece> answer_;
 };
 
 // merged_response_text(response, extra_text(extra, tools)) for the extra

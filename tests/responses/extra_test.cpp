@@ -113,24 +113,25 @@ TEST(ExtraText, ReadsAsTheTreeWithTheSharedTools) {
             R"({"tools":[{"name":"f","parameters":{"a":[],"b":1},"type":"function"},{"name":"g","type":"custom"}]})");
 }
 
+// Requests that set each echoed setting, or none.
+constexpr std::string_view kEchoingRequests[] = {
+    R"({"model":"m","input":"hi"})",
+    R"({"model":"m","input":"hi","background":true,"parallel_tool_calls":false,"store":false,)"
+    R"("truncation":"auto","tool_choice":{"type":"function","name":"f"},"temperature":0.25,"top_p":1,)"
+    R"("max_output_tokens":4096,"metadata":{"z":"1","a":"\u00e9\n"},"instructions":"be \"brief\"",)"
+    R"("reasoning":{"effort":"high"},"text":{"format":{"type":"json_object"}},"prompt_cache_key":"k",)"
+    R"("prompt_cache_retention":"24h","safety_identifier":"s","service_tier":"flex",)"
+    R"("tools":[{"type":"function","name":"f","parameters":{}}]})",
+    R"({"model":"m","input":"hi","system":"from system","reasoning":{"summary":"auto"},"text":null,"temperature":null})",
+    R"({"model":"m","input":"hi","instructions":"wins","system":"loses","tool_choice":"none","metadata":{}})",
+    R"({"model":"m","input":"hi","max_tool_calls":1})",
+};
+
 // Written straight from the request, the extra object reads as the one
-// built from it (with the same tools) and merges as that one does, for a
-// table of requests that set each echoed setting, or none; "created_at" is
-// the time of each, so it is compared apart.
+// built from it (with the same tools) and merges as that one does;
+// "created_at" is the time of each request, so it is compared apart.
 TEST(ExtraText, FromTheRequestReadsAsTheBuiltObject) {
-  const std::string_view requests[] = {
-      R"({"model":"m","input":"hi"})",
-      R"({"model":"m","input":"hi","background":true,"parallel_tool_calls":false,"store":false,)"
-      R"("truncation":"auto","tool_choice":{"type":"function","name":"f"},"temperature":0.25,"top_p":1,)"
-      R"("max_output_tokens":4096,"metadata":{"z":"1","a":"\u00e9\n"},"instructions":"be \"brief\"",)"
-      R"("reasoning":{"effort":"high"},"text":{"format":{"type":"json_object"}},"prompt_cache_key":"k",)"
-      R"("prompt_cache_retention":"24h","safety_identifier":"s","service_tier":"flex",)"
-      R"("tools":[{"type":"function","name":"f","parameters":{}}]})",
-      R"({"model":"m","input":"hi","system":"from system","reasoning":{"summary":"auto"},"text":null,"temperature":null})",
-      R"({"model":"m","input":"hi","instructions":"wins","system":"loses","tool_choice":"none","metadata":{}})",
-      R"({"model":"m","input":"hi","max_tool_calls":1})",
-  };
-  for (std::string_view body : requests) {
+  for (std::string_view body : kEchoingRequests) {
     SCOPED_TRACE(body);
     auto request = ResponsesRequest::decode(body);
     ASSERT_TRUE(request);
@@ -202,6 +203,29 @@ TEST(ExtraText, TypedAnswerMergesAsItsObject) {
       const auto written = merged_response_text(*response, 1797365722, "completed", ready);
       ASSERT_TRUE(written);
       EXPECT_EQ(*written, merged_response_text(object, ready));
+    }
+  }
+  // Made from a request, the extra object is merged as planned pieces: the
+  // same text as the object's merge, for requests that set each setting, or
+  // none, and tools or none.
+  for (std::string_view body : kEchoingRequests) {
+    SCOPED_TRACE(body);
+    auto request = ResponsesRequest::decode(body);
+    ASSERT_TRUE(request);
+    const RequestTools request_tools = request->tools;
+    const ExtraText direct(*request, request_tools);
+    for (const ResponsesResponse* response : {&plain, &with_items}) {
+      json::Value object = response->to_value();
+      object["created_at"] = 1797365722;
+      object["status"] = "in_progress";
+      const auto written = merged_response_text(*response, 1797365722, "in_progress", direct);
+      if (request->max_tool_calls) {
+        EXPECT_FALSE(written);
+        continue;
+      }
+      ASSERT_TRUE(written);
+      EXPECT_EQ(*written, merged_response_text(object, direct));
+      EXPECT_EQ(*written, json::to_string(testing::json_of(*written)));  // one object, its keys in order
     }
   }
   json::Value with_prefix = json::Value::object();
