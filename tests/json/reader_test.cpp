@@ -69,6 +69,39 @@ TEST(JsonParse, SyntaxErrorsCarryMessageAndPosition) {
   }
 }
 
+// Strings are read 16 bytes at a time where the text has them: the byte
+// that ends a plain run is found at every offset of strings of every length
+// up to three blocks, in a key, in a value and when skipped (which leaves
+// UTF-8 unchecked).
+TEST(JsonReader, StringsAreReadAtEveryOffset) {
+  struct Case {
+    std::string_view raw;
+    std::string_view read;  // empty: the text is refused
+    bool skips;
+  };
+  const Case cases[] = {{"\\\"", "\"", true},        {"\\n", "\n", true},         {"\\u00e9", "\xC3\xA9", true},
+                        {"\xC3\xA9", "\xC3\xA9", true}, {"\x7f", "\x7f", true},       {" ", " ", true},
+                        {"/", "/", true},               {"\x01", "", false},        {"\xff", "", true}};
+  for (const Case& c : cases) {
+    for (std::size_t size = 1; size <= 48; ++size) {
+      for (std::size_t at = 0; at < size; ++at) {
+        const std::string raw = std::string(at, 'a') + std::string(c.raw) + std::string(size - 1 - at, 'b');
+        const std::string read = std::string(at, 'a') + std::string(c.read) + std::string(size - 1 - at, 'b');
+        const std::string text = "{\"" + raw + "\":[\"" + raw + "\"]}";
+        SCOPED_TRACE(text);
+        auto v = parse(text);
+        ASSERT_EQ(v.has_value(), !c.read.empty());
+        if (v) {
+          ASSERT_TRUE(v->contains(read));
+          EXPECT_EQ((*v)[read][0], read);
+        }
+        Reader r(text);
+        EXPECT_EQ(r.skip_value(), c.skips);
+      }
+    }
+  }
+}
+
 TEST(JsonParse, DepthLimitCountsTheOutermostLevel) {
   EXPECT_TRUE(parse(nested(127)).has_value());
   auto deep = parse(nested(128));
