@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -127,13 +128,29 @@ bool colours_from_env() {
 
 namespace {
 
-// Appends "YYYY-MM-DDTHH:MM:SS.ffffffZ"; the part up to the seconds is
-// worked out once per second and thread.
-void append_stamp(std::string& out, std::chrono::system_clock::time_point time) {
+// A time as "YYYY-MM-DDTHH:MM:SS.ffffffZ": the part up to the seconds,
+// worked out once per second and thread, and the microseconds.
+struct Stamp {
+  std::string_view prefix;
+  std::int64_t micros;
+  static constexpr std::size_t kFractionSize = 8;  // ".ffffffZ"
+  [[nodiscard]] std::size_t size() const { return prefix.size() + kFractionSize; }
+  // Writes the stamp at `out`, which has room for size() bytes.
+  char* write(char* out) const {
+    std::memcpy(out, prefix.data(), prefix.size());
+    out += prefix.size();
+    out[0] = '.';
+    std::int64_t rest = micros;
+    for (int i = 6; i >= 1; --i, rest /= 10) out[i] = static_cast<char>('0' + rest % 10);
+    out[7] = 'Z';
+    return out + kFractionSize;
+  }
+};
+
+Stamp stamp_of(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto since_epoch = time.time_since_epoch();
   const auto secs = floor<seconds>(since_epoch);
-  auto micros = duration_cast<microseconds>(since_epoch - secs).count();
   thread_local std::int64_t cached_second = INT64_MIN;
   thread_local std::string cached_prefix;
   if (secs.count() != cached_second) {
@@ -144,10 +161,16 @@ void append_stamp(std::string& out, std::chrono::system_clock::time_point time) 
                                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     cached_second = secs.count();
   }
-  out += cached_prefix;
-  char fraction[] = ".000000Z";
-  for (int i = 6; i >= 1; --i, micros /= 10) fraction[i] = static_cast<char>('0' + micros % 10);
-  out.append(fraction, sizeof fraction - 1);
+  return Stamp{cached_prefix, duration_cast<microseconds>(since_epoch - secs).count()};
+}
+
+void append_stamp(std::string& out, std::chrono::system_clock::time_point time) {
+  const Stamp stamp = stamp_of(time);
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + stamp.size(), [&](char* d, std::size_t) {
+    stamp.write(d + at);
+    return at + stamp.size();
+  });
 }
 
 // Appends the level's name right-aligned in five columns.
@@ -156,14 +179,14 @@ void append_level(std::string& out, std::string_view name) {
   out += name;
 }
 
-// A line as " INFO target: message\n" after the stamp. Written out piece by
-// piece: every request logs a few of these, and a format string would be
-// parsed again for each.
+// A line as " INFO target: message\n" after the stamp. Written without a
+// format string: every request logs a few of these, and one would be parsed
+// again for each.
 void append_line(std::string& line, std::chrono::system_clock::time_point time, spdlog::level::level_enum level,
                  std::string_view target, std::string_view message, bool colours) {
   const LevelLook look = look_of(level);
-  line.reserve(line.size() + target.size() + message.size() + 64);
   if (colours) {
+    line.reserve(line.size() + target.size() + message.size() + 64);
     line += kDim;
     append_stamp(line, time);
     line += kReset;
@@ -176,17 +199,35 @@ void append_line(std::string& line, std::chrono::system_clock::time_point time, 
     line += target;
     line += ':';
     line += kReset;
-  } else {
-    append_stamp(line, time);
     line += ' ';
-    append_level(line, look.name);
-    line += ' ';
-    line += target;
-    line += ':';
+    line += message;
+    line += '\n';
+    return;
   }
-  line += ' ';
-  line += message;
-  line += '\n';
+  // Without colours, the line goes in as one write at the end of `line`:
+  // the stamp, the level right-aligned in five columns, the target, the
+  // message.
+  const Stamp stamp = stamp_of(time);
+  const std::size_t pad = look.name.size() < 5 ? 5 - look.name.size() : 0;
+  const std::size_t at = line.size();
+  const std::size_t size = stamp.size() + 1 + pad + look.name.size() + 1 + target.size() + 2 + message.size() + 1;
+  line.resize_and_overwrite(at + size, [&](char* d, std::size_t) {
+    char* w = stamp.write(d + at);
+    *w++ = ' ';
+    std::memset(w, ' ', pad);
+    w += pad;
+    std::memcpy(w, look.name.data(), look.name.size());
+    w += look.name.size();
+    *w++ = ' ';
+    std::memcpy(w, target.data(), target.size());
+    w += target.size();
+    *w++ = ':';
+    *w++ = ' ';
+    std::memcpy(w, message.data(), message.size());
+    w += message.size();
+    *w = '\n';
+    return at + size;
+  });
 }
 
 }  // namespace
