@@ -15,21 +15,9 @@
 namespace {
 
 using morlith::ChatMessage;
+using morlith::InputItems;
 using morlith::SessionStore;
 namespace json = morlith::json;
-
-// A short user turn, as the input items and the history hold it.
-std::vector<json::Value> input_items() {
-  json::Value part = json::Value::object();
-  part["type"] = "input_text";
-  part["text"] = "Say hello";
-  json::Value item = json::Value::object();
-  item["type"] = "message";
-  item["role"] = "user";
-  item["id"] = "item_0123456789abcdef0123456789abcdef";
-  item["content"] = json::Value::array({part});
-  return {item};
-}
 
 SessionStore& store() {
   static SessionStore s;
@@ -40,7 +28,8 @@ void BM_SaveStoredRequest(benchmark::State& state) {
   const std::string answer(1300, 'x');
   for (auto _ : state) {
     const std::string id = SessionStore::new_id();
-    auto items = std::make_shared<const std::vector<json::Value>>(input_items());
+    // A short user turn: a plain-text input, kept as its text.
+    auto items = std::make_shared<const InputItems>(InputItems::from_text("Say hello"));
     store().save_input_items_shared(id, items);
     ChatMessage user;
     user.role = "user";
