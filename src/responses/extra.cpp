@@ -220,9 +220,9 @@ ExtraText::ExtraText(const ResponsesRequest& request, const RequestTools& tools)
     split(extra);
     return;
   }
-  // The values are written one after the other; "tools" takes the tools'
-  // shared text. The views are taken once the text has stopped growing.
-  // They come in the order of their keys; "tools" goes in its place.
+  // The settings are written one after the other as members, in the order
+  // of their keys; "tools" goes in its place with the tools' shared text.
+  // The views are taken once the text has stopped growing.
   std::vector<EchoedSetting> spans;
   spans.reserve(20);
   text_.reserve(512);
