@@ -73,7 +73,9 @@ class LoopbackListener {
   std::uint16_t port_ = 0;
 };
 
-// free_port(): a port that was free a moment ago.
+// free_port(): a port that was free a moment ago, from below the range the
+// kernel gives outgoing connections: a connection of a test running beside
+// this one cannot take it before the caller binds it.
 [[nodiscard]] std::uint16_t free_port();
 
 // wait_until(): polls `done` every 10 ms; false when `timeout` passes first.
