@@ -5,14 +5,12 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "common/ascii.hpp"
 #include "common/utf8.hpp"
 #include "json/describe.hpp"
 #include "json/number_text.hpp"
+#include "json/plain_text.hpp"
 #include "json/value.hpp"
 
 namespace morlith::json {
@@ -30,33 +28,6 @@ std::string describe_f64(double v) {
 namespace {
 
 constexpr bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
-// The number of bytes from `p` (before `end`) that a string holds as they
-// stand: ASCII from the space on, without '"' or '\\'. Looked at 16 bytes
-// at a time where the text has them.
-std::size_t plain_run(const char* p, const char* end) {
-  const char* q = p;
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  while (end - q >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    // A signed compare puts the bytes from 0x80 on below the space.
-    const __m128i odd =
-        _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    const int mask = _mm_movemask_epi8(odd);
-    if (mask != 0) return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(__builtin_ctz(mask));
-    q += 16;
-  }
-#endif
-  while (q < end) {
-    const unsigned char c = static_cast<unsigned char>(*q);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-    ++q;
-  }
-  return static_cast<std::size_t>(q - p);
-}
 
 }  // namespace
 
@@ -198,7 +169,7 @@ bool Reader::parse_string_into(std::string& out) {
   for (;;) {
     const char* run = p_;
     while (p_ < end_) {
-      p_ += plain_run(p_, end_);
+      p_ += detail::plain_run(p_, end_);
       if (p_ >= end_) break;
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"' || c == '\\' || c < 0x20) break;
@@ -262,7 +233,7 @@ bool Reader::parse_string_into(std::string& out) {
 bool Reader::parse_key(std::string_view& key) {
   // Fast path: an ASCII key without escapes is a view into the text.
   const char* start = p_;
-  const char* q = p_ + plain_run(p_, end_);
+  const char* q = p_ + detail::plain_run(p_, end_);
   if (q < end_ && *q == '"') {
     p_ = q + 1;
     key = std::string_view(start, static_cast<std::size_t>(q - start));
@@ -275,7 +246,7 @@ bool Reader::parse_key(std::string_view& key) {
 
 bool Reader::skip_string() {
   while (p_ < end_) {
-    p_ += plain_run(p_, end_);
+    p_ += detail::plain_run(p_, end_);
     if (p_ >= end_) break;
     unsigned char c = static_cast<unsigned char>(*p_++);
     if (c == '"') return true;

@@ -2,15 +2,13 @@
 
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "common/utf8.hpp"
 #include "json/number_text.hpp"
+#include "json/plain_text.hpp"
 #include "json/value.hpp"
 
 namespace morlith::json {
@@ -19,18 +17,6 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 void write_value(std::string& out, const Value& root, int indent_step);
-
-// Whether any of the eight bytes of `w` needs a look of its own: a control
-// character, '"', '\\' or a byte of a multi-byte sequence.
-constexpr bool needs_a_look(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-  return ((below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | w) & kHigh) != 0;
-}
-
-constexpr bool plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; }
 
 std::uint64_t load64(const char* p) {
   std::uint64_t w;
@@ -46,17 +32,8 @@ std::uint64_t load32(const char* p) {
 
 #if defined(__SSE2__)
 
-// Whether any of the 16 bytes of `v` needs a look of its own. A signed
-// compare puts the bytes of multi-byte sequences (0x80 and up) below the
-// space with the control characters.
-bool needs_a_look(__m128i v) {
-  const __m128i odd = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-  return _mm_movemask_epi8(odd) != 0;
-}
-
-__m128i load128(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+bool needs_a_look(__m128i v) { return detail::odd_bytes(v) != 0; }
+using detail::load128;
 
 // Two words as one vector.
 __m128i pair(std::uint64_t low, std::uint64_t high) {
@@ -64,6 +41,16 @@ __m128i pair(std::uint64_t low, std::uint64_t high) {
 }
 
 #else
+
+// Whether any of the eight bytes of `w` needs a look of its own: a control
+// character, '"', '\\' or a byte of a multi-byte sequence.
+constexpr bool needs_a_look(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | w) & kHigh) != 0;
+}
 
 bool needs_a_look(std::pair<std::uint64_t, std::uint64_t> w) { return needs_a_look(w.first) || needs_a_look(w.second); }
 std::pair<std::uint64_t, std::uint64_t> load128(const char* p) {
@@ -95,17 +82,8 @@ bool all_plain(std::string_view s) {
   return !needs_a_look(pair((kSpaces << 24) | byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16, kSpaces));
 }
 
-// The length of the prefix of `s` that is written as it stands: ASCII
-// without control characters, '"' or '\\'.
-std::size_t plain_prefix(std::string_view s) {
-  std::size_t i = 0;
-  while (i + 8 <= s.size()) {
-    if (needs_a_look(load64(s.data() + i))) break;
-    i += 8;
-  }
-  while (i < s.size() && plain_byte(static_cast<unsigned char>(s[i]))) ++i;
-  return i;
-}
+// The length of the prefix of `s` that is written as it stands.
+std::size_t plain_prefix(std::string_view s) { return detail::plain_run(s.data(), s.data() + s.size()); }
 
 // Appends `before` unless it is 0, then `s` quoted, then `after` unless it
 // is 0. A text with nothing to escape (nearly every key and most values)
@@ -136,7 +114,7 @@ void append_quoted(std::string& out, std::string_view s, char before, char after
   auto flush = [&] { out.append(s.substr(run, i - run)); };
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (plain_byte(c)) {
+    if (detail::plain_byte(c)) {
       i += plain_prefix(s.substr(i));
       continue;
     }

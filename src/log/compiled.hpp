@@ -11,7 +11,6 @@
 
 #include <fmt/compile.h>
 
-#include <tuple>
 #include <utility>
 
 #include "log/log.hpp"
@@ -21,20 +20,12 @@ namespace morlith::log {
 template <class Format, class... Args>
   requires fmt::detail::is_compiled_string<Format>::value
 void info_later(spdlog::logger& logger, const Format& format, Args&&... args) {
-  if (!logger.should_log(spdlog::level::info)) return;
-  const auto write = [&logger, format](spdlog::log_clock::time_point time, const auto&... values) {
-    fmt::memory_buffer message;
-    fmt::format_to(fmt::appender(message), format, values...);
-    logger.log(time, spdlog::source_loc{}, spdlog::level::info, spdlog::string_view_t(message.data(), message.size()));
-  };
-  if (!detail::holding()) {
-    write(spdlog::log_clock::now(), args...);
-    return;
-  }
-  detail::defer([write, time = spdlog::log_clock::now(),
-                 values = std::make_tuple(detail::kept(std::forward<Args>(args))...)] {
-    std::apply([&](const auto&... v) { write(time, v...); }, values);
-  });
+  detail::info_later_with(
+      logger,
+      [format](fmt::memory_buffer& out, const auto&... values) {
+        fmt::format_to(fmt::appender(out), format, values...);
+      },
+      std::forward<Args>(args)...);
 }
 
 }  // namespace morlith::log

@@ -85,21 +85,38 @@ auto kept(T&& value) {
 //
 // Example:
 //   log::info_later(log(), "\u2192 {} msgs={}", model, count);
-template <class... Args>
-void info_later(spdlog::logger& logger, fmt::format_string<Args...> format, Args&&... args) {
+namespace detail {
+
+// info_later() with the line's message made by `write(buffer, values...)`
+// from the arguments (or the copies a deferred line keeps of them).
+template <class Write, class... Args>
+void info_later_with(spdlog::logger& logger, Write write, Args&&... args) {
   if (!logger.should_log(spdlog::level::info)) return;
-  if (!detail::holding()) {
-    logger.info(format, std::forward<Args>(args)...);
+  const auto log = [&logger, write](spdlog::log_clock::time_point time, const auto&... values) {
+    fmt::memory_buffer message;
+    write(message, values...);
+    logger.log(time, spdlog::source_loc{}, spdlog::level::info, spdlog::string_view_t(message.data(), message.size()));
+  };
+  if (!holding()) {
+    log(spdlog::log_clock::now(), args...);
     return;
   }
-  const fmt::string_view text = format;
-  detail::defer([&logger, text, time = spdlog::log_clock::now(),
-                 values = std::make_tuple(detail::kept(std::forward<Args>(args))...)] {
-    fmt::memory_buffer message;
-    std::apply([&](const auto&... v) { fmt::vformat_to(fmt::appender(message), text, fmt::make_format_args(v...)); },
-               values);
-    logger.log(time, spdlog::source_loc{}, spdlog::level::info, spdlog::string_view_t(message.data(), message.size()));
+  defer([log, time = spdlog::log_clock::now(), values = std::make_tuple(kept(std::forward<Args>(args))...)] {
+    std::apply([&](const auto&... v) { log(time, v...); }, values);
   });
+}
+
+}  // namespace detail
+
+template <class... Args>
+void info_later(spdlog::logger& logger, fmt::format_string<Args...> format, Args&&... args) {
+  const fmt::string_view text = format;
+  detail::info_later_with(
+      logger,
+      [text](fmt::memory_buffer& out, const auto&... values) {
+        fmt::vformat_to(fmt::appender(out), text, fmt::make_format_args(values...));
+      },
+      std::forward<Args>(args)...);
 }
 
 }  // namespace morlith::log

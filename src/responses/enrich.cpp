@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -151,22 +150,9 @@ json::Value enrich_response_object(json::Value object, const ResponsesRequest& r
 
 void write_echoed_settings(const ResponsesRequest& request, std::string& text, std::vector<EchoedSetting>& out) {
   echo_settings(request, unix_now_secs(), [&](std::string_view key, auto write) {
-    // The keys are short literals with nothing to escape: each goes in
-    // quoted, with its colon, as one piece.
-    char written[32];
-    if (key.size() + 3 <= sizeof written) {
-      written[0] = '"';
-      std::memcpy(written + 1, key.data(), key.size());
-      written[key.size() + 1] = '"';
-      written[key.size() + 2] = ':';
-      text.append(written, key.size() + 3);
-    } else {
-      text += '"';
-      text += key;
-      text += "\":";
-    }
-    const std::size_t start = text.size();
     json::Writer w(text);
+    w.key(key);
+    const std::size_t start = text.size();
     write(w);
     out.push_back(EchoedSetting{key, start, text.size() - start});
     text += ',';
