@@ -45,10 +45,14 @@ void run_rest_work(std::vector<std::function<void()>>& work) {
 // spin's time or more apart, it goes straight to sleep after its work until
 // work comes sooner again. So a lane serving a stream that
 // trickles a token every few milliseconds, or an idle lane, never spins,
-// and a lane under load keeps spinning between requests.
+// and a lane under load keeps spinning between requests. A lane that does
+// not spin waits for its next handler straight after the last one, without
+// first looking at the sockets once more for work that is ready: the wait
+// finds that too, and a token of a trickling stream costs one system call
+// less.
 //
 // The lines the handlers log are held and written once per turn; the work
-// given to at_rest() runs each time the lane has nothing ready.
+// given to at_rest() runs once every ready handler has run.
 void run_lane(boost::asio::io_context& io, std::chrono::microseconds spin) {
   using Clock = std::chrono::steady_clock;
   log::HeldLines held;
@@ -57,19 +61,24 @@ void run_lane(boost::asio::io_context& io, std::chrono::microseconds spin) {
   SpinPolicy policy(spin);
   auto last_work = Clock::now();
   while (!io.stopped()) {
-    const std::size_t ran = io.poll();
-    run_rest_work(resting);
-    if (ran > 0) {
-      held.flush();
-      last_work = Clock::now();
-      // poll() returns once its last look at the sockets found nothing
-      // new; a lane that does not spin goes to sleep without looking again.
-      if (policy.should_spin(Clock::duration::zero())) continue;
-    } else if (policy.should_spin(Clock::now() - last_work)) {
-      ::sched_yield();  // a thread waiting for this CPU goes first
-      continue;
+    if (policy.should_spin(Clock::duration::zero())) {
+      const std::size_t ran = io.poll();
+      run_rest_work(resting);
+      if (ran > 0) {
+        held.flush();
+        last_work = Clock::now();
+        continue;
+      }
+      if (policy.should_spin(Clock::now() - last_work)) {
+        ::sched_yield();  // a thread waiting for this CPU goes first
+        continue;
+      }
     }
     io.run_one();
+    if (!resting.empty()) {
+      io.poll();  // the work at rest waits for the handlers left ready
+      run_rest_work(resting);
+    }
     held.flush();
     const auto now = Clock::now();
     policy.woke_after(now - last_work);

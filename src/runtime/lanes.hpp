@@ -24,6 +24,7 @@
 // work comes milliseconds apart, sleeps as soon as its work is done.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -42,8 +43,10 @@ namespace morlith::runtime {
 // spins for at most `spin` after its last work, and only while spinning
 // pays: when the lane had to sleep and its next work came a spin's time or
 // more after the previous one, spinning would not have caught it, and the
-// lane goes straight to sleep after its work from then on; work that comes
-// sooner than that after a sleep turns spinning on again.
+// lane goes straight to sleep after its work from then on. Work that keeps
+// coming sooner than that after the lane waited for it (kSoonInARow times
+// in a row) turns spinning on again; a single quick one does not, as it may
+// be a handler that the last one left ready rather than new work.
 //
 // Example:
 //   SpinPolicy p(200us);
@@ -51,10 +54,14 @@ namespace morlith::runtime {
 //   p.should_spin(250us);   // false: the spin ran out, the lane sleeps
 //   p.woke_after(20ms);     // new work 20 ms after the last
 //   p.should_spin(0us);     // false
-//   p.woke_after(30us);     // work came soon after the last
+//   p.woke_after(30us);     // work came soon after the last...
+//   p.should_spin(0us);     // false: ...once so far
+//   p.woke_after(30us); p.woke_after(30us); p.woke_after(30us);
 //   p.should_spin(0us);     // true
 class SpinPolicy {
  public:
+  static constexpr int kSoonInARow = 4;
+
   explicit SpinPolicy(std::chrono::microseconds spin) : spin_(spin) {}
 
   // `idle_for`: time since the lane's last work.
@@ -62,11 +69,16 @@ class SpinPolicy {
     return pays_ && idle_for < spin_;
   }
 
-  // The lane slept, and its new work came `gap` after its previous work.
-  void woke_after(std::chrono::steady_clock::duration gap) { pays_ = gap < spin_; }
+  // The lane waited for work, and its new work came `gap` after its
+  // previous work.
+  void woke_after(std::chrono::steady_clock::duration gap) {
+    soon_ = gap < spin_ ? std::min(soon_ + 1, kSoonInARow) : 0;
+    pays_ = soon_ >= kSoonInARow;
+  }
 
  private:
   std::chrono::microseconds spin_;
+  int soon_ = 0;  // wakes in a row that came within a spin's time
   bool pays_ = true;
 };
 

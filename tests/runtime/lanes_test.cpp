@@ -104,8 +104,19 @@ TEST(SpinPolicy, SpinsOnlyWhileItPays) {
   EXPECT_FALSE(p.should_spin(0us));
   p.woke_after(20ms);
   EXPECT_FALSE(p.should_spin(0us));
-  p.woke_after(50us);  // work came soon after the last
+  // Work that comes soon after the last turns spinning on once it does so
+  // a few times in a row: one quick wake may be a handler left ready.
+  for (int i = 1; i < SpinPolicy::kSoonInARow; ++i) {
+    p.woke_after(50us);
+    EXPECT_FALSE(p.should_spin(0us)) << i;
+  }
+  p.woke_after(5ms);  // a late one starts the count again
+  for (int i = 1; i < SpinPolicy::kSoonInARow; ++i) p.woke_after(50us);
+  EXPECT_FALSE(p.should_spin(0us));
+  p.woke_after(50us);
   EXPECT_TRUE(p.should_spin(0us));
+  p.woke_after(1s);
+  EXPECT_FALSE(p.should_spin(0us));
   EXPECT_FALSE(SpinPolicy(0us).should_spin(0us));  // no spin at all
 }
 
