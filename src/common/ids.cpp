@@ -59,25 +59,33 @@ void random_bytes(unsigned char* out, std::size_t n) {
 
 }  // namespace
 
-std::string uuid_v4_hex() {
+namespace {
+
+// Writes the 32 hex digits of a random version-4 UUID at `out`.
+void write_uuid_v4_hex(char* out) {
   unsigned char raw[16];
   random_bytes(raw, sizeof raw);
   raw[6] = static_cast<unsigned char>((raw[6] & 0x0f) | 0x40);  // version 4
   raw[8] = static_cast<unsigned char>((raw[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(32, '0');
   for (int i = 0; i < 16; ++i) {
     out[2 * i] = kDigits[raw[i] >> 4];
     out[2 * i + 1] = kDigits[raw[i] & 0x0f];
   }
+}
+
+}  // namespace
+
+std::string uuid_v4_hex() {
+  std::string out(32, '0');
+  write_uuid_v4_hex(out.data());
   return out;
 }
 
 std::string new_id(std::string_view prefix) {
-  std::string out;
-  out.reserve(prefix.size() + 32);
-  out.append(prefix);
-  out.append(uuid_v4_hex());
+  std::string out(prefix.size() + 32, '0');
+  prefix.copy(out.data(), prefix.size());
+  write_uuid_v4_hex(out.data() + prefix.size());
   return out;
 }
 

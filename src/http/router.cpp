@@ -1,5 +1,6 @@
 #include "http/router.hpp"
 
+#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
 
 namespace morlith::http {
@@ -18,9 +19,13 @@ struct Router::Node {
 
 namespace {
 
+// A path's segments; the API's paths have up to five, held without an
+// allocation.
+using Segments = boost::container::small_vector<std::string_view, 8>;
+
 // Splits "/a/b" into {"a","b"}; "/" gives {""}.
-std::vector<std::string_view> segments_of(std::string_view path) {
-  std::vector<std::string_view> out;
+Segments segments_of(std::string_view path) {
+  Segments out;
   path.remove_prefix(1);
   for (;;) {
     const auto slash = path.find('/');
@@ -32,7 +37,7 @@ std::vector<std::string_view> segments_of(std::string_view path) {
 }
 
 struct Walk {
-  const std::vector<std::string_view>& segs;
+  const Segments& segs;
   std::vector<std::pair<std::string, std::string>>& params;
 };
 

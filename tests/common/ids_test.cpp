@@ -27,6 +27,17 @@ TEST(Ids, UuidHexIsARandomVersion4Uuid) {
     seen.insert(hex);
   }
   EXPECT_EQ(seen.size(), 200u);
+
+  // A prefixed id is the prefix and such a UUID's digits.
+  for (const std::string_view prefix : {"", "resp_", "a_longer_prefix_than_fits_inline_"}) {
+    const std::string id = new_id(prefix);
+    ASSERT_EQ(id.size(), prefix.size() + 32) << id;
+    EXPECT_TRUE(id.starts_with(prefix)) << id;
+    const std::string_view hex = std::string_view(id).substr(prefix.size());
+    EXPECT_TRUE(is_lower_hex(hex)) << id;
+    EXPECT_EQ(hex[12], '4') << id;
+    EXPECT_NE(std::string_view("89ab").find(hex[16]), std::string_view::npos) << id;
+  }
 }
 
 TEST(Ids, ThreadsAndForkedChildrenNeverRepeatAnId) {
