@@ -200,6 +200,24 @@ constexpr std::string_view kAnswerKeys[] = {"created_at", "id", "model", "object
 constexpr std::string_view kAnswerKeysWritten[] = {"\"created_at\":", "\"id\":",     "\"model\":", "\"object\":",
                                                    "\"output\":",     "\"status\":", "\"usage\":"};
 
+// Writes the answer's own member `index` (into kAnswerKeys): its value.
+void write_own(json::Writer& w, int index, const ResponsesResponse& response, std::uint64_t created_at,
+               std::string_view status) {
+  switch (index) {
+    case 0: w.u64(created_at); break;
+    case 1: w.string(response.id); break;
+    case 2: w.string(response.model); break;
+    case 3: w.string(response.object); break;
+    case 4:
+      w.begin_array();
+      for (const ResponsesOutputItem& item : response.output) item.write(w);
+      w.end_array();
+      break;
+    case 5: w.string(status); break;
+    default: response.usage.write(w); break;
+  }
+}
+
 // Whether `a` sorts before `b`. The keys compared here mostly differ in
 // their first byte, which settles it without a call.
 bool key_before(std::string_view a, std::string_view b) {
@@ -339,19 +357,7 @@ std::optional<std::string> merged_response_text(const ResponsesResponse& respons
       }
       out += kAnswerKeysWritten[piece.own];
       json::Writer w(out);
-      switch (piece.own) {
-        case 0: w.u64(created_at); break;
-        case 1: w.string(response.id); break;
-        case 2: w.string(response.model); break;
-        case 3: w.string(response.object); break;
-        case 4:
-          w.begin_array();
-          for (const ResponsesOutputItem& item : response.output) item.write(w);
-          w.end_array();
-          break;
-        case 5: w.string(status); break;
-        default: response.usage.write(w); break;
-      }
+      write_own(w, piece.own, response, created_at, status);
       out += ',';
     }
     out.back() = '}';
@@ -361,23 +367,11 @@ std::optional<std::string> merged_response_text(const ResponsesResponse& respons
   // keys; the views are taken once the text has stopped growing.
   std::string values;
   std::size_t ends[std::size(kAnswerKeys)];
-  std::size_t at = 0;
-  auto put = [&](auto write) {
+  for (std::size_t i = 0; i < std::size(kAnswerKeys); ++i) {
     json::Writer w(values);
-    write(w);
-    ends[at++] = values.size();
-  };
-  put([&](json::Writer& w) { w.u64(created_at); });
-  put([&](json::Writer& w) { w.string(response.id); });
-  put([&](json::Writer& w) { w.string(response.model); });
-  put([&](json::Writer& w) { w.string(response.object); });
-  put([&](json::Writer& w) {
-    w.begin_array();
-    for (const ResponsesOutputItem& item : response.output) item.write(w);
-    w.end_array();
-  });
-  put([&](json::Writer& w) { w.string(status); });
-  put([&](json::Writer& w) { response.usage.write(w); });
+    write_own(w, static_cast<int>(i), response, created_at, status);
+    ends[i] = values.size();
+  }
   std::vector<Member> own;
   own.reserve(std::size(kAnswerKeys));
   std::size_t start = 0;
