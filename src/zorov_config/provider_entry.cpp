@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -18,6 +19,9 @@ namespace edit = morlith::toml;
 namespace tpp = ::toml;
 
 constexpr std::string_view kProvider = "custom";
+constexpr std::string_view kHeaders = "http_headers";
+constexpr std::string_view kAuthorization = "Authorization";
+constexpr std::string_view kOldKey = "api_key";
 
 Result<tpp::table> parse_document(std::string_view text, std::string_view source) {
   try {
@@ -139,23 +143,33 @@ Result<Injected> inject_entry(std::string_view text, std::uint16_t port,
   }
 
   const std::string base_url = fmt::format("http://127.0.0.1:{}/v1", port);
+  const std::string bearer = fmt::format("Bearer {}", api_key);
+  const edit::KeyPath entry_path = {"model_providers", std::string(kProvider)};
+  const auto in_entry = [&](std::initializer_list<std::string_view> keys) {
+    edit::KeyPath path = entry_path;
+    for (std::string_view key : keys) path.emplace_back(key);
+    return path;
+  };
   struct Setting {
-    std::string_view key;
+    edit::KeyPath path;
     std::string value;  // as TOML text
   };
-  const Setting settings[] = {
-      {"base_url", edit::quote_string(base_url)},
-      {"name", edit::quote_string(kProvider)},
-      {"requires_openai_auth", "false"},
-      {"api_key", edit::quote_string(api_key)},
-      {"wire_api", edit::quote_string("responses")},
+  std::vector<Setting> settings = {
+      {in_entry({"base_url"}), edit::quote_string(base_url)},
+      {in_entry({"name"}), edit::quote_string(kProvider)},
+      {in_entry({"requires_openai_auth"}), "false"},
   };
+  // The CLI sends the entry's static headers with every request; it does not
+  // read a key of the entry itself.
+  if (!api_key.empty()) {
+    settings.push_back({in_entry({kHeaders, kAuthorization}), edit::quote_string(bearer)});
+  }
+  settings.push_back({in_entry({"wire_api"}), edit::quote_string("responses")});
 
   std::string out = MORLITH_TRY(
       edited_text(edit::set_value(text, {"model_provider"}, edit::quote_string(kProvider))));
   for (const Setting& s : settings) {
-    out = MORLITH_TRY(edited_text(edit::set_value(
-        out, {"model_providers", std::string(kProvider), std::string(s.key)}, s.value)));
+    out = MORLITH_TRY(edited_text(edit::set_value(out, s.path, s.value)));
   }
 
   tpp::table expected = original;
@@ -164,8 +178,25 @@ Result<Injected> inject_entry(std::string_view text, std::uint16_t port,
   entry.insert_or_assign("base_url", base_url);
   entry.insert_or_assign("name", kProvider);
   entry.insert_or_assign("requires_openai_auth", false);
-  entry.insert_or_assign("api_key", std::string(api_key));
   entry.insert_or_assign("wire_api", std::string_view("responses"));
+
+  // What an earlier run wrote for the key goes: the plain "api_key" of older
+  // entries, and a bearer header once the key is empty (the header of a key
+  // that no longer applies). The headers table goes with its last member.
+  out = MORLITH_TRY(edited_text(edit::remove_key(out, in_entry({kOldKey}))));
+  entry.erase(kOldKey);
+  if (api_key.empty()) {
+    if (tpp::table* headers = entry[kHeaders].as_table(); headers && headers->contains(kAuthorization)) {
+      out = MORLITH_TRY(edited_text(edit::remove_key(out, in_entry({kHeaders, kAuthorization}))));
+      headers->erase(kAuthorization);
+      if (headers->empty()) {
+        out = MORLITH_TRY(edited_text(edit::remove_key(out, in_entry({kHeaders}))));
+        entry.erase(kHeaders);
+      }
+    }
+  } else {
+    child_table(entry, kHeaders).insert_or_assign(kAuthorization, bearer);
+  }
   MORLITH_TRY(check_reads_back(out, source, expected));
 
   result.text = std::move(out);

@@ -13,7 +13,7 @@
 //   base_url = "http://127.0.0.1:<port>/v1"
 //   name = "custom"
 //   requires_openai_auth = false
-//   api_key = "<client API key>"
+//   http_headers = { Authorization = "Bearer <client API key>" }  (only with a key)
 //   wire_api = "responses"
 //
 // Example:
@@ -46,9 +46,13 @@ struct Injected {
 // inject_entry()
 //
 // Sets "model_provider" to "custom" (replacing any earlier value) and the
-// five keys of "model_providers.custom", in that order, each replacing an
-// existing value in place or being added. Other keys of the entry stay. A
-// missing "model_providers" or "custom" is created as an inline table.
+// keys of "model_providers.custom", in that order, each replacing an
+// existing value in place or being added; "http_headers.Authorization" only
+// when `api_key` is not empty. The entry's "api_key" of older runs is
+// deleted, and so is a bearer header when `api_key` is empty (with
+// "http_headers" when nothing else is left in it). Other keys of the entry
+// stay. A missing "model_providers" or "custom" is created as an inline
+// table.
 // `source` names the text in parser messages (the file's path).
 // Success: the edited text, and whether the "custom" entry existed before.
 // Failure (nothing is edited): the parser's message (several lines) when

@@ -26,6 +26,10 @@ TEST(ProviderEntry, InjectFindsTheEntryWhereverItIsWritten) {
       {"dotted", "model_providers.custom.mine = 1\n", true},
       {"dotted under a header", "[model_providers]\ncustom.mine = 1\n", true},
       {"only a sub-table", "[model_providers.custom.headers]\nmine = 1\n", true},
+      // Earlier runs wrote the key as "api_key", which the CLI ignores.
+      {"older entry", "[model_providers.custom]\napi_key = \"old\"\nmine = 1\n", true},
+      {"own headers", "[model_providers.custom]\nhttp_headers = { X-Team = \"a\", Authorization = \"x\" }\nmine = 1\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -38,11 +42,43 @@ TEST(ProviderEntry, InjectFindsTheEntryWhereverItIsWritten) {
     EXPECT_EQ(entry["base_url"].value<std::string>(), "http://127.0.0.1:4444/v1");
     EXPECT_EQ(entry["name"].value<std::string>(), "custom");
     EXPECT_EQ(entry["requires_openai_auth"].value<bool>(), false);
-    EXPECT_EQ(entry["api_key"].value<std::string>(), "sk");
+    EXPECT_EQ(entry["http_headers"]["Authorization"].value<std::string>(), "Bearer sk");
+    EXPECT_FALSE(entry["api_key"]) << r->text;
     EXPECT_EQ(entry["wire_api"].value<std::string>(), "responses");
     if (c.had_entry) {
       EXPECT_TRUE(entry["mine"] || entry["headers"]["mine"]) << r->text;
     }
+    if (c.name == "own headers") {
+      EXPECT_EQ(entry["http_headers"]["X-Team"].value<std::string>(), "a");
+    }
+  }
+}
+
+// Without a key the entry has no bearer header: none is written, and one of
+// an earlier run goes, with the headers table when nothing else is in it.
+TEST(ProviderEntry, InjectWithoutAKeyLeavesNoBearer) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    bool headers_left;
+  };
+  const Case cases[] = {
+      {"new", "", false},
+      {"earlier bearer", "model_providers = { custom = { http_headers = { Authorization = \"Bearer k\" } } }\n", false},
+      {"other headers stay", "[model_providers.custom]\nhttp_headers = { X-Team = \"a\", Authorization = \"Bearer k\" }\n",
+       true},
+      {"older entry", "[model_providers.custom]\napi_key = \"old\"\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = inject_entry(c.text, 1, "", "config.toml");
+    ASSERT_TRUE(r.has_value()) << r.error().report();
+    const auto doc = ::toml::parse(r->text);
+    const auto entry = doc["model_providers"]["custom"];
+    EXPECT_EQ(entry["wire_api"].value<std::string>(), "responses");
+    EXPECT_FALSE(entry["api_key"]) << r->text;
+    EXPECT_FALSE(entry["http_headers"]["Authorization"]) << r->text;
+    EXPECT_EQ(static_cast<bool>(entry["http_headers"]), c.headers_left) << r->text;
   }
 }
 
@@ -77,7 +113,7 @@ TEST(ProviderEntry, InjectKeepsTheEntryOrderForNewKeys) {
             "name = \"custom\"\n"
             "base_url = \"http://127.0.0.1:1/v1\"\n"
             "requires_openai_auth = false\n"
-            "api_key = \"k\"\n");
+            "http_headers = { Authorization = \"Bearer k\" }\n");
 }
 
 TEST(ProviderEntry, RemoveDeletesOnlyWhatIsOurs) {
@@ -96,6 +132,8 @@ TEST(ProviderEntry, RemoveDeletesOnlyWhatIsOurs) {
       {"providers left empty", "[model_providers]\n[model_providers.custom]\nname = \"c\"\n", ""},
       // Deleted even without a "custom" entry, since it is empty.
       {"providers already empty", "a = 1\nmodel_providers = {}\n", "a = 1\n"},
+      {"older entry holding api_key",
+       "model_provider = \"custom\"\n\n[model_providers.custom]\nname = \"custom\"\napi_key = \"sk-old\"\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -67,6 +67,7 @@ TEST(ZorovConfig, InjectAndRemoveChangeOnlyTheEntry) {
       {"comments", 4444, "sk-local", injected(4444)},
       {"dotted", 4444, "sk-local", kUpdated},
       {"inline", 4444, "", injected(4444)},
+      {"old_key", 4444, "", kUpdated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +102,7 @@ TEST(ZorovConfig, InjectingTwiceKeepsOneEntryWithTheLastPort) {
   EXPECT_EQ(doc["model_providers"].as_table()->size(), 1u);
   EXPECT_EQ(doc["model_providers"]["custom"]["base_url"].value<std::string>(),
             "http://127.0.0.1:5555/v1");
-  EXPECT_EQ(doc["model_providers"]["custom"]["api_key"].value<std::string>(), "k2");
+  EXPECT_EQ(doc["model_providers"]["custom"]["http_headers"]["Authorization"].value<std::string>(), "Bearer k2");
   EXPECT_EQ(doc["model"].value<std::string>(), "o3");
 }
 
@@ -292,7 +293,8 @@ TEST(ZorovConfig, ApiKeyIsWrittenAsPlainTextThatReadsBack) {
     home.write_config("");
     zorov_config::inject(4444, key, home.data_dir());
     const auto doc = ::toml::parse_file(home.config().string());
-    EXPECT_EQ(doc["model_providers"]["custom"]["api_key"].value<std::string>(), key);
+    const auto bearer = doc["model_providers"]["custom"]["http_headers"]["Authorization"].value<std::string>();
+    EXPECT_EQ(bearer, key.empty() ? std::nullopt : std::optional<std::string>("Bearer " + key));
   }
 }
 
@@ -304,7 +306,7 @@ TEST(ZorovConfig, WindowsLineEndsAreKept) {
             "# c\r\nmodel = \"o3\"\r\nmodel_provider = \"custom\"\r\n\r\n"
             "[model_providers.custom]\r\nname = \"custom\"\r\n"
             "base_url = \"http://127.0.0.1:4444/v1\"\r\nrequires_openai_auth = false\r\n"
-            "api_key = \"k\"\r\nwire_api = \"responses\"\r\n");
+            "http_headers = { Authorization = \"Bearer k\" }\r\nwire_api = \"responses\"\r\n");
   zorov_config::remove(home.data_dir());
   EXPECT_EQ(read_file(home.config()), "# c\r\nmodel = \"o3\"\r\n");
 }
