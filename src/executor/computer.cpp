@@ -14,10 +14,6 @@
 #include "proc/async_child.hpp"
 #include "upstream/client.hpp"
 
-#ifndef MORLITH_NODE_MODULES_DIR
-#define MORLITH_NODE_MODULES_DIR ""
-#endif
-
 namespace morlith {
 namespace {
 
@@ -32,18 +28,6 @@ std::optional<std::string> trimmed_variable(const char* name) {
   std::string_view text = trim_unicode_whitespace(value);
   if (text.empty()) return std::nullopt;
   return std::string(text);
-}
-
-// NODE_PATH with the npm modules that set-up installs added, so that node
-// finds Playwright wherever the gateway runs.
-std::string node_path() {
-  std::string path;
-  if (const char* inherited = std::getenv("NODE_PATH")) path = inherited;
-  const std::string_view ours = MORLITH_NODE_MODULES_DIR;
-  if (ours.empty()) return path;
-  if (!path.empty()) path += ':';
-  path += ours;
-  return path;
 }
 
 // Runs `command` with its output captured; cancellation kills its group.
@@ -73,9 +57,8 @@ ComputerActionOutput normalize_browser_use_output(const ComputerActionInvocation
 }
 
 asio::awaitable<Result<ComputerActionOutput>> execute_playwright_action(const ComputerActionInvocation& invocation) {
-  proc::Command command{.program = "node", .args = {"-e", std::string(playwright_action_script())}};
+  proc::Command command = playwright_command();
   command.env[std::string(kActionVariable)] = json::to_string(invocation.action);
-  if (std::string path = node_path(); !path.empty()) command.env["NODE_PATH"] = std::move(path);
   auto ran = co_await run_captured(std::move(command));
   if (!ran) co_return std::unexpected(std::move(ran.error()).context("failed to start node for Playwright computer executor"));
   if (!ran->status.success()) {

@@ -4,6 +4,8 @@
 //   MORLITH_COMPUTER_ACTION       the action as JSON ({} when unset or empty)
 //   MORLITH_PLAYWRIGHT_STATE_DIR  root of the per-display browser profiles and
 //                                 last-page files (no state when unset or empty)
+//   MORLITH_PLAYWRIGHT_PROBE      "1": only load the driver as an action would
+//                                 and exit 0 (with no output)
 // Output: one JSON object on standard output, no line end:
 //   {"backend":"playwright","action_type":...,"url":...,"screenshot":"data:image/png;base64,..."}
 // Any failure: its stack on standard error and exit code 1.
@@ -113,6 +115,10 @@ async function perform(page, type, action) {
 }
 
 async function main() {
+  if (process.env.MORLITH_PLAYWRIGHT_PROBE === '1') {
+    loadChromium();
+    return '';
+  }
   const raw = process.env.MORLITH_COMPUTER_ACTION;
   const action = raw ? JSON.parse(raw) : {};
   const type = action.type || 'screenshot';  // reading a member of null fails here

@@ -29,15 +29,16 @@ struct CheckResult {
   friend bool operator==(const CheckResult&, const CheckResult&) = default;
 };
 
-// Answers whether the Playwright package can be loaded by node; asked only
-// while the computer executor is "playwright".
+// Answers whether node can load the Playwright driver; asked only while the
+// computer executor is "playwright".
 using PlaywrightProbe = std::function<bool()>;
 
 // probe_playwright()
 //
-// Runs "node -e require('playwright')" with its output captured and waits
-// for it: true when it started and exited with status 0. Blocks for as long
-// as node runs. Thread-safe.
+// Runs the action script's driver probe (playwright_probe_command(), which
+// loads the driver exactly as an action does) with its output captured and
+// waits for it: true when it started and exited with status 0. Blocks for
+// as long as node runs. Thread-safe.
 [[nodiscard]] bool probe_playwright();
 
 // run_health_checks()

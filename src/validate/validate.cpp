@@ -15,6 +15,7 @@
 #include "common/read_file.hpp"
 #include "common/url_text.hpp"
 #include "common/utf8.hpp"
+#include "executor/playwright_script.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "proc/child.hpp"
@@ -43,9 +44,13 @@ std::string error_text(const std::error_code& ec) {
 
 // Runs a short command with its output captured and waits for it; true when
 // it started and ended with exit code 0.
-bool probe(std::string program, std::vector<std::string> args) {
-  auto out = proc::capture(proc::Command{.program = std::move(program), .args = std::move(args)});
+bool probe(proc::Command command) {
+  auto out = proc::capture(std::move(command));
   return out && out->status.success();
+}
+
+bool probe(std::string program, std::vector<std::string> args) {
+  return probe(proc::Command{.program = std::move(program), .args = std::move(args)});
 }
 
 // A variable of the process environment, trimmed; unset or not UTF-8 reads
@@ -84,7 +89,9 @@ void check_playwright(const Args& args, std::vector<Diagnostic>& list) {
               "computer executor 设为 playwright，但 node 命令不可用——Playwright 需要 Node.js 运行时");
     return;
   }
-  if (probe("node", {"-e", "require('playwright')"})) {
+  // The driver as the action script loads it: "playwright" or else
+  // "playwright-core", with the build's npm modules on NODE_PATH.
+  if (probe(playwright_probe_command())) {
     add_warning(list, kComputerExecutor, "Playwright 可用（检测通过）");
   } else {
     add_error(list, kComputerExecutor,

@@ -9,7 +9,8 @@
 // The checks, in order, each with its category word:
 //   "data_dir"           the data directory can be created and is a directory
 //   "computer_executor"  the backend keyword is known; for Playwright, node
-//                        runs and can load "playwright" (probes), and the
+//                        runs and can load the driver as the action script
+//                        does ("playwright", else "playwright-core"), and the
 //                        state directory can be created; for browser-use,
 //                        the bridge variables MORLITH_BROWSER_USE_BRIDGE_URL
 //                        and MORLITH_BROWSER_USE_BRIDGE_COMMAND are set and

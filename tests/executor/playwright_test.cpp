@@ -21,8 +21,10 @@
 
 #include "executor/computer.hpp"
 #include "executor/execute.hpp"
+#include "executor/playwright_script.hpp"
 #include "executor/processes_marked.hpp"
 #include "json/writer.hpp"
+#include "proc/child.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/temp_dir.hpp"
 #include "action_message.hpp"
@@ -185,6 +187,28 @@ TEST_F(PlaywrightAction, TimeOutEndsNodeAndItsBrowser) {
     left = processes_marked(marker);
   }
   EXPECT_TRUE(left.empty()) << left.size() << " processes of the action still running";
+}
+
+// The probe loads the driver as an action does: set-up installs only
+// "playwright-core" among the build's npm modules, which a bare
+// require('playwright') would miss. Where neither can be found, it fails.
+TEST(PlaywrightProbe, LoadsTheInstalledDriverAsTheScriptDoes) {
+  ASSERT_TRUE(fs::exists(source_dir() / "third_party" / "npm" / "node_modules" / "playwright-core"))
+      << "playwright-core is missing: run scripts/setup";
+  auto found = proc::capture(playwright_probe_command());
+  ASSERT_TRUE(found.has_value()) << found.error().report();
+  EXPECT_TRUE(found->status.success()) << found->err;
+  EXPECT_EQ(found->out, "");  // no action ran
+
+  TempDir empty;
+  proc::Command nowhere = playwright_probe_command();
+  nowhere.env["NODE_PATH"] = empty.path().string();
+  nowhere.cwd = empty.path();
+  auto missing = proc::capture(std::move(nowhere));
+  ASSERT_TRUE(missing.has_value()) << missing.error().report();
+  EXPECT_FALSE(missing->status.success());
+  EXPECT_NE(missing->err.find("Cannot find module 'playwright' or 'playwright-core'"), std::string::npos)
+      << missing->err;
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ TEST(PlaywrightProbe, FollowsTheExitStatusOfNode) {
     const char* script;  // nullptr: no node at all
     bool want;
   };
-  const Case cases[] = {{"loads", "#!/bin/sh\n[ \"$1\" = -e ] && [ \"$2\" = \"require('playwright')\" ]\n", true},
+  const Case cases[] = {{"loads", "#!/bin/sh\n[ \"$1\" = -e ] && [ \"$MORLITH_PLAYWRIGHT_PROBE\" = 1 ]\n", true},
                         {"fails", "#!/bin/sh\necho missing >&2\nexit 1\n", false},
                         {"no node", nullptr, false}};
   for (const Case& c : cases) {

@@ -32,8 +32,8 @@ void write(const fs::path& p, const std::string& text) {
 
 // A temporary directory with stub `node` and `which` programs that stand
 // alone on PATH. The stubs log their arguments; `which` knows the commands
-// given to it, `node` works when "node-ok" exists and loads Playwright when
-// "playwright-ok" exists. The bridge variables are cleared for each test.
+// given to it, `node` works when "node-ok" exists and its driver probe
+// (MORLITH_PLAYWRIGHT_PROBE=1) passes when "playwright-ok" exists. The bridge variables are cleared for each test.
 class ValidateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,9 +46,11 @@ class ValidateTest : public ::testing::Test {
     ::setenv("PATH", (root_ / "bin").c_str(), 1);
     ::unsetenv("MORLITH_BROWSER_USE_BRIDGE_URL");
     ::unsetenv("MORLITH_BROWSER_USE_BRIDGE_COMMAND");
-    stub("node", "case \"$2\" in\n"
+    stub("node", "if [ \"$MORLITH_PLAYWRIGHT_PROBE\" = 1 ]; then\n"
+                 "  [ \"$1\" = -e ] && [ -e " + (root_ / "playwright-ok").string() + " ]; exit\n"
+                 "fi\n"
+                 "case \"$2\" in\n"
                  "  'process.exit(0)') [ -e " + (root_ / "node-ok").string() + " ] ;;\n"
-                 "  \"require('playwright')\") [ -e " + (root_ / "playwright-ok").string() + " ] ;;\n"
                  "  *) exit 9 ;;\n"
                  "esac\n");
     known_commands({"npx", "python3"});
