@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <memory>
 
 #include "executor/child_output.hpp"
@@ -18,8 +19,13 @@ namespace {
 
 namespace asio = boost::asio;
 
+// How long standard error may still bring text once the server has ended:
+// a process the server left behind (outside its group) can hold the pipe
+// open for as long as it lives.
+constexpr auto kStderrGrace = std::chrono::milliseconds(200);
+
 // The server's standard error, read by a task of its own that lives until
-// the pipe closes, even when the call it belongs to has ended.
+// the pipe closes or result() gives up on it.
 struct StderrDrain {
   StderrDrain(asio::posix::stream_descriptor&& pipe, const asio::any_io_executor& ex)
       : pipe(std::move(pipe)), finished(ex, asio::steady_timer::time_point::max()) {}
@@ -39,6 +45,8 @@ struct StderrDrain {
         ex,
         [drain]() -> asio::awaitable<void> {
           drain->text = co_await read_limited_stderr(drain->pipe, kMcpStderrLimit);
+          boost::system::error_code ignored;
+          drain->pipe.close(ignored);
           drain->done = true;
           drain->finished.cancel();
         },
@@ -46,9 +54,19 @@ struct StderrDrain {
     return drain;
   }
 
-  // The text once the pipe has closed.
-  asio::awaitable<std::string> result() {
-    if (!done) (void)co_await finished.async_wait(asio::as_tuple(asio::use_awaitable));
+  // The text once the pipe has closed, or what came within `grace`: then
+  // the pipe is closed under the reading task, which ends with what it has.
+  asio::awaitable<std::string> result(asio::steady_timer::duration grace) {
+    if (!done) {
+      finished.expires_after(grace);
+      (void)co_await finished.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    if (!done) {
+      boost::system::error_code ignored;
+      pipe.close(ignored);  // a read already done comes back; the next one fails
+      finished.expires_at(asio::steady_timer::time_point::max());
+      (void)co_await finished.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
     co_return text;
   }
 };
@@ -77,7 +95,7 @@ asio::awaitable<Result<McpToolOutput>> execute_stdio_mcp_tool(const McpServerCon
 
   child->kill_group();
   (void)co_await child->wait();
-  const std::string stderr_text = co_await drain->result();
+  const std::string stderr_text = co_await drain->result(kStderrGrace);
   co_return mcp::tool_output_from_answer(*answer, stderr_text);
 }
 

@@ -6,8 +6,10 @@
 // gateway's API-key variables; `cwd` when given) with all three standard
 // streams piped. Its standard error is drained meanwhile, keeping at most
 // 4096 bytes. The exchange is that of mcp_session.hpp; afterwards the
-// server's group is killed and the server reaped. No server lives on from
-// one call to the next.
+// server's group is killed and the server reaped, and standard error is
+// read on for at most a short grace (a process the server left outside its
+// group may keep the pipe open). No server lives on from one call to the
+// next.
 //
 // Example:
 //   Result<McpToolOutput> out = co_await execute_stdio_mcp_tool(server, invocation);

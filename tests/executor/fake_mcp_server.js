@@ -10,6 +10,8 @@
 //   slow       answers the call after 3 s
 //   grandchild starts `sleep 300` (same process group), writes its pid to
 //              standard error and answers the call
+//   detached   starts `sleep 300` in a session of its own that keeps the
+//              server's standard error open, and answers the call
 'use strict';
 const { spawn } = require('child_process');
 
@@ -39,6 +41,13 @@ function answerCall(id, params) {
     case 'grandchild': {
       const child = spawn('sleep', ['300'], { stdio: 'ignore' });
       process.stderr.write(`grandchild=${child.pid}\n`, () =>
+        send({ jsonrpc: '2.0', id, result: { content: [{ type: 'text', text: String(child.pid) }] } }));
+      return;
+    }
+    case 'detached': {
+      const child = spawn('sleep', ['300'], { stdio: ['ignore', 'ignore', 'inherit'], detached: true });
+      child.unref();
+      process.stderr.write(`detached=${child.pid}\n`, () =>
         send({ jsonrpc: '2.0', id, result: { content: [{ type: 'text', text: String(child.pid) }] } }));
       return;
     }

@@ -238,5 +238,21 @@ TEST_F(FakeServer, EndsTheWholeGroup) {
   }
 }
 
+// A process the server left in a session of its own keeps standard error
+// open after the server has ended: the answer still counts, at once.
+TEST_F(FakeServer, AnswerCountsWhileALeftoverHoldsStandardError) {
+  const std::string marker = unique_marker("detached");
+  const auto start = std::chrono::steady_clock::now();
+  auto out = call(config_with(fake("detached", {{"MORLITH_TEST_MARK", marker.substr(marker.find('=') + 1)}}), 5),
+                  {"fake", "probe", {}});
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::vector<int> left = processes_marked(marker);
+  for (int pid : left) ::kill(pid, SIGKILL);
+  EXPECT_EQ(out.status, "completed") << json::to_string(out.output);
+  EXPECT_EQ(message_of(out), "");
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(left.size(), 1u);  // the leftover was there: the case is shown
+}
+
 }  // namespace
 }  // namespace morlith
