@@ -1,10 +1,13 @@
 #include "executor/execute.hpp"
 
 #include <algorithm>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <exception>
 
@@ -31,6 +34,16 @@ Clock::duration deadline_after(std::uint64_t secs) {
 
 long long elapsed_ms(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// When the caller has been cancelled (its client went away), the call ends
+// with the cancellation itself: nobody waits for its output, and it did not
+// fail.
+asio::awaitable<void> pass_cancellation() {
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
 }
 
 template <class T>
@@ -64,6 +77,7 @@ asio::awaitable<Result<McpToolOutput>> execute_tool_inner(const McpExecutorConfi
 asio::awaitable<McpToolOutput> execute_tool(const McpExecutorConfig& config, const McpToolInvocation& invocation) {
   const auto start = Clock::now();
   auto result = co_await execute_tool_inner(config, invocation);
+  co_await pass_cancellation();
   McpToolOutput output = result ? std::move(*result) : McpToolOutput::failed(result.error().message());
   logger().info("MCP executor tool finished server_label={} tool_name={} status={} elapsed_ms={}",
                invocation.server_label, invocation.name, output.status, elapsed_ms(start));
@@ -91,6 +105,7 @@ asio::awaitable<ComputerActionOutput> execute_action(const ComputerExecutorConfi
   } catch (const std::exception& e) {
     result = fail(e.what());
   }
+  co_await pass_cancellation();
   if (!result) {
     output = ComputerActionOutput::failed("computer action timed out after " + std::to_string(secs) + "s");
   } else if (!*result) {

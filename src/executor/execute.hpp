@@ -11,7 +11,10 @@
 //                                       (at least 1 s), failed outputs,
 //                                       one INFO line per call
 //
-// Both never fail. The work itself is done by a runner (McpRunner,
+// Both never fail, save for the cancellation of the awaiting coroutine
+// (its client went away): that ends the call with the cancellation's
+// exception (boost::system::system_error, operation_aborted) and no INFO
+// line. The work itself is done by a runner (McpRunner,
 // ComputerRunner): the stdio MCP client and the computer backends in
 // production, fakes in tests. A runner must stop promptly when its
 // coroutine is cancelled (the time-out cancels it).

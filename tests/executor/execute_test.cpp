@@ -6,10 +6,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/system/system_error.hpp>
 #include <chrono>
+#include <functional>
 
 #include "json/writer.hpp"
+#include "support/log_capture.hpp"
 
 namespace morlith {
 namespace {
@@ -113,6 +118,52 @@ TEST(ExecuteAction, TimeoutErrorAndResult) {
   auto late = run(execute_action(cfg, inv));
   EXPECT_EQ(late.output["error"]["message"], "computer action timed out after 1s");
   EXPECT_EQ(late.output["error"]["type"], "computer_executor_error");
+}
+
+// A caller cancelled during the call (its client went away) gets the
+// cancellation back, with no output and no "finished" line.
+TEST(Execute, ACancelledCallerEndsQuietly) {
+  auto mcp = std::make_shared<FakeMcp>();
+  mcp->delay = std::chrono::milliseconds(3000);
+  mcp->result = McpToolOutput{"completed", {}};
+  auto computer = std::make_shared<FakeComputer>();
+  computer->delay = std::chrono::milliseconds(3000);
+  computer->result = ComputerActionOutput{"completed", {}};
+  ComputerExecutorConfig computer_cfg;
+  computer_cfg.backend = ComputerExecutorBackend::Playwright;
+  computer_cfg.timeout_secs = 5;
+  computer_cfg.runner = computer;
+  const McpExecutorConfig mcp_cfg = mcp_config(mcp, 5);
+  const McpToolInvocation tool{"fs", "read", json::Value::object()};
+  const ComputerActionInvocation action{"c1", "default", {{"type", "click"}}};
+
+  struct Case {
+    std::string_view name;
+    std::function<asio::awaitable<void>()> call;
+  };
+  const Case cases[] = {
+      {"mcp", [&]() -> asio::awaitable<void> { (void)co_await execute_tool(mcp_cfg, tool); }},
+      {"computer", [&]() -> asio::awaitable<void> { (void)co_await execute_action(computer_cfg, action); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::LogCapture logs;
+    asio::io_context io;
+    asio::cancellation_signal leave;
+    auto fut = asio::co_spawn(io, c.call(), asio::bind_cancellation_slot(leave.slot(), asio::use_future));
+    asio::steady_timer later(io, std::chrono::milliseconds(50));
+    later.async_wait([&](boost::system::error_code) { leave.emit(asio::cancellation_type::terminal); });
+    const auto start = std::chrono::steady_clock::now();
+    io.run();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    try {
+      fut.get();
+      ADD_FAILURE() << "the call ended without the cancellation";
+    } catch (const boost::system::system_error& e) {
+      EXPECT_EQ(e.code(), asio::error::operation_aborted);
+    }
+    EXPECT_FALSE(logs.contains("finished")) << logs.text();
+  }
 }
 
 }  // namespace
