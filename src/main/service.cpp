@@ -69,6 +69,12 @@ bool carries_daemon_flag(const std::string& proc_dir) {
   return false;
 }
 
+// Whether any process has the id; ids that are not a single process's (0,
+// 1, negative as pid_t) count as none.
+bool any_process(std::uint32_t pid) {
+  return pid >= 2 && pid <= static_cast<std::uint32_t>(INT_MAX) && proc::pid_alive(static_cast<pid_t>(pid));
+}
+
 void remove_pid_file(const fs::path& data_dir) {
   std::error_code ignored;
   fs::remove(pid_path(data_dir), ignored);
@@ -104,8 +110,7 @@ std::optional<std::uint32_t> read_pid(const fs::path& data_dir) {
 }
 
 bool is_running(std::uint32_t pid) {
-  if (pid < 2 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
-  if (!proc::pid_alive(static_cast<pid_t>(pid))) return false;
+  if (!any_process(pid)) return false;
   const std::string dir = "/proc/" + std::to_string(pid);
   const auto theirs = executable_of(dir);
   const auto ours = executable_of("/proc/self");
@@ -117,6 +122,12 @@ Result<void> stop_service(const fs::path& data_dir) {
   if (!pid) return fail("未找到 PID 文件，morlith 可能未在运行");
   if (!is_running(*pid)) {
     remove_pid_file(data_dir);
+    // A live process of another program under that id (the id was reused):
+    // the file is stale, and the provider entry may belong to a copy still
+    // serving in the foreground, so it stays.
+    if (any_process(*pid)) {
+      return fail(fmt::format("PID {} 对应的进程不是 morlith 后台进程（PID 文件已过期），已清理 PID 文件", *pid));
+    }
     zorov_config::remove(data_dir);
     return fail(fmt::format("PID {} 对应的进程已不存在，已清理 PID 文件", *pid));
   }

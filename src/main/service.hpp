@@ -63,10 +63,12 @@ namespace morlith::startup {
 // provider entry from the Zorov CLI configuration and prints
 // "morlith 已停止 (PID: N)" or "morlith 已强制停止 (PID: N)".
 // Fails with "未找到 PID 文件，morlith 可能未在运行" (nothing changed) when
-// there is no number; with "PID N 对应的进程已不存在，已清理 PID 文件" when the
-// number does not name a running copy (the file is deleted and the entry
-// removed first); with the system's error when a signal cannot be sent (the
-// file and the entry stay).
+// there is no number; with "PID N 对应的进程已不存在，已清理 PID 文件" when no
+// process has the number (the file is deleted and the entry removed first);
+// with "PID N 对应的进程不是 morlith 后台进程（PID 文件已过期），已清理 PID 文件"
+// when a process of another program has it (the file is deleted, the entry
+// stays: it may be a foreground copy's); with the system's error when a
+// signal cannot be sent (the file and the entry stay).
 [[nodiscard]] Result<void> stop_service(const std::filesystem::path& data_dir);
 
 // start_service_daemon()

@@ -203,10 +203,13 @@ TEST_F(Service, StalePidFilesAreNeverSignalled) {
   struct Case {
     std::string text;
     std::string stop_error;  // empty: `stop` is not run for this one
+    bool entry_kept = false;  // a number whose provider entry `stop` leaves
   };
   const Case cases[] = {
       {"0", "Error: PID 0 对应的进程已不存在，已清理 PID 文件\n"},
-      {" +" + stranger_pid + "\n", "Error: PID " + stranger_pid + " 对应的进程已不存在，已清理 PID 文件\n"},
+      // Alive but not ours: a stale file; the entry may be a foreground copy's.
+      {" +" + stranger_pid + "\n",
+       "Error: PID " + stranger_pid + " 对应的进程不是 morlith 后台进程（PID 文件已过期），已清理 PID 文件\n", true},
       {"2147483648", "Error: PID 2147483648 对应的进程已不存在，已清理 PID 文件\n"},
       // As a process id this would be -1, every process we may signal: only
       // `status` is run, and the number is checked in-process below.
@@ -227,10 +230,11 @@ TEST_F(Service, StalePidFilesAreNeverSignalled) {
     EXPECT_EQ(stopped.out, "");
     EXPECT_EQ(stopped.err, c.stop_error);
     const bool numeric = c.stop_error.find("PID 文件，morlith") == std::string::npos;
-    // A number is a stale file: deleted, and the provider entry removed. Text
-    // that is no number counts as no file: nothing changes.
+    // A number is a stale file: deleted, and the provider entry removed
+    // unless another process holds the id. Text that is no number counts as
+    // no file: nothing changes.
     EXPECT_EQ(fs::exists(data() / "morlith.pid"), !numeric);
-    EXPECT_EQ(read_text(zorov()), numeric ? std::string(kZorovConfig) : with_entry);
+    EXPECT_EQ(read_text(zorov()), numeric && !c.entry_kept ? std::string(kZorovConfig) : with_entry);
   }
   EXPECT_FALSE(stranger.try_wait().value()) << "the stranger was signalled";
 
