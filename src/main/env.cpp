@@ -278,4 +278,15 @@ void join_home(Args& args, const EnvAccess& env) {
   }
 }
 
+void export_computer_settings(const Args& args, EnvAccess& env) {
+  const std::pair<const char*, const std::string*> settings[] = {
+      {"MORLITH_BROWSER_USE_BRIDGE_URL", &args.browser_use_bridge_url},
+      {"MORLITH_BROWSER_USE_BRIDGE_COMMAND", &args.browser_use_bridge_command},
+      {"MORLITH_PLAYWRIGHT_STATE_DIR", &args.playwright_state_dir},
+  };
+  for (const auto& [name, value] : settings) {
+    if (!value->empty()) env.set(name, *value);
+  }
+}
+
 }  // namespace morlith::startup

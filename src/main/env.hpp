@@ -19,6 +19,8 @@
 //   copy_legacy_variables(env);
 //   Args args = Args::parse(argc, argv);
 //   join_home(args, env);
+//   ...                                   // the settings file or the menu
+//   export_computer_settings(args, env);
 //
 // Everything here runs once at start, before other threads exist; the
 // process environment is not guarded otherwise.
@@ -143,5 +145,15 @@ void copy_legacy_variables(EnvAccess& env);
 // joined with it, when HOME is set and valid UTF-8. Absolute directories,
 // and everything when HOME is unset, stay as they are.
 void join_home(Args& args, const EnvAccess& env);
+
+// export_computer_settings()
+//
+// Sets MORLITH_BROWSER_USE_BRIDGE_URL, MORLITH_BROWSER_USE_BRIDGE_COMMAND
+// and MORLITH_PLAYWRIGHT_STATE_DIR from their settings, each only when its
+// setting is not empty: the computer executor and the Playwright script
+// read these variables at every action, so the final settings (option,
+// settings file or menu) must be there. A setting left empty keeps whatever
+// the variable holds.
+void export_computer_settings(const Args& args, EnvAccess& env);
 
 }  // namespace morlith::startup

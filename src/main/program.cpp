@@ -60,7 +60,9 @@ Result<void> run(int argc, char** argv) {
     args = settle_settings(std::move(args));
   }
 
+  export_computer_settings(args, env);  // before the diagnostics, which read them too
   log_diagnostics(args);
+  warn_missing_token_tables();
   ModelMap model_map = model_map_or_empty(args.model_map);
   boost::urls::url upstream = MORLITH_TRY(validate_upstream(args.upstream));
   std::optional<boost::urls::url> vision_upstream;

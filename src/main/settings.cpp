@@ -8,9 +8,11 @@
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "json/reader.hpp"
 #include "main/log.hpp"
+#include "tokenizer/registry.hpp"
 #include "validate/validate.hpp"
 
 namespace morlith::startup {
@@ -73,6 +75,15 @@ void log_diagnostics(const Args& args) {
       log().warn("配置诊断 [警告]: {} category={}", d.message, d.category);
     }
   }
+}
+
+void warn_missing_token_tables() {
+  const tokenizer::PackagePlace& place = tokenizer::Registry::shared_place();
+  if (place.found) return;
+  std::vector<std::string> looked;
+  for (const std::filesystem::path& dir : place.looked) looked.push_back(dir.string());
+  log().warn("未找到 BPE 词表 (tiktoken encoders)，查找位置: {}——输入 token 数将按字符数 ÷ 4 估算",
+             fmt::join(looked, ", "));
 }
 
 std::expected<ModelMap, std::string> parse_model_map(std::string_view text) {

@@ -47,6 +47,13 @@ using ModelMap = std::map<std::string, std::string>;
 // field category=<word>. Never fails. Blocking: probes and file work.
 void log_diagnostics(const Args& args);
 
+// warn_missing_token_tables()
+//
+// When the tokenizer's package directory (tokenizer::Registry::shared_place)
+// holds no encoders, logs one WARN line naming every folder looked in:
+// token counts are then estimates. Never fails. Reads the file system.
+void warn_missing_token_tables();
+
 // parse_model_map()
 //
 // The map of a JSON object whose values are all strings; otherwise the JSON

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -81,11 +82,46 @@ Registry::Registry(std::filesystem::path package_dir) : state_(std::make_unique<
 
 Registry::~Registry() = default;
 
+PackagePlace find_package_dir(std::optional<std::string_view> variable, const std::filesystem::path& beside,
+                              const std::filesystem::path& configured) {
+  const auto holds_encoders = [](const std::filesystem::path& dir) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(dir / "encoders" / "cl100k_base.json", ec);
+  };
+  PackagePlace place;
+  if (variable && !variable->empty()) {
+    place.dir = std::filesystem::path(*variable);
+    place.looked = {place.dir};
+    place.found = holds_encoders(place.dir);
+    return place;
+  }
+  for (const std::filesystem::path& dir : {beside, configured}) {
+    if (dir.empty()) continue;
+    place.looked.push_back(dir);
+    if (holds_encoders(dir)) {
+      place.dir = dir;
+      place.found = true;
+      return place;
+    }
+  }
+  place.dir = configured;
+  return place;
+}
+
+const PackagePlace& Registry::shared_place() {
+  static const PackagePlace place = [] {
+    const char* variable = std::getenv("MORLITH_TIKTOKEN_DIR");
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return find_package_dir(variable ? std::optional<std::string_view>(variable) : std::nullopt,
+                            ec ? std::filesystem::path() : exe.parent_path() / "tiktoken",
+                            MORLITH_TIKTOKEN_DIR);
+  }();
+  return place;
+}
+
 Registry& Registry::shared() {
-  static Registry registry([] {
-    const char* dir = std::getenv("MORLITH_TIKTOKEN_DIR");
-    return std::filesystem::path(dir != nullptr && *dir != '\0' ? dir : MORLITH_TIKTOKEN_DIR);
-  }());
+  static Registry registry(shared_place().dir);
   return registry;
 }
 

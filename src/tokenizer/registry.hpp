@@ -13,9 +13,11 @@
 //   if (enc) (*enc)->count("hello");             // 1
 //
 // The package directory of shared() is the variable MORLITH_TIKTOKEN_DIR
-// when it is set and not empty, else the directory the build was
+// when it is set and not empty, else the folder "tiktoken" beside the
+// executable when it holds the encoders, else the directory the build was
 // configured with (by default the source tree's
-// third_party/npm/node_modules/tiktoken, which scripts/setup fills).
+// third_party/npm/node_modules/tiktoken, which scripts/setup fills); see
+// find_package_dir().
 //
 // Every member is safe to call from several threads at once. The first
 // use of an encoding or of the model table reads its file (blocking) and
@@ -27,11 +29,34 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "tokenizer/encoding.hpp"
 
 namespace morlith::tokenizer {
+
+// Where a package directory was looked for, and what was found.
+struct PackagePlace {
+  std::filesystem::path dir;                   // the directory used
+  bool found = false;                          // it holds the encoders
+  std::vector<std::filesystem::path> looked;   // every directory tried, in order
+};
+
+// find_package_dir()
+//
+// `variable` (the value of MORLITH_TIKTOKEN_DIR) when it is given and not
+// empty: that directory alone, as the user chose it. Else the first of
+// `beside` (the folder beside the executable) and `configured` (the
+// build's) that holds the encoders ("encoders/cl100k_base.json"); when
+// neither does, `configured`, not found. Reads the file system.
+//
+// Example:
+//   find_package_dir(std::nullopt, "/opt/m/bin/tiktoken", "/src/tiktoken")
+//     -> {"/opt/m/bin/tiktoken", true, {"/opt/m/bin/tiktoken"}}   // when it holds them
+[[nodiscard]] PackagePlace find_package_dir(std::optional<std::string_view> variable,
+                                            const std::filesystem::path& beside,
+                                            const std::filesystem::path& configured);
 
 class Registry {
  public:
@@ -45,6 +70,14 @@ class Registry {
   // The process-wide registry over the package directory described above,
   // chosen on the first call.
   [[nodiscard]] static Registry& shared();
+
+  // shared_place()
+  //
+  // Where shared() reads its package: find_package_dir() of the process's
+  // variable, the folder "tiktoken" beside /proc/self/exe and the build's
+  // directory, chosen on the first call. Start-up reports a place that was
+  // not found.
+  [[nodiscard]] static const PackagePlace& shared_place();
 
   [[nodiscard]] const std::filesystem::path& package_dir() const noexcept;
 

@@ -176,5 +176,21 @@ TEST(JoinHome, RelativeDirectoriesGoUnderHome) {
   }
 }
 
+// The final computer settings reach the variables the executor reads; an
+// empty setting leaves its variable as it was.
+TEST(ExportComputerSettings, SetsOnlyWhatTheSettingsHold) {
+  MapEnv env({{"MORLITH_BROWSER_USE_BRIDGE_URL", "http://env.invalid/"},
+              {"MORLITH_PLAYWRIGHT_STATE_DIR", "/from/env"}});
+  Args a;
+  a.browser_use_bridge_command = "/opt/bridge --json";
+  a.playwright_state_dir = "/from/settings";
+  export_computer_settings(a, env);
+  EXPECT_EQ(env.vars(), (std::map<std::string, std::string>{
+                            {"MORLITH_BROWSER_USE_BRIDGE_COMMAND", "/opt/bridge --json"},
+                            {"MORLITH_BROWSER_USE_BRIDGE_URL", "http://env.invalid/"},
+                            {"MORLITH_PLAYWRIGHT_STATE_DIR", "/from/settings"},
+                        }));
+}
+
 }  // namespace
 }  // namespace morlith::startup

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "child.hpp"
 #include "json/reader.hpp"
@@ -69,6 +70,8 @@ TEST(LocalComputer, ActionWithoutADisplayRunsOnTheOfferedBrowser) {
                  {{"HOME", (root.path() / "home").string()}, {"NO_COLOR", "1"}},
                  root.path()});
   ASSERT_TRUE(gateway.wait_for_output("graceful shutdown: draining")) << gateway.out() << gateway.err();
+  // The start-up probe finds the driver the action itself then uses.
+  EXPECT_NE(gateway.out().find("Playwright 可用（检测通过）"), std::string::npos) << gateway.out();
 
   const std::string streamed = post(port, R"({"model":"m","input":"click it","stream":true,"tools":)" +
                                               std::string(kTools) + "}").body;
@@ -95,6 +98,52 @@ TEST(LocalComputer, ActionWithoutADisplayRunsOnTheOfferedBrowser) {
   EXPECT_NE(gateway.out().find("backend=playwright display=browser action_type=click status=completed"),
             std::string::npos)
       << gateway.out();
+  gateway.signal(SIGTERM);
+  EXPECT_EQ(gateway.wait(), 0) << gateway.err();
+}
+
+// The browser-use bridge and the state folder given only as options (no
+// variable in the environment) are what the executor uses: the bridge
+// command runs and sees the state folder.
+TEST(LocalComputer, BridgeGivenOnlyAsAnOptionRuns) {
+  std::string escaped;
+  json::append_string(escaped, kClick);
+  FakeUpstream up;
+  up.push(FakeReply::json(200, R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)"
+                               R"({"role":"assistant","content":null,"tool_calls":[{"id":"call_b","type":"function",)"
+                               R"("function":{"name":"local_computer","arguments":)" + escaped +
+                                   R"(}}]},"finish_reason":"tool_calls"}]})"));
+
+  TempDir root;
+  fs::create_directories(root.path() / "home");
+  const fs::path bridge = root.path() / "bridge.sh";
+  {
+    std::ofstream out(bridge);
+    out << "#!/bin/sh\nprintf '{\"via\":\"command\",\"state_dir\":\"%s\"}' \"$MORLITH_PLAYWRIGHT_STATE_DIR\"\n";
+  }
+  fs::permissions(bridge, fs::perms::owner_all);
+  const std::string state_dir = (root.path() / "state").string();
+  const std::uint16_t port = free_port();
+  Child gateway({{"--port", std::to_string(port), "--upstream", up.url("/v1"), "--computer-executor", "browser-use",
+                  "--browser-use-bridge-command", bridge.string(), "--playwright-state-dir", state_dir},
+                 {{"HOME", (root.path() / "home").string()}, {"NO_COLOR", "1"}},
+                 root.path()});
+  ASSERT_TRUE(gateway.wait_for_output("graceful shutdown: draining")) << gateway.out() << gateway.err();
+  EXPECT_EQ(gateway.out().find("未配置 MORLITH_BROWSER_USE_BRIDGE_URL"), std::string::npos) << gateway.out();
+
+  const TestResponse blocking = post(port, R"({"model":"m","input":"click it","tools":)" + std::string(kTools) + "}");
+  ASSERT_EQ(blocking.status, 200u) << blocking.body;
+  auto response = json::parse(blocking.body);
+  ASSERT_TRUE(response) << blocking.body;
+  json::Value output;
+  for (const json::Value& item : (*response)["output"]) {
+    if (item["type"] == "computer_call_output") output = item;
+  }
+  SCOPED_TRACE(blocking.body.substr(0, 2000));
+  EXPECT_EQ(output["status"], "completed");
+  EXPECT_EQ(output["output"]["backend"], "browser-use");
+  EXPECT_EQ(output["output"]["via"], "command");
+  EXPECT_EQ(output["output"]["state_dir"], state_dir);
   gateway.signal(SIGTERM);
   EXPECT_EQ(gateway.wait(), 0) << gateway.err();
 }

@@ -127,7 +127,8 @@ TEST_F(Serving, ConfigurationSummary) {
         " INFO morlith: computer executor: disabled (timeout=30s)",
         " INFO morlith: MCP executor: disabled (no configured servers)",
         " WARN morlith: client auth disabled: client_api_key is empty"},
-       {"chinese thinking", "tool policy", "is enabled behind"}},
+       // The build's token tables are found from any working directory.
+       {"chinese thinking", "tool policy", "is enabled behind", "BPE 词表"}},
       {"everything switched",
        {"--token-anomaly-prompt-max", "0", "--token-anomaly-spike-ratio", "2.5",
         "--chinese-thinking", "--allowed-mcp-servers", " a , b ,  , ",
@@ -146,11 +147,17 @@ TEST_F(Serving, ConfigurationSummary) {
         " INFO morlith: computer executor is enabled behind local tool policy",
         " INFO morlith: MCP executor: 2 configured server(s), timeout=9s",
         "DEBUG morlith: first configured MCP executor server: alpha",
-        // The diagnostics: an error (no Playwright from this directory) does
-        // not stop the start-up.
-        " ERROR morlith: 配置诊断 [错误]: computer executor 设为 playwright，但 ",
+        // The diagnostics: the driver is found as the action script finds
+        // it, from any working directory.
+        " WARN morlith: 配置诊断 [警告]: Playwright 可用（检测通过） category=computer_executor\n",
         " WARN morlith: 配置诊断 [警告]: MCP server 'alpha' 以只读模式运行（read_only=true）——写入/删除类工具将被拒绝 "
         "category=mcp_executor\n"},
+       {"配置诊断 [错误]"}},
+      {"no token tables",
+       {},
+       {{"MORLITH_TIKTOKEN_DIR", (root.path() / "no-tables").string()}},
+       {" WARN morlith: 未找到 BPE 词表 (tiktoken encoders)，查找位置: " + (root.path() / "no-tables").string() +
+        "——输入 token 数将按字符数 ÷ 4 估算\n"},
        {}},
   };
   for (const Case& c : cases) {

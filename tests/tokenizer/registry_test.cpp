@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "common/read_file.hpp"
@@ -79,6 +81,43 @@ TEST(Registry, SharedUsesTheBuildsPackageDirectory) {
   if (std::getenv("MORLITH_TIKTOKEN_DIR") != nullptr) GTEST_SKIP() << "MORLITH_TIKTOKEN_DIR is set";
   EXPECT_EQ(std::filesystem::weakly_canonical(Registry::shared().package_dir()),
             std::filesystem::weakly_canonical(testing::tiktoken_dir()));
+}
+
+// The variable alone when it is set; else the folder beside the executable,
+// then the build's directory, whichever holds the encoders first.
+TEST(Registry, FindsThePackageWhereItIsAndSaysWhereItLooked) {
+  using std::filesystem::path;
+  const path with = testing::tiktoken_dir();
+  if (!std::filesystem::exists(with / "encoders" / "cl100k_base.json")) {
+    GTEST_SKIP() << "the npm package tiktoken is missing: run scripts/setup";
+  }
+  const path without = with / "no-such-dir";
+  const path elsewhere = with / "no-such-dir-either";
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> variable;
+    path beside;
+    path configured;
+    PackagePlace want;
+  };
+  const std::string without_text = without.string();
+  const std::string with_text = with.string();
+  const Case cases[] = {
+      {"variable without tables", without_text, with, with, {without, false, {without}}},
+      {"variable with tables", with_text, without, without, {with, true, {with}}},
+      {"empty variable counts as unset", "", with, without, {with, true, {with}}},
+      {"beside the executable first", std::nullopt, with, elsewhere, {with, true, {with}}},
+      {"then the build's directory", std::nullopt, without, with, {with, true, {without, with}}},
+      {"nowhere", std::nullopt, without, elsewhere, {elsewhere, false, {without, elsewhere}}},
+      {"executable unknown", std::nullopt, path(), elsewhere, {elsewhere, false, {elsewhere}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PackagePlace got = find_package_dir(c.variable, c.beside, c.configured);
+    EXPECT_EQ(got.dir, c.want.dir);
+    EXPECT_EQ(got.found, c.want.found);
+    EXPECT_EQ(got.looked, c.want.looked);
+  }
 }
 
 TEST(CountTokens, UsesTheModelsEncodingElseCl100kElseAnEstimate) {
