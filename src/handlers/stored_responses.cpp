@@ -16,15 +16,7 @@ namespace {
 
 using responses::validate_response_include;
 
-constexpr std::string_view kObfuscation = "relay_replay";
-
 using json::string_member_or;
-
-// The non-empty string "text" of a part, or nothing.
-const std::string* part_text(const json::Value& part) {
-  const std::string* text = json::string_member(part, "text");
-  return text != nullptr && !text->empty() ? text : nullptr;
-}
 
 http::Response not_cancellable(std::string_view response_id, std::string_view message) {
   json::Value body = {{"error",
@@ -32,68 +24,6 @@ http::Response not_cancellable(std::string_view response_id, std::string_view me
                         {"message", fmt::format("Response {} cannot be cancelled because {}", response_id, message)},
                         {"type", "invalid_request_error"}}}};
   return http::json(409, json::to_string(body));
-}
-
-// The events of one output item at `index`.
-void push_item_events(std::vector<SseEvent>& events, const json::Value& item, std::uint64_t index,
-                      bool obfuscation, std::uint32_t& counter) {
-  const std::string type = string_member_or(item, "type", "");
-  const std::string item_id = string_member_or(item, "id", "");
-
-  json::Value added = item;
-  if (added.is_object()) {
-    added["status"] = "in_progress";
-    if (type == "message") added["content"] = json::Value::array();
-    if (type == "function_call") added["arguments"] = "";
-  }
-  push_replay_event(events, "response.output_item.added",
-                    {{"item", std::move(added)}, {"output_index", index}, {"type", "response.output_item.added"}},
-                    obfuscation, counter);
-
-  auto content = item.is_object() ? item.find("content") : item.end();
-  const bool has_parts = item.is_object() && content != item.end() && content->is_array();
-  if (type == "message" && has_parts) {
-    for (std::size_t i = 0; i < content->size(); ++i) {
-      const json::Value& part = (*content)[i];
-      const std::string* text = part_text(part);
-      if (!text || string_member_or(part, "type", "") != "output_text") continue;
-      push_replay_event(events, "response.output_text.delta",
-                        {{"content_index", i},
-                         {"delta", *text},
-                         {"item_id", item_id},
-                         {"output_index", index},
-                         {"type", "response.output_text.delta"}},
-                        obfuscation, counter);
-    }
-  } else if (type == "reasoning" && has_parts) {
-    for (std::size_t i = 0; i < content->size(); ++i) {
-      const json::Value& part = (*content)[i];
-      const std::string* text = part_text(part);
-      const std::string part_type = string_member_or(part, "type", "");
-      if (!text || (part_type != "summary_text" && part_type != "reasoning_text")) continue;
-      push_replay_event(events, "response.reasoning_summary_text.delta",
-                        {{"content_index", i},
-                         {"delta", *text},
-                         {"item_id", item_id},
-                         {"output_index", index},
-                         {"type", "response.reasoning_summary_text.delta"}},
-                        obfuscation, counter);
-    }
-  } else if (type == "function_call") {
-    const std::string arguments = string_member_or(item, "arguments", "");
-    if (!arguments.empty()) {
-      push_replay_event(events, "response.function_call_arguments.delta",
-                        {{"delta", arguments},
-                         {"item_id", item_id},
-                         {"output_index", index},
-                         {"type", "response.function_call_arguments.delta"}},
-                        obfuscation, counter);
-    }
-  }
-
-  push_replay_event(events, "response.output_item.done",
-                    {{"item", item}, {"output_index", index}, {"type", "response.output_item.done"}}, obfuscation,
-                    counter);
 }
 
 }  // namespace
@@ -107,33 +37,19 @@ http::Response response_not_found(std::string_view response_id) {
   return http::json(404, json::to_string(body));
 }
 
-void push_replay_event(std::vector<SseEvent>& events, std::string_view event_type, json::Value data,
-                       bool include_obfuscation, std::uint32_t& counter) {
-  if (include_obfuscation && data.is_object()) data["obfuscation"] = kObfuscation;
-  events.push_back(event_with_sequence(counter, event_type, std::move(data)));
-}
-
 std::vector<SseEvent> replay_events(const json::Value& response, bool include_obfuscation) {
   std::vector<SseEvent> events;
   std::uint32_t counter = 0;
-  push_replay_event(events, "response.created",
-                    {{"response",
-                      {{"id", string_member_or(response, "id", "resp_unknown")},
-                       {"model", string_member_or(response, "model", "unknown")},
-                       {"object", "response"},
-                       {"status", "in_progress"}}},
-                     {"type", "response.created"}},
-                    include_obfuscation, counter);
-  if (response.is_object()) {
-    auto output = response.find("output");
-    if (output != response.end() && output->is_array()) {
-      for (std::size_t i = 0; i < output->size(); ++i) {
-        push_item_events(events, (*output)[i], i, include_obfuscation, counter);
-      }
-    }
+  EventWriter w(counter, events, include_obfuscation);
+  w.response("response.created", {{"id", string_member_or(response, "id", "resp_unknown")},
+                                  {"model", string_member_or(response, "model", "unknown")},
+                                  {"object", "response"},
+                                  {"status", "in_progress"}});
+  const json::Value* output = json::member(response, "output");
+  if (output != nullptr && output->is_array()) {
+    for (std::size_t i = 0; i < output->size(); ++i) w.finished_item(i, (*output)[i]);
   }
-  push_replay_event(events, "response.completed", {{"response", response}, {"type", "response.completed"}},
-                    include_obfuscation, counter);
+  w.response("response.completed", response);
   return events;
 }
 

@@ -39,29 +39,19 @@ namespace morlith::handlers {
 // with id <id>","param":"response_id","type":"invalid_request_error"}}.
 [[nodiscard]] http::Response response_not_found(std::string_view response_id);
 
-// push_replay_event()
-//
-// Advances `counter`, stamps `data` with "sequence_number" (the new value)
-// and, when `include_obfuscation`, "obfuscation": "relay_replay" (either
-// replacing an earlier key), and appends the event named `event_type` to
-// `events`.
-void push_replay_event(std::vector<SseEvent>& events, std::string_view event_type, json::Value data,
-                       bool include_obfuscation, std::uint32_t& counter);
-
 // replay_events()
 //
-// The whole replay of `response`, numbered from 1: "response.created"
-// (its "id" and "model" when strings, else "resp_unknown" and "unknown",
-// status "in_progress"); for each output item "response.output_item.added"
-// (the item "in_progress", a message with empty "content", a function call
-// with empty "arguments"), one delta per non-empty text part of a message
-// ("response.output_text.delta"), per non-empty "summary_text" or
-// "reasoning_text" part of a reasoning item
-// ("response.reasoning_summary_text.delta") and for non-empty arguments of
-// a function call ("response.function_call_arguments.delta"), then
-// "response.output_item.done" with the item as stored; last
+// The whole replay of `response` (stream/events.hpp), numbered from 1:
+// "response.created" (its "id" and "model" when strings, else
+// "resp_unknown" and "unknown", status "in_progress"); each output item as
+// EventWriter::finished_item() sends a finished item (announced in
+// progress, a message's parts opened and closed around their text deltas,
+// a reasoning item's non-empty "summary_text" or "reasoning_text" parts as
+// summary parts with their deltas, a function call's non-empty arguments
+// as a delta and its done event, then the item exactly as stored);
 // "response.completed" with the object as stored, whatever its status.
-// Never fails, whatever keys the object lacks.
+// With `include_obfuscation` every event also carries "obfuscation":
+// "relay_replay". Never fails, whatever keys the object lacks.
 [[nodiscard]] std::vector<SseEvent> replay_events(const json::Value& response, bool include_obfuscation);
 
 // replay_response_stream()

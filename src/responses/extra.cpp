@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/access.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "responses/enrich.hpp"
@@ -446,6 +447,12 @@ void limit_function_call_outputs(json::Value& response, std::uint64_t max) {
     response["status"] = "incomplete";
     response["incomplete_details"] = json::Value{{"reason", "max_tool_calls"}};
   }
+}
+
+std::vector<json::Value> local_prefix_items(const json::Value& extra) {
+  const json::Value* prefix = json::member(extra, kLocalPrefixItemsKey);
+  if (prefix == nullptr || !prefix->is_array()) return {};
+  return prefix->get<std::vector<json::Value>>();
 }
 
 }  // namespace morlith::responses

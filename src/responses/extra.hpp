@@ -30,6 +30,10 @@ namespace morlith::responses {
 // call; it is never copied into a response.
 inline constexpr std::string_view kLocalPrefixItemsKey = "x_morlith_local_output_prefix_items";
 
+// local_prefix_items(): a copy of the prefix items of `extra` (none when it
+// holds no list of them), for a stream that announces them before its own.
+[[nodiscard]] std::vector<json::Value> local_prefix_items(const json::Value& extra);
+
 // merge_response_extra()
 //
 // When `extra` is an object: a completed response with a list "output" gets

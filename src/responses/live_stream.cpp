@@ -3,7 +3,6 @@
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "common/fifo.hpp"
 #include "json/writer.hpp"
 #include "responses/extra.hpp"
 #include "responses/local_calls.hpp"
@@ -27,9 +26,9 @@ asio::awaitable<bool> client_gone() {
   co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-json::Value failed_event_payload(const std::string& response_id, const std::string& code, const std::string& message) {
-  return {{"type", "response.failed"},
-          {"response", {{"id", response_id}, {"status", "failed"}, {"error", {{"code", code}, {"message", message}}}}}};
+json::Value failed_event_response(const std::string& response_id, const std::string& code,
+                                  const std::string& message) {
+  return {{"id", response_id}, {"status", "failed"}, {"error", {{"code", code}, {"message", message}}}};
 }
 
 // What the cache keeps of a tool call: the name a client saw in the stream.
@@ -51,6 +50,8 @@ class StreamSource final : public http::EventSource {
     using translate::ItemKind;
     s_.message_id = translate::output_item_id(ItemKind::kMessage, ItemIds::kRandom, ctx_.response_id, 0);
     s_.reasoning_id = translate::output_item_id(ItemKind::kReasoning, ItemIds::kRandom, ctx_.response_id, 0);
+    prefix_items_ = local_prefix_items(ctx_.extra);
+    s_.first_index = prefix_items_.size();
     // The extra object is not kept for the stream's lifetime: its text takes
     // a third of the memory.
     extra_text_ = extra_text(ctx_.extra, ctx_.echo_tools);
@@ -67,8 +68,9 @@ class StreamSource final : public http::EventSource {
     }
     // The events of one step go out in one write: at the end of an answer
     // that is the closing items and "response.completed".
-    std::string wire = pending_.take_front().to_wire();
-    while (!pending_.empty()) wire += pending_.take_front().to_wire();
+    std::string wire = pending_.front().to_wire();
+    for (std::size_t i = 1; i < pending_.size(); ++i) wire += pending_[i].to_wire();
+    pending_.clear();
     co_return wire;
   }
 
@@ -91,16 +93,19 @@ class StreamSource final : public http::EventSource {
  private:
   enum class Phase { kOpen, kSaveAndCall, kRead, kClose, kToolItems, kLocalCalls, kBookkeeping, kCache, kEnd };
 
-  void emit(std::string_view name, json::Value payload) {
-    pending_.push_back(event_with_sequence(s_.sequence, name, std::move(payload)));
-  }
+  EventWriter events() { return EventWriter(s_.sequence, pending_); }
 
   asio::awaitable<void> advance() {
     switch (phase_) {
-      case Phase::kOpen:
-        emit("response.created", {{"type", "response.created"}, {"response", created_response(ctx_)}});
+      case Phase::kOpen: {
+        EventWriter w = events();
+        w.response("response.created", created_response(ctx_));
+        // The results of a local search lead the output: announced first.
+        for (std::size_t i = 0; i < prefix_items_.size(); ++i) w.finished_item(i, prefix_items_[i]);
+        prefix_items_.clear();
         phase_ = Phase::kSaveAndCall;
         break;
+      }
       case Phase::kSaveAndCall:
         save_in_progress();
         co_await call_upstream();
@@ -164,7 +169,7 @@ class StreamSource final : public http::EventSource {
 
   void fail(const std::string& code, const std::string& message) {
     save(bare_response("failed", json::Value::array(), std::nullopt, ResponseError{code, message}));
-    emit("response.failed", failed_event_payload(ctx_.response_id, code, message));
+    events().response("response.failed", failed_event_response(ctx_.response_id, code, message));
     phase_ = Phase::kEnd;
   }
 
@@ -242,7 +247,6 @@ class StreamSource final : public http::EventSource {
   // Reads upstream events until at least one client event is due, or the
   // stream is done or broken.
   asio::awaitable<void> read_events() {
-    std::vector<SseEvent> out;
     for (;;) {
       ChatEventReader::Item item = co_await events_->next();
       if (co_await client_gone()) {
@@ -259,9 +263,7 @@ class StreamSource final : public http::EventSource {
         incomplete();
         co_return;
       }
-      const ChunkStep step = handle_stream_data(s_, std::get<std::string>(item), out);
-      for (auto& e : out) pending_.push_back(std::move(e));
-      out.clear();
+      const ChunkStep step = handle_stream_data(s_, std::get<std::string>(item), pending_);
       if (step == ChunkStep::kDone) {
         events_.reset();  // nothing after the marker is read
         phase_ = Phase::kClose;
@@ -290,18 +292,16 @@ class StreamSource final : public http::EventSource {
     fail("stream_incomplete", message);
   }
 
-  // The completion opens with the usage (and its anomalies) and the done
+  // The completion opens with the usage (and its anomalies) and the closing
   // events of the reasoning and message items in the order they were
   // announced.
   void close_items() {
     rec_.usage(s_.usage);
-    for (std::uint64_t index = 0; index < s_.items_started(); ++index) {
-      json::Value item = s_.reasoning_started && s_.reasoning_index == index
-                             ? reasoning_item_json(s_.reasoning_id, s_.reasoning_text)
-                             : message_item_json(s_.message_id, s_.assistant_text);
-      output_.push_back(item);
-      emit("response.output_item.done",
-           {{"type", "response.output_item.done"}, {"output_index", index}, {"item", std::move(item)}});
+    EventWriter w = events();
+    for (std::uint64_t index = s_.first_index; index < s_.items_started(); ++index) {
+      output_.push_back(s_.reasoning_started && s_.reasoning_index == index
+                            ? w.reasoning_done(index, s_.reasoning_id, s_.reasoning_text)
+                            : w.message_done(index, s_.message_id, s_.assistant_text));
     }
   }
 
@@ -311,22 +311,14 @@ class StreamSource final : public http::EventSource {
     std::uint64_t n = 0;
     std::vector<std::pair<std::string, McpToolInvocation>> mcp_calls;
     std::vector<std::pair<std::string, ComputerActionInvocation>> computer_calls;
+    EventWriter w = events();
     for (const auto& [upstream_index, call] : s_.tool_calls) {
       const std::uint64_t index = first + n++;
-      const std::string call_id = call.id.empty() ? ctx_.response_id + "_" + std::to_string(index) : call.id;
+      // A call without an id is named by its place among the upstream's items.
+      const std::string call_id =
+          call.id.empty() ? ctx_.response_id + "_" + std::to_string(index - s_.first_index) : call.id;
       ResponsesOutputItem item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
-      emit("response.output_item.added", {{"type", "response.output_item.added"},
-                                          {"output_index", index},
-                                          {"item", response_tool_call_json(item, true)}});
-      if (item.type == "function_call" && !call.arguments.empty()) {
-        emit("response.function_call_arguments.delta", {{"type", "response.function_call_arguments.delta"},
-                                                        {"item_id", *item.id},
-                                                        {"output_index", index},
-                                                        {"delta", call.arguments}});
-      }
-      json::Value completed = response_tool_call_json(item, false);
-      emit("response.output_item.done",
-           {{"type", "response.output_item.done"}, {"output_index", index}, {"item", completed}});
+      json::Value completed = w.tool_call(index, item);
       if (item.type == "mcp_tool_call") {
         if (auto inv = McpToolInvocation::from_response_item(completed)) mcp_calls.emplace_back(call_id, *inv);
       } else if (item.type == "computer_call") {
@@ -369,7 +361,7 @@ class StreamSource final : public http::EventSource {
     json::Value object = bare_response("completed", output_, s_.usage);
     std::string text = response_text(object);
     if (ctx_.store) rec_.save(object, text);
-    pending_.push_back(event_with_response(s_.sequence, "response.completed", text));
+    events().response_text("response.completed", text);
   }
 
   // On the pull after "response.completed".
@@ -394,7 +386,8 @@ class StreamSource final : public http::EventSource {
   std::shared_ptr<ChatUpstream> upstream_;
   StreamState s_;
   Phase phase_ = Phase::kOpen;
-  Fifo<SseEvent> pending_;
+  std::vector<SseEvent> pending_;  // the events of one step, all sent on one pull
+  std::vector<json::Value> prefix_items_;  // until announced
   std::unique_ptr<ChatEventReader> events_;
   std::unique_ptr<LocalCallRunner> local_calls_;  // only once local calls are due
   std::vector<json::Value> output_;

@@ -24,14 +24,9 @@ bool listed(const std::vector<std::string>& list, const std::string& name) {
 std::vector<SseEvent> item_events(std::uint32_t& sequence, std::uint64_t index, json::Value in_progress,
                                   json::Value completed) {
   std::vector<SseEvent> events;
-  events.push_back(event_with_sequence(sequence, "response.output_item.added",
-                                       {{"type", "response.output_item.added"},
-                                        {"output_index", index},
-                                        {"item", std::move(in_progress)}}));
-  events.push_back(event_with_sequence(sequence, "response.output_item.done",
-                                       {{"type", "response.output_item.done"},
-                                        {"output_index", index},
-                                        {"item", std::move(completed)}}));
+  EventWriter w(sequence, events);
+  w.item_added(index, std::move(in_progress));
+  w.item_done(index, std::move(completed));
   return events;
 }
 

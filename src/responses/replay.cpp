@@ -1,6 +1,5 @@
 #include "responses/replay.hpp"
 
-#include <deque>
 #include <string>
 #include <utility>
 
@@ -8,7 +7,6 @@
 #include "responses/log.hpp"
 #include "responses/object.hpp"
 #include "responses/recorder.hpp"
-#include "stream/chunks.hpp"
 #include "stream/events.hpp"
 #include "translate/item_ids.hpp"
 #include "translate/tool_call_item.hpp"
@@ -40,7 +38,7 @@ class ReplaySource final : public http::EventSource {
     }
     if (pending_.empty()) {
       if (step_ == Step::kCreated) {
-        emit("response.created", {{"type", "response.created"}, {"response", created_response(ctx_)}});
+        events().response("response.created", created_response(ctx_));
         step_ = Step::kItems;
       } else {
         co_return std::nullopt;
@@ -48,71 +46,42 @@ class ReplaySource final : public http::EventSource {
     }
     // The events of one step go out in one write.
     std::string wire;
-    for (; !pending_.empty(); pending_.pop_front()) wire += pending_.front().to_wire();
+    for (const SseEvent& e : pending_) wire += e.to_wire();
+    pending_.clear();
     co_return wire;
   }
 
  private:
   enum class Step { kCreated, kItems, kComplete, kLog, kEnd };
 
-  void emit(std::string_view name, json::Value payload) {
-    pending_.push_back(event_with_sequence(sequence_, name, std::move(payload)));
-  }
+  EventWriter events() { return EventWriter(sequence_, pending_); }
 
-  void added(std::uint64_t i, json::Value item) {
-    emit("response.output_item.added",
-         {{"type", "response.output_item.added"}, {"output_index", i}, {"item", std::move(item)}});
-  }
-  void done(std::uint64_t i, const json::Value& item) {
-    emit("response.output_item.done", {{"type", "response.output_item.done"}, {"output_index", i}, {"item", item}});
-  }
-
-  // The item events after "response.created"; they go out one per pull.
+  // The item events after "response.created"; they go out on one pull.
+  // The results of a local search lead the output and are announced first.
   void build_items() {
     rec_.save_input_items();
     const CachedResponse& e = entry_;
+    EventWriter w = events();
+    const std::vector<json::Value> prefix = local_prefix_items(ctx_.extra);
     std::uint64_t i = 0;
+    for (const json::Value& item : prefix) w.finished_item(i++, item);
     json::Value& output = output_;
     if (!e.reasoning.empty()) {
-      added(i, {{"type", "reasoning_summary"}, {"id", reasoning_id_}, {"status", "in_progress"}, {"summary_index", 0}});
-      emit("response.reasoning_summary_text.delta", {{"type", "response.reasoning_summary_text.delta"},
-                                                      {"item_id", reasoning_id_},
-                                                      {"output_index", i},
-                                                      {"content_index", 0},
-                                                      {"delta", e.reasoning}});
-      json::Value item = reasoning_item_json(reasoning_id_, e.reasoning);
-      done(i++, item);
-      output.push_back(std::move(item));
+      w.reasoning_added(i, reasoning_id_);
+      w.reasoning_delta(i, reasoning_id_, e.reasoning);
+      output.push_back(w.reasoning_done(i++, reasoning_id_, e.reasoning));
     }
     if (!e.text.empty() || e.tool_calls.empty()) {
-      added(i, {{"type", "message"},
-                {"id", message_id_},
-                {"role", "assistant"},
-                {"status", "in_progress"},
-                {"content", json::Value::array()}});
-      emit("response.output_text.delta", {{"type", "response.output_text.delta"},
-                                          {"item_id", message_id_},
-                                          {"output_index", i},
-                                          {"content_index", 0},
-                                          {"delta", e.text}});
-      json::Value item = message_item_json(message_id_, e.text);
-      done(i++, item);
-      output.push_back(std::move(item));
+      w.message_added(i, message_id_);
+      w.text_delta(i, message_id_, e.text);
+      output.push_back(w.message_done(i++, message_id_, e.text));
     }
     for (const CachedToolCall& call : e.tool_calls) {
       // A call cached without an id gets the id a live stream gives it.
-      const std::string call_id = call.id.empty() ? ctx_.response_id + "_" + std::to_string(i) : call.id;
+      const std::string call_id =
+          call.id.empty() ? ctx_.response_id + "_" + std::to_string(i - prefix.size()) : call.id;
       ResponsesOutputItem item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
-      added(i, response_tool_call_json(item, true));
-      if (item.type == "function_call" && !call.arguments.empty()) {
-        emit("response.function_call_arguments.delta", {{"type", "response.function_call_arguments.delta"},
-                                                        {"item_id", *item.id},
-                                                        {"output_index", i},
-                                                        {"delta", call.arguments}});
-      }
-      json::Value completed = response_tool_call_json(item, false);
-      done(i++, completed);
-      output.push_back(std::move(completed));
+      output.push_back(w.tool_call(i++, item));
     }
     step_ = Step::kComplete;
   }
@@ -125,7 +94,7 @@ class ReplaySource final : public http::EventSource {
     json::Value response = response_object(ctx_, "completed", std::move(output_), entry_.usage);
     const std::string text = merged_response_text(response, extra, ctx_.echo_tools);
     rec_.save(response, text);
-    pending_.push_back(event_with_response(sequence_, "response.completed", text));
+    events().response_text("response.completed", text);
     step_ = Step::kLog;
   }
 
@@ -137,7 +106,7 @@ class ReplaySource final : public http::EventSource {
   std::string reasoning_id_;
   std::uint32_t sequence_ = 0;
   Step step_ = Step::kCreated;
-  std::deque<SseEvent> pending_;
+  std::vector<SseEvent> pending_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "http/event_list.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "stream/events.hpp"
 #include "stream/image_description.hpp"
 #include "stream/chunks.hpp"
 #include "upstream/client.hpp"
@@ -72,13 +73,6 @@ std::string description_of(const json::Value& answer) {
   return content->get<std::string>();
 }
 
-json::Value output_text_part(const std::string& text) {
-  return {{"type", "output_text"},
-          {"text", text},
-          {"annotations", json::Value::array()},
-          {"logprobs", json::Value::array()}};
-}
-
 }  // namespace
 
 json::Value build_vlm_body(const std::vector<ChatMessage>& messages) {
@@ -139,11 +133,7 @@ asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> servi
       translate::output_item_id(translate::ItemKind::kMessage, translate::ItemIds::kRandom, response_id, 0);
   SessionStore& sessions = *services->session_store;
   if (store) sessions.save_input_items(response_id, std::move(input_items));
-  json::Value message = {{"type", "message"},
-                         {"id", message_id},
-                         {"role", "assistant"},
-                         {"status", "completed"},
-                         {"content", json::Value::array({output_text_part(text)})}};
+  json::Value message = message_item_json(message_id, text);
   json::Value object = {{"id", response_id},
                         {"object", "response"},
                         {"created_at", unix_now_secs()},

@@ -60,7 +60,7 @@ namespace morlith::responses {
 // (empty when missing); a completed response object with one assistant
 // message, zero usage and `model` is built, merged with `extra`, and, when
 // `store`, stored with `input_items`. Answers it as JSON, or when `stream`
-// as the nine events of image_description_events().
+// as the events of image_description_events().
 [[nodiscard]] boost::asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> services,
                                                                 std::string url, std::string model,
                                                                 std::vector<json::Value> input_items,

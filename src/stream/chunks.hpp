@@ -3,13 +3,15 @@
 // The chunk loop of a streamed answer, one upstream event at a time:
 // handle_stream_data() takes the data text of one server-sent event of the
 // upstream's body, updates the StreamState and appends the client events it
-// causes (the reasoning and message items, announced once, and one delta
-// event per non-empty piece). Tool-call fragments are only gathered.
+// causes (the reasoning and message items, each announced once with its
+// text part opened, and one delta event per non-empty piece; the events are
+// those of stream/events.hpp). Tool-call fragments are only gathered.
 //
 // Example:
 //   std::vector<SseEvent> out;
 //   handle_stream_data(state, R"({"choices":[{"delta":{"content":"Hi"}}]})", out);
-//   // out: output_item.added (message, index 0), output_text.delta "Hi"
+//   // out: output_item.added (message, index 0), content_part.added,
+//   //      output_text.delta "Hi"
 //   handle_stream_data(state, " [DONE] ", out);  // kDone
 #pragma once
 
@@ -29,11 +31,6 @@ enum class ChunkStep {
 };
 
 [[nodiscard]] ChunkStep handle_stream_data(StreamState& state, std::string_view data, std::vector<SseEvent>& out);
-
-// The completed reasoning and message items (in done events and output
-// lists).
-[[nodiscard]] json::Value reasoning_item_json(const std::string& id, const std::string& text);
-[[nodiscard]] json::Value message_item_json(const std::string& id, const std::string& text);
 
 // escape_controls(): `s` with control characters written as \xNN, for
 // quoting upstream bytes in log lines.

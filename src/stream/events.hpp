@@ -1,23 +1,42 @@
 // File: stream/events.hpp
 //
-// Framing of the events of one translated stream (live or replayed) and the
-// output items that announce the model's tool calls.
+// The events of a Responses stream, written in one place for every stream
+// the gateway sends (live, cache replay, replay of a stored response, local
+// calls, image description): EventWriter numbers each event and writes it,
+// one call per event kind, and the calls per item kind give that item's
+// whole lifecycle:
 //
-//   event_with_sequence()       numbers one event and frames its payload
-//   response_tool_call_json()   a tool-call item's JSON while in progress /
-//                               completed
+//   reasoning  output_item.added {"type":"reasoning","summary":[]}
+//              reasoning_summary_part.added, reasoning_summary_text.delta...
+//              reasoning_summary_text.done, reasoning_summary_part.done,
+//              output_item.done {"summary":[{"type":"summary_text",...}]}
+//   message    output_item.added, content_part.added, output_text.delta...
+//              output_text.done, content_part.done, output_item.done
+//   tool call  output_item.added, (function_call_arguments.delta and .done),
+//              output_item.done
+//   any item   output_item.added (in progress) and output_item.done
+//
+// Every payload is an object with "type" (the event name) and
+// "sequence_number", its keys in sorted order, as the items it carries; the
+// completed items below are the ones the final output lists hold, so an
+// item reads the same in its done event and in the response object.
 //
 // Example:
 //   std::uint32_t seq = 0;
-//   auto e = event_with_sequence(seq, "response.created", {{"type", "response.created"}});
-//   // e.data == {"sequence_number":1,"type":"response.created"}
+//   std::vector<SseEvent> out;
+//   EventWriter w(seq, out);
+//   w.message_added(0, "msg_1");          // output_item.added, content_part.added
+//   w.text_delta(0, "msg_1", "Hi");
+//   w.message_done(0, "msg_1", "Hi");     // output_text.done, content_part.done, output_item.done
 //
-// Pure functions (the counter belongs to the caller's stream).
+// A writer holds only references to its stream's counter and event list:
+// make one wherever events are due. Not thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.hpp"
 #include "types/output.hpp"
@@ -46,5 +65,85 @@ namespace morlith {
 // it: completed as it is, or while in progress with status "in_progress"
 // and empty "arguments" (when it has arguments).
 [[nodiscard]] json::Value response_tool_call_json(const ResponsesOutputItem& item, bool in_progress);
+
+// The parts of the two text items: {"annotations":[],"text":..,"type":"output_text"}
+// and {"text":..,"type":"summary_text"}.
+[[nodiscard]] json::Value output_text_part(std::string_view text);
+[[nodiscard]] json::Value summary_text_part(std::string_view text);
+
+// The completed reasoning and message items (in done events and output
+// lists). The reasoning item carries its text both as "content" and as
+// "summary".
+[[nodiscard]] json::Value reasoning_item_json(std::string_view id, std::string_view text);
+[[nodiscard]] json::Value message_item_json(std::string_view id, std::string_view text);
+
+class EventWriter {
+ public:
+  // `obfuscation`: every event also carries "obfuscation":"relay_replay"
+  // (asked for by a client of a stored response's replay).
+  EventWriter(std::uint32_t& sequence, std::vector<SseEvent>& out, bool obfuscation = false)
+      : sequence_(sequence), out_(out), obfuscation_(obfuscation) {}
+
+  // {"type": name, "response": response}: created, in progress, failed,
+  // completed. The text form puts the object's text in as it stands.
+  void response(std::string_view name, json::Value response);
+  void response_text(std::string_view name, std::string_view response_text);
+
+  // Any item: its announcement and its completion.
+  void item_added(std::uint64_t index, json::Value item);
+  void item_done(std::uint64_t index, json::Value item);
+
+  // The reasoning item: announced in progress with an empty summary and its
+  // one summary part opened; one delta per piece; closed with the whole
+  // text. reasoning_done() returns the completed item.
+  void reasoning_added(std::uint64_t index, std::string_view id);
+  void reasoning_delta(std::uint64_t index, std::string_view id, std::string_view delta);
+  json::Value reasoning_done(std::uint64_t index, std::string_view id, std::string_view text);
+
+  // The message item: announced in progress with its one text part opened;
+  // one delta per piece; closed with the whole text. message_done()
+  // returns the completed item.
+  void message_added(std::uint64_t index, std::string_view id);
+  void text_delta(std::uint64_t index, std::string_view id, std::string_view delta, std::uint64_t content_index = 0);
+  json::Value message_done(std::uint64_t index, std::string_view id, std::string_view text);
+
+  // A tool-call item in one piece: announced in progress, a function call's
+  // non-empty arguments as one delta and their done event, completed.
+  // Returns the completed item.
+  json::Value tool_call(std::uint64_t index, const ResponsesOutputItem& item);
+
+  // A finished item (a stored response's, a local search's) sent again:
+  // announced in progress, its texts and arguments as deltas inside their
+  // parts, then completed exactly as given.
+  void finished_item(std::uint64_t index, const json::Value& item);
+
+  // The single events the lifecycles above are made of.
+  void content_part_added(std::uint64_t index, std::string_view item_id, std::uint64_t content_index,
+                          json::Value part);
+  void output_text_done(std::uint64_t index, std::string_view item_id, std::uint64_t content_index,
+                        std::string_view text);
+  void content_part_done(std::uint64_t index, std::string_view item_id, std::uint64_t content_index,
+                         json::Value part);
+  void summary_part_added(std::uint64_t index, std::string_view item_id, std::uint64_t summary_index,
+                          json::Value part);
+  void summary_delta(std::uint64_t index, std::string_view item_id, std::uint64_t content_index,
+                     std::uint64_t summary_index, std::string_view delta);
+  void summary_text_done(std::uint64_t index, std::string_view item_id, std::uint64_t summary_index,
+                         std::string_view text);
+  void summary_part_done(std::uint64_t index, std::string_view item_id, std::uint64_t summary_index,
+                         json::Value part);
+  void arguments_delta(std::uint64_t index, std::string_view item_id, std::string_view delta);
+  void arguments_done(std::uint64_t index, std::string_view item_id, std::string_view arguments);
+
+ private:
+  void emit(std::string_view name, json::Value payload);
+  // A delta event written straight, as the hot path of a stream.
+  void delta(std::string_view name, std::uint64_t index, std::string_view item_id, const std::uint64_t* content_index,
+             const std::uint64_t* summary_index, std::string_view delta);
+
+  std::uint32_t& sequence_;
+  std::vector<SseEvent>& out_;
+  bool obfuscation_;
+};
 
 }  // namespace morlith

@@ -3,9 +3,11 @@
 // StreamState: the working state of one streamed answer, shared by the
 // opening, the chunk loop and the completion of the stream translator.
 //
-// Output indexes are handed out in the order the items are announced: the
-// first of the reasoning and message items to start takes 0, the other 1,
-// and the tool-call items follow.
+// Output indexes are handed out in the order the items are announced: after
+// the items the gateway produced itself before the upstream call (the
+// results of a local file search, `first_index` of them), the first of the
+// reasoning and message items to start takes the next index, the other the
+// one after it, and the tool-call items follow.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +41,11 @@ struct StreamState {
   bool message_started = false;
   std::uint64_t reasoning_index = 0;  // valid once reasoning_started
   std::uint64_t message_index = 0;    // valid once message_started
+  std::uint64_t first_index = 0;      // the items announced before the upstream's
 
   // The output index the next announced item takes.
   [[nodiscard]] std::uint64_t items_started() const noexcept {
-    return (reasoning_started ? 1 : 0) + (message_started ? 1 : 0);
+    return first_index + (reasoning_started ? 1 : 0) + (message_started ? 1 : 0);
   }
 };
 

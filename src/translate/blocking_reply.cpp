@@ -37,6 +37,7 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
     item.type = "reasoning";
     item.id = item_id(ItemKind::kReasoning);
     item.content.push_back({"summary_text", reasoning});
+    item.summary.emplace({ContentPart{"summary_text", reasoning}});
     item.status = "completed";
     out.output.push_back(std::move(item));
   }
@@ -47,6 +48,7 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
     item.role = "assistant";
     item.id = item_id(ItemKind::kMessage);
     item.content.push_back({"output_text", text});
+    item.status = "completed";
     out.output.push_back(std::move(item));
   }
 

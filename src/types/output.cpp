@@ -25,6 +25,7 @@ json::Value ContentPart::to_value() const& { return ContentPart(*this).to_value(
 
 json::Value ContentPart::to_value() && {
   json::Value obj = json::Value::object();
+  if (type == "output_text") obj["annotations"] = json::Value::array();
   obj["type"] = std::move(type);
   put_text(obj, "text", std::move(text));
   return obj;
@@ -41,6 +42,12 @@ json::Value ResponsesOutputItem::to_value() && {
     parts.reserve(content.size());
     for (auto& part : content) parts.push_back(std::move(part).to_value());
     obj["content"] = std::move(parts);
+  }
+  if (summary) {
+    json::Value::array_t parts;
+    parts.reserve(summary->size());
+    for (auto& part : *summary) parts.push_back(std::move(part).to_value());
+    obj["summary"] = std::move(parts);
   }
   put_text(obj, "id", std::move(id));
   put_text(obj, "call_id", std::move(call_id));
@@ -80,6 +87,11 @@ json::Value ResponsesResponse::to_value() && {
 
 void ContentPart::write(json::Writer& w) const {
   w.begin_object();
+  if (type == "output_text") {
+    w.key("annotations");
+    w.begin_array();
+    w.end_array();
+  }
   write_text(w, "text", text);
   w.key("type");
   w.string(type);
@@ -106,6 +118,12 @@ void ResponsesOutputItem::write(json::Writer& w) const {
   write_text(w, "role", role);
   write_text(w, "server_label", server_label);
   write_text(w, "status", status);
+  if (summary) {
+    w.key("summary");
+    w.begin_array();
+    for (const ContentPart& part : *summary) part.write(w);
+    w.end_array();
+  }
   w.key("type");
   w.string(type);
   w.end_object();

@@ -32,6 +32,7 @@ namespace json {
 class Writer;
 }
 
+// An "output_text" part is written with "annotations": [] as well.
 struct ContentPart {
   std::string type;
   std::optional<std::string> text;
@@ -47,6 +48,7 @@ struct ResponsesOutputItem {
   std::string type;
   std::optional<std::string> role;
   std::vector<ContentPart> content;  // written only when not empty
+  std::optional<std::vector<ContentPart>> summary;  // a reasoning item's
   std::optional<std::string> id;
   std::optional<std::string> call_id;
   std::optional<std::string> name;

@@ -194,7 +194,8 @@ TEST(CreateResponse, StreamedAnswerThenReplayFromTheCache) {
     return out;
   };
   EXPECT_EQ(texts(replayed["response"]), texts(completed["response"]));
-  EXPECT_EQ(texts(completed["response"]), (std::vector<std::string>{"hmm", "Hello"}));
+  // The reasoning text stands as the item's content and as its summary.
+  EXPECT_EQ(texts(completed["response"]), (std::vector<std::string>{"hmm", "hmm", "Hello"}));
 }
 
 TEST(CreateResponse, CacheIsBypassedWithAConversationOrWithoutStore) {

@@ -9,6 +9,7 @@
 
 #include "handlers/gateway_rig.hpp"
 #include "support/json_text.hpp"
+#include "support/stream_lifecycle.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -65,10 +66,12 @@ TEST(StoredResponses, ReplayOfOneMessageAndItsStartingPoints) {
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.header("content-type"), "text/event-stream");
   const auto events = parse_events(r.body);
-  ASSERT_EQ(events.size(), 5u) << r.body;
-  const char* names[] = {"response.created", "response.output_item.added", "response.output_text.delta",
-                         "response.output_item.done", "response.completed"};
-  for (std::size_t i = 0; i < 5; ++i) {
+  ASSERT_EQ(events.size(), 8u) << r.body;
+  const char* names[] = {"response.created",          "response.output_item.added", "response.content_part.added",
+                         "response.output_text.delta", "response.output_text.done",  "response.content_part.done",
+                         "response.output_item.done",  "response.completed"};
+  EXPECT_TRUE(testing_support::stream_lifecycle(events));
+  for (std::size_t i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(events[i].name, names[i]);
     EXPECT_EQ(events[i].data["type"], names[i]);
@@ -80,21 +83,24 @@ TEST(StoredResponses, ReplayOfOneMessageAndItsStartingPoints) {
   EXPECT_EQ(json::to_string(events[1].data["item"]),
             R"({"content":[],"id":"msg_1","role":"assistant","status":"in_progress","type":"message"})");
   EXPECT_EQ(events[1].data["output_index"], 0);
+  EXPECT_EQ(json::to_string(events[2].data["part"]), R"({"annotations":[],"text":"","type":"output_text"})");
   // The data line exactly as sent, keys sorted.
   EXPECT_NE(r.body.find("event: response.output_text.delta\ndata: "
                         R"({"content_index":0,"delta":"Hi","item_id":"msg_1","output_index":0,)"
-                        R"("sequence_number":3,"type":"response.output_text.delta"})"
+                        R"("sequence_number":4,"type":"response.output_text.delta"})"
                         "\n\n"),
             std::string::npos);
-  EXPECT_EQ(events[3].data["item"], json_of(kHiResponse)["output"][0]);
-  EXPECT_EQ(events[4].data["response"], json_of(kHiResponse));
+  EXPECT_EQ(events[4].data["text"], "Hi");
+  EXPECT_EQ(events[5].data["part"], json_of(kHiResponse)["output"][0]["content"][0]);
+  EXPECT_EQ(events[6].data["item"], json_of(kHiResponse)["output"][0]);
+  EXPECT_EQ(events[7].data["response"], json_of(kHiResponse));
 
-  auto tail = parse_events(rig.request("GET", "/v1/responses/resp_hi?stream=true&starting_after=3").body);
+  auto tail = parse_events(rig.request("GET", "/v1/responses/resp_hi?stream=true&starting_after=6").body);
   ASSERT_EQ(tail.size(), 2u);
   EXPECT_EQ(tail[0].name, "response.output_item.done");
-  EXPECT_EQ(tail[0].data["sequence_number"], 4);
-  EXPECT_EQ(tail[1].data["sequence_number"], 5);
-  for (std::string_view after : {"5", "6", "18446744073709551615"}) {
+  EXPECT_EQ(tail[0].data["sequence_number"], 7);
+  EXPECT_EQ(tail[1].data["sequence_number"], 8);
+  for (std::string_view after : {"8", "9", "18446744073709551615"}) {
     SCOPED_TRACE(after);
     auto none = rig.request("GET", "/v1/responses/resp_hi?stream=true&starting_after=" + std::string(after));
     EXPECT_EQ(none.status, 200u);
@@ -118,10 +124,22 @@ TEST(StoredResponses, ReplayOfEveryItemKind) {
   for (const auto& e : events) names.push_back(e.name);
   const std::vector<std::string> want = {
       "response.created",
-      "response.output_item.added", "response.output_text.delta", "response.output_item.done",
-      "response.output_item.added", "response.reasoning_summary_text.delta",
-      "response.reasoning_summary_text.delta", "response.output_item.done",
-      "response.output_item.added", "response.function_call_arguments.delta", "response.output_item.done",
+      // the message: a refusal part, a text part, an empty text part (no delta)
+      "response.output_item.added",
+      "response.content_part.added", "response.content_part.done",
+      "response.content_part.added", "response.output_text.delta", "response.output_text.done",
+      "response.content_part.done",
+      "response.content_part.added", "response.output_text.done", "response.content_part.done",
+      "response.output_item.done",
+      // the reasoning item: two text parts read, the third part's type is not
+      "response.output_item.added",
+      "response.reasoning_summary_part.added", "response.reasoning_summary_text.delta",
+      "response.reasoning_summary_text.done", "response.reasoning_summary_part.done",
+      "response.reasoning_summary_part.added", "response.reasoning_summary_text.delta",
+      "response.reasoning_summary_text.done", "response.reasoning_summary_part.done",
+      "response.output_item.done",
+      "response.output_item.added", "response.function_call_arguments.delta",
+      "response.function_call_arguments.done", "response.output_item.done",
       "response.output_item.added", "response.output_item.done",
       "response.output_item.added", "response.output_item.done",
       "response.output_item.added", "response.output_item.done",
@@ -136,20 +154,29 @@ TEST(StoredResponses, ReplayOfEveryItemKind) {
   EXPECT_EQ(events[0].data["response"]["id"], "resp_unknown");
   EXPECT_EQ(events[0].data["response"]["model"], "unknown");
   EXPECT_EQ(events[0].data["response"]["status"], "in_progress");
-  EXPECT_EQ(events[2].data["content_index"], 1);
-  EXPECT_EQ(events[2].data["delta"], "yes");
-  // A reasoning item keeps its content when added; each text part is a delta.
-  EXPECT_EQ(events[4].data["item"]["content"], stored["output"][1]["content"]);
-  EXPECT_EQ(events[4].data["item"]["status"], "in_progress");
-  EXPECT_EQ(events[5].data["delta"], "a");
-  EXPECT_EQ(events[6].data["delta"], "b");
-  EXPECT_EQ(events[6].data["content_index"], 1);
-  EXPECT_EQ(events[8].data["item"]["arguments"], "");
-  EXPECT_EQ(json::to_string(events[9].data),
+  EXPECT_EQ(events[2].data["part"], stored["output"][0]["content"][0]);  // not a text part: as it stands
+  EXPECT_EQ(events[5].data["content_index"], 1);
+  EXPECT_EQ(events[5].data["delta"], "yes");
+  EXPECT_EQ(events[9].data["text"], "");
+  // A reasoning item keeps its content when added, with an empty summary;
+  // each text part is a summary part with its delta.
+  EXPECT_EQ(events[12].data["item"]["content"], stored["output"][1]["content"]);
+  EXPECT_EQ(json::to_string(events[12].data["item"]["summary"]), "[]");
+  EXPECT_EQ(events[12].data["item"]["status"], "in_progress");
+  EXPECT_EQ(events[14].data["delta"], "a");
+  EXPECT_EQ(events[18].data["delta"], "b");
+  EXPECT_EQ(events[18].data["content_index"], 1);
+  EXPECT_EQ(events[18].data["summary_index"], 1);
+  EXPECT_EQ(json::to_string(events[20].data["part"]), R"({"text":"b","type":"summary_text"})");
+  EXPECT_EQ(events[21].data["item"], stored["output"][1]);
+  EXPECT_EQ(events[22].data["item"]["arguments"], "");
+  EXPECT_EQ(json::to_string(events[23].data),
             R"({"delta":"{\"x\":1}","item_id":"fc1","obfuscation":"relay_replay","output_index":2,)"
-            R"("sequence_number":10,"type":"response.function_call_arguments.delta"})");
-  EXPECT_EQ(events[10].data["item"], stored["output"][2]);
-  EXPECT_EQ(events[15].data["item"], 7);  // not an object: copied as it is
+            R"("sequence_number":24,"type":"response.function_call_arguments.delta"})");
+  EXPECT_EQ(events[24].data["arguments"], R"({"x":1})");
+  EXPECT_EQ(events[25].data["item"], stored["output"][2]);
+  EXPECT_EQ(events[30].data["item"], 7);  // not an object: copied as it is
+  EXPECT_TRUE(testing_support::stream_lifecycle(events));
   EXPECT_EQ(events.back().data["response"], stored);
 }
 

@@ -115,7 +115,7 @@ TEST(ImageDescription, JsonAnswerIsACompletedResponse) {
   const json::Value& item = object["output"][0];
   EXPECT_TRUE(std::string(item["id"]).starts_with("msg_"));
   EXPECT_EQ(json::to_string(item["content"]),
-            R"([{"annotations":[],"logprobs":[],"text":"a red square","type":"output_text"}])");
+            R"([{"annotations":[],"text":"a red square","type":"output_text"}])");
   EXPECT_EQ(item["role"], "assistant");
   EXPECT_EQ(item["status"], "completed");
 

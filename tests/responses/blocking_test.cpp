@@ -352,7 +352,7 @@ TEST_F(BlockingTest, LocalCallsRunAfterTheReplyItemsInCallOrder) {
   json::Value body = testing::json_of(r.body);
   std::vector<std::string> got;
   for (const auto& item : body["output"]) got.push_back(std::string(item["id"]) + ":" + item.value("status", "-"));
-  EXPECT_EQ(got, (std::vector<std::string>{"msg_resp_1_0:-", "mcp_m1:completed", "cc_cc1:completed",
+  EXPECT_EQ(got, (std::vector<std::string>{"msg_resp_1_0:completed", "mcp_m1:completed", "cc_cc1:completed",
                                            "mcp_m2:completed", "mcp_m3:completed", "mcpout_m1:completed",
                                            "mcpout_m2:failed", "mcpout_m3:failed", "ccout_cc1:completed"}));
   EXPECT_EQ(mcp->calls, std::vector<std::string>{"fs/read"});

@@ -11,8 +11,10 @@
 
 #include "json/reader.hpp"
 #include "responses/event_pull.hpp"
+#include "responses/extra.hpp"
 #include "json/writer.hpp"
 #include "support/log_capture.hpp"
+#include "support/stream_lifecycle.hpp"
 #include "metrics/metrics.hpp"
 #include "token_anomaly/token_tracker.hpp"
 
@@ -134,28 +136,38 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
   const std::vector<std::string> want = {
       "response.created",
       "response.output_item.added",             // reasoning, index 0
+      "response.reasoning_summary_part.added",
       "response.reasoning_summary_text.delta",
       "response.output_item.added",             // message, index 1
+      "response.content_part.added",
       "response.output_text.delta",
-      "response.output_item.done",              // reasoning
-      "response.output_item.done",              // message
+      "response.reasoning_summary_text.done",   // reasoning closed
+      "response.reasoning_summary_part.done",
+      "response.output_item.done",
+      "response.output_text.done",              // message closed
+      "response.content_part.done",
+      "response.output_item.done",
       "response.output_item.added",             // call_a, index 2
       "response.function_call_arguments.delta",
+      "response.function_call_arguments.done",
       "response.output_item.done",
       "response.output_item.added",             // second call, index 3
       "response.output_item.done",              // no delta: empty arguments
       "response.completed",
   };
   ASSERT_EQ(names(events), want);
-  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].data["sequence_number"], i + 1);
+  EXPECT_TRUE(testing_support::stream_lifecycle(events));
   EXPECT_EQ(json::to_string(events[0].data["response"]),
             R"({"id":"resp_x","model":"client-model","status":"in_progress"})");
-  EXPECT_EQ(events[7].data["output_index"], 2);
-  EXPECT_EQ(events[7].data["item"]["name"], "exec_command");
-  EXPECT_EQ(events[7].data["item"]["id"], "fc_call_a");
-  EXPECT_EQ(events[10].data["output_index"], 3);
-  EXPECT_EQ(events[10].data["item"]["call_id"], "resp_x_3");
-  EXPECT_EQ(events[10].data["item"]["id"], "fc_resp_x_3");
+  EXPECT_EQ(events[7].data["text"], "think");
+  EXPECT_EQ(events[10].data["text"], "Hello");
+  EXPECT_EQ(events[13].data["output_index"], 2);
+  EXPECT_EQ(events[13].data["item"]["name"], "exec_command");
+  EXPECT_EQ(events[13].data["item"]["id"], "fc_call_a");
+  EXPECT_EQ(events[15].data["arguments"], R"({"p":1})");
+  EXPECT_EQ(events[17].data["output_index"], 3);
+  EXPECT_EQ(events[17].data["item"]["call_id"], "resp_x_3");
+  EXPECT_EQ(events[17].data["item"]["id"], "fc_resp_x_3");
 
   const json::Value& done = events.back().data["response"];
   EXPECT_EQ(done["status"], "completed");
@@ -163,8 +175,14 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
   EXPECT_EQ(done["temperature"], 0.5);
   EXPECT_EQ(json::to_string(done["usage"]), R"({"input_tokens":10,"output_tokens":5,"total_tokens":15})");
   ASSERT_EQ(done["output"].size(), 4u);
-  EXPECT_EQ(done["output"][0]["type"], "reasoning");
-  EXPECT_EQ(done["output"][1]["content"][0]["text"], "Hello");
+  // Every item reads the same in its done event and in the final output.
+  const std::size_t done_events[] = {9, 12, 16, 18};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(json::to_string(events[done_events[i]].data["item"]), json::to_string(done["output"][i]));
+  }
+  EXPECT_EQ(json::to_string(done["output"][0]["summary"]), R"([{"text":"think","type":"summary_text"}])");
+  EXPECT_EQ(json::to_string(done["output"][1]["content"]),
+            R"([{"annotations":[],"text":"Hello","type":"output_text"}])");
 
   // Stored outcome.
   EXPECT_EQ(f.store.get_response("resp_x")->at("status"), "completed");
@@ -255,6 +273,7 @@ TEST(TranslateStream, FailuresWithoutRetry) {
     in.store = false;
     auto events = pull_all(make_stream_source(f.services(), std::move(in), upstream));
     ASSERT_GE(events.size(), 2u);
+    EXPECT_TRUE(testing_support::stream_lifecycle(events));
     const Event& last = events.back();
     EXPECT_EQ(last.name, "response.failed");
     EXPECT_EQ(last.data["response"]["error"]["code"], c.code);
@@ -284,6 +303,33 @@ TEST(TranslateStream, MaxToolCallsCutsTheResponseNotTheConversation) {
   EXPECT_EQ(f.store.get_conversation_items("conv_2").size(), 2u);
 }
 
+TEST(TranslateStream, LocalSearchResultsAreAnnouncedAheadOfTheUpstreamItems) {
+  Fixture f;
+  auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>{{.events = {
+      data(R"({"choices":[{"delta":{"content":"Hi","tool_calls":[{"index":0,"function":{"name":"f","arguments":"{}"}}]}}]})"),
+      data("[DONE]"),
+  }}});
+  auto in = f.inputs();
+  const json::Value search = {{"type", "file_search_call"}, {"id", "fs_1"}, {"status", "completed"},
+                              {"queries", json::Value::array({"q"})}};
+  in.extra = json::Value{{std::string(kLocalPrefixItemsKey), json::Value::array({search})}};
+  auto events = pull_all(make_stream_source(f.services(), std::move(in), upstream));
+  EXPECT_TRUE(testing_support::stream_lifecycle(events));
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[1].data["item"]["status"], "in_progress");
+  EXPECT_EQ(json::to_string(events[2].data["item"]), json::to_string(search));
+  // Each item sits in the final output where the stream announced it.
+  const json::Value& output = events.back().data["response"]["output"];
+  ASSERT_EQ(output.size(), 3u);
+  for (const Event& e : events) {
+    if (e.name == "response.output_item.done") {
+      EXPECT_EQ(json::to_string(output[e.data["output_index"].get<std::size_t>()]), json::to_string(e.data["item"]));
+    }
+  }
+  // A call without an id is named as it is without the search results.
+  EXPECT_EQ(output[2]["call_id"], "resp_x_1");
+}
+
 TEST(TranslateStream, ClientGoneBeforeTheEndStoresNothingMore) {
   Fixture f;
   auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>{{.events = {
@@ -291,8 +337,8 @@ TEST(TranslateStream, ClientGoneBeforeTheEndStoresNothingMore) {
       data("[DONE]"),
   }}});
   auto source = make_stream_source(f.services(), f.inputs(), upstream);
-  auto events = pull_all(source, 3);  // created, message added, delta
-  ASSERT_EQ(events.size(), 3u);
+  auto events = pull_all(source, 4);  // created, message added, its part, delta
+  ASSERT_EQ(events.size(), 4u);
   source.reset();
   EXPECT_EQ(f.store.get_response("resp_x")->at("status"), "in_progress");
   EXPECT_EQ(f.cache->size(), 0u);

@@ -70,9 +70,10 @@ TEST(StreamOverHttp, ClientReadsTheTranslatedStream) {
   EXPECT_EQ(resp.status, 200u);
   EXPECT_EQ(resp.header("content-type"), "text/event-stream");
   EXPECT_EQ(event_names(resp.body),
-            (std::vector<std::string>{"response.created", "response.output_item.added", "response.output_text.delta",
-                                      "response.output_text.delta", "response.output_item.done",
-                                      "response.completed"}));
+            (std::vector<std::string>{"response.created", "response.output_item.added", "response.content_part.added",
+                                      "response.output_text.delta", "response.output_text.delta",
+                                      "response.output_text.done", "response.content_part.done",
+                                      "response.output_item.done", "response.completed"}));
   ASSERT_TRUE(rig.upstream.wait_for_requests(1));
   const auto req = rig.upstream.requests()[0];
   EXPECT_EQ(req.header("authorization"), "Bearer key");

@@ -4,6 +4,8 @@
 
 #include "json/writer.hpp"
 #include "responses/event_pull.hpp"
+#include "responses/extra.hpp"
+#include "support/stream_lifecycle.hpp"
 
 namespace morlith::responses {
 namespace {
@@ -30,17 +32,20 @@ TEST(TranslateCached, ReplaysLikeALiveStream) {
   const std::vector<Case> cases = {
       {"reasoning and text",
        {"Hi", "r", {}, std::nullopt, 0},
-       {"response.created", "response.output_item.added", "response.reasoning_summary_text.delta",
-        "response.output_item.done", "response.output_item.added", "response.output_text.delta",
-        "response.output_item.done", "response.completed"}},
+       {"response.created", "response.output_item.added", "response.reasoning_summary_part.added",
+        "response.reasoning_summary_text.delta", "response.reasoning_summary_text.done",
+        "response.reasoning_summary_part.done", "response.output_item.done", "response.output_item.added",
+        "response.content_part.added", "response.output_text.delta", "response.output_text.done",
+        "response.content_part.done", "response.output_item.done", "response.completed"}},
       {"two calls, no text",
        {"", "", {{"c1", "exec_command", ""}, {"c2", "local_mcp_call", R"({"server":"fs"})"}}, std::nullopt, 0},
        {"response.created", "response.output_item.added", "response.output_item.done", "response.output_item.added",
         "response.output_item.done", "response.completed"}},
       {"everything empty",
        {},
-       {"response.created", "response.output_item.added", "response.output_text.delta", "response.output_item.done",
-        "response.completed"}},
+       {"response.created", "response.output_item.added", "response.content_part.added",
+        "response.output_text.delta", "response.output_text.done", "response.content_part.done",
+        "response.output_item.done", "response.completed"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -49,7 +54,7 @@ TEST(TranslateCached, ReplaysLikeALiveStream) {
     in.input_items = std::make_shared<const InputItems>(std::vector<json::Value>{json::Value(1)});
     auto events = pull_all(make_replay_source(services(store), std::move(in), c.entry));
     EXPECT_EQ(names(events), c.events);
-    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].data["sequence_number"], i + 1);
+    EXPECT_TRUE(testing_support::stream_lifecycle(events));
     EXPECT_EQ(store.get_response("resp_new")->at("status"), "completed");
     EXPECT_FALSE(events.back().data["response"].contains("usage"));
   }
@@ -65,12 +70,32 @@ TEST(TranslateCached, EmptyCallIdGetsTheLiveFallbackId) {
   entry.usage->completion_tokens = 2;
   entry.usage->total_tokens = 3;
   auto events = pull_all(make_replay_source(services(store), context("resp_r"), entry));
-  ASSERT_EQ(events.size(), 8u);
-  EXPECT_EQ(events[4].data["item"]["call_id"], "resp_r_1");
-  EXPECT_EQ(events[4].data["item"]["id"], "fc_resp_r_1");
-  EXPECT_EQ(events[5].name, "response.function_call_arguments.delta");
+  ASSERT_EQ(events.size(), 12u);
+  EXPECT_EQ(events[7].data["item"]["call_id"], "resp_r_1");
+  EXPECT_EQ(events[7].data["item"]["id"], "fc_resp_r_1");
+  EXPECT_EQ(events[8].name, "response.function_call_arguments.delta");
+  EXPECT_EQ(events[9].name, "response.function_call_arguments.done");
   EXPECT_EQ(json::to_string(events.back().data["response"]["usage"]),
             R"({"input_tokens":1,"output_tokens":2,"total_tokens":3})");
+}
+
+TEST(TranslateCached, ItemsSitInTheFinalOutputWhereTheyWereAnnounced) {
+  SessionStore store;
+  Context in = context("resp_p");
+  const json::Value search = {{"type", "file_search_call"}, {"id", "fs_1"}, {"status", "completed"}};
+  in.extra = json::Value{{std::string(kLocalPrefixItemsKey), json::Value::array({search})}};
+  auto events = pull_all(make_replay_source(services(store), std::move(in), {"Hi", "r", {{"", "f", "{}"}}, {}, 0}));
+  EXPECT_TRUE(testing_support::stream_lifecycle(events));
+  const json::Value& output = events.back().data["response"]["output"];
+  ASSERT_EQ(output.size(), 4u);
+  std::size_t done = 0;
+  for (const Event& e : events) {
+    if (e.name != "response.output_item.done") continue;
+    ++done;
+    EXPECT_EQ(json::to_string(output[e.data["output_index"].get<std::size_t>()]), json::to_string(e.data["item"]));
+  }
+  EXPECT_EQ(done, 4u);
+  EXPECT_EQ(output[3]["call_id"], "resp_p_2");  // as without the search results
 }
 
 }  // namespace

@@ -72,5 +72,33 @@ TEST(ResponseToolCallJson, StreamedCallsMapTheGatewayOwnNames) {
   }
 }
 
+TEST(EventWriter, ClosesEachItemWithItsPartsAndNumbersOn) {
+  std::uint32_t seq = 3;
+  std::vector<SseEvent> out;
+  EventWriter w(seq, out);
+  const json::Value reasoning = w.reasoning_done(0, "rsn_1", "why");
+  const json::Value message = w.message_done(1, "msg_1", "Hi");
+  EventWriter obfuscated(seq, out, true);
+  obfuscated.summary_delta(2, "r", 1, 0, "x");
+  obfuscated.response_text("response.completed", R"({"id":"r"})");
+  const std::string want[] = {
+      R"({"item_id":"rsn_1","output_index":0,"sequence_number":4,"summary_index":0,"text":"why","type":"response.reasoning_summary_text.done"})",
+      R"({"item_id":"rsn_1","output_index":0,"part":{"text":"why","type":"summary_text"},"sequence_number":5,"summary_index":0,"type":"response.reasoning_summary_part.done"})",
+      R"({"item":{"content":[{"text":"why","type":"summary_text"}],"id":"rsn_1","status":"completed","summary":[{"text":"why","type":"summary_text"}],"type":"reasoning"},"output_index":0,"sequence_number":6,"type":"response.output_item.done"})",
+      R"({"content_index":0,"item_id":"msg_1","logprobs":[],"output_index":1,"sequence_number":7,"text":"Hi","type":"response.output_text.done"})",
+      R"({"content_index":0,"item_id":"msg_1","output_index":1,"part":{"annotations":[],"text":"Hi","type":"output_text"},"sequence_number":8,"type":"response.content_part.done"})",
+      R"({"item":{"content":[{"annotations":[],"text":"Hi","type":"output_text"}],"id":"msg_1","role":"assistant","status":"completed","type":"message"},"output_index":1,"sequence_number":9,"type":"response.output_item.done"})",
+      R"({"content_index":1,"delta":"x","item_id":"r","obfuscation":"relay_replay","output_index":2,"sequence_number":10,"summary_index":0,"type":"response.reasoning_summary_text.delta"})",
+      R"({"obfuscation":"relay_replay","response":{"id":"r"},"sequence_number":11,"type":"response.completed"})",
+  };
+  ASSERT_EQ(out.size(), std::size(want));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(out[i].data, want[i]);
+  }
+  EXPECT_EQ(json::to_string(reasoning), json::to_string(reasoning_item_json("rsn_1", "why")));
+  EXPECT_EQ(json::to_string(message), json::to_string(message_item_json("msg_1", "Hi")));
+}
+
 }  // namespace
 }  // namespace morlith

@@ -4,6 +4,8 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "stream/events.hpp"
+#include "support/stream_lifecycle.hpp"
 
 namespace morlith {
 namespace {
@@ -14,14 +16,15 @@ TEST(ImageDescriptionEvents, NineNumberedEventsInOrder) {
       R"({"response":{"id":"resp_1","model":"vlm-1","status":"in_progress"},"sequence_number":1,"type":"response.created"})",
       R"({"response":{"id":"resp_1","status":"in_progress"},"sequence_number":2,"type":"response.in_progress"})",
       R"({"item":{"content":[],"id":"msg_1","role":"assistant","status":"in_progress","type":"message"},"output_index":0,"sequence_number":3,"type":"response.output_item.added"})",
-      R"({"content_index":0,"item_id":"msg_1","output_index":0,"part":{"annotations":[],"logprobs":[],"text":"","type":"output_text"},"sequence_number":4,"type":"response.content_part.added"})",
+      R"({"content_index":0,"item_id":"msg_1","output_index":0,"part":{"annotations":[],"text":"","type":"output_text"},"sequence_number":4,"type":"response.content_part.added"})",
       R"({"content_index":0,"delta":"a cat","item_id":"msg_1","output_index":0,"sequence_number":5,"type":"response.output_text.delta"})",
       R"({"content_index":0,"item_id":"msg_1","logprobs":[],"output_index":0,"sequence_number":6,"text":"a cat","type":"response.output_text.done"})",
-      R"({"content_index":0,"item_id":"msg_1","output_index":0,"part":{"annotations":[],"logprobs":[],"text":"a cat","type":"output_text"},"sequence_number":7,"type":"response.content_part.done"})",
-      R"({"item":{"content":[{"annotations":[],"logprobs":[],"text":"a cat","type":"output_text"}],"id":"msg_1","role":"assistant","status":"completed","type":"message"},"output_index":0,"sequence_number":8,"type":"response.output_item.done"})",
+      R"({"content_index":0,"item_id":"msg_1","output_index":0,"part":{"annotations":[],"text":"a cat","type":"output_text"},"sequence_number":7,"type":"response.content_part.done"})",
+      R"({"item":{"content":[{"annotations":[],"text":"a cat","type":"output_text"}],"id":"msg_1","role":"assistant","status":"completed","type":"message"},"output_index":0,"sequence_number":8,"type":"response.output_item.done"})",
       R"({"response":{"id":"resp_1"},"sequence_number":9,"type":"response.completed"})",
   };
   ASSERT_EQ(events.size(), 9u);
+  EXPECT_TRUE(testing_support::stream_lifecycle(events));
   for (size_t i = 0; i < 9; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(events[i].data, want[i]);
@@ -36,14 +39,16 @@ TEST(ImageDescriptionEvents, NineNumberedEventsInOrder) {
   EXPECT_NE(again[4].data.find(R"("delta":"")"), std::string::npos);
 }
 
-TEST(SseState, ExtraKeysOfAnAddedItemWin) {
-  SseState s;
-  auto e = s.output_item_added(2, "id1", "message", json::Value{{"status", "queued"}, {"role", "assistant"}});
-  EXPECT_EQ(e.data,
-            R"({"item":{"id":"id1","role":"assistant","status":"queued","type":"message"},"output_index":2,"sequence_number":1,"type":"response.output_item.added"})");
-  auto plain = s.output_item_added(0, "id2", "message", json::Value("ignored"));
-  EXPECT_EQ(plain.data,
-            R"({"item":{"id":"id2","status":"in_progress","type":"message"},"output_index":0,"sequence_number":2,"type":"response.output_item.added"})");
+TEST(ImageDescriptionEvents, ItemsOfTheFinalOutputKeepTheirPlaces) {
+  const json::Value search = {{"type", "file_search_call"}, {"id", "fs_1"}, {"status", "completed"}};
+  const json::Value message = message_item_json("msg_1", "a cat");
+  const json::Value final_response = {{"id", "resp_1"}, {"output", json::Value::array({search, message})}};
+  auto events = image_description_events("resp_1", "m", "msg_1", "a cat", final_response);
+  EXPECT_TRUE(testing_support::stream_lifecycle(events));
+  ASSERT_EQ(events.size(), 11u);
+  EXPECT_EQ(events[2].data, R"({"item":{"id":"fs_1","status":"in_progress","type":"file_search_call"},"output_index":0,"sequence_number":3,"type":"response.output_item.added"})");
+  EXPECT_EQ(events[9].data, R"({"item":)" + json::to_string(message) +
+                                R"(,"output_index":1,"sequence_number":10,"type":"response.output_item.done"})");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "json/writer.hpp"
 #include "support/log_capture.hpp"
+#include "translate/blocking_reply.hpp"
 
 namespace morlith::translate {
 namespace {
@@ -375,6 +376,38 @@ TEST(ToChatRequest, RememberedReasoningOfPlainAssistantMessages) {
   EXPECT_EQ(t.request.serialize(),
             chat(R"({"role":"user","content":"q"},{"role":"assistant","content":"the answer","reasoning_content":"pondered"},)"
                  R"({"role":"assistant","content":"other"},{"role":"user","content":"the answer"})"));
+}
+
+// A reasoning item as the gateway answers it (now with its "summary"),
+// sent back in a later request with its encrypted content: the chat request
+// is the one the item gave without "summary", remembered reasoning
+// included.
+TEST(ToChatRequest, ReasoningItemSentBackWithItsSummary) {
+  auto reply = ChatResponse::deserialize(
+      R"({"choices":[{"message":{"role":"assistant","content":"","reasoning_content":"why",)"
+      R"("tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}}]}}]})");
+  ASSERT_TRUE(reply.has_value());
+  json::Value item = from_chat_response("resp_1", "m", std::move(*reply)).output.at(0).to_value();
+  ASSERT_EQ(item["type"], "reasoning");
+  ASSERT_EQ(json::to_string(item["summary"]), R"([{"text":"why","type":"summary_text"}])");
+  item["encrypted_content"] = "opaque";
+  json::Value without_summary = item;
+  without_summary.erase("summary");
+
+  SessionStore store;
+  store.store_reasoning("c1", "remembered");
+  auto request = [](const json::Value& reasoning) {
+    return with_items(R"({"role":"user","content":"q"},)" + json::to_string(reasoning) + "," + fc("c1") + "," +
+                      fo("c1"));
+  };
+  const ChatTranslation sent_back = translate(request(item), false, store);
+  EXPECT_EQ(sent_back.request.serialize(), translate(request(without_summary), false, store).request.serialize());
+  const ChatMessage* rebuilt = nullptr;
+  for (const ChatMessage& m : sent_back.request.messages) {
+    if (m.role == "assistant" && m.tool_calls) rebuilt = &m;
+  }
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(rebuilt->reasoning_content, "remembered");
 }
 
 }  // namespace

@@ -24,6 +24,12 @@ TEST(ResponsesOutputItemToValue, EachItemShape) {
   message.id = "msg_r_1";
   message.content.push_back({"output_text", ""});
 
+  ResponsesOutputItem reasoning = item_of("reasoning");
+  reasoning.id = "rs_1";
+  reasoning.content.push_back({"summary_text", "why"});
+  reasoning.summary.emplace({ContentPart{"summary_text", "why"}});
+  reasoning.status = "completed";
+
   ResponsesOutputItem call = item_of("function_call");
   call.id = "fc_c";
   call.call_id = "c";
@@ -56,7 +62,10 @@ TEST(ResponsesOutputItemToValue, EachItemShape) {
   const Case cases[] = {
       {"type only", item_of("reasoning"), R"({"type":"reasoning"})"},
       {"message with an empty text part", message,
-       R"({"content":[{"text":"","type":"output_text"}],"id":"msg_r_1","role":"assistant","type":"message"})"},
+       R"({"content":[{"annotations":[],"text":"","type":"output_text"}],"id":"msg_r_1","role":"assistant","type":"message"})"},
+      {"reasoning with its summary", reasoning,
+       R"({"content":[{"text":"why","type":"summary_text"}],"id":"rs_1","status":"completed",)"
+       R"("summary":[{"text":"why","type":"summary_text"}],"type":"reasoning"})"},
       {"function call: no content key, arguments stay a string", call,
        R"({"arguments":"{\"a\":\"b\\n\"}","call_id":"c","id":"fc_c","name":"f","status":"completed","type":"function_call"})"},
       {"action written as JSON", computer,
