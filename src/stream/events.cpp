@@ -93,7 +93,9 @@ void EventWriter::delta(std::string_view name, std::uint64_t index, std::string_
                         std::string_view delta) {
   ++sequence_;
   std::string data;
-  data.reserve(delta.size() + item_id.size() + name.size() + 112);
+  // The keys, the punctuation and the numbers take under 128 bytes; a few
+  // escapes in the delta still fit.
+  data.reserve(delta.size() + item_id.size() + name.size() + (obfuscation_ ? 176 : 144));
   json::Writer w(data);
   w.begin_object();
   if (content_index != nullptr) {
