@@ -156,6 +156,8 @@ void install(std::shared_ptr<spdlog::sinks::sink> sink, const Filter& filter) {
   for (auto& [target, logger] : r.loggers) logger->set_level(r.level_for(target));
 }
 
+void flush_output() { registry().dispatch->flush(); }
+
 namespace detail {
 
 bool sink_holds_lines() { return registry().holds_lines.load(std::memory_order_relaxed); }

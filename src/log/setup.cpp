@@ -2,19 +2,16 @@
 
 #include "log/setup.hpp"
 
-#include <errno.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -121,9 +118,9 @@ spdlog::level::level_enum Filter::level_for(std::string_view target) const {
   return best ? best->level : spdlog::level::off;
 }
 
-bool colours_from_env() {
-  const char* value = std::getenv("NO_COLOR");
-  return value == nullptr || *value == '\0';
+bool colours_for(int fd) {
+  const char* no_color = std::getenv("NO_COLOR");
+  return (no_color == nullptr || *no_color == '\0') && ::isatty(fd) == 1;
 }
 
 namespace {
@@ -240,22 +237,10 @@ std::string format_line(std::chrono::system_clock::time_point time,
   return line;
 }
 
-FdSink::FdSink(int fd, bool owned, bool colours) : fd_(fd), owned_(owned), colours_(colours) {}
+FdSink::FdSink(int fd, bool owned, bool colours, std::size_t queue_limit)
+    : colours_(colours), queue_(fd, owned, colours, queue_limit) {}
 
-FdSink::~FdSink() {
-  if (owned_) ::close(fd_);
-}
-
-void FdSink::write_all(std::string_view rest) const {
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the line is lost; the caller goes on
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void FdSink::flush() { (void)queue_.flush(kFlushWait); }
 
 namespace {
 
@@ -306,7 +291,7 @@ void HeldLines::flush() {
   Held& h = held();
   log_deferred(h);
   if (h.text.empty()) return;
-  h.sink->write_lines(h.text);
+  h.sink->queue_.push(h.text);
   h.text.clear();
   h.sink.reset();  // a replaced sink may close its descriptor
 }
@@ -330,29 +315,7 @@ void FdSink::log(const spdlog::details::log_msg& msg) {
   thread_local std::string line;
   line.clear();
   append_line(line, msg.time, msg.level, target, message, colours_);
-  write_lines(line);
-}
-
-void FdSink::write_lines(std::string_view line) {
-  if (line.size() <= PIPE_BUF) {
-    // One write() of a short line lands whole (pipes guarantee it, files
-    // and terminals write a call at a time), so short lines of different
-    // threads go out side by side; only a line that needs several writes
-    // holds the others off.
-    std::size_t written = 0;
-    {
-      std::shared_lock lock(write_mutex_);
-      const ssize_t n = ::write(fd_, line.data(), line.size());
-      if (n == static_cast<ssize_t>(line.size())) return;
-      if (n > 0) written = static_cast<std::size_t>(n);
-      else if (errno != EINTR) return;
-    }
-    std::unique_lock lock(write_mutex_);
-    write_all(line.substr(written));
-    return;
-  }
-  std::unique_lock lock(write_mutex_);
-  write_all(line);
+  queue_.push(line);
 }
 
 }  // namespace morlith::log

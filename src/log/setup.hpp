@@ -1,14 +1,16 @@
 // File: log/setup.hpp
 //
 // The output of the module loggers (log/log.hpp): the level filter, the
-// line layout and the sink that writes whole lines to a file descriptor.
+// line layout and the sink that hands whole lines to a file descriptor's
+// writing thread (log/output_queue.hpp).
 //
-// Line layout (one write per line):
+// Line layout (one piece per line):
 //   2026-01-31T09:15:02.123456Z  INFO morlith::stream: message name=value
 // a UTC time stamp with microseconds, the level right-aligned in five
 // columns, the target and a colon, then the message. With colours the time
 // stamp and the target are dim and the level is coloured (ERROR red, WARN
-// yellow, INFO green, DEBUG blue, TRACE magenta).
+// yellow, INFO green, DEBUG blue, TRACE magenta). Colours only go to a
+// terminal: a log file or a pipe gets plain text.
 //
 // Filter: comma-separated directives, each "target=level", "target" (all
 // levels) or a bare "level" (every target). A directive's target covers the
@@ -20,18 +22,20 @@
 // Example:
 //   auto filter = log::Filter::parse("morlith=info,morlith::stream=debug");
 //   log::install(std::make_shared<log::FdSink>(STDOUT_FILENO, false,
-//                                              log::colours_from_env()),
+//                                              log::colours_for(STDOUT_FILENO)),
 //                *filter);
+//   ... serve ...
+//   log::flush_output();  // before the process ends
 //
 // install() may be called again (tests do); each call replaces the output
 // and the filter of every logger at once.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +43,8 @@
 #include <spdlog/common.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/sink.h>
+
+#include "log/output_queue.hpp"
 
 namespace morlith::log {
 
@@ -79,10 +85,11 @@ class Filter {
   std::vector<Directive> directives_;
 };
 
-// colours_from_env()
+// colours_for()
 //
-// False when NO_COLOR is set to a non-empty value, else true.
-[[nodiscard]] bool colours_from_env();
+// Whether lines written to `fd` get colours: true when `fd` is a terminal
+// and NO_COLOR is unset or empty.
+[[nodiscard]] bool colours_for(int fd);
 
 // format_line()
 //
@@ -91,50 +98,54 @@ class Filter {
                                       spdlog::level::level_enum level, std::string_view target,
                                       std::string_view message, bool colours);
 
-// FdSink: writes each event as one line in the layout of format_line(), in
-// one write() per line, so lines of different threads never interleave: a
-// short line (up to PIPE_BUF bytes) is written without waiting for other
-// threads' short lines; a longer one, or the rest of a short one that the
-// system took only in part, holds the others off. A failed write loses the
-// line silently. Owns (and closes) the descriptor when `owned`.
+// FdSink: formats each event as one line in the layout of format_line() and
+// hands it to the descriptor's OutputQueue (log/output_queue.hpp), whose
+// one thread writes it: a thread that logs never waits for the output, and
+// lines never interleave. When the output is blocked and the queue full,
+// lines are dropped and counted (see OutputQueue). Owns (and closes) the
+// descriptor when `owned`; the destructor writes what is queued first.
 //
 // On a thread that holds its lines (see HeldLines below) INFO, DEBUG and
-// TRACE lines are kept and written together by the next flush; a WARN or
-// ERROR line is written at once, together with the lines held before it.
+// TRACE lines are kept and handed over together by the next flush; a WARN
+// or ERROR line is handed over at once, together with the lines held before
+// it.
 class FdSink final : public spdlog::sinks::sink,
                      public std::enable_shared_from_this<FdSink> {
  public:
-  FdSink(int fd, bool owned, bool colours);
-  ~FdSink() override;
+  // `queue_limit`: the bytes waiting for the output at most.
+  FdSink(int fd, bool owned, bool colours, std::size_t queue_limit = OutputQueue::kDefaultLimit);
+  ~FdSink() override = default;
   FdSink(const FdSink&) = delete;
   FdSink& operator=(const FdSink&) = delete;
 
+  // The lines dropped so far because the output was blocked.
+  [[nodiscard]] std::uint64_t dropped() const { return queue_.dropped(); }
+
   // spdlog::sinks::sink
   void log(const spdlog::details::log_msg& msg) override;
-  void flush() override {}
+  // Waits until the lines handed over so far are written, at most
+  // kFlushWait. Lines a thread still holds are not handed over by it.
+  void flush() override;
   void set_pattern(const std::string&) override {}
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
+  static constexpr std::chrono::seconds kFlushWait{2};
+
  private:
   friend class HeldLines;
-  // Writes whole lines: short text in one write() next to other threads'
-  // short writes, anything else while holding the others off.
-  void write_lines(std::string_view text);
-  void write_all(std::string_view rest) const;
 
-  int fd_;
-  bool owned_;
   bool colours_;
-  std::shared_mutex write_mutex_;
+  OutputQueue queue_;
 };
 
 // HeldLines: while an instance lives, the calling thread holds its INFO,
 // DEBUG and TRACE lines for an FdSink instead of writing each at once;
-// flush() writes what is held in one go. A worker thread that runs a batch
-// of handlers at a time flushes after each batch, so the lines of a request
-// cost one write() instead of one each and reach the output at most one
-// batch late. Held text above 16 KiB is written at once. The destructor
-// flushes. One instance per thread at a time. Lines logged with
+// flush() hands what is held to the sink in one piece. A worker thread that
+// runs a batch of handlers at a time flushes after each batch, so the lines
+// of a request cost one hand-over (and usually one write()) instead of one
+// each and reach the output at most one batch late. Held text above 16 KiB
+// is handed over at once. The destructor flushes. One instance per thread
+// at a time. Lines logged with
 // log::info_later() (log/log.hpp) are formatted at the flush, or before the
 // thread's next line, whichever comes first.
 //
@@ -148,7 +159,7 @@ class HeldLines {
   HeldLines(const HeldLines&) = delete;
   HeldLines& operator=(const HeldLines&) = delete;
 
-  // Writes the lines this thread holds, if any.
+  // Hands the lines this thread holds to their sink, if any.
   static void flush();
 };
 
@@ -158,5 +169,12 @@ class HeldLines {
 // each logger at the level that `filter` gives its target. A null sink
 // discards everything again. Thread-safe; loggers keep working while it runs.
 void install(std::shared_ptr<spdlog::sinks::sink> sink, const Filter& filter);
+
+// flush_output()
+//
+// Flushes the installed sink: for an FdSink, waits until the lines handed
+// to it so far are written (at most FdSink::kFlushWait). The program calls
+// it before it ends, so that its last lines reach the output. Thread-safe.
+void flush_output();
 
 }  // namespace morlith::log

@@ -16,10 +16,9 @@
 namespace morlith::startup {
 
 Result<void> set_up_logging(const std::filesystem::path& data_dir, bool background) {
-  const bool colours = log::colours_from_env();
   const log::Filter filter = log::Filter::from_env();
   if (!background) {
-    log::install(std::make_shared<log::FdSink>(STDOUT_FILENO, false, colours), filter);
+    log::install(std::make_shared<log::FdSink>(STDOUT_FILENO, false, log::colours_for(STDOUT_FILENO)), filter);
     return {};
   }
   std::error_code ec;
@@ -28,7 +27,7 @@ Result<void> set_up_logging(const std::filesystem::path& data_dir, bool backgrou
   const std::filesystem::path log_path = data_dir / kLogFileName;
   const int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(Error::from_errno(errno));
-  log::install(std::make_shared<log::FdSink>(fd, true, colours), filter);
+  log::install(std::make_shared<log::FdSink>(fd, true, log::colours_for(fd)), filter);
   return write_pid_file(data_dir, ::getpid());
 }
 

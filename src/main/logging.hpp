@@ -5,8 +5,10 @@
 // In the foreground the lines go to standard output; the background copy
 // (--daemon) creates its data directory, appends its lines to
 // "morlith.log" there and records its process id in "morlith.pid". Colours
-// unless NO_COLOR is set to a non-empty value (the log file too); level
-// filter from MORLITH_LOG, else "morlith=info" (see log/setup.hpp).
+// only on a terminal and unless NO_COLOR is set to a non-empty value (so
+// the log file and redirected output hold plain text); level filter from
+// MORLITH_LOG, else "morlith=info" (see log/setup.hpp). The lines are
+// written by a thread of their own (log/output_queue.hpp).
 //
 // Example:
 //   MORLITH_TRY(set_up_logging(args.data_dir, args.daemon));

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "config/args.hpp"
+#include "log/setup.hpp"
 #include "main/env.hpp"
 #include "main/log.hpp"
 #include "main/logging.hpp"
@@ -85,7 +86,9 @@ int exit_status(const Result<void>& result) {
 int main_entry(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a closed peer or log pipe is an error value, not a signal
   log::route_default_logger();
-  return exit_status(run(argc, argv));
+  const Result<void> result = run(argc, argv);
+  morlith::log::flush_output();  // the last lines, before the process ends
+  return exit_status(result);
 }
 
 }  // namespace morlith::startup

@@ -68,7 +68,10 @@ std::vector<std::string_view> TokenTracker::record(const ChatUsage& usage, std::
 
   // Built before taking the lock, which every answer of every thread takes.
   TokenSnapshot snapshot{std::string(model), now, p, c, t};
-  std::lock_guard lock(mutex_);
+  // The findings made under the lock are logged once it is released.
+  std::string spike_line;
+  std::string burn_line;
+  std::unique_lock lock(mutex_);
 
   // Spike: against the same model's entries as the previous call left them
   // (their running sum, so a call costs the same however busy the window).
@@ -78,9 +81,9 @@ std::vector<std::string_view> TokenTracker::record(const ChatUsage& usage, std::
     if (average > 0) {
       const double ratio = static_cast<double>(p) / average;
       if (p > kSpikeMinPrompt && ratio > spike_ratio_) {
-        warn(fmt::format("[token_anomaly] prompt_spike: prompt_tokens={} vs_avg={:.0f} "
-                         "ratio={:.1f}x model={} response_id={}",
-                         p, average, ratio, model, response_id));
+        spike_line = fmt::format("[token_anomaly] prompt_spike: prompt_tokens={} vs_avg={:.0f} "
+                                 "ratio={:.1f}x model={} response_id={}",
+                                 p, average, ratio, model, response_id);
         if (std::find(fired.begin(), fired.end(), kPromptExplosion) == fired.end()) {
           fired.push_back(kPromptSpike);
         }
@@ -113,9 +116,9 @@ std::vector<std::string_view> TokenTracker::record(const ChatUsage& usage, std::
                                                       : static_cast<uint64_t>(per_minute);
   }
   if (rate > burn_rate_) {
-    warn(fmt::format("[token_anomaly] high_burn_rate: ~{}/min total={} window={}s model={} "
-                     "response_id={}",
-                     rate, total, burn_window_secs_, model, response_id));
+    burn_line = fmt::format("[token_anomaly] high_burn_rate: ~{}/min total={} window={}s model={} "
+                            "response_id={}",
+                            rate, total, burn_window_secs_, model, response_id);
     fired.push_back(kHighBurnRate);
   }
 
@@ -125,6 +128,9 @@ std::vector<std::string_view> TokenTracker::record(const ChatUsage& usage, std::
   if (sum == by_model_.end()) sum = by_model_.emplace(std::string(model), ModelSum{}).first;
   sum->second.prompt_sum += p;
   ++sum->second.count;
+  lock.unlock();
+  if (!spike_line.empty()) warn(spike_line);
+  if (!burn_line.empty()) warn(burn_line);
   return fired;
 }
 

@@ -22,7 +22,8 @@
 //   //       model=model-a response_id=resp_1"; returns {"zero_completion"}
 //
 // Thread safety: `record` may be called from any thread; the history sits
-// behind one mutex, held only for in-memory work and the log lines.
+// behind one mutex, held only for in-memory work: the WARN lines are logged
+// after it is released, so a slow log output never holds up other answers.
 #pragma once
 
 #include <chrono>

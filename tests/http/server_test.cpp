@@ -9,8 +9,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <map>
 #include <memory>
@@ -21,6 +25,8 @@
 #include <vector>
 
 #include "http/router.hpp"
+#include "log/log.hpp"
+#include "log/setup.hpp"
 #include "runtime/lanes.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
@@ -58,6 +64,66 @@ Handler echo() {
 
 std::string get(std::string_view target) {
   return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+// A log output that takes nothing (a full pipe nobody reads, a paused
+// terminal) holds up no request: the lanes hand their lines to the log's own
+// thread, which drops what its queue cannot hold while it waits, and counts
+// it. Every line logged shows up in the end, or in a count.
+TEST(Server, RequestsAreAnsweredWhileTheLogOutputIsBlocked) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string fill(4096, 'x');
+  std::size_t filled = 0;
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  for (ssize_t n; (n = write(fds[1], fill.data(), fill.size())) > 0;) filled += static_cast<std::size_t>(n);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);  // full and blocking: the log's thread waits in write()
+  auto sink = std::make_shared<log::FdSink>(fds[1], true, false, 4096);
+  log::install(sink, log::Filter::default_filter());
+  int logged = 0;
+  for (; logged < 1000 && sink->dropped() == 0; ++logged) log::get("morlith").info("filling the queue {}", logged);
+  ASSERT_GT(sink->dropped(), 0u);
+  Router r;
+  ASSERT_TRUE(r.add(Method::kGet, "/a", [](Request& req) -> asio::awaitable<Response> {
+    log::get("morlith::http").info("serving {}", req.path);
+    log::get("morlith::http").warn("a warning is handed over at once");
+    co_return text(200, "served");
+  }));
+  {
+    TestServer s(std::move(r));
+    for (int i = 0; i < 3; ++i) {
+      const auto resp = testing::http_request(s.port(), "GET", "/a");
+      EXPECT_EQ(resp.status, 200u);
+      EXPECT_EQ(resp.body, "served");
+      logged += 2;
+    }
+  }
+
+  std::string out;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  });
+  const std::uint64_t dropped = sink->dropped();
+  log::install(nullptr, log::Filter::default_filter());
+  sink.reset();  // writes what is queued and the count, then closes the pipe
+  reader.join();
+  close(fds[0]);
+  ASSERT_GE(out.size(), filled);
+  int written = 0;
+  std::uint64_t counted = 0;
+  constexpr std::string_view kNotice = " WARN morlith::log: ";
+  std::size_t start = filled;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = out.substr(start, end - start);
+    if (const auto at = line.find(kNotice); at != std::string::npos) {
+      counted += std::stoull(line.substr(at + kNotice.size()));
+    } else {
+      ++written;
+    }
+  }
+  EXPECT_EQ(counted, dropped);
+  EXPECT_EQ(written + static_cast<int>(counted), logged) << "every line written or counted";
 }
 
 TEST(Server, KeepAliveServesRequestsInSequence) {

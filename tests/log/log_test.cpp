@@ -5,11 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "log/log.hpp"
@@ -107,21 +110,37 @@ TEST(LogFormat, LineLayoutWithAndWithoutColours) {
   }
 }
 
-TEST(LogFormat, ColoursFollowNoColor) {
+// Colours only on a terminal, and not with NO_COLOR set to a non-empty value:
+// a log file or a pipe gets plain text.
+TEST(LogFormat, ColoursOnlyOnATerminalWithoutNoColor) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const int tty = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(tty, 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
   struct Case {
-    const char* value;
+    const char* no_color;  // null: unset
+    int fd;
     bool want;
   };
-  for (const Case& c : {Case{nullptr, true}, Case{"", true}, Case{"1", false}}) {
-    SCOPED_TRACE(c.value ? c.value : "(unset)");
-    if (c.value) {
-      setenv("NO_COLOR", c.value, 1);
+  const Case cases[] = {
+      {nullptr, tty, true}, {"", tty, true}, {"1", tty, false},
+      {nullptr, fds[1], false}, {"", fds[1], false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.no_color ? c.no_color : "(unset)") + (c.fd == tty ? " terminal" : " pipe"));
+    if (c.no_color) {
+      setenv("NO_COLOR", c.no_color, 1);
     } else {
       unsetenv("NO_COLOR");
     }
-    EXPECT_EQ(colours_from_env(), c.want);
+    EXPECT_EQ(colours_for(c.fd), c.want);
   }
   unsetenv("NO_COLOR");
+  for (int fd : {tty, terminal, fds[0], fds[1]}) close(fd);
 }
 
 TEST(LogInstall, LoggersFollowTheInstalledFilterAndSink) {
@@ -280,6 +299,13 @@ std::string read_available(int fd) {
   return out;
 }
 
+// What `sink` has written to the pipe `fd` so far: the lines handed to it
+// are written by its own thread, so wait for them first.
+std::string read_written(FdSink& sink, int fd) {
+  sink.flush();
+  return read_available(fd);
+}
+
 std::vector<std::string> messages(const std::string& out) {
   std::vector<std::string> found;
   std::size_t start = 0;
@@ -293,31 +319,33 @@ std::vector<std::string> messages(const std::string& out) {
 TEST(LogInstall, HeldLinesWaitForTheFlushButWarningsDoNot) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-  install(std::make_shared<FdSink>(fds[1], true, false), Filter::default_filter());
+  auto sink = std::make_shared<FdSink>(fds[1], true, false);
+  install(sink, Filter::default_filter());
   {
     HeldLines held;
     get("morlith").info("a");
     get("morlith").info("b");
-    EXPECT_EQ(read_available(fds[0]), "");
+    EXPECT_EQ(read_written(*sink, fds[0]), "");
     HeldLines::flush();
-    EXPECT_EQ(messages(read_available(fds[0])), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(messages(read_written(*sink, fds[0])), (std::vector<std::string>{"a", "b"}));
 
     get("morlith").info("c");
     get("morlith").warn("d");  // written at once, after what was held
-    EXPECT_EQ(messages(read_available(fds[0])), (std::vector<std::string>{"c", "d"}));
+    EXPECT_EQ(messages(read_written(*sink, fds[0])), (std::vector<std::string>{"c", "d"}));
 
     const std::string kilobyte(1024, 'k');
     for (int i = 0; i < 20; ++i) get("morlith").info("{}", kilobyte);
-    EXPECT_FALSE(read_available(fds[0]).empty()) << "more than 16 KiB is not held";
+    EXPECT_FALSE(read_written(*sink, fds[0]).empty()) << "more than 16 KiB is not held";
     HeldLines::flush();
-    (void)read_available(fds[0]);
+    (void)read_written(*sink, fds[0]);
 
     get("morlith").info("e");
   }
-  EXPECT_EQ(messages(read_available(fds[0])), (std::vector<std::string>{"e"})) << "the destructor flushes";
+  EXPECT_EQ(messages(read_written(*sink, fds[0])), (std::vector<std::string>{"e"})) << "the destructor flushes";
   get("morlith").info("f");
-  EXPECT_EQ(messages(read_available(fds[0])), (std::vector<std::string>{"f"})) << "no longer held";
+  EXPECT_EQ(messages(read_written(*sink, fds[0])), (std::vector<std::string>{"f"})) << "no longer held";
   install(nullptr, Filter::default_filter());
+  sink.reset();
   close(fds[0]);
 }
 
@@ -326,7 +354,8 @@ TEST(LogInstall, HeldLinesWaitForTheFlushButWarningsDoNot) {
 TEST(LogInstall, DeferredLinesKeepTheirArgumentsAndTheirPlace) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-  install(std::make_shared<FdSink>(fds[1], true, false), Filter::default_filter());
+  auto sink = std::make_shared<FdSink>(fds[1], true, false);
+  install(sink, Filter::default_filter());
   {
     HeldLines held;
     {
@@ -338,20 +367,21 @@ TEST(LogInstall, DeferredLinesKeepTheirArgumentsAndTheirPlace) {
     get("morlith").info("next");
     info_later(get("morlith::x"), "then {}", std::string("at the flush"));
     info_later(get("morlith::x"), "and {}", "last");
-    EXPECT_EQ(read_available(fds[0]), "");
+    EXPECT_EQ(read_written(*sink, fds[0]), "");
     HeldLines::flush();
-    EXPECT_EQ(messages(read_available(fds[0])),
+    EXPECT_EQ(messages(read_written(*sink, fds[0])),
               (std::vector<std::string>{"\u2192 gpt-4o-mini via gpt-4o-mini msgs=3 flag=true", "next",
                                         "then at the flush", "and last"}));
 
     info_later(get("morlith"), "before {}", "the warning");
     get("morlith").warn("warned");
-    EXPECT_EQ(messages(read_available(fds[0])), (std::vector<std::string>{"before the warning", "warned"}));
+    EXPECT_EQ(messages(read_written(*sink, fds[0])), (std::vector<std::string>{"before the warning", "warned"}));
     info_later(get("morlith"), "{}", "written as the holding ends");
   }
   info_later(get("morlith"), "at {}", "once");
-  EXPECT_EQ(messages(read_available(fds[0])), (std::vector<std::string>{"written as the holding ends", "at once"}));
+  EXPECT_EQ(messages(read_written(*sink, fds[0])), (std::vector<std::string>{"written as the holding ends", "at once"}));
   install(nullptr, Filter::default_filter());
+  sink.reset();
   close(fds[0]);
 }
 
@@ -364,16 +394,61 @@ TEST(LogInstall, HeldLinesOutliveAReplacedSink) {
   install(std::make_shared<FdSink>(first[1], true, false), Filter::default_filter());
   HeldLines held;
   get("morlith").info("for the first");
-  install(std::make_shared<FdSink>(second[1], true, false), Filter::default_filter());
+  auto sink = std::make_shared<FdSink>(second[1], true, false);
+  install(sink, Filter::default_filter());
   get("morlith").info("for the second");  // writes what the first sink held
   HeldLines::flush();
+  // The first sink is gone: it wrote what it held before it closed.
   EXPECT_EQ(messages(read_available(first[0])), (std::vector<std::string>{"for the first"}));
-  EXPECT_EQ(messages(read_available(second[0])), (std::vector<std::string>{"for the second"}));
+  EXPECT_EQ(messages(read_written(*sink, second[0])), (std::vector<std::string>{"for the second"}));
   char c;
   EXPECT_EQ(read(first[0], &c, 1), 0) << "the first sink's descriptor is closed";
   install(nullptr, Filter::default_filter());
+  sink.reset();
   close(first[0]);
   close(second[0]);
+}
+
+// The number in a "<n> log lines dropped" notice, or nothing.
+std::optional<std::uint64_t> dropped_count(std::string_view message) {
+  constexpr std::string_view kNotice = " log lines dropped: the output was blocked";
+  if (!message.ends_with(kNotice)) return std::nullopt;
+  return std::stoull(std::string(message.substr(0, message.size() - kNotice.size())));
+}
+
+// A blocked output (a pipe nobody reads) never holds up a thread that logs:
+// lines beyond the queue's limit are dropped and counted, and once the
+// output takes lines again the count follows the lines queued before them.
+TEST(LogInstall, LinesForABlockedOutputAreDroppedAndCounted) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);  // blocking: the writing thread waits in write()
+  auto sink = std::make_shared<FdSink>(fds[1], true, false, 4096);
+  install(sink, Filter::default_filter());
+  constexpr int kLines = 3000;  // well beyond a pipe's 64 KiB and the 4 KiB queue
+  for (int i = 0; i < kLines; ++i) get("morlith").info("n {}", i);
+  const std::uint64_t dropped = sink->dropped();
+  EXPECT_GT(dropped, 0u);
+
+  std::string out;
+  std::thread reader([&] { out = read_available(fds[0]); });
+  install(nullptr, Filter::default_filter());
+  sink.reset();  // writes what is queued, then closes the pipe
+  reader.join();
+  close(fds[0]);
+  int next = 0;
+  std::uint64_t counted = 0;
+  for (const std::string& message : messages(out)) {
+    if (const auto n = dropped_count(message)) {
+      counted += *n;
+      next += static_cast<int>(*n);
+      continue;
+    }
+    ASSERT_EQ(message, fmt::format("n {}", next)) << "lines whole and in order, the count in place of the gap";
+    ++next;
+  }
+  EXPECT_EQ(next, kLines);
+  EXPECT_EQ(counted, dropped);
+  EXPECT_NE(out.find(" WARN morlith::log: "), std::string::npos);
 }
 
 }  // namespace

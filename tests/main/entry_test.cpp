@@ -160,12 +160,13 @@ TEST_F(Entry, LogLinesWithAndWithoutColour) {
   EXPECT_TRUE(stamped(std::string_view(r.out).substr(nl + 1), " INFO morlith: model map: 0 entries\n"))
       << r.out;
 
-  ChildOptions coloured = stopping_run({{"MORLITH_MODEL_MAP", "[1]"}});
-  coloured.env["NO_COLOR"] = "";
-  r = run_to_end(coloured);
-  EXPECT_NE(r.out.find("\x1b[31mERROR\x1b[0m \x1b[2mmorlith:\x1b[0m Failed to parse"),
-            std::string::npos)
-      << r.out;
+  // Output that is not a terminal stays plain with NO_COLOR unset too, so
+  // that "morlith > gw.log" holds plain text.
+  ChildOptions redirected = stopping_run({{"MORLITH_MODEL_MAP", "[1]"}});
+  redirected.env.erase("NO_COLOR");
+  r = run_to_end(redirected);
+  EXPECT_NE(r.out.find("ERROR morlith: Failed to parse"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
 }
 
 TEST_F(Entry, LogFilterFromTheEnvironmentOrDotenv) {

@@ -24,9 +24,9 @@ TEST(BackgroundLogging, AppendsToTheLogFileAndWritesThePid) {
   log::install(nullptr, log::Filter::default_filter());
   const std::string text = read_text(data / kLogFileName);
   EXPECT_TRUE(text.starts_with("earlier line\n")) << text;
-  EXPECT_NE(text.find("INFO\x1b[0m \x1b[2mmorlith:\x1b[0m hello from the background\n"),
-            std::string::npos)
-      << text;
+  // Plain text: colours go only to a terminal, even with NO_COLOR unset.
+  EXPECT_NE(text.find(" INFO morlith: hello from the background\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
   EXPECT_EQ(read_text(data / kPidFileName), std::to_string(getpid()));
 }
 

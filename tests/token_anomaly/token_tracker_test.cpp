@@ -4,12 +4,18 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <spdlog/sinks/sink.h>
+
+#include "log/setup.hpp"
 #include "support/log_capture.hpp"
 
 namespace morlith {
@@ -254,6 +260,55 @@ TEST(TokenTracker, ConcurrentRecordsAllLand) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(tracker.history_size(), 2000u);
   EXPECT_EQ(logs.text(), "");
+}
+
+// A log output whose first line waits until the test lets it go, as a
+// paused terminal would; later lines pass.
+class StallingSink final : public spdlog::sinks::sink {
+ public:
+  void log(const spdlog::details::log_msg&) override {
+    std::unique_lock lock(mutex_);
+    if (entered_) return;
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  void flush() override {}
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+  bool wait_entered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, seconds(10), [this] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+// A finding waiting for the log output does not hold up the other answers:
+// the lines are logged after the history's lock is released.
+TEST(TokenTracker, FindingsWaitingForTheLogHoldNobodyUp) {
+  auto sink = std::make_shared<StallingSink>();
+  log::install(sink, log::Filter::default_filter());
+  TokenTracker tracker(32, 200000, 5.0, 120, 0);  // every call burns too fast
+  std::thread first([&tracker] { (void)tracker.record(usage(10, 1, 11), "m", "r1"); });
+  ASSERT_TRUE(sink->wait_entered());
+  auto second = std::async(std::launch::async, [&tracker] { return tracker.record(usage(10, 1, 11), "m", "r2"); });
+  EXPECT_EQ(second.wait_for(seconds(5)), std::future_status::ready);
+  sink->release();
+  first.join();
+  EXPECT_EQ(second.get(), Names{kHighBurnRate});
+  EXPECT_EQ(tracker.history_size(), 2u);
+  log::install(nullptr, log::Filter::default_filter());
 }
 
 }  // namespace
