@@ -44,6 +44,11 @@ using config_detail::jaro;
 
 constexpr std::string_view kProgramName = "morlith";
 constexpr std::string_view kAbout = "Responses API <-> Chat Completions bridge";
+// Under the about line of the main help: where the settings stay.
+constexpr std::string_view kSettingsNote =
+    "Settings are saved to config.json in the data directory (by default\n"
+    "~/.morlith/config.json) and read again at the next start; an option or\n"
+    "MORLITH_ variable set to other than its default wins over the saved value.";
 constexpr std::string_view kHelpHelp = "Print help";
 constexpr std::string_view kHelpCommandAbout =
     "Print this message or the help of the given subcommand(s)";
@@ -335,6 +340,8 @@ std::string option_details(const OptionRow& row, const Environment& env) {
 std::string main_help(std::string_view bin, const Environment& env) {
   std::string out;
   out += kAbout;
+  out += "\n\n";
+  out += kSettingsNote;
   out += fmt::format("\n\nUsage: {} [OPTIONS] [COMMAND]\n\nCommands:\n", bin);
   for (const CommandRow& c : kCommands) {
     out += fmt::format("  {:<9}{}\n", cli_command_name(c.command), c.about);

@@ -287,6 +287,10 @@ TEST(CommandLine, MainHelpLayout) {
   const std::string head =
       "Responses API <-> Chat Completions bridge\n"
       "\n"
+      "Settings are saved to config.json in the data directory (by default\n"
+      "~/.morlith/config.json) and read again at the next start; an option or\n"
+      "MORLITH_ variable set to other than its default wins over the saved value.\n"
+      "\n"
       "Usage: morlith [OPTIONS] [COMMAND]\n"
       "\n"
       "Commands:\n"
