@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "common/url_text.hpp"
 #include "files/file_refs.hpp"
@@ -26,6 +27,7 @@
 #include "responses/vlm.hpp"
 #include "search/local_search.hpp"
 #include "search/request_step.hpp"
+#include "stream/chunks.hpp"
 #include "translate/request.hpp"
 #include "types/conversions.hpp"
 
@@ -55,10 +57,38 @@ Step refuse_conflicts(const ResponsesRequest& request) {
   if (request.top_logprobs) {
     return std::unexpected(unsupported_param("top_logprobs", "top_logprobs is not supported by this relay"));
   }
-  if (background && request.stream) {
+  return {};
+}
+
+// A background request that streams: refused unless the image-description
+// path answers it (that path answers directly, background or not).
+Step refuse_background_stream(const Context& ctx, bool background, bool streamed) {
+  if (background && streamed && !ctx.route.image_description) {
     return std::unexpected(unsupported_param("background", "background streaming is not supported by this relay"));
   }
   return {};
+}
+
+// The chat history a chained request continues: what was kept for its
+// previous response (the messages sent for it and its answer) or for its
+// conversation, without the system messages (the new request's own
+// instructions apply). A previous response with nothing kept (never stored,
+// or evicted) leaves the request on its own, with one warning.
+std::vector<ChatMessage> prior_history(const SessionStore& sessions, const ResponsesRequest& request,
+                                       const std::optional<std::string>& conversation_id) {
+  std::optional<std::vector<ChatMessage>> kept;
+  if (request.previous_response_id) {
+    kept = sessions.get_history(*request.previous_response_id);
+    if (!kept) {
+      logger().warn("previous response {} has no stored history: answered without it",
+                    escape_controls(*request.previous_response_id));
+    }
+  } else if (conversation_id) {
+    kept = sessions.get_conversation(*conversation_id);
+  }
+  if (!kept) return {};
+  std::erase_if(*kept, [](const ChatMessage& m) { return m.role == "system"; });
+  return std::move(*kept);
 }
 
 // The Context of an admitted request: its values, the extra object, the
@@ -81,7 +111,8 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   // ---- Translation and the vision route ----
   const SessionStore& sessions = *services.session_store;
   translate::ChatTranslation translation =
-      translate::to_chat_request(request, {}, sessions, services.model_map, services.chinese_thinking);
+      translate::to_chat_request(request, prior_history(sessions, request, ctx.conversation_id), sessions,
+                                 services.model_map, services.chinese_thinking);
   ctx.chat = std::move(translation.request);
   const bool review = request.model.find("auto-review") != std::string::npos;
   const bool new_image = newest_input_has_image(request.input);
@@ -119,7 +150,9 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   // keeps nothing else of the request. A blocking answer without prefix
   // items has it written straight from the request, for the merge.
   const bool later = blocking && !ctx.conversation_id && !ctx.route.image_description;
-  auto rest = [request = std::move(request), local_output_items, written = later && local_output_items.empty(),
+  // A chained request's extra object also echoes the response it continues.
+  const bool written = later && local_output_items.empty() && !request.previous_response_id;
+  auto rest = [request = std::move(request), local_output_items, written,
                extra_input_items = std::move(extra_input_items)](Context* c) mutable {
     if (c->store || request.background.value_or(false) || c->route.image_description) {
       c->input_items = stored_input_items(std::move(request.input), std::move(extra_input_items));
@@ -235,6 +268,7 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Ser
                                   std::move(extra_input_items), !streamed && !background);
   if (!prepared) co_return std::move(prepared.error());
   Context& ctx = *prepared;  // moved on to its runner from where it was made
+  if (auto ok = refuse_background_stream(ctx, background, streamed); !ok) co_return std::move(ok.error());
 
   // ---- The conversation's items (the request is going to be answered) ----
   if (ctx.store && ctx.conversation_id) {

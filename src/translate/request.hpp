@@ -64,7 +64,8 @@ struct ChatTranslation {
 // to_chat_request()
 //
 // Translates `request`. `prior_messages` head the message list (the
-// create-response pipeline passes none); `sessions` is only read, through
+// create-response pipeline passes the history that a request with a
+// previous response or a conversation continues); `sessions` is only read, through
 // its three reasoning lookups; `model_map` maps the client's model name to
 // the upstream's; `chinese_thinking` adds the directive and the reminder
 // (it does not touch the reasoning options).

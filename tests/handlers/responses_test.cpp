@@ -468,6 +468,121 @@ TEST(CreateResponse, ConversationAppendNeedsStoreButHistoryDoesNot) {
   EXPECT_FALSE(rig.sessions().get_response(testing::json_of(r.body)["id"]).has_value());
 }
 
+// ---- Chained turns ----
+
+// The messages an upstream request carried, each as "role:content", with
+// the ids of its tool calls in brackets and a tool answer's call id in
+// parentheses.
+std::vector<std::string> sent_messages(const testing::RecordedRequest& request) {
+  std::vector<std::string> out;
+  const json::Value sent = testing::json_of(request.body);
+  for (const json::Value& m : sent["messages"]) {
+    std::string line = m["role"].get<std::string>();
+    if (m.contains("tool_call_id")) line += "(" + m["tool_call_id"].get<std::string>() + ")";
+    line += ":" + m.value("content", std::string());
+    if (m.contains("tool_calls")) {
+      line += "[";
+      for (const json::Value& call : m["tool_calls"]) line += call["id"].get<std::string>();
+      line += "]";
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+using Messages = std::vector<std::string>;
+
+TEST(CreateResponse, ChainedTurnsCarryTheHistoryOfTheResponseTheyContinue) {
+  GatewayRig rig;
+  rig.upstream.push(
+      FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"one","reasoning_content":"r1"})")));
+  rig.upstream.push(FakeReply::sse({R"({"choices":[{"delta":{"content":"two"}}]})",
+                                    R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_1",)"
+                                    R"("type":"function","function":{"name":"f","arguments":"{}"}}]}}]})"}));
+  rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"three"})")));
+
+  auto first = rig.post(R"({"model":"m","instructions":"be brief","input":"first"})");
+  ASSERT_EQ(first.status, 200u) << first.body;
+  const std::string first_id = testing::json_of(first.body)["id"];
+  EXPECT_FALSE(testing::json_of(first.body).contains("previous_response_id"));
+
+  auto second = rig.post(R"({"model":"m","instructions":"be terse","stream":true,"previous_response_id":")" +
+                         first_id + R"(","input":"second","tools":[{"type":"function","name":"f"}]})");
+  ASSERT_EQ(second.status, 200u) << second.body;
+  const json::Value completed = last_event(second.body, "response.completed")["response"];
+  EXPECT_EQ(completed["previous_response_id"], first_id);
+  const std::string second_id = completed["id"];
+
+  auto third = rig.post(R"({"model":"m","previous_response_id":")" + second_id +
+                        R"(","input":[{"type":"function_call_output","call_id":"call_1","output":"42"}]})");
+  ASSERT_EQ(third.status, 200u) << third.body;
+  const std::string third_id = testing::json_of(third.body)["id"];
+  EXPECT_EQ(testing::json_of(third.body)["previous_response_id"], second_id);
+  EXPECT_EQ(rig.sessions().get_response(third_id)->at("previous_response_id"), second_id);
+
+  // Each turn's own instructions lead; the earlier ones are not carried over.
+  const auto requests = rig.upstream.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(sent_messages(requests[0]), (Messages{"system:be brief", "user:first"}));
+  EXPECT_EQ(sent_messages(requests[1]), (Messages{"system:be terse", "user:first", "assistant:one", "user:second"}));
+  EXPECT_EQ(testing::json_of(requests[1].body)["messages"][2]["reasoning_content"], "r1");
+  EXPECT_EQ(sent_messages(requests[2]), (Messages{"user:first", "assistant:one", "user:second", "assistant:two[call_1]",
+                                                  "tool(call_1):42"}));
+  // The third response keeps the whole chain, its answer last.
+  const auto history = rig.sessions().get_history(third_id);
+  ASSERT_TRUE(history.has_value());
+  ASSERT_EQ(history->size(), 6u);
+  EXPECT_EQ(history->back().content, json::Value("three"));
+}
+
+TEST(CreateResponse, ConversationTurnsCarryTheConversationsHistory) {
+  GatewayRig rig;
+  rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"A"})")));
+  rig.upstream.push(FakeReply::sse({R"({"choices":[{"delta":{"content":"B"}}]})"}));
+  rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"C"})")));
+  const char* turns[] = {
+      R"({"model":"m","conversation":"conv_c","instructions":"sys","input":"a"})",
+      R"({"model":"m","conversation":{"id":"conv_c"},"stream":true,"input":"b"})",
+      R"({"model":"m","conversation":"conv_c","store":false,"input":"c"})",
+  };
+  for (const char* turn : turns) {
+    auto r = rig.post(turn);
+    ASSERT_EQ(r.status, 200u) << r.body;
+  }
+  const auto requests = rig.upstream.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(sent_messages(requests[0]), (Messages{"system:sys", "user:a"}));
+  EXPECT_EQ(sent_messages(requests[1]), (Messages{"user:a", "assistant:A", "user:b"}));
+  EXPECT_EQ(sent_messages(requests[2]), (Messages{"user:a", "assistant:A", "user:b", "assistant:B", "user:c"}));
+  const auto history = rig.sessions().get_conversation("conv_c");
+  ASSERT_TRUE(history.has_value());
+  EXPECT_EQ(history->size(), 6u);
+}
+
+TEST(CreateResponse, AChainFromAResponseWithoutHistoryIsAnsweredAloneWithAWarning) {
+  GatewayRig rig;
+  rig.upstream.set_default(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
+  auto unstored = rig.post(R"({"model":"m","store":false,"input":"kept nowhere"})");
+  ASSERT_EQ(unstored.status, 200u);
+  const std::string unstored_id = testing::json_of(unstored.body)["id"];
+  for (const std::string& id : {std::string("resp_gone"), unstored_id}) {
+    SCOPED_TRACE(id);
+    testing_support::LogCapture capture("morlith=info");
+    auto r = rig.post(R"({"model":"m","previous_response_id":")" + id + R"(","input":"next"})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(testing::json_of(r.body)["previous_response_id"], id);
+    EXPECT_EQ(sent_messages(rig.upstream.requests().back()), (Messages{"user:next"}));
+    std::size_t warnings = 0;
+    for (const std::string& line : capture.lines()) {
+      if (line.starts_with("WARN")) {
+        ++warnings;
+        EXPECT_NE(line.find(id), std::string::npos) << line;
+      }
+    }
+    EXPECT_EQ(warnings, 1u);
+  }
+}
+
 TEST(CreateResponse, ToolSecretsStayOutOfTheLog) {
   GatewayRig rig;
   rig.upstream.set_default(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));

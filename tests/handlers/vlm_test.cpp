@@ -132,40 +132,57 @@ TEST(ImageDescription, JsonAnswerIsACompletedResponse) {
 }
 
 TEST(ImageDescription, StreamedAnswerIsNineEvents) {
-  GatewayRig rig = vlm_rig();
-  rig.state->vision_upstream_url = rig.vision.url("/");
-  rig.vision.push(FakeReply::json(200, R"({"content":"a cat"})"));
-  auto r = rig.post(std::string(R"({"model":"m","stream":true,"store":false,"input":)") + std::string(kImageInput) +
-                    "}");
-  ASSERT_EQ(r.status, 200u) << r.body;
-  EXPECT_EQ(r.header("content-type"), "text/event-stream");
-  std::vector<std::string> names;
-  std::vector<json::Value> data;
-  for (std::size_t pos = 0; (pos = r.body.find("event: ", pos)) != std::string::npos;) {
-    const auto eol = r.body.find('\n', pos);
-    names.push_back(r.body.substr(pos + 7, eol - pos - 7));
-    const auto data_end = r.body.find('\n', eol + 1);
-    data.push_back(json_of(r.body.substr(eol + 7, data_end - eol - 7)));
-    pos = data_end;
+  struct Case {
+    std::string_view name;
+    std::string_view settings;
+    bool stored;
+  };
+  // A background request is answered directly here, streamed when asked.
+  const Case cases[] = {
+      {"unstored", R"("stream":true,"store":false)", false},
+      {"background", R"("stream":true,"background":true)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayRig rig = vlm_rig();
+    rig.state->vision_upstream_url = rig.vision.url("/");
+    rig.vision.push(FakeReply::json(200, R"({"content":"a cat"})"));
+    auto r = rig.post(std::string(R"({"model":"m",)") + std::string(c.settings) + R"(,"input":)" +
+                      std::string(kImageInput) + "}");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(r.header("content-type"), "text/event-stream");
+    std::vector<std::string> names;
+    std::vector<json::Value> data;
+    for (std::size_t pos = 0; (pos = r.body.find("event: ", pos)) != std::string::npos;) {
+      const auto eol = r.body.find('\n', pos);
+      names.push_back(r.body.substr(pos + 7, eol - pos - 7));
+      const auto data_end = r.body.find('\n', eol + 1);
+      data.push_back(json_of(r.body.substr(eol + 7, data_end - eol - 7)));
+      pos = data_end;
+    }
+    const std::vector<std::string> want = {"response.created",          "response.in_progress",
+                                           "response.output_item.added", "response.content_part.added",
+                                           "response.output_text.delta", "response.output_text.done",
+                                           "response.content_part.done", "response.output_item.done",
+                                           "response.completed"};
+    ASSERT_EQ(names, want) << r.body;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      EXPECT_EQ(data[i]["sequence_number"], i + 1);
+      EXPECT_EQ(data[i]["type"], want[i]);
+    }
+    EXPECT_EQ(data[4]["delta"], "a cat");
+    const json::Value& completed = data[8]["response"];
+    EXPECT_EQ(completed["status"], "completed");
+    EXPECT_EQ(completed["model"], "vision-1");
+    EXPECT_EQ(completed["output"][0]["content"][0]["text"], "a cat");
+    EXPECT_EQ(json::to_string(completed["usage"]), R"({"input_tokens":0,"output_tokens":0,"total_tokens":0})");
+    EXPECT_EQ(rig.sessions().sizes().responses, c.stored ? 1u : 0u);
+    EXPECT_EQ(rig.sessions().sizes().input_items, c.stored ? 1u : 0u);
+    if (c.stored) {
+      EXPECT_EQ(rig.sessions().response_status(completed["id"].get<std::string>()), "completed");
+    }
+    EXPECT_EQ(rig.state->background_jobs->size(), 0u);
   }
-  const std::vector<std::string> want = {"response.created",          "response.in_progress",
-                                         "response.output_item.added", "response.content_part.added",
-                                         "response.output_text.delta", "response.output_text.done",
-                                         "response.content_part.done", "response.output_item.done",
-                                         "response.completed"};
-  ASSERT_EQ(names, want) << r.body;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    EXPECT_EQ(data[i]["sequence_number"], i + 1);
-    EXPECT_EQ(data[i]["type"], want[i]);
-  }
-  EXPECT_EQ(data[4]["delta"], "a cat");
-  const json::Value& completed = data[8]["response"];
-  EXPECT_EQ(completed["status"], "completed");
-  EXPECT_EQ(completed["model"], "vision-1");
-  EXPECT_EQ(completed["output"][0]["content"][0]["text"], "a cat");
-  EXPECT_EQ(json::to_string(completed["usage"]), R"({"input_tokens":0,"output_tokens":0,"total_tokens":0})");
-  EXPECT_EQ(rig.sessions().sizes().responses, 0u);  // store false
-  EXPECT_EQ(rig.sessions().sizes().input_items, 0u);
 }
 
 TEST(ImageDescription, FailuresAreAnsweredAsTextAndStoreNothing) {

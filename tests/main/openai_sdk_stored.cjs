@@ -1,7 +1,7 @@
 // A real Responses client reads back what the gateway stored: the official
-// openai SDK retrieves, replays, lists, deletes and cancels responses and
-// manages a conversation. Prints one JSON line with what it saw; exits
-// non-zero when the SDK refuses an answer.
+// openai SDK retrieves, replays, lists, deletes and cancels responses,
+// manages a conversation and chains a turn to an earlier one. Prints one
+// JSON line with what it saw; exits non-zero when the SDK refuses an answer.
 //
 // Environment: MORLITH_NPM_DIR (where node_modules lives), BASE_URL, API_KEY.
 const { OpenAI, makeClient } = require('./sdk_client.cjs');
@@ -86,6 +86,11 @@ async function main() {
     deleted: conversationDeleted.deleted,
     retrieve_after: await statusOf(client.conversations.retrieve(conversation.id)),
   };
+
+  // A chain of two turns: the second names the first by its id only.
+  const turn1 = await client.responses.create({ model: 'gpt-client', input: 'remember the number 7' });
+  const turn2 = await client.responses.create({ model: 'gpt-client', input: 'again', previous_response_id: turn1.id });
+  seen.chain = { first_id: turn1.id, previous_response_id: turn2.previous_response_id, status: turn2.status };
 
   process.stdout.write(JSON.stringify(seen) + '\n');
 }

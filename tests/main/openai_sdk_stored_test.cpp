@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "child.hpp"
 #include "json/reader.hpp"
@@ -63,6 +65,20 @@ TEST(OpenAiSdk, StoredResponsesAndConversations) {
   EXPECT_EQ(seen["conversation"]["item_roles"], (json::Value{"user", "assistant"}));
   EXPECT_EQ(seen["conversation"]["deleted"], true);
   EXPECT_EQ(seen["conversation"]["retrieve_after"], 404);
+
+  // The chained turn reached the upstream with the turn it continues.
+  EXPECT_EQ(seen["chain"]["status"], "completed");
+  EXPECT_EQ(seen["chain"]["previous_response_id"], seen["chain"]["first_id"]);
+  std::vector<std::string> chained;
+  for (const RecordedRequest& request : upstream.requests()) {
+    if (request.body.find(R"("content":"again")") == std::string::npos) continue;
+    const auto sent = json::parse(request.body);
+    ASSERT_TRUE(sent.has_value()) << request.body;
+    for (const json::Value& m : sent->at("messages")) {
+      chained.push_back(m["role"].get<std::string>() + ":" + m["content"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(chained, (std::vector<std::string>{"user:remember the number 7", "assistant:Hi there", "user:again"}));
 
   gateway.signal(SIGTERM);
   EXPECT_EQ(gateway.wait(), 0);
