@@ -89,23 +89,26 @@ http::Response handle_delete_response(const AppState& state, std::string_view re
 
 http::Response handle_cancel_response(const AppState& state, std::string_view response_id) {
   const std::string id(response_id);
-  std::optional<json::Value> stored = state.session_store->get_response(id);
-  if (!stored) return response_not_found(response_id);
-  const std::string status = string_member_or(*stored, "status", "completed");
+  // Only a background job can be stopped. Its response is marked in one
+  // step with the look at its status, so a job that has saved its answer
+  // meanwhile keeps it (and the cancel reports what it found); once marked,
+  // the job can no longer save over it.
+  const bool has_job = state.background_jobs->contains(id);
+  std::string status;
+  std::optional<json::Value> cancelled;
+  const bool found = state.session_store->update_response(id, [&](json::Value& stored) {
+    status = string_member_or(stored, "status", "completed");
+    if (!has_job || (status != "queued" && status != "in_progress")) return;
+    stored["status"] = "cancelled";
+    cancelled = stored;
+  });
+  if (!found) return response_not_found(response_id);
   if (status != "queued" && status != "in_progress") {
     return not_cancellable(response_id, fmt::format("it is {}", status));
   }
-  std::shared_ptr<BackgroundJob> job = state.background_jobs->remove(id);
-  if (!job) {
-    // The job may have ended between the two reads: report what it left.
-    const std::string now = state.session_store->response_status(id).value_or("completed");
-    if (now != "queued" && now != "in_progress") return not_cancellable(response_id, fmt::format("it is {}", now));
-    return not_cancellable(response_id, "it has no background job to stop");
-  }
-  job->abort();
-  (*stored)["status"] = "cancelled";
-  state.session_store->save_response(id, *stored);
-  return http::json(200, json::to_string(*stored));
+  if (!cancelled) return not_cancellable(response_id, "it has no background job to stop");
+  if (std::shared_ptr<BackgroundJob> job = state.background_jobs->remove(id)) job->abort();
+  return http::json(200, json::to_string(*cancelled));
 }
 
 }  // namespace morlith::handlers

@@ -84,9 +84,12 @@ namespace morlith::handlers {
 // missing or non-text "status" counts as "completed") is neither "queued"
 // nor "in_progress" answers 409 response_not_cancellable naming that
 // status. A response without a background job (a streamed one still
-// running) answers 409 as well: nothing could stop it. Otherwise the job
-// is aborted, the object is stored with "status": "cancelled" and answered
-// with 200.
+// running) answers 409 as well: nothing could stop it. Otherwise the object
+// is stored with "status": "cancelled" and answered with 200, and the job is
+// aborted. The look at the status and the change are one step of the
+// session store, so an answer the job saved first is never overwritten (the
+// cancel then answers 409 naming its status), and a job finishing later
+// cannot save over the cancelled object.
 [[nodiscard]] http::Response handle_cancel_response(const AppState& state, std::string_view response_id);
 
 }  // namespace morlith::handlers

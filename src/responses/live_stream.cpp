@@ -91,23 +91,24 @@ class StreamSource final : public http::EventSource {
   }
 
  private:
-  enum class Phase { kOpen, kSaveAndCall, kRead, kClose, kToolItems, kLocalCalls, kBookkeeping, kCache, kEnd };
+  enum class Phase { kOpen, kCall, kRead, kClose, kToolItems, kLocalCalls, kBookkeeping, kCache, kEnd };
 
   EventWriter events() { return EventWriter(s_.sequence, pending_); }
 
   asio::awaitable<void> advance() {
     switch (phase_) {
       case Phase::kOpen: {
+        // Stored before the client learns the id.
+        save_in_progress();
         EventWriter w = events();
         w.response("response.created", created_response(ctx_));
         // The results of a local search lead the output: announced first.
         for (std::size_t i = 0; i < prefix_items_.size(); ++i) w.finished_item(i, prefix_items_[i]);
         prefix_items_.clear();
-        phase_ = Phase::kSaveAndCall;
+        phase_ = Phase::kCall;
         break;
       }
-      case Phase::kSaveAndCall:
-        save_in_progress();
+      case Phase::kCall:
         co_await call_upstream();
         break;
       case Phase::kRead:
@@ -164,6 +165,9 @@ class StreamSource final : public http::EventSource {
   void save_in_progress() {
     if (!ctx_.store) return;  // nothing is stored, so no object to build
     save(bare_response("in_progress"));
+    // Every later save only replaces what is stored: a response deleted
+    // while it streams stays deleted.
+    rec_.only_while_stored();
     rec_.save_input_items();
   }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/clock.hpp"
+#include "json/writer.hpp"
 #include "log/compiled.hpp"
 #include "metrics/metrics.hpp"
 #include "token_anomaly/token_tracker.hpp"
@@ -17,22 +18,23 @@ Recorder::Recorder(std::shared_ptr<const Services> services, const Context& ctx,
     : services_(std::move(services)), ctx_(ctx), log_(log) {}
 
 void Recorder::save_input_items() const {
-  if (ctx_.store) sessions().save_input_items_shared(ctx_.response_id, ctx_.input_items);
+  if (ctx_.store) sessions().save_input_items_shared(ctx_.response_id, ctx_.input_items, if_gone_);
 }
 
 bool Recorder::save(const json::Value& object) const {
   if (!ctx_.store) return false;
-  return sessions().save_response_unless_cancelled(ctx_.response_id, object);
+  return sessions().save_response_unless_cancelled(ctx_.response_id, object, json::to_string(object), if_gone_);
 }
 
 bool Recorder::save(const json::Value& object, std::string text) const {
   if (!ctx_.store) return false;
-  return sessions().save_response_unless_cancelled(ctx_.response_id, object, std::move(text));
+  return sessions().save_response_unless_cancelled(ctx_.response_id, object, std::move(text), if_gone_);
 }
 
 bool Recorder::save_text(std::string text, std::string status) const {
   if (!ctx_.store) return false;
-  return sessions().save_response_text_unless_cancelled(ctx_.response_id, std::move(text), std::move(status));
+  return sessions().save_response_text_unless_cancelled(ctx_.response_id, std::move(text), std::move(status),
+                                                        if_gone_);
 }
 
 void Recorder::usage(const std::optional<ChatUsage>& usage) const {
@@ -63,7 +65,7 @@ void Recorder::turn(std::vector<ChatMessage> request_messages, const ChatMessage
   // texts are the stored input items' own when those are stored too.
   const auto history = ctx_.store ? std::make_shared<const StoredHistory>(std::move(request_messages), ctx_.input_items)
                                   : std::make_shared<const StoredHistory>(std::move(request_messages));
-  if (ctx_.store) sessions().save_with_id_shared(ctx_.response_id, history);
+  if (ctx_.store) sessions().save_with_id_shared(ctx_.response_id, history, if_gone_);
   if (ctx_.conversation_id) sessions().save_conversation_shared(*ctx_.conversation_id, history);
 }
 

@@ -53,6 +53,14 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
+  // only_while_stored()
+  //
+  // From now on every save under the response id (object, history, input
+  // items) writes only while the response object is stored: a response
+  // deleted (or evicted) since stays away. For a runner that has stored
+  // its response at the start.
+  void only_while_stored() { if_gone_ = SessionStore::IfGone::kSkip; }
+
   void save_input_items() const;
 
   // save(): returns whether it stored (false: `store` off, or cancelled).
@@ -92,6 +100,7 @@ class Recorder {
   std::shared_ptr<const Services> services_;
   const Context& ctx_;
   spdlog::logger& log_;
+  SessionStore::IfGone if_gone_ = SessionStore::IfGone::kStore;
 };
 
 }  // namespace morlith::responses

@@ -173,23 +173,31 @@ struct SessionStore::State {
   };
 
   // Sets the `slot` of `id` to `value`, counted in `count` when it was
-  // empty, unless `keep(held)` says the value it holds stays.
+  // empty, unless `keep(held)` says the value it holds stays. With kSkip,
+  // only an entry that holds a response object is written.
   template <class V, class Keep>
   SlotPut put_slot(std::optional<V> ResponseGroup::*slot, SlotCount& count, const std::string& id, V value,
-                   Keep keep) {
+                   Keep keep, SessionStore::IfGone if_gone = SessionStore::IfGone::kStore) {
     SlotPut put;
-    response_groups.upsert(id, ResponseGroup{}, [&](ResponseGroup& group) {
+    auto fill = [&](ResponseGroup& group) {
+      if (if_gone == SessionStore::IfGone::kSkip && !group.response) return;
       std::optional<V>& held = group.*slot;
       if (held && keep(*held)) return;
       put = SlotPut{true, !held.has_value()};
       held = std::move(value);
       if (put.fresh) count.n.fetch_add(1, std::memory_order_relaxed);
-    });
+    };
+    if (if_gone == SessionStore::IfGone::kSkip) {
+      response_groups.update(id, fill);
+    } else {
+      response_groups.upsert(id, ResponseGroup{}, fill);
+    }
     return put;
   }
+  static constexpr auto kReplace = [](const auto&) { return false; };  // no held value stays
   template <class V>
   bool put_slot(std::optional<V> ResponseGroup::*slot, SlotCount& count, const std::string& id, V value) {
-    return put_slot(slot, count, id, std::move(value), [](const V&) { return false; }).fresh;
+    return put_slot(slot, count, id, std::move(value), kReplace).fresh;
   }
 
   // The value in the `slot` of `id`, copied under the shard's lock; nullopt
@@ -263,9 +271,9 @@ namespace {
 // Stores `value` under `id` unless the stored response was cancelled; the
 // check and the write are one step under the shard's lock.
 template <class State>
-bool store_unless_cancelled(State& s, const std::string& id, StoredResponse value) {
+bool store_unless_cancelled(State& s, const std::string& id, StoredResponse value, SessionStore::IfGone if_gone) {
   const auto put = s.put_slot(&ResponseGroup::response, s.responses, id, std::move(value),
-                              [](const StoredResponse& held) { return held.cancelled(); });
+                              [](const StoredResponse& held) { return held.cancelled(); }, if_gone);
   if (put.stored) s.after_response_save(s.responses, id, put.fresh);
   return put.stored;
 }
@@ -286,10 +294,11 @@ void SessionStore::save_with_id(const std::string& id, std::vector<ChatMessage> 
   save_with_id_shared(id, std::make_shared<const StoredHistory>(std::move(history)));
 }
 
-void SessionStore::save_with_id_shared(const std::string& id, SharedHistory history) {
+void SessionStore::save_with_id_shared(const std::string& id, SharedHistory history, IfGone if_gone) {
   State& s = *state_;
-  const bool fresh = s.put_slot(&ResponseGroup::history, s.histories, id, std::move(history));
-  s.after_response_save(s.histories, id, fresh);
+  const auto put =
+      s.put_slot(&ResponseGroup::history, s.histories, id, std::move(history), State::kReplace, if_gone);
+  if (put.stored) s.after_response_save(s.histories, id, put.fresh);
 }
 
 void SessionStore::save_response(const std::string& id, const json::Value& response) {
@@ -302,10 +311,11 @@ void SessionStore::save_input_items(const std::string& id, std::vector<json::Val
   save_input_items_shared(id, std::make_shared<const InputItems>(std::move(items)));
 }
 
-void SessionStore::save_input_items_shared(const std::string& id, SharedItems items) {
+void SessionStore::save_input_items_shared(const std::string& id, SharedItems items, IfGone if_gone) {
   State& s = *state_;
-  const bool fresh = s.put_slot(&ResponseGroup::items, s.input_items, id, std::move(items));
-  s.after_response_save(s.input_items, id, fresh);
+  const auto put =
+      s.put_slot(&ResponseGroup::items, s.input_items, id, std::move(items), State::kReplace, if_gone);
+  if (put.stored) s.after_response_save(s.input_items, id, put.fresh);
 }
 
 std::optional<json::Value> SessionStore::get_response(const std::string& id) const {
@@ -335,13 +345,13 @@ bool SessionStore::save_response_unless_cancelled(const std::string& id, const j
 }
 
 bool SessionStore::save_response_unless_cancelled(const std::string& id, const json::Value& response,
-                                                  std::string text) {
-  return store_unless_cancelled(*state_, id, StoredResponse::of(response, std::move(text)));
+                                                  std::string text, IfGone if_gone) {
+  return store_unless_cancelled(*state_, id, StoredResponse::of(response, std::move(text)), if_gone);
 }
 
 bool SessionStore::save_response_text_unless_cancelled(const std::string& id, std::string text,
-                                                       std::string status) {
-  return store_unless_cancelled(*state_, id, StoredResponse{std::move(text), std::move(status)});
+                                                       std::string status, IfGone if_gone) {
+  return store_unless_cancelled(*state_, id, StoredResponse{std::move(text), std::move(status)}, if_gone);
 }
 
 bool SessionStore::update_response(const std::string& id, const std::function<void(json::Value&)>& f) {

@@ -99,6 +99,13 @@ class SessionStore {
 
   // ---- Responses (one order queue, cap 256) ----
 
+  // What a save under a response id does when no response object is
+  // stored under that id (never saved, deleted or evicted): kStore stores
+  // all the same; kSkip stores nothing. A writer that stored its response
+  // first saves the rest with kSkip, so that a response deleted meanwhile
+  // is not brought back.
+  enum class IfGone { kStore, kSkip };
+
   // save_with_id(), save_response(), save_input_items()
   //
   // Store the chat history / response object / input items under `id`,
@@ -110,10 +117,10 @@ class SessionStore {
   // items the request holds are stored as they are (a history may point
   // into them: session/history.hpp).
   void save_with_id(const std::string& id, std::vector<ChatMessage> history);
-  void save_with_id_shared(const std::string& id, SharedHistory history);
+  void save_with_id_shared(const std::string& id, SharedHistory history, IfGone if_gone = IfGone::kStore);
   void save_response(const std::string& id, const json::Value& response);
   void save_input_items(const std::string& id, std::vector<json::Value> items);
-  void save_input_items_shared(const std::string& id, SharedItems items);
+  void save_input_items_shared(const std::string& id, SharedItems items, IfGone if_gone = IfGone::kStore);
 
   // get_response(), get_input_items(), get_history()
   //
@@ -137,10 +144,12 @@ class SessionStore {
   // written as compact JSON text (json::to_string), so that it is not
   // written twice.
   bool save_response_unless_cancelled(const std::string& id, const json::Value& response);
-  bool save_response_unless_cancelled(const std::string& id, const json::Value& response, std::string text);
+  bool save_response_unless_cancelled(const std::string& id, const json::Value& response, std::string text,
+                                      IfGone if_gone = IfGone::kStore);
   // The same for a response known only as its compact JSON `text` (our own
   // writer's), whose "status" is `status`.
-  bool save_response_text_unless_cancelled(const std::string& id, std::string text, std::string status);
+  bool save_response_text_unless_cancelled(const std::string& id, std::string text, std::string status,
+                                           IfGone if_gone = IfGone::kStore);
 
   // update_response()
   //

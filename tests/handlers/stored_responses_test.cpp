@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <thread>
 
 #include "handlers/gateway_rig.hpp"
+#include "support/http_client.hpp"
 #include "support/json_text.hpp"
 #include "support/stream_lifecycle.hpp"
 #include "json/reader.hpp"
@@ -272,6 +275,37 @@ TEST(StoredResponses, DeleteDuringASlowBackgroundJobStaysDeleted) {
   EXPECT_FALSE(rig.sessions().get_history(id).has_value());
 }
 
+TEST(StoredResponses, DeleteDuringALiveStreamStaysDeleted) {
+  GatewayRig rig;
+  FakeReply slow = FakeReply::sse({R"({"choices":[{"delta":{"content":"early"}}]})",
+                                   R"({"choices":[{"delta":{"content":" late"}}]})"});
+  slow.body[1].delay = 400ms;
+  rig.upstream.push(slow);
+  testing::TestConnection c(rig.server->port());
+  const std::string body = R"({"model":"m","input":"hi","stream":true})";
+  c.send("POST /v1/responses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body);
+  ASSERT_EQ(c.read_header().status, 200u);
+  std::string seen;
+  while (seen.find("response.output_text.delta") == std::string::npos) {
+    auto chunk = c.read_chunk();
+    ASSERT_TRUE(chunk.has_value()) << seen;
+    seen += *chunk;
+  }
+  const std::string id = parse_events(seen).front().data["response"]["id"];
+  ASSERT_TRUE(rig.sessions().get_input_items(id).has_value());  // stored while it streams
+
+  EXPECT_EQ(rig.request("DELETE", "/v1/responses/" + id).status, 200u);
+  while (auto chunk = c.read_chunk()) seen += *chunk;
+  ASSERT_TRUE(c.saw_last_chunk());
+  EXPECT_EQ(parse_events(seen).back().name, "response.completed");
+  // The stream's closing saves bring back neither the object nor its items.
+  EXPECT_EQ(rig.request("GET", "/v1/responses/" + id).status, 404u);
+  EXPECT_EQ(rig.request("GET", "/v1/responses/" + id + "/input_items").status, 404u);
+  EXPECT_FALSE(rig.sessions().get_history(id).has_value());
+  EXPECT_EQ(rig.sessions().sizes().histories, 0u);
+}
+
 // ---- Cancel ----
 
 TEST(StoredResponses, CancelStopsABackgroundJobOnce) {
@@ -295,6 +329,51 @@ TEST(StoredResponses, CancelStopsABackgroundJobOnce) {
   EXPECT_EQ(second.body, R"({"error":{"code":"response_not_cancellable","message":"Response )" + id +
                              R"( cannot be cancelled because it is cancelled","type":"invalid_request_error"}})");
   EXPECT_EQ(rig.sessions().response_status(id), "cancelled");
+}
+
+// A job handle that only counts the requests to stop.
+class CountedJob final : public BackgroundJob {
+ public:
+  void abort() override { aborts.fetch_add(1); }
+  std::atomic<int> aborts{0};
+};
+
+// The cancel and the job's final save race: whichever lands first decides,
+// and the client is told what is kept.
+TEST(StoredResponses, CancelRacingTheJobsAnswerNeverOverwritesIt) {
+  AppState state;
+  state.session_store = std::make_shared<SessionStore>();
+  SessionStore& sessions = *state.session_store;
+  const json::Value answer = json_of(R"({"status":"completed","output":[{"type":"message","id":"msg_1"}]})");
+  int cancelled = 0;
+  for (int round = 0; round < 400; ++round) {
+    const std::string id = "resp_race" + std::to_string(round);
+    sessions.save_response(id, json_of(R"({"status":"in_progress","output":[]})"));
+    auto job = std::make_shared<CountedJob>();
+    state.background_jobs->insert(id, job);
+    std::latch go(2);
+    bool answer_saved = false;
+    std::thread finishing([&] {
+      go.arrive_and_wait();
+      answer_saved = sessions.save_response_unless_cancelled(id, answer);
+    });
+    go.arrive_and_wait();
+    const http::Response r = handle_cancel_response(state, id);
+    finishing.join();
+    const json::Value stored = *sessions.get_response(id);
+    if (answer_saved) {
+      ASSERT_EQ(stored, answer) << "round " << round;
+      ASSERT_EQ(r.status, 409u) << r.body;
+      EXPECT_EQ(json_of(r.body)["error"]["message"], "Response " + id + " cannot be cancelled because it is completed");
+    } else {
+      ++cancelled;
+      ASSERT_EQ(r.status, 200u) << "round " << round << ": " << r.body;
+      EXPECT_EQ(json_of(r.body), stored);
+      EXPECT_EQ(stored["status"], "cancelled");
+      EXPECT_EQ(job->aborts.load(), 1);
+    }
+  }
+  EXPECT_GT(cancelled, 0);
 }
 
 TEST(StoredResponses, CancelRefusesWhatNothingCouldStop) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -376,6 +377,43 @@ TEST(SessionStore, FinalSaveNeverReplacesACancel) {
     finish.join();
     EXPECT_EQ(store.response_status("race"), cancelled ? "cancelled" : "completed");
   }
+}
+
+// A writer that stored its response first saves the rest only while the
+// response is stored: a deleted one is not brought back.
+TEST(SessionStore, SavesThatSkipAGoneResponseLeaveItGone) {
+  using IfGone = SessionStore::IfGone;
+  SessionStore store;
+  const json::Value running = {{"id", "r"}, {"status", "in_progress"}};
+  const json::Value done = {{"id", "r"}, {"status", "completed"}};
+  const auto items = std::make_shared<const InputItems>(std::vector<json::Value>{json::Value("x")});
+  const auto history = std::make_shared<const StoredHistory>(std::vector<ChatMessage>{message("user", "hi")});
+  const auto save_all = [&] {
+    store.save_with_id_shared("r", history, IfGone::kSkip);
+    store.save_input_items_shared("r", items, IfGone::kSkip);
+    return store.save_response_unless_cancelled("r", done, json::to_string(done), IfGone::kSkip);
+  };
+
+  EXPECT_FALSE(save_all());  // never stored
+  store.save_response("r", running);
+  ASSERT_TRUE(store.delete_response("r"));
+  EXPECT_FALSE(save_all());  // deleted
+  EXPECT_FALSE(store.get_response("r").has_value());
+  EXPECT_FALSE(store.get_history("r").has_value());
+  EXPECT_FALSE(store.get_input_items("r").has_value());
+  SessionStoreSizes sizes = store.sizes();
+  EXPECT_EQ(sizes.responses + sizes.histories + sizes.input_items, 0u);
+
+  store.save_response("r", running);
+  EXPECT_TRUE(save_all());  // still stored: replaced as usual
+  EXPECT_EQ(store.response_status("r"), "completed");
+  EXPECT_EQ(store.get_history("r")->size(), 1u);
+  EXPECT_EQ(store.get_input_items("r")->size(), 1u);
+  sizes = store.sizes();
+  EXPECT_EQ(sizes.responses + sizes.histories + sizes.input_items, 3u);
+  store.save_response("r", {{"id", "r"}, {"status", "cancelled"}});
+  EXPECT_FALSE(store.save_response_unless_cancelled("r", done, json::to_string(done), IfGone::kSkip));
+  EXPECT_EQ(store.response_status("r"), "cancelled");
 }
 
 TEST(SessionStore, DeletedIdsDoNotPileUpInTheQueue) {
