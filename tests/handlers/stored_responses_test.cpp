@@ -339,7 +339,8 @@ class CountedJob final : public BackgroundJob {
 };
 
 // The cancel and the job's final save race: whichever lands first decides,
-// and the client is told what is kept.
+// and the client is told what is kept. The save starts a little later from
+// round to round, so that each side wins some rounds.
 TEST(StoredResponses, CancelRacingTheJobsAnswerNeverOverwritesIt) {
   AppState state;
   state.session_store = std::make_shared<SessionStore>();
@@ -355,6 +356,9 @@ TEST(StoredResponses, CancelRacingTheJobsAnswerNeverOverwritesIt) {
     bool answer_saved = false;
     std::thread finishing([&] {
       go.arrive_and_wait();
+      std::atomic<int> spin{0};
+      while (spin.fetch_add(1, std::memory_order_relaxed) < (round % 40) * 200) {
+      }
       answer_saved = sessions.save_response_unless_cancelled(id, answer);
     });
     go.arrive_and_wait();
@@ -374,6 +378,7 @@ TEST(StoredResponses, CancelRacingTheJobsAnswerNeverOverwritesIt) {
     }
   }
   EXPECT_GT(cancelled, 0);
+  EXPECT_LT(cancelled, 400);
 }
 
 TEST(StoredResponses, CancelRefusesWhatNothingCouldStop) {
