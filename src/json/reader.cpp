@@ -47,8 +47,8 @@ struct Reader::Number {
   }
 };
 
-Reader::Reader(std::string_view text) noexcept
-    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+Reader::Reader(std::string_view text, int max_depth) noexcept
+    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), remaining_depth_(max_depth + 1) {}
 
 char Reader::peek() noexcept {
   while (p_ < end_ && is_ws(*p_)) ++p_;

@@ -55,7 +55,10 @@ inline constexpr int kMaxDepth = 127;
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) noexcept;
+  // `max_depth`: the levels of nesting allowed. Texts from outside keep the
+  // default; a file the gateway writes around values it accepted allows the
+  // levels of its own wrapping on top.
+  explicit Reader(std::string_view text, int max_depth = kMaxDepth) noexcept;
 
   // peek()
   //

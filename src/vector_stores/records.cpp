@@ -193,7 +193,9 @@ std::string RegistrySnapshot::to_json() const {
 }
 
 std::expected<RegistrySnapshot, std::string> RegistrySnapshot::parse(std::string_view text) {
-  json::Reader r(text);
+  // A store's metadata was accepted at the request's depth limit; here it
+  // sits three levels deeper (the snapshot, its list of stores, the store).
+  json::Reader r(text, json::kMaxDepth + 3);
   RegistrySnapshot snap;
   snap.schema_version = 0;
   const bool ok = json::decode_record(r, kSnapshotShape, [&](std::size_t i) {

@@ -108,20 +108,35 @@ TEST(VectorStoreRoutes, StoresFilesAndBatches) {
 TEST(VectorStoreRoutes, CreateBodies) {
   VectorStoresRig rig;
   struct Case {
-    const char* body;
+    std::string body;
     const char* name;  // nullptr: the id
-    const char* metadata;
+    std::string metadata;
   };
+  // Metadata as deep as a request may nest it (the body's object is one
+  // level): the snapshot holds it three levels deeper.
+  const std::string deepest = std::string(json::kMaxDepth - 1, '[') + std::string(json::kMaxDepth - 1, ']');
   const Case cases[] = {
       {R"({"metadata":null,"file_ids":["f"]})", nullptr, "{}"},
       {R"({"metadata":[1,2],"name":"arr","extra":true})", "arr", "[1,2]"},
       {R"(["only a name"])", "only a name", "{}"},
+      {R"({"name":"deep","metadata":)" + deepest + "}", "deep", deepest},
   };
+  std::vector<json::Value> created;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(c.body.substr(0, 60));
     const json::Value store = ok_json(rig.post("/v1/vector_stores", c.body));
     EXPECT_EQ(store["name"], c.name ? json::Value(c.name) : store["id"]);
     EXPECT_EQ(store["metadata"], *json::parse(c.metadata));
+    created.push_back(store);
+  }
+  // What was accepted is read back at the next start.
+  auto restarted = vector_stores::VectorStoreRegistry::with_data_dir(rig.dir.path());
+  ASSERT_TRUE(restarted.has_value()) << restarted.error().report();
+  for (const json::Value& store : created) {
+    SCOPED_TRACE(store["name"].dump().substr(0, 60));
+    const auto again = (*restarted)->get(std::string(store["id"]));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, store);
   }
 }
 
@@ -151,6 +166,10 @@ TEST(VectorStoreRoutes, BodyRefusalsComeFirstAndChangeNothing) {
       {"/v1/vector_stores", R"({"name":"a","name":"b"})", kJson, 422,
        "Failed to deserialize the JSON body into the target type: duplicate field `name`"},
       {"/v1/vector_stores", R"({"name":")" + std::string(kLimit, 'x') + R"("})", kJson, 413, ""},
+      // Metadata one level deeper than a request may nest it.
+      {"/v1/vector_stores",
+       R"({"metadata":)" + std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']') + "}", kJson, 422,
+       "Failed to deserialize the JSON body into the target type: metadata: recursion limit exceeded"},
       {"/v1/vector_stores/%FF/files", R"({"file_id":"f"})", {{"Content-Type", "text/plain"}}, 400, "Invalid URL"},
   };
   for (const Case& c : cases) {
