@@ -21,8 +21,10 @@ FileError bad_file(std::string message, const char* code) {
   return FileError{std::move(message), "file_id", code, 400};
 }
 
-// Rewrites `object` when it is a reference; leaves it alone otherwise.
-std::expected<void, FileError> resolve_reference(const FileStore& store, json::Value& object) {
+// Rewrites `object` when it is a reference, taking what it writes from
+// `room`; leaves it alone otherwise.
+std::expected<void, FileError> resolve_reference(const FileStore& store, json::Value& object, std::size_t& room,
+                                                 std::size_t limit) {
   const bool is_file = has_string(object, "type", "input_file");
   if (!is_file && !has_string(object, "type", "input_image")) return {};
   auto id_member = object.find("file_id");
@@ -36,6 +38,10 @@ std::expected<void, FileError> resolve_reference(const FileStore& store, json::V
       return std::unexpected(bad_file(fmt::format("{} is not valid UTF-8 text", id), "invalid_file_encoding"));
     }
     std::string text = fmt::format("File {} ({}) content:\n", file->filename, file->id);
+    if (file->content().size() > room || text.size() > room - file->content().size()) {
+      return std::unexpected(file_too_large(id, limit));
+    }
+    room -= text.size() + file->content().size();
     text.append(file->content());
     object["type"] = "input_text";
     object["text"] = std::move(text);
@@ -45,8 +51,32 @@ std::expected<void, FileError> resolve_reference(const FileStore& store, json::V
     return std::unexpected(bad_file(fmt::format("{} is not an image file", id), "invalid_file_type"));
   }
   std::string url = fmt::format("data:{};base64,", file->content_type);
+  const std::size_t encoded = (file->content().size() + 2) / 3 * 4;
+  if (encoded > room || url.size() > room - encoded) return std::unexpected(file_too_large(id, limit));
+  room -= url.size() + encoded;
   url += base64_encode(file->content());
   object["image_url"] = std::move(url);
+  return {};
+}
+
+std::expected<void, FileError> resolve_within(const FileStore& store, json::Value& value, std::size_t& room,
+                                              std::size_t limit) {
+  // Depth first, children in order, without recursion.
+  std::vector<json::Value*> pending{&value};
+  while (!pending.empty()) {
+    json::Value* v = pending.back();
+    pending.pop_back();
+    if (v->is_object()) {
+      if (auto ok = resolve_reference(store, *v, room, limit); !ok) return ok;
+      const std::size_t first = pending.size();
+      for (auto& [key, member] : v->items()) pending.push_back(&member);
+      std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+    } else if (v->is_array()) {
+      const std::size_t first = pending.size();
+      for (json::Value& element : *v) pending.push_back(&element);
+      std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+    }
+  }
   return {};
 }
 
@@ -67,30 +97,22 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-std::expected<void, FileError> resolve_value_file_refs(const FileStore& store, json::Value& value) {
-  // Depth first, children in order, without recursion.
-  std::vector<json::Value*> pending{&value};
-  while (!pending.empty()) {
-    json::Value* v = pending.back();
-    pending.pop_back();
-    if (v->is_object()) {
-      if (auto ok = resolve_reference(store, *v); !ok) return ok;
-      const std::size_t first = pending.size();
-      for (auto& [key, member] : v->items()) pending.push_back(&member);
-      std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
-    } else if (v->is_array()) {
-      const std::size_t first = pending.size();
-      for (json::Value& element : *v) pending.push_back(&element);
-      std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
-    }
-  }
-  return {};
+FileError file_too_large(std::string_view id, std::size_t limit) {
+  return bad_file(fmt::format("{} would take the files inlined into this request past {} bytes", id, limit),
+                  "file_too_large");
 }
 
-std::expected<void, FileError> resolve_request_files(const FileStore& store, ResponsesRequest& request) {
+std::expected<void, FileError> resolve_value_file_refs(const FileStore& store, json::Value& value,
+                                                       std::size_t& room) {
+  return resolve_within(store, value, room, room);
+}
+
+std::expected<void, FileError> resolve_request_files(const FileStore& store, ResponsesRequest& request,
+                                                     std::size_t max_inlined) {
   if (request.input.is_text()) return {};
+  std::size_t room = max_inlined;
   for (json::Value& item : request.input.items()) {
-    if (auto ok = resolve_value_file_refs(store, item); !ok) return ok;
+    if (auto ok = resolve_within(store, item, room, max_inlined); !ok) return ok;
   }
   return {};
 }

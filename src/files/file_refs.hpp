@@ -9,13 +9,15 @@
 //     -> {"type":"input_image","file_id":"file_2","image_url":"data:image/png;base64,iVBOR..."}
 //
 // Example:
-//   if (auto ok = resolve_request_files(*store, request); !ok)
+//   if (auto ok = resolve_request_files(*store, request, body_limit); !ok)
 //     co_return ok.error().into_response();
 //
 // The errors, all with param "file_id": 404 "not_found" for an unknown id;
 // 400 "invalid_file_type" for an input_file that is not text or an
 // input_image whose content type does not begin with "image/"; 400
-// "invalid_file_encoding" for text that is not valid UTF-8.
+// "invalid_file_encoding" for text that is not valid UTF-8; 400
+// "file_too_large" for the reference that would take what one request
+// inlines past its bound.
 //
 // Thread-safe over a shared store; the request belongs to the caller.
 #pragma once
@@ -35,15 +37,24 @@ namespace morlith::files {
 // object whose "type" is "input_file" or "input_image" and whose "file_id"
 // is a string. Other members stay (an existing "text" or "image_url" is
 // replaced). Object members are visited in key order, the values just
-// written included. Returns the first error; rewrites done before it stay.
-[[nodiscard]] std::expected<void, FileError> resolve_value_file_refs(const FileStore& store, json::Value& value);
+// written included. Each rewrite takes the bytes it writes from `room`; one
+// that needs more than is left fails with file_too_large() instead.
+// Returns the first error; rewrites done before it stay.
+[[nodiscard]] std::expected<void, FileError> resolve_value_file_refs(const FileStore& store, json::Value& value,
+                                                                     std::size_t& room);
 
 // resolve_request_files()
 //
 // resolve_value_file_refs() over each input item of `request` in order,
-// stopping at the first error. A plain-text input is left alone.
-[[nodiscard]] std::expected<void, FileError> resolve_request_files(const FileStore& store,
-                                                                   ResponsesRequest& request);
+// stopping at the first error, with `max_inlined` bytes of room for all of
+// them together (a request could otherwise name one large file any number
+// of times). A plain-text input is left alone.
+[[nodiscard]] std::expected<void, FileError> resolve_request_files(const FileStore& store, ResponsesRequest& request,
+                                                                   std::size_t max_inlined);
+
+// file_too_large(): 400, "<id> would take the files inlined into this
+// request past <limit> bytes", param "file_id", code "file_too_large".
+[[nodiscard]] FileError file_too_large(std::string_view id, std::size_t limit);
 
 // base64_encode()
 //

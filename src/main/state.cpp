@@ -4,6 +4,7 @@
 #include <string>
 
 #include "files/file_store.hpp"
+#include "http/server.hpp"
 #include "json/number_text.hpp"
 #include "vector_stores/registry.hpp"
 #include "main/log.hpp"
@@ -64,6 +65,7 @@ Result<std::shared_ptr<AppState>> build_state(const ServeInput& input,
   state->executor = std::make_shared<const LocalExecutorConfig>(std::move(executor));
   state->rate_limiter = rate_limiter_from_env();
   state->chinese_thinking = a.chinese_thinking;
+  state->body_limit = http::body_limit_bytes(a.max_body_mb);
   return state;
 }
 

@@ -1,5 +1,6 @@
 #include "prompts/apply.hpp"
 
+#include <cstdint>
 #include <utility>
 
 #include "common/utf8.hpp"
@@ -111,20 +112,36 @@ std::expected<PromptRef, PromptError> read_prompt_ref(const json::Value& prompt)
 }
 
 std::string render_variables(std::string_view text, const json::Value& variables) {
+  return *render_variables_within(text, variables, SIZE_MAX);
+}
+
+std::optional<std::string> render_variables_within(std::string_view text, const json::Value& variables,
+                                                   std::size_t limit) {
   std::string out(text);
   for (const auto& [name, value] : variables.items()) {
     const std::string placeholder = "{{" + name + "}}";
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = out.find(placeholder, at)) != std::string::npos; at += placeholder.size()) ++count;
+    if (count == 0) continue;
     const std::string replacement = value.is_string() ? value.get<std::string>() : json::to_string(value);
+    // Each occurrence trades the placeholder for the replacement; a text
+    // that grows must stay within the limit.
+    const std::size_t kept = out.size() - count * placeholder.size();
+    if (replacement.size() > placeholder.size() &&
+        (out.size() > limit || count > (limit - kept) / replacement.size())) {
+      return std::nullopt;
+    }
     std::string next;
+    next.reserve(kept + count * replacement.size());
     std::size_t from = 0;
     for (std::size_t at; (at = out.find(placeholder, from)) != std::string::npos; from = at + placeholder.size()) {
       next.append(out, from, at - from);
       next += replacement;
     }
-    if (from == 0) continue;  // no occurrence
     next.append(out, from);
     out = std::move(next);
   }
+  if (out.size() > limit) return std::nullopt;
   return out;
 }
 
@@ -158,7 +175,8 @@ void prepend_input_prefix(ResponsesInput& input, const std::string& prefix) {
   items.insert(items.begin(), json::Value{{"content", prefix}, {"role", "user"}, {"type", "message"}});
 }
 
-std::expected<void, PromptError> PromptRegistry::apply_to_request(ResponsesRequest& request) const {
+std::expected<void, PromptError> PromptRegistry::apply_to_request(ResponsesRequest& request,
+                                                                  std::size_t max_rendered) const {
   const std::optional<json::Value> prompt = std::exchange(request.prompt, std::nullopt);
   if (!prompt || prompt->is_null()) return {};
   auto ref = read_prompt_ref(*prompt);
@@ -169,8 +187,15 @@ std::expected<void, PromptError> PromptRegistry::apply_to_request(ResponsesReque
 
   if (ref->instructions) t.instructions = ref->instructions;
   if (ref->input_prefix) t.input_prefix = ref->input_prefix;
-  if (t.instructions) t.instructions = render_variables(*t.instructions, ref->variables);
-  if (t.input_prefix) t.input_prefix = render_variables(*t.input_prefix, ref->variables);
+  // The two texts share one bound.
+  std::size_t room = max_rendered;
+  for (std::optional<std::string>* text : {&t.instructions, &t.input_prefix}) {
+    if (!*text) continue;
+    std::optional<std::string> rendered = render_variables_within(**text, ref->variables, room);
+    if (!rendered) return std::unexpected(prompt_too_large(max_rendered));
+    room -= rendered->size();
+    *text = std::move(*rendered);
+  }
 
   const std::optional<std::string> instructions = non_empty(t.instructions);
   const std::optional<std::string> prefix = non_empty(t.input_prefix);

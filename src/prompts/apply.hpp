@@ -70,6 +70,14 @@ struct PromptRef {
 // "{{ name }}" with spaces, stay.
 [[nodiscard]] std::string render_variables(std::string_view text, const json::Value& variables);
 
+// render_variables_within()
+//
+// render_variables(), or nothing when the result holds more than `limit`
+// bytes. A variable whose replacements would grow the text past `limit`
+// stops it before that text is built.
+[[nodiscard]] std::optional<std::string> render_variables_within(std::string_view text,
+                                                                 const json::Value& variables, std::size_t limit);
+
 // non_empty()
 //
 // `text` without Unicode white space at both ends; nothing when `text` is

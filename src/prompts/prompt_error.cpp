@@ -45,4 +45,8 @@ PromptError invalid_prompt_object(std::string_view reader_message) {
 
 PromptError prompt_unresolved() { return invalid_prompt("prompt must resolve to instructions or input_prefix"); }
 
+PromptError prompt_too_large(std::size_t limit) {
+  return invalid_prompt(fmt::format("Rendered prompt exceeds {} bytes", limit));
+}
+
 }  // namespace morlith::prompts

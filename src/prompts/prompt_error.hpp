@@ -13,6 +13,7 @@
 //   prompt_not_id_or_object() 400 invalid_prompt "prompt must be a string id or an object"
 //   invalid_prompt_object()  400 invalid_prompt  "Invalid prompt object: <reader message>"
 //   prompt_unresolved()      400 invalid_prompt  "prompt must resolve to instructions or input_prefix"
+//   prompt_too_large()       400 invalid_prompt  "Rendered prompt exceeds 1048576 bytes"
 //
 // Example:
 //   PromptError e = prompt_not_found("greet");
@@ -49,5 +50,7 @@ struct [[nodiscard]] PromptError {
 [[nodiscard]] PromptError prompt_not_id_or_object();
 [[nodiscard]] PromptError invalid_prompt_object(std::string_view reader_message);
 [[nodiscard]] PromptError prompt_unresolved();
+// `limit`: the most bytes the rendered texts may hold.
+[[nodiscard]] PromptError prompt_too_large(std::size_t limit);
 
 }  // namespace morlith::prompts

@@ -121,9 +121,12 @@ class PromptRegistry {
   //
   // Takes the request's "prompt" out of it and applies the template it
   // names, or carries inline, to the request's instructions, input and
-  // metadata; see prompts/apply.hpp. On failure the request has lost only
-  // its "prompt".
-  [[nodiscard]] std::expected<void, PromptError> apply_to_request(ResponsesRequest& request) const;
+  // metadata; see prompts/apply.hpp. The rendered instructions and input
+  // prefix together may hold at most `max_rendered` bytes (a request's
+  // variables could otherwise expand without end); past that it fails with
+  // prompt_too_large(). On failure the request has lost only its "prompt".
+  [[nodiscard]] std::expected<void, PromptError> apply_to_request(ResponsesRequest& request,
+                                                                  std::size_t max_rendered) const;
 
  private:
   std::filesystem::path dir_;

@@ -19,11 +19,12 @@ bool names_a_file(const json::Value& prompt) {
 }  // namespace
 
 boost::asio::awaitable<std::expected<void, PromptError>> apply_prompt_step(const PromptRegistry& registry,
-                                                                           ResponsesRequest& request) {
+                                                                           ResponsesRequest& request,
+                                                                           std::size_t max_rendered) {
   if (request.prompt && names_a_file(*request.prompt)) {
-    co_return co_await runtime::run_blocking([&] { return registry.apply_to_request(request); });
+    co_return co_await runtime::run_blocking([&] { return registry.apply_to_request(request, max_rendered); });
   }
-  co_return registry.apply_to_request(request);
+  co_return registry.apply_to_request(request, max_rendered);
 }
 
 }  // namespace morlith::prompts

@@ -26,12 +26,13 @@ class PromptRegistry;
 
 // apply_prompt_step()
 //
-// As registry.apply_to_request(request): the request loses its "prompt"
-// and gains the template's texts, or the PromptError to answer comes back.
+// As registry.apply_to_request(request, max_rendered): the request loses
+// its "prompt" and gains the template's texts, or the PromptError to answer
+// comes back.
 // A prompt that names a template file is applied on the blocking pool; one
 // that names none (absent, or inline) right here. `registry` and `request`
 // must outlive the call.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, PromptError>> apply_prompt_step(
-    const PromptRegistry& registry, ResponsesRequest& request);
+    const PromptRegistry& registry, ResponsesRequest& request, std::size_t max_rendered);
 
 }  // namespace morlith::prompts

@@ -251,7 +251,8 @@ Step admit_request(const Services& services, const ResponsesRequest& request) {
 
 Step resolve_file_references(const Services& services, ResponsesRequest& request) {
   if (!services.files) return {};
-  if (auto ok = files::resolve_request_files(*services.files, request); !ok) {
+  if (auto ok = files::resolve_request_files(*services.files, request, static_cast<std::size_t>(services.body_limit));
+      !ok) {
     return std::unexpected(ok.error().into_response());
   }
   return {};
@@ -304,7 +305,9 @@ asio::awaitable<http::Response> handle_responses(std::shared_ptr<const Services>
   // The prompt and file-search steps are coroutines: a request that asks
   // for neither (most do) does not start them.
   if (request.prompt) {
-    if (auto ok = co_await prompts::apply_prompt_step(*services->prompts_dir, request); !ok) {
+    if (auto ok = co_await prompts::apply_prompt_step(*services->prompts_dir, request,
+                                                      static_cast<std::size_t>(services->body_limit));
+        !ok) {
       co_return ok.error().into_response();
     }
   }

@@ -18,6 +18,7 @@
 // pointer it was given.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,6 +93,10 @@ struct Services {
   std::string vision_endpoint;
   ToolPolicy tool_policy;
   bool chinese_thinking = false;
+  // The request body limit (bytes), also the most that one request may
+  // expand to: its rendered prompt texts, and the file contents its file
+  // references inline.
+  std::uint64_t body_limit = std::uint64_t{100} * 1048576;
 };
 
 }  // namespace responses

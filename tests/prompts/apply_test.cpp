@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -16,6 +19,9 @@ namespace {
 
 using testing::TempDir;
 using testing::write_text;
+
+// The bound of the rendered texts in these tests.
+constexpr std::size_t kRenderLimit = std::size_t{1} << 20;
 
 TEST(RenderVariables, ReplacesExactPlaceholders) {
   struct Case {
@@ -178,16 +184,57 @@ TEST_F(ApplyToRequest, Table) {
     SCOPED_TRACE(c.name);
     auto request = ResponsesRequest::decode(R"({"model":"m",)" + std::string(c.request) + "}");
     ASSERT_TRUE(request.has_value()) << request.error().to_string();
-    auto applied = registry.apply_to_request(*request);
+    auto applied = registry.apply_to_request(*request, kRenderLimit);
     ASSERT_TRUE(applied.has_value()) << applied.error().message;
     EXPECT_FALSE(request->prompt.has_value());
     EXPECT_EQ(summary(*request), c.want);
   }
 }
 
-TEST_F(ApplyToRequest, FailuresLeaveTheRequestWithoutItsPromptOnly) {
+// A chain of variables, each naming the next twice: the text doubles with
+// each one applied.
+std::string doubling_chain(int links) {
+  std::string vars;
+  for (int i = 0; i < links; ++i) {
+    vars += fmt::format(R"("v{:02}":"{{{{v{:02}}}}}{{{{v{:02}}}}}",)", i, i + 1, i + 1);
+  }
+  return R"({"instructions":"{{v00}}","variables":{)" + vars + fmt::format(R"("v{:02}":"x"}}}})", links);
+}
+
+// `n` placeholders of one variable whose value is `size` bytes.
+std::string repeated_placeholder(std::size_t n, std::size_t size, std::string_view prefix = "") {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) text += "{{x}}";
+  return R"({"instructions":")" + text + R"(","input_prefix":")" + std::string(prefix) +
+         R"(","variables":{"x":")" + std::string(size, 'y') + R"("}})";
+}
+
+TEST(RenderVariables, StopsAtTheBound) {
   struct Case {
-    std::string_view prompt;
+    std::string_view text;
+    std::string_view variables;
+    std::size_t limit;
+    std::optional<std::string_view> want;
+  };
+  const Case cases[] = {
+      {"{{n}}{{n}}", R"({"n":"abc"})", 6, "abcabc"},
+      {"{{n}}{{n}}", R"({"n":"abc"})", 5, std::nullopt},
+      // A later variable crosses the bound that the earlier one kept.
+      {"{{a}}", R"({"a":"{{b}}{{b}}","b":"uvwxyz"})", 12, "uvwxyzuvwxyz"},
+      {"{{a}}", R"({"a":"{{b}}{{b}}","b":"uvwxyz"})", 11, std::nullopt},
+      {"long text", R"({})", 3, std::nullopt},
+      {"{{n}}", R"({"n":""})", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.text << " " << c.variables << " " << c.limit);
+    EXPECT_EQ(render_variables_within(c.text, testing::json_of(c.variables), c.limit), c.want);
+  }
+}
+
+TEST_F(ApplyToRequest, FailuresLeaveTheRequestWithoutItsPromptOnly) {
+  const std::string too_large = fmt::format("Rendered prompt exceeds {} bytes", kRenderLimit);
+  struct Case {
+    std::string prompt;
     unsigned status;
     std::string_view message;  // the whole message, or its start when `prefix`
     bool prefix = false;
@@ -209,15 +256,21 @@ TEST_F(ApplyToRequest, FailuresLeaveTheRequestWithoutItsPromptOnly) {
       {R"({"id":"count","instructions":" "})", 400, "prompt must resolve to instructions or input_prefix"},
       {R"({"variables":{"a":1}})", 400, "prompt must resolve to instructions or input_prefix"},
       {"{}", 400, "prompt must resolve to instructions or input_prefix"},
+      // The rendered texts are bounded, whatever the variables expand to.
+      {doubling_chain(40), 400, too_large},
+      {repeated_placeholder(300, kRenderLimit / 256), 400, too_large},
+      // One byte past the bound, and the two texts share it.
+      {repeated_placeholder(1, kRenderLimit + 1), 400, too_large},
+      {repeated_placeholder(1, kRenderLimit - 1, "{{x}}"), 400, too_large},
   };
   PromptRegistry registry(dir_.path());
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.prompt);
+    SCOPED_TRACE(c.prompt.substr(0, 80));
     auto request = ResponsesRequest::decode(R"({"model":"m","input":"hi","system":"S","metadata":{"k":"v"},)"
                                             R"("prompt":)" + std::string(c.prompt) + "}");
     ASSERT_TRUE(request.has_value()) << request.error().to_string();
     const std::string before = summary(*request);
-    auto applied = registry.apply_to_request(*request);
+    auto applied = registry.apply_to_request(*request, kRenderLimit);
     ASSERT_FALSE(applied.has_value());
     EXPECT_EQ(applied.error().status, c.status);
     EXPECT_EQ(applied.error().param, "prompt");
