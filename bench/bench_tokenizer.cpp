@@ -4,11 +4,19 @@
 // time per encode, "speedup" (their time over ours for the same encoding,
 // ours from the BM_Tokenize row that ran before them) and "same_tokens" (1
 // when both found as many tokens).
+//
+// BM_LongRun counts one piece of 20 MB of a single letter, the worst case
+// of the merge: "peak_MB" is the most heap memory the count held at once
+// (this executable counts every operator new), "peak_per_byte" that over
+// the input's size.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +28,37 @@
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "tokenizer/registry.hpp"
+
+namespace {
+
+// Heap bytes held now and the most held since the last reset.
+std::atomic<std::size_t> g_held{0};
+std::atomic<std::size_t> g_peak{0};
+
+void note_alloc(void* p) {
+  const std::size_t now = g_held += ::malloc_usable_size(p);
+  std::size_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  note_alloc(p);
+  return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  g_held -= ::malloc_usable_size(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -119,6 +158,27 @@ void BM_Tokenize(benchmark::State& state, const char* name, bool count_only) {
   state.SetBytesProcessed(static_cast<std::int64_t>(text.size() * state.iterations()));
 }
 
+void BM_LongRun(benchmark::State& state, const char* name) {
+  auto enc = Registry::shared().get_encoding(name);
+  if (!enc) {
+    state.SkipWithError(enc.error().report().c_str());
+    return;
+  }
+  const std::string text(20u << 20, 'a');
+  std::size_t tokens = 0;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = g_held.load();
+    g_peak = before;
+    benchmark::DoNotOptimize(tokens = (*enc)->count(text));
+    peak = std::max(peak, g_peak.load() - before);
+  }
+  state.counters["tokens"] = static_cast<double>(tokens);
+  state.counters["peak_MB"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["peak_per_byte"] = static_cast<double>(peak) / static_cast<double>(text.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(text.size() * state.iterations()));
+}
+
 // One node run: a warm-up encode, then `runs` timed ones.
 void BM_NpmTiktoken(benchmark::State& state, const char* name) {
   const std::filesystem::path source = MORLITH_SOURCE_DIR;
@@ -158,6 +218,8 @@ BENCHMARK_CAPTURE(BM_Tokenize, o200k_base, "o200k_base", false)->Unit(benchmark:
 BENCHMARK_CAPTURE(BM_Tokenize, cl100k_base, "cl100k_base", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tokenize, p50k_base, "p50k_base", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tokenize, o200k_base_count_only, "o200k_base", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongRun, o200k_base, "o200k_base")->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongRun, cl100k_base, "cl100k_base")->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NpmTiktoken, o200k_base, "o200k_base")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NpmTiktoken, cl100k_base, "cl100k_base")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NpmTiktoken, p50k_base, "p50k_base")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <functional>
-#include <queue>
 #include <string>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -13,7 +11,7 @@ namespace morlith::tokenizer {
 namespace {
 
 // Pieces up to this many bytes are merged with a plain scan over a small
-// array; longer ones go through the heap.
+// array; longer ones through the tree of merge_long().
 constexpr std::size_t kShortPiece = 128;
 
 struct BytesHash {
@@ -61,6 +59,7 @@ struct RankTable::Impl {
   boost::unordered_flat_map<std::string_view, Rank, BytesHash> ranks;
   std::vector<std::string_view> by_rank;
   std::size_t longest = 0;
+  Rank top_rank = 0;
   Arena arena;
 
   Rank rank_of(std::string_view s) const noexcept {
@@ -130,48 +129,111 @@ struct RankTable::Impl {
     for (std::size_t k = 0; k + 1 < count; ++k) emit(parts[k].start, parts[k + 1].start);
   }
 
-  // The heap: the same joins in the same order. Parts are nodes of a linked
-  // list named by their first byte; a heap entry (rank, node) is stale once
-  // the node is gone or its pair's rank changed (a different pair starting
-  // at the same byte has different bytes, hence a different rank).
+  // The long merge: the same joins in the same order as the scan, in a few
+  // bytes per byte of the piece. A bit per byte marks where a part starts;
+  // the rank of the pair that starts there (a part and the one after it) is
+  // kept in three bytes (four when the table has ranks that need them); a
+  // tree of minimums over 64-byte blocks, keyed by (rank, start), names the
+  // next join: the lowest rank, the leftmost on a tie. A part is never
+  // longer than the longest token, so finding a part's neighbours in the
+  // bits costs a few words at most.
   template <class Emit>
   void merge_long(std::string_view piece, Emit&& emit) const {
-    constexpr std::uint32_t kNone = UINT32_MAX;
-    const auto n = static_cast<std::uint32_t>(piece.size());
-    std::vector<std::uint32_t> next(n), prev(n);
-    std::vector<Rank> pair_rank(n, kNoRank);
-    using Entry = std::pair<Rank, std::uint32_t>;
-    std::vector<Entry> storage;
-    storage.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      next[i] = i + 1 < n ? i + 1 : kNone;
-      prev[i] = i > 0 ? i - 1 : kNone;
-      if (i + 1 < n) {
-        pair_rank[i] = rank_of(piece.substr(i, 2));
-        if (pair_rank[i] != kNoRank) storage.emplace_back(pair_rank[i], i);
+    if (top_rank < kPacked3None) {
+      merge_long_as<3>(piece, emit);
+    } else {
+      merge_long_as<4>(piece, emit);
+    }
+  }
+
+  static constexpr Rank kPacked3None = 0xFFFFFF;
+
+  template <int W>
+  struct PairRanks {
+    std::vector<unsigned char> bytes;
+    explicit PairRanks(std::size_t n) : bytes(n * W) {}
+    Rank get(std::size_t i) const noexcept {
+      const unsigned char* p = &bytes[i * W];
+      Rank r = p[0] | Rank{p[1]} << 8 | Rank{p[2]} << 16;
+      if constexpr (W == 4) {
+        return r | Rank{p[3]} << 24;
+      } else {
+        return r == kPacked3None ? kNoRank : r;
       }
     }
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap(std::greater<>{}, std::move(storage));
-    const auto end_of = [&](std::uint32_t node) { return next[node] == kNone ? n : next[node]; };
-    // Rank of `node` joined with the part after it.
-    const auto rerank = [&](std::uint32_t node) {
-      const std::uint32_t after = next[node];
-      pair_rank[node] = after == kNone ? kNoRank : rank_of(piece.substr(node, end_of(after) - node));
-      if (pair_rank[node] != kNoRank) heap.emplace(pair_rank[node], node);
-    };
-    std::vector<bool> gone(n, false);
-    while (!heap.empty()) {
-      const auto [rank, node] = heap.top();
-      heap.pop();
-      if (gone[node] || pair_rank[node] != rank) continue;
-      const std::uint32_t dropped = next[node];
-      next[node] = next[dropped];
-      if (next[node] != kNone) prev[next[node]] = node;
-      gone[dropped] = true;
-      rerank(node);
-      if (prev[node] != kNone) rerank(prev[node]);
+    void set(std::size_t i, Rank r) noexcept {
+      unsigned char* p = &bytes[i * W];
+      for (int k = 0; k < W; ++k) p[k] = static_cast<unsigned char>(r >> (8 * k));
     }
-    for (std::uint32_t node = 0; node != kNone; node = next[node]) emit(node, end_of(node));
+  };
+
+  template <int W, class Emit>
+  void merge_long_as(std::string_view piece, Emit& emit) const {
+    constexpr std::uint64_t kEmpty = UINT64_MAX;
+    const auto n = static_cast<std::uint32_t>(piece.size());
+    const std::size_t blocks = std::size_t{n} / 64 + 1;  // bit n marks the end
+    std::vector<std::uint64_t> starts(blocks, ~std::uint64_t{0});
+    starts.back() = (std::uint64_t{2} << (n % 64)) - 1;
+    PairRanks<W> ranks(n);
+    for (std::uint32_t i = 0; i < n; ++i) ranks.set(i, i + 1 < n ? rank_of(piece.substr(i, 2)) : kNoRank);
+
+    // The next part's start after `pos` (n at the end); the part before
+    // `pos` (kNoRank at the first).
+    const auto next_start = [&](std::uint32_t pos) {
+      std::size_t word = pos / 64;
+      std::uint64_t m = starts[word] & ~((std::uint64_t{2} << (pos % 64)) - 1);
+      while (m == 0) m = starts[++word];
+      return static_cast<std::uint32_t>(word * 64 + static_cast<unsigned>(std::countr_zero(m)));
+    };
+    const auto prev_start = [&](std::uint32_t pos) {
+      std::size_t word = pos / 64;
+      std::uint64_t m = starts[word] & ((std::uint64_t{1} << (pos % 64)) - 1);
+      while (m == 0) {
+        if (word == 0) return kNoRank;
+        m = starts[--word];
+      }
+      return static_cast<std::uint32_t>(word * 64 + 63 - static_cast<unsigned>(std::countl_zero(m)));
+    };
+
+    // tree[blocks + b] is block b's least key, tree[k] the lesser of its two
+    // children's; tree[1] the least of all.
+    std::vector<std::uint64_t> tree(2 * blocks, kEmpty);
+    const auto block_min = [&](std::size_t b) {
+      std::uint64_t least = kEmpty;
+      for (std::uint64_t m = starts[b]; m != 0; m &= m - 1) {
+        const std::size_t pos = b * 64 + static_cast<unsigned>(std::countr_zero(m));
+        if (pos >= n) break;
+        if (const Rank r = ranks.get(pos); r != kNoRank) least = std::min(least, std::uint64_t{r} << 32 | pos);
+      }
+      return least;
+    };
+    for (std::size_t b = 0; b < blocks; ++b) tree[blocks + b] = block_min(b);
+    for (std::size_t k = blocks - 1; k >= 1; --k) tree[k] = std::min(tree[2 * k], tree[2 * k + 1]);
+    const auto refresh = [&](std::size_t b) {
+      std::size_t k = blocks + b;
+      tree[k] = block_min(b);
+      for (k /= 2; k >= 1; k /= 2) {
+        const std::uint64_t least = std::min(tree[2 * k], tree[2 * k + 1]);
+        if (tree[k] == least) break;
+        tree[k] = least;
+      }
+    };
+
+    // (With a single block, tree[1] is that block's leaf.)
+    while (tree[1] != kEmpty) {
+      const auto node = static_cast<std::uint32_t>(tree[1]);
+      const std::uint32_t dropped = next_start(node);
+      starts[dropped / 64] &= ~(std::uint64_t{1} << (dropped % 64));
+      const std::uint32_t after = next_start(node);
+      ranks.set(node, after == n ? kNoRank : rank_of(piece.substr(node, next_start(after) - node)));
+      refresh(node / 64);
+      if (dropped / 64 != node / 64) refresh(dropped / 64);
+      if (const std::uint32_t before = prev_start(node); before != kNoRank) {
+        ranks.set(before, rank_of(piece.substr(before, after - before)));
+        refresh(before / 64);
+      }
+    }
+    for (std::uint32_t node = 0; node < n; node = next_start(node)) emit(node, next_start(node));
   }
 };
 
@@ -188,6 +250,7 @@ bool RankTable::add(std::string_view bytes, Rank rank) {
   if (rank >= impl_->by_rank.size()) impl_->by_rank.resize(std::size_t{rank} + 1);
   impl_->by_rank[rank] = kept;
   impl_->longest = std::max(impl_->longest, bytes.size());
+  impl_->top_rank = std::max(impl_->top_rank, rank);
   return true;
 }
 

@@ -4,8 +4,9 @@
 // piece into tokens. A piece is merged by repeatedly joining the adjacent
 // pair whose joined bytes have the lowest rank (the leftmost pair on a tie)
 // until no joined pair has a rank; a piece that is itself a token is that
-// one token. Short pieces take a plain scan, long ones a heap, so a piece of
-// n bytes costs O(n log n), never O(n^2).
+// one token. Short pieces take a plain scan, long ones a tree of minimums,
+// so a piece of n bytes costs O(n log n), never O(n^2), and about 3.5 bytes
+// of memory per byte.
 //
 // Example:
 //   RankTable t;

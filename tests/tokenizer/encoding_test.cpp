@@ -161,15 +161,20 @@ TEST(RankTable, JoinsTheLowestPairFirstAndTheLeftmostOnATie) {
 
 TEST(RankTable, LongPiecesJoinAsShortOnesDo) {
   // n letters "a": every "aa" joins first, left to right, then pairs of
-  // them; pieces past 128 bytes take the heap, which must agree.
-  const auto enc = tiny(kMergeRanks);
-  ASSERT_NE(enc, nullptr);
-  for (const std::size_t n : {2, 3, 126, 127, 128, 129, 130, 131, 1001, 100000}) {
-    SCOPED_TRACE(n);
-    std::vector<Rank> want(n / 4, 305);
-    if (n % 4 >= 2) want.push_back(304);
-    if (n % 2 == 1) want.push_back('a');
-    EXPECT_EQ(enc->encode(std::string(n, 'a')), want);
+  // them; pieces past 128 bytes take the long merge, which must agree. Its
+  // ranks are packed in three bytes unless a rank needs a fourth.
+  for (const Rank aaaa : {Rank{305}, Rank{0x1000000}}) {
+    SCOPED_TRACE(aaaa);
+    const auto enc = tiny(byte_ranks() + "\\nYWE= 304\\nYWFhYQ== " + std::to_string(aaaa));
+    ASSERT_NE(enc, nullptr);
+    for (const std::size_t n : {2, 3, 126, 127, 128, 129, 130, 131, 1001, 100000}) {
+      SCOPED_TRACE(n);
+      std::vector<Rank> want(n / 4, aaaa);
+      if (n % 4 >= 2) want.push_back(304);
+      if (n % 2 == 1) want.push_back('a');
+      EXPECT_EQ(enc->encode(std::string(n, 'a')), want);
+      EXPECT_EQ(enc->count(std::string(n, 'a')), want.size());
+    }
   }
 }
 
