@@ -77,6 +77,34 @@ std::filesystem::path temp_sibling_path(const std::filesystem::path& target) {
   return tmp;
 }
 
+std::optional<std::string_view> temp_sibling_stem(std::string_view file_name) {
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr std::size_t kDigits = 32;
+  if (file_name.size() <= kMark.size() + kDigits) return std::nullopt;
+  const std::size_t stem = file_name.size() - kMark.size() - kDigits;
+  if (file_name.substr(stem, kMark.size()) != kMark) return std::nullopt;
+  for (const char c : file_name.substr(stem + kMark.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return file_name.substr(0, stem);
+}
+
+std::size_t remove_temp_siblings(const std::filesystem::path& dir,
+                                 const std::function<bool(std::string_view stem)>& ours) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::optional<std::string_view> stem = temp_sibling_stem(name);
+    if (!stem || !ours(*stem)) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                std::optional<mode_t> mode) {
   std::optional<mode_t> final_mode = mode;

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -29,6 +30,23 @@ namespace morlith {
 // The temporary path that write_file_atomic uses for `target`, with a fresh
 // random UUID each call.
 [[nodiscard]] std::filesystem::path temp_sibling_path(const std::filesystem::path& target);
+
+// temp_sibling_stem()
+//
+// For a file name of the form temp_sibling_path() gives ("<stem>.tmp-" and
+// 32 lower-case hexadecimal digits), the stem; otherwise nothing.
+// Example: temp_sibling_stem("file_1.tmp-3f2b...") == "file_1"
+[[nodiscard]] std::optional<std::string_view> temp_sibling_stem(std::string_view file_name);
+
+// remove_temp_siblings()
+//
+// Removes the regular files in `dir` whose names temp_sibling_stem() reads
+// and whose stem `ours` accepts: the temporary files of writes that never
+// finished (a process killed between creating and renaming one). Anything
+// else stays, and a file that cannot be removed is passed over. Returns how
+// many were removed. Only for start-up, while nothing writes into `dir`.
+std::size_t remove_temp_siblings(const std::filesystem::path& dir,
+                                 const std::function<bool(std::string_view stem)>& ours);
 
 // write_file_atomic()
 //

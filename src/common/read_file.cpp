@@ -9,13 +9,19 @@
 
 namespace morlith {
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error::from_errno(errno));
+namespace {
+
+// Reads `fd` to its end and closes it.
+Result<std::string> read_all(int fd, bool regular_only) {
   std::string text;
   // One allocation of the file's size, so that a large file is not regrown.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  const bool known = ::fstat(fd, &st) == 0;
+  if (regular_only && (!known || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return fail("not a regular file");
+  }
+  if (known && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -30,6 +36,21 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return text;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Error::from_errno(errno));
+  return read_all(fd, false);
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(Error::from_errno(errno));
+  return read_all(fd, true);
 }
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {

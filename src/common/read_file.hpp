@@ -26,6 +26,13 @@ namespace morlith {
 // open or read error (e.g. "Is a directory (os error 21)").
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
 
+// read_regular_file()
+//
+// As read_file(), for a regular file only: anything else (a directory, a
+// FIFO, a device) fails at once with "not a regular file", without waiting
+// for a writer to open a FIFO. For directories that others may fill.
+[[nodiscard]] Result<std::string> read_regular_file(const std::filesystem::path& path);
+
 // read_utf8_file()
 //
 // As read_file(), and fails with "stream did not contain valid UTF-8" when

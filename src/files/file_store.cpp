@@ -42,6 +42,15 @@ std::optional<std::uint64_t> created_key(const json::Value& object) {
   return static_cast<std::uint64_t>(v);
 }
 
+// True for an id as insert() makes them: "file_" and 32 lower-case
+// hexadecimal digits.
+bool is_made_file_id(std::string_view id) {
+  constexpr std::string_view kPrefix = "file_";
+  if (id.size() != kPrefix.size() + 32 || !id.starts_with(kPrefix)) return false;
+  return std::all_of(id.begin() + kPrefix.size(), id.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
 
 json::Value StoredFile::to_object() const {
@@ -121,6 +130,12 @@ Result<std::shared_ptr<FileStore>> FileStore::with_data_dir(const fs::path& data
   // Listing the directory fails early here rather than halfway through.
   fs::directory_iterator probe(store->files_dir_, ec);
   if (ec) return std::unexpected(Error(os_error_text(ec.value())));
+  // The temporary files of uploads cut short (the process killed mid-write)
+  // are named after the ids this store makes; nothing else is touched.
+  if (const std::size_t removed = remove_temp_siblings(store->files_dir_, is_made_file_id)) {
+    log().info("removed {} leftover temporary file(s) of unfinished writes from {}", removed,
+               store->files_dir_.string());
+  }
   store->load();
   return store;
 }
@@ -131,36 +146,45 @@ void FileStore::load() {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path path = it->path();
     if (path.extension() != ".json") continue;
-    auto text = read_file(path);
-    if (!text) {
-      log().warn("failed to load persisted file {}: {}", path.string(), text.error().message());
-      continue;
+    // One entry that cannot be loaded, whatever the reason, is passed over.
+    try {
+      load_entry(path);
+    } catch (const std::exception& e) {
+      log().warn("failed to load persisted file {}: {}", path.string(), e.what());
     }
-    auto meta = StoredFileMetadata::parse(*text);
-    if (!meta) {
-      log().warn("failed to load persisted file {}: {}", path.string(), meta.error());
-      continue;
-    }
-    // The id names the content file: it must not reach outside the directory.
-    if (!is_plain_file_id(meta->id)) {
-      log().warn("failed to load persisted file {}: file id `{}` is not a plain file name", path.string(),
-                 meta->id);
-      continue;
-    }
-    auto bytes = read_file(files_dir_ / (meta->id + ".bin"));
-    if (!bytes) {
-      log().warn("failed to load persisted file {}: {}", path.string(), bytes.error().message());
-      continue;
-    }
-    StoredFile file{.id = meta->id,
-                    .filename = std::move(meta->filename),
-                    .purpose = std::move(meta->purpose),
-                    .bytes = std::make_shared<const std::string>(std::move(*bytes)),
-                    .content_type = std::move(meta->content_type),
-                    .created_at = meta->created_at};
-    files_.insert_or_assign(std::move(meta->id), std::move(file));
   }
   if (ec) log().warn("failed to read persisted file entry: {}", os_error_text(ec.value()));
+}
+
+void FileStore::load_entry(const fs::path& path) {
+  auto text = read_regular_file(path);
+  if (!text) {
+    log().warn("failed to load persisted file {}: {}", path.string(), text.error().message());
+    return;
+  }
+  auto meta = StoredFileMetadata::parse(*text);
+  if (!meta) {
+    log().warn("failed to load persisted file {}: {}", path.string(), meta.error());
+    return;
+  }
+  // The id names the content file: it must not reach outside the directory.
+  if (!is_plain_file_id(meta->id)) {
+    log().warn("failed to load persisted file {}: file id `{}` is not a plain file name", path.string(),
+               meta->id);
+    return;
+  }
+  auto bytes = read_regular_file(files_dir_ / (meta->id + ".bin"));
+  if (!bytes) {
+    log().warn("failed to load persisted file {}: {}", path.string(), bytes.error().message());
+    return;
+  }
+  StoredFile file{.id = meta->id,
+                  .filename = std::move(meta->filename),
+                  .purpose = std::move(meta->purpose),
+                  .bytes = std::make_shared<const std::string>(std::move(*bytes)),
+                  .content_type = std::move(meta->content_type),
+                  .created_at = meta->created_at};
+  files_.insert_or_assign(std::move(meta->id), std::move(file));
 }
 
 std::expected<json::Value, FileError> FileStore::insert(std::string filename, std::string purpose,

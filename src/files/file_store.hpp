@@ -120,10 +120,13 @@ class FileStore {
   //
   // Creates "<data_dir>/files" (with missing parents) and loads every
   // "<id>.json" there with its "<id>.bin". Entries that cannot be read or
-  // parsed, whose ".bin" is missing or whose id is not a plain file name
-  // are skipped with a warning. Fails with the system's error text ("...
-  // (os error N)") when the directory cannot be created or listed.
-  // Blocking.
+  // parsed (a FIFO or a directory among them), whose ".bin" is missing or
+  // whose id is not a plain file name are skipped with a warning; the others
+  // load all the same. First removes the temporary files that unfinished
+  // writes of this store left (named after the ids it makes), with one
+  // INFO line; a ".bin" without its ".json" stays. Fails with the system's
+  // error text ("... (os error N)") when the directory cannot be created or
+  // listed. Blocking.
   [[nodiscard]] static Result<std::shared_ptr<FileStore>> with_data_dir(const std::filesystem::path& data_dir);
 
   explicit FileStore(std::filesystem::path files_dir);
@@ -180,6 +183,8 @@ class FileStore {
 
  private:
   void load();
+  // Loads one ".json" entry and its content, or warns and passes it over.
+  void load_entry(const std::filesystem::path& path);
   void remove_persisted_file(const std::filesystem::path& path) const;
 
   ShardedMap<std::string, StoredFile> files_;

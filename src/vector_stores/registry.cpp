@@ -48,6 +48,14 @@ Result<std::shared_ptr<VectorStoreRegistry>> VectorStoreRegistry::with_data_dir(
   if (ec) return std::unexpected(Error(os_error_text(ec.value())));
   auto registry = std::make_shared<VectorStoreRegistry>(data_dir);
   const fs::path path = data_dir / kSnapshotName;
+  // The temporary files of snapshot writes cut short (the process killed
+  // mid-write); other files of the data directory are not touched.
+  const std::string stem = path.stem().string();
+  if (const std::size_t removed =
+          remove_temp_siblings(data_dir, [&](std::string_view name) { return name == stem; })) {
+    log().info("removed {} leftover temporary file(s) of unfinished snapshot writes from {}", removed,
+               data_dir.string());
+  }
   if (!fs::exists(path, ec) || ec) return registry;
   auto text = read_file(path);
   if (!text) return std::unexpected(Error(os_text(text.error())));

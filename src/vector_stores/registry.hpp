@@ -62,8 +62,10 @@ class VectorStoreRegistry {
   //
   // Creates `data_dir` (with missing parents) and loads
   // "<data_dir>/vector_stores.json" when it exists; a snapshot whose
-  // "schema_version" is not 1 loads with a warning. Without the file the
-  // registry starts empty and nothing is written until the first change.
+  // "schema_version" is not 1 loads with a warning. First removes the
+  // temporary files that unfinished snapshot writes left beside it, with
+  // one INFO line. Without the file the registry starts empty and nothing
+  // is written until the first change.
   // Fails with the system's error text when the directory cannot be
   // created or the file cannot be read, and with the JSON reader's text
   // (with line and column) when it is not a valid snapshot. Blocking.

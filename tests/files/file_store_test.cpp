@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -122,6 +124,16 @@ TEST(FileStore, LoadSkipsBadAndUnsafeEntriesWithAWarning) {
   write_text(files / "empty_id.json", meta("", "x"));
   write_text(files / "slash.json", meta("a/b", "x"));
   write_text(files / "backslash.json", meta("a\\b", "x"));
+  // Entries that cannot be read as files: opening a FIFO would wait for a
+  // writer forever and stop the loading of everything after it.
+  ASSERT_EQ(::mkfifo((files / "fifo.json").c_str(), 0600), 0);
+  write_text(files / "fifo_bin.json", meta("file_fifo", "f"));
+  ASSERT_EQ(::mkfifo((files / "file_fifo.bin").c_str(), 0600), 0);
+  fs::create_directory(files / "dir.json");
+  // Removed: the temporary file of an upload cut short, named after an id
+  // this store makes.
+  const std::string left = "file_0123456789abcdef0123456789abcdef.tmp-0123456789abcdef0123456789abcdef";
+  write_text(files / left, "leftover");
   // Passed over without a word.
   write_text(files / "upper.JSON", meta("file_upper", "u"));
   write_text(files / "file_upper.bin", "u");
@@ -139,13 +151,21 @@ TEST(FileStore, LoadSkipsBadAndUnsafeEntriesWithAWarning) {
 
   const std::vector<std::string> lines = capture.lines();
   for (std::string_view name : {"broken.json", "missing_key.json", "no_bin.json", "negative.json", "escape.json",
-                                "dot.json", "empty_id.json", "slash.json", "backslash.json"}) {
+                                "dot.json", "empty_id.json", "slash.json", "backslash.json", "fifo.json",
+                                "fifo_bin.json", "dir.json"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(capture.contains("WARN morlith::files: failed to load persisted file " + (files / name).string() + ": "));
   }
   EXPECT_TRUE(capture.contains("missing_key.json: missing field `created_at` at line 1 column"));
   EXPECT_TRUE(capture.contains("no_bin.json: No such file or directory (os error 2)"));
-  EXPECT_EQ(lines.size(), 9u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(capture.contains("fifo_bin.json: not a regular file"));
+  EXPECT_TRUE(capture.contains("INFO morlith::files: removed 1 leftover temporary file(s) of unfinished writes from " +
+                               files.string()));
+  EXPECT_EQ(lines.size(), 13u) << ::testing::PrintToString(lines);
+  EXPECT_FALSE(fs::exists(files / left));
+  for (std::string_view kept : {"file_left.tmp-0123456789abcdef0123456789abcdef", "file_lonely.bin"}) {
+    EXPECT_TRUE(fs::exists(files / kept)) << kept;
+  }
 
   // A deletion never reaches outside the files directory.
   EXPECT_FALSE(store->remove("../outside").has_value());

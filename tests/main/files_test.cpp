@@ -86,6 +86,43 @@ TEST(Files, CurlUploadsSurviveARestart) {
   EXPECT_FALSE(fs::exists(files / (id + ".bin")));
 }
 
+TEST(Files, StartUpRemovesLeftoversOfUnfinishedWritesOnly) {
+  FakeUpstream upstream;
+  TempDir root;
+  const fs::path data = root.path() / "home" / ".morlith";
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  // What a kill between creating and renaming a temporary file leaves: of
+  // an upload, of a snapshot.
+  const fs::path upload_left = data / "files" / ("file_" + hex + ".tmp-" + hex);
+  const fs::path snapshot_left = data / ("vector_stores.tmp-" + hex);
+  write_text(upload_left, "half an upload");
+  write_text(snapshot_left, "{\"schema_version\": 1, \"sto");
+  // Not the gateway's own temporary files, or possibly the user's data.
+  const std::vector<fs::path> kept = {data / "files" / ("file_" + hex + ".bin"), data / "files" / ("notes.tmp-" + hex),
+                                      data / ("settings.tmp-" + hex), data / ("vector_stores.tmp-" + hex + "0")};
+  for (const fs::path& path : kept) write_text(path, "keep");
+  {
+    FilesGateway gateway(root.path(), upstream.url("/v1"));
+    const std::string out = gateway.child.out();
+    const std::string files_line = "removed 1 leftover temporary file(s) of unfinished writes from " +
+                                   (data / "files").string();
+    const std::string snapshot_line =
+        "removed 1 leftover temporary file(s) of unfinished snapshot writes from " + data.string();
+    for (const std::string& line : {files_line, snapshot_line}) {
+      const std::size_t at = out.find(line);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << out;
+      EXPECT_EQ(out.find(line, at + 1), std::string::npos) << "said once";
+    }
+    EXPECT_EQ(json_of(gateway.call("GET", "/v1/files").body)["data"].size(), 0u);
+  }
+  EXPECT_FALSE(fs::exists(upload_left));
+  EXPECT_FALSE(fs::exists(snapshot_left));
+  for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+
+  FilesGateway again(root.path(), upstream.url("/v1"));
+  EXPECT_EQ(again.child.out().find("leftover"), std::string::npos) << "nothing left to remove";
+}
+
 TEST(Files, OpenAiSdkUploadListContentDelete) {
   ASSERT_TRUE(sdk_installed()) << "the openai SDK is missing: run scripts/setup";
   FakeUpstream upstream;
