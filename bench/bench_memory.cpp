@@ -10,6 +10,11 @@
 //   BM_StoredRequest   one, then two more requests with a 50 MB input text
 //                      and store: true: how much the gateway's resident set
 //                      (VmRSS) grows for the first and for each further one
+//   BM_LargeExpansion  one small request (about 100 KB) whose prompt
+//                      variables expand to 30 MB of instructions: the
+//                      gateway's resident set before, at its peak, just
+//                      after the answer and 5 s later (free memory goes
+//                      back to the system, not kept at the peak)
 //   BM_TrickleStream   one streamed answer of a token every 20 ms for 60 s:
 //                      the gateway's CPU time over the stream, in percent of
 //                      one core, beside nginx's as a reverse proxy relaying
@@ -397,6 +402,39 @@ void BM_StoredRequest(benchmark::State& state) {
   state.counters["failures"] = static_cast<double>(failures);
 }
 
+// A request of about 100 KB whose inline prompt names one 100 KB variable
+// 300 times: 30 MB of instructions sent upstream.
+std::string expanding_request() {
+  std::string placeholders;
+  for (int i = 0; i < 300; ++i) placeholders += "{{x}}";
+  return post("/v1/responses", R"({"model":"m","store":false,"input":"hi","prompt":{"instructions":")" +
+                                   placeholders + R"(","variables":{"x":")" + std::string(100 * 1024, 'x') +
+                                   R"("}}})");
+}
+
+void BM_LargeExpansion(benchmark::State& state) {
+  FakeUpstreamProcess upstream;
+  morlith::bench::GatewayProcess gateway(upstream.port());
+  std::size_t failures = 0;
+  double before = 0, after = 0, settled = 0;
+  for (auto _ : state) {
+    failures += morlith::bench::load(gateway.port(), post("/v1/responses", R"({"model":"m","input":"hi"})"), 1, 1)
+                    .failures;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    before = gateway.status_kb("VmRSS");
+    failures += morlith::bench::load(gateway.port(), expanding_request(), 1, 1).failures;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    after = gateway.status_kb("VmRSS");
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    settled = gateway.status_kb("VmRSS");
+  }
+  state.counters["rss_before_MB"] = before / kMiB;
+  state.counters["peak_rss_MB"] = gateway.peak_rss_kb() / kMiB;
+  state.counters["rss_after_MB"] = after / kMiB;
+  state.counters["rss_5s_later_MB"] = settled / kMiB;
+  state.counters["failures"] = static_cast<double>(failures);
+}
+
 // The trickle through the gateway and, at the same time, the same upstream
 // stream through nginx as a reverse proxy (one worker), so that both hops
 // see the same moments of the machine; nginx's figure is the floor for
@@ -459,6 +497,7 @@ void BM_IdleCpu(benchmark::State& state) {
 
 BENCHMARK(BM_ConcurrentStreams10k)->Arg(10000)->Arg(9900)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoredRequest)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeExpansion)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrickleStream)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

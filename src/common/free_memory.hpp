@@ -7,9 +7,19 @@
 //
 // Example:
 //   if (body_bytes >= kLargeBody) release_free_memory();
+//   if (free_memory_held() >= kKeepFree) release_free_memory();  // now and then
 #pragma once
 
+#include <cstddef>
+
 namespace morlith {
+
+// free_memory_held()
+//
+// The bytes of free pages the allocator keeps mapped for reuse (tcmalloc's
+// page heap); 0 when the process does not allocate through tcmalloc.
+// Cheap: a short lock of the page heap. Thread-safe.
+[[nodiscard]] std::size_t free_memory_held();
 
 // release_free_memory()
 //

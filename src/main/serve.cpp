@@ -9,12 +9,14 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <exception>
 #include <future>
 #include <thread>
 
+#include "common/free_memory.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "main/log.hpp"
@@ -51,6 +53,22 @@ void raise_open_file_limit() {
   if (::setrlimit(RLIMIT_NOFILE, &files) != 0) {
     log().warn("could not raise the open-file limit from {}", static_cast<unsigned long long>(before));
   }
+}
+
+// Free memory the allocator holds beyond this goes back to the system at
+// the next look, every kTrimPeriod: a request that needed much memory for
+// a moment (a large expansion, a tool that flooded its output) would
+// otherwise leave the process at its peak. Requests pay nothing for it.
+constexpr std::size_t kKeepFree = 32 * 1048576;
+constexpr std::chrono::seconds kTrimPeriod{2};
+
+void trim_free_memory_every_period(asio::steady_timer& timer) {
+  timer.expires_after(kTrimPeriod);
+  timer.async_wait([&timer](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (free_memory_held() >= kKeepFree) release_free_memory();
+    trim_free_memory_every_period(timer);
+  });
 }
 
 // Runs the lanes while in scope; stops and joins them on destruction.
@@ -109,6 +127,8 @@ Result<void> serve_until_stopped(ServeInput& input, runtime::Lanes& lanes, bool&
   } else {
     begin_shutdown();  // no way to be told to stop: stop at once
   }
+  asio::steady_timer trim(io);
+  trim_free_memory_every_period(trim);
   Running running(lanes);
   stopped.get_future().wait();
   abandoned = server.connection_count() > 0;
