@@ -202,11 +202,19 @@ std::expected<json::Value, FileError> FileStore::insert(std::string filename, st
   std::error_code ec;
   fs::create_directories(files_dir_, ec);
   if (ec) return std::unexpected(persistence_error(os_error_text(ec.value())));
-  if (auto written = write_file_atomic(files_dir_ / (file.id + ".bin"), file.content()); !written) {
+  // A write that fails after its rename (syncing the directory) has put its
+  // file in place: what a failed upload wrote is removed, so that it does
+  // not come back at the next start.
+  const fs::path content_path = files_dir_ / (file.id + ".bin");
+  const fs::path metadata_path = files_dir_ / (file.id + ".json");
+  if (auto written = write_file_atomic(content_path, file.content()); !written) {
+    remove_persisted_file(content_path);
     return std::unexpected(persistence_error(os_text(written.error())));
   }
   const StoredFileMetadata meta{file.id, file.filename, file.purpose, file.content_type, file.created_at};
-  if (auto written = write_file_atomic(files_dir_ / (file.id + ".json"), meta.to_json()); !written) {
+  if (auto written = write_file_atomic(metadata_path, meta.to_json()); !written) {
+    remove_persisted_file(metadata_path);
+    remove_persisted_file(content_path);
     return std::unexpected(persistence_error(os_text(written.error())));
   }
   std::string id = file.id;

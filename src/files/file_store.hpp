@@ -138,7 +138,7 @@ class FileStore {
   // Stores a new file under a fresh id: writes "<id>.bin", then
   // "<id>.json", then adds the record. Returns its file object. Fails with
   // empty_file() for empty content (nothing written) or persistence_error()
-  // when a write fails (nothing stored; a ".bin" already written may stay).
+  // when a write fails (nothing stored, and what it wrote removed).
   // Blocking.
   [[nodiscard]] std::expected<json::Value, FileError> insert(std::string filename, std::string purpose,
                                                              std::string content_type, std::string bytes,

@@ -76,6 +76,39 @@ Result<std::shared_ptr<VectorStoreRegistry>> VectorStoreRegistry::with_data_dir(
   return registry;
 }
 
+void VectorStoreRegistry::restore_store(StoredVectorStore store) {
+  std::string id = store.id;
+  stores_.insert_or_assign(std::move(id), std::move(store));
+}
+
+void VectorStoreRegistry::restore_batch(StoredFileBatch batch) {
+  std::string id = batch.id;
+  batches_.insert_or_assign(std::move(id), std::move(batch));
+}
+
+std::expected<void, std::string> VectorStoreRegistry::write_snapshot() const {
+  if (!data_dir_) return {};
+  std::error_code ec;
+  fs::create_directories(*data_dir_, ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (auto written = write_file_atomic(*data_dir_ / kSnapshotName, snapshot().to_json()); !written) {
+    return std::unexpected(os_text(written.error()));
+  }
+  return {};
+}
+
+template <class Undo>
+ObjectResult VectorStoreRegistry::commit(json::Value object, Undo&& undo) {
+  auto written = write_snapshot();
+  if (written) return object;
+  log().warn("failed to persist vector stores: {}", written.error());
+  std::forward<Undo>(undo)();
+  // A write that failed only after the new file took the old one's place
+  // (syncing the directory) left the change on disk: put the state back.
+  (void)write_snapshot();
+  return std::unexpected(persistence_failed(written.error()));
+}
+
 ObjectResult VectorStoreRegistry::create(std::optional<std::string> name, std::vector<std::string> file_ids,
                                          json::Value metadata, std::uint64_t created_at) {
   StoredVectorStore store{.id = new_id("vs_"),
@@ -85,9 +118,10 @@ ObjectResult VectorStoreRegistry::create(std::optional<std::string> name, std::v
                           .metadata = std::move(metadata)};
   store.name = name ? std::move(*name) : store.id;
   json::Value object = store.to_object();
-  std::string id = store.id;
-  stores_.insert_or_assign(std::move(id), std::move(store));
-  return persisted(note_change(), std::move(object));
+  const std::string id = store.id;
+  std::lock_guard lock(change_mutex_);
+  stores_.insert_or_assign(id, std::move(store));
+  return commit(std::move(object), [&] { (void)stores_.erase(id); });
 }
 
 ObjectResult VectorStoreRegistry::get(std::string_view store_id) const {
@@ -104,22 +138,31 @@ json::Value VectorStoreRegistry::list() const {
 }
 
 ObjectResult VectorStoreRegistry::remove(std::string_view store_id) {
-  {
-    std::unique_lock guard(store_removal_);
-    if (!stores_.erase(std::string(store_id))) return std::unexpected(store_not_found(store_id));
-    batches_.erase_if([&](const std::string&, const StoredFileBatch& b) { return b.vector_store_id == store_id; });
-  }
-  return persisted(note_change(), {{"deleted", true}, {"id", store_id}, {"object", "vector_store.deleted"}});
+  std::lock_guard lock(change_mutex_);
+  std::optional<StoredVectorStore> store = stores_.erase(std::string(store_id));
+  if (!store) return std::unexpected(store_not_found(store_id));
+  std::vector<StoredFileBatch> batches;
+  batches_.erase_if([&](const std::string&, const StoredFileBatch& b) {
+    if (b.vector_store_id != store_id) return false;
+    batches.push_back(b);
+    return true;
+  });
+  return commit({{"deleted", true}, {"id", store_id}, {"object", "vector_store.deleted"}}, [&] {
+    restore_store(std::move(*store));
+    for (StoredFileBatch& b : batches) restore_batch(std::move(b));
+  });
 }
 
 ObjectResult VectorStoreRegistry::add_file(std::string_view store_id, std::string_view file_id) {
-  std::uint64_t created_at = 0;
-  const bool found = stores_.update(std::string(store_id), [&](StoredVectorStore& s) {
+  std::lock_guard lock(change_mutex_);
+  std::optional<StoredVectorStore> before;
+  (void)stores_.update(std::string(store_id), [&](StoredVectorStore& s) {
+    before = s;
     if (!lists(s.file_ids, file_id)) s.file_ids.emplace_back(file_id);
-    created_at = s.created_at;
   });
-  if (!found) return std::unexpected(store_not_found(store_id));
-  return persisted(note_change(), vector_store_file_object(store_id, file_id, created_at));
+  if (!before) return std::unexpected(store_not_found(store_id));
+  return commit(vector_store_file_object(store_id, file_id, before->created_at),
+                [&] { restore_store(std::move(*before)); });
 }
 
 ObjectResult VectorStoreRegistry::get_file(std::string_view store_id, std::string_view file_id) const {
@@ -144,37 +187,44 @@ ObjectResult VectorStoreRegistry::list_files(std::string_view store_id) const {
 }
 
 ObjectResult VectorStoreRegistry::delete_file(std::string_view store_id, std::string_view file_id) {
+  std::lock_guard lock(change_mutex_);
+  std::optional<StoredVectorStore> before;
   bool removed = false;
-  const bool found = stores_.update(std::string(store_id),
-                                    [&](StoredVectorStore& s) { removed = std::erase(s.file_ids, file_id) > 0; });
-  if (!found) return std::unexpected(store_not_found(store_id));
-  return persisted(note_change(), {{"deleted", removed},
-                                   {"id", file_id},
-                                   {"object", "vector_store.file.deleted"},
-                                   {"vector_store_id", store_id}});
+  (void)stores_.update(std::string(store_id), [&](StoredVectorStore& s) {
+    before = s;
+    removed = std::erase(s.file_ids, file_id) > 0;
+  });
+  if (!before) return std::unexpected(store_not_found(store_id));
+  return commit({{"deleted", removed},
+                 {"id", file_id},
+                 {"object", "vector_store.file.deleted"},
+                 {"vector_store_id", store_id}},
+                [&] { restore_store(std::move(*before)); });
 }
 
 ObjectResult VectorStoreRegistry::create_batch(std::string_view store_id, std::vector<std::string> file_ids,
                                                std::uint64_t created_at) {
-  json::Value object;
-  {
-    std::shared_lock guard(store_removal_);
-    const bool found = stores_.update(std::string(store_id), [&](StoredVectorStore& s) {
-      for (const std::string& f : file_ids) {
-        if (!lists(s.file_ids, f)) s.file_ids.push_back(f);
-      }
-    });
-    if (!found) return std::unexpected(store_not_found(store_id));
-    StoredFileBatch batch{.id = new_id("vsfb_"),
-                          .vector_store_id = std::string(store_id),
-                          .created_at = created_at,
-                          .file_ids = std::move(file_ids),
-                          .status = "completed"};
-    object = batch.to_object();
-    std::string id = batch.id;
-    batches_.insert_or_assign(std::move(id), std::move(batch));
-  }
-  return persisted(note_change(), std::move(object));
+  std::lock_guard lock(change_mutex_);
+  std::optional<StoredVectorStore> before;
+  (void)stores_.update(std::string(store_id), [&](StoredVectorStore& s) {
+    before = s;
+    for (const std::string& f : file_ids) {
+      if (!lists(s.file_ids, f)) s.file_ids.push_back(f);
+    }
+  });
+  if (!before) return std::unexpected(store_not_found(store_id));
+  StoredFileBatch batch{.id = new_id("vsfb_"),
+                        .vector_store_id = std::string(store_id),
+                        .created_at = created_at,
+                        .file_ids = std::move(file_ids),
+                        .status = "completed"};
+  json::Value object = batch.to_object();
+  const std::string batch_id = batch.id;
+  batches_.insert_or_assign(batch_id, std::move(batch));
+  return commit(std::move(object), [&] {
+    (void)batches_.erase(batch_id);
+    restore_store(std::move(*before));
+  });
 }
 
 ObjectResult VectorStoreRegistry::get_batch(std::string_view store_id, std::string_view batch_id) const {
@@ -187,14 +237,17 @@ ObjectResult VectorStoreRegistry::get_batch(std::string_view store_id, std::stri
 }
 
 ObjectResult VectorStoreRegistry::cancel_batch(std::string_view store_id, std::string_view batch_id) {
+  std::lock_guard lock(change_mutex_);
+  std::optional<StoredFileBatch> before;
   std::optional<json::Value> object;
   (void)batches_.update(std::string(batch_id), [&](StoredFileBatch& b) {
     if (b.vector_store_id != store_id) return;
+    before = b;
     if (b.status != "completed") b.status = "cancelled";
     object = b.to_object();
   });
   if (!object) return std::unexpected(batch_not_found(batch_id));
-  return persisted(note_change(), std::move(*object));
+  return commit(std::move(*object), [&] { restore_batch(std::move(*before)); });
 }
 
 ObjectResult VectorStoreRegistry::list_batch_files(std::string_view store_id, std::string_view batch_id) const {
@@ -244,38 +297,6 @@ RegistrySnapshot VectorStoreRegistry::snapshot() const {
   order_by_creation(snap.stores);
   order_by_creation(snap.batches);
   return snap;
-}
-
-std::uint64_t VectorStoreRegistry::note_change() noexcept {
-  return changes_.fetch_add(1, std::memory_order_acq_rel) + 1;
-}
-
-std::expected<void, VectorStoreError> VectorStoreRegistry::persist(std::uint64_t change) {
-  if (!data_dir_) return {};
-  std::lock_guard lock(persist_mutex_);
-  // A snapshot taken after this change was counted already holds it.
-  if (persisted_ >= change) return {};
-  // Every change counted so far has been made, so the copy below holds it.
-  const std::uint64_t covered = changes_.load(std::memory_order_acquire);
-  std::error_code ec;
-  fs::create_directories(*data_dir_, ec);
-  if (ec) {
-    const std::string reason = os_error_text(ec.value());
-    log().warn("failed to persist vector stores: {}", reason);
-    return std::unexpected(persistence_failed(reason));
-  }
-  if (auto written = write_file_atomic(*data_dir_ / kSnapshotName, snapshot().to_json()); !written) {
-    const std::string reason = os_text(written.error());
-    log().warn("failed to persist vector stores: {}", reason);
-    return std::unexpected(persistence_failed(reason));
-  }
-  persisted_ = covered;
-  return {};
-}
-
-ObjectResult VectorStoreRegistry::persisted(std::uint64_t change, json::Value object) {
-  if (auto ok = persist(change); !ok) return std::unexpected(std::move(ok.error()));
-  return object;
 }
 
 }  // namespace morlith::vector_stores

@@ -17,12 +17,12 @@
 //   auto filter = (*registry)->file_ids_for_tools(request.tools);   // {"file_a", "file_b"}
 //
 // Persistence: a change is made in memory, then the whole state is written
-// with an atomic, fsynced replace of the snapshot file. Writes are
-// serialized: each writer copies the state when its turn comes, so the file
-// on disk always ends with the newest state, and a writer whose change is
-// already held by a snapshot written after it was made does not write
-// again. A change whose snapshot cannot be written stays in memory and
-// fails with persistence_failed() (500).
+// with an atomic, fsynced replace of the snapshot file. Changes are
+// serialized, each with its write, so the file on disk always ends with the
+// newest state. A change whose snapshot cannot be written is taken back
+// (and the file rewritten without it, in case only the final directory
+// sync failed) and fails with persistence_failed() (500): what the caller
+// is told failed is not kept.
 //
 // Thread safety: every member function may be called from any thread at any
 // time. The changing operations (create, remove, add_file, delete_file,
@@ -31,14 +31,12 @@
 // shard locks.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -177,24 +175,25 @@ class VectorStoreRegistry {
   [[nodiscard]] RegistrySnapshot snapshot() const;
 
  private:
-  // Counts a change that has been made; returns its number.
-  std::uint64_t note_change() noexcept;
-  // Writes the snapshot when no snapshot written since holds change `change`.
-  std::expected<void, VectorStoreError> persist(std::uint64_t change);
-  ObjectResult persisted(std::uint64_t change, json::Value object);
+  // Puts a record back as it was before a change that could not be written.
+  void restore_store(StoredVectorStore store);
+  void restore_batch(StoredFileBatch batch);
+  // Writes the whole state to the snapshot file; the system's error text.
+  std::expected<void, std::string> write_snapshot() const;
+  // Writes the snapshot after a change made under change_mutex_ (held by
+  // the caller) and answers `object`; when the write fails, calls `undo`,
+  // which takes the change back, and answers persistence_failed().
+  template <class Undo>
+  ObjectResult commit(json::Value object, Undo&& undo);
 
   ShardedMap<std::string, StoredVectorStore> stores_;
   ShardedMap<std::string, StoredFileBatch> batches_;
   std::optional<std::filesystem::path> data_dir_;
 
-  // Taken shared by create_batch() and exclusively by remove(), so that a
-  // batch is never recorded for a store that is being removed.
-  std::shared_mutex store_removal_;
-
-  // Serializes snapshot writes; guards persisted_.
-  std::mutex persist_mutex_;
-  std::atomic<std::uint64_t> changes_{0};
-  std::uint64_t persisted_ = 0;  // every change up to this number is on disk
+  // Held by each change from before it is made until its snapshot is
+  // written (or the change taken back), so that a snapshot never holds a
+  // change that is later taken back.
+  std::mutex change_mutex_;
 };
 
 }  // namespace morlith::vector_stores

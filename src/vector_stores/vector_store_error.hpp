@@ -43,8 +43,8 @@ struct VectorStoreError {
 [[nodiscard]] VectorStoreError batch_not_found(std::string_view batch_id);
 
 // persistence_failed(): 500, "Failed to persist vector stores: <reason>",
-// code "persistence_error": the change was made in memory but its snapshot
-// could not be written.
+// code "persistence_error": the snapshot of a change could not be written,
+// and the change was taken back.
 [[nodiscard]] VectorStoreError persistence_failed(std::string_view reason);
 
 // All of them name the parameter "vector_store_id"; the 404 ones have the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
+#include "support/failing_sync.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -92,6 +93,25 @@ TEST(FileStore, FailedWriteIsAPersistenceErrorAndStoresNothing) {
   EXPECT_TRUE(object.error().message.starts_with("Failed to persist uploaded file: ")) << object.error().message;
   EXPECT_TRUE(object.error().message.ends_with(")")) << object.error().message;  // "... (os error N)"
   EXPECT_EQ(store->list()["data"].size(), 0u);
+}
+
+TEST(FileStore, AWriteThatFailsAfterItsRenameLeavesNoFileBehind) {
+  // The directory sync after the content's rename fails, or the one after
+  // the metadata's: either way the upload failed and must not come back.
+  for (const int passing : {0, 1}) {
+    SCOPED_TRACE(passing);
+    TempDir dir;
+    auto store = open_store(dir.path());
+    {
+      testing::FailDirectorySync fail(passing);
+      auto object = store->insert("a.txt", "assistants", "text/plain", "x", 1);
+      ASSERT_FALSE(object.has_value());
+      EXPECT_EQ(object.error().code, "persistence_error");
+    }
+    EXPECT_EQ(store->list()["data"].size(), 0u);
+    EXPECT_EQ(sorted_entries(dir.path() / "files"), std::vector<std::string>{});
+    EXPECT_EQ(open_store(dir.path())->list()["data"].size(), 0u) << "nothing comes back at a restart";
+  }
 }
 
 TEST(FileStore, LoadSkipsBadAndUnsafeEntriesWithAWarning) {

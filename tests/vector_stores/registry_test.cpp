@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "json/reader.hpp"
+#include "support/failing_sync.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/json_text.hpp"
@@ -271,7 +273,7 @@ TEST(VectorStoreRegistry, ConcurrentChangesAllReachTheDisk) {
   EXPECT_EQ(entries, 1u);
 }
 
-TEST(VectorStoreRegistry, AFailedWriteIsReportedAndTheChangeKept) {
+TEST(VectorStoreRegistry, AFailedWriteIsReportedAndTheChangeTakenBack) {
   Rig rig;
   const std::string id = rig.create({"f"});
   fs::remove(rig.snapshot_path());
@@ -284,12 +286,62 @@ TEST(VectorStoreRegistry, AFailedWriteIsReportedAndTheChangeKept) {
   EXPECT_EQ(added.error().code, "persistence_error");
   EXPECT_EQ(added.error().message.rfind("Failed to persist vector stores: ", 0), 0u) << added.error().message;
   EXPECT_TRUE(capture.contains("WARN morlith::vector_stores: failed to persist vector stores: "));
-  EXPECT_EQ((*rig.registry->get(id))["file_counts"]["total"], 2) << "the change stays in memory";
+  EXPECT_EQ((*rig.registry->get(id))["file_counts"]["total"], 1) << "the change is taken back";
 
-  // The next write that succeeds carries it.
+  // The next write that succeeds carries only what succeeded.
   fs::remove(rig.snapshot_path());
   ASSERT_TRUE(rig.registry->add_file(id, "h").has_value());
-  EXPECT_EQ(rig.on_disk().stores.at(0).file_ids, (std::vector<std::string>{"f", "g", "h"}));
+  EXPECT_EQ(rig.on_disk().stores.at(0).file_ids, (std::vector<std::string>{"f", "h"}));
+}
+
+TEST(VectorStoreRegistry, EveryChangeWhoseWriteFailsLeavesTheStateAsItWas) {
+  using Change = std::function<ObjectResult(VectorStoreRegistry&)>;
+  const std::pair<const char*, Change> changes[] = {
+      {"create", [](VectorStoreRegistry& r) { return r.create("ghost", {"x"}, json::Value::object(), 5); }},
+      {"remove", [](VectorStoreRegistry& r) { return r.remove("vs_1"); }},
+      {"add_file", [](VectorStoreRegistry& r) { return r.add_file("vs_1", "x"); }},
+      {"delete_file", [](VectorStoreRegistry& r) { return r.delete_file("vs_1", "f"); }},
+      {"create_batch", [](VectorStoreRegistry& r) { return r.create_batch("vs_1", {"g", "x"}, 5); }},
+      {"cancel_batch", [](VectorStoreRegistry& r) { return r.cancel_batch("vs_1", "vsfb_1"); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    Rig rig;
+    write_text(rig.snapshot_path(),
+               R"({"stores":[{"id":"vs_1","name":"n","created_at":1,"file_ids":["f","g","f"],"metadata":{}}],)"
+               R"("batches":[{"id":"vsfb_1","vector_store_id":"vs_1","created_at":2,"file_ids":["g"],)"
+               R"("status":"in_progress"}]})");
+    rig.registry = rig.load();
+    const RegistrySnapshot before = rig.registry->snapshot();
+    fs::remove(rig.snapshot_path());
+    fs::create_directory(rig.snapshot_path());
+    auto failed = change(*rig.registry);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().code, "persistence_error");
+    EXPECT_EQ(rig.registry->snapshot(), before);
+
+    // Retried once the disk works again, the change is made exactly once.
+    fs::remove(rig.snapshot_path());
+    ASSERT_TRUE(change(*rig.registry).has_value());
+    EXPECT_EQ(rig.on_disk(), rig.registry->snapshot());
+    EXPECT_NE(rig.registry->snapshot(), before);
+    EXPECT_LE(rig.registry->list()["data"].size(), 2u);
+  }
+}
+
+TEST(VectorStoreRegistry, AWriteThatFailsAfterItsRenameLeavesTheFileAsItWas) {
+  Rig rig;
+  const std::string id = rig.create({"f"});
+  const std::string text = read_text(rig.snapshot_path());
+  {
+    testing::FailDirectorySync fail;  // the new file is in place, its directory sync fails
+    auto created = rig.registry->create("ghost", {}, json::Value::object(), 11);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error().code, "persistence_error");
+  }
+  EXPECT_EQ(ids_of(rig.registry->list()), std::vector<std::string>{id});
+  EXPECT_EQ(read_text(rig.snapshot_path()), text);
+  EXPECT_EQ(ids_of(rig.load()->list()), std::vector<std::string>{id}) << "nothing comes back at a restart";
 }
 
 TEST(VectorStoreRegistry, LoadingWarnsOfOtherSchemaVersions) {
