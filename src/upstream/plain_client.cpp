@@ -21,6 +21,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -110,12 +111,18 @@ class ResponseParser final : public http::basic_parser<false> {
 // then, or closes. Under load a lane gives back and takes connections in
 // bursts, and this keeps a burst of answers from closing the connections
 // the next burst of requests would open again.
+//
+// Each idle socket waits on its lane to become readable: an idle
+// connection that turns readable was closed by its peer (or sent something
+// unasked), and leaves the pool at once, so that a request rarely meets a
+// stale one. Taking a connection cancels its wait.
 class IdlePool : public std::enable_shared_from_this<IdlePool> {
  public:
   struct Idle {
     std::unique_ptr<tcp::socket> socket;
     tcp protocol;  // kept so that moving it to another lane asks the system nothing
     Clock::time_point since;
+    std::uint64_t serial = 0;  // names it to its readability wait
   };
 
   // The idle connections to one host ("http://host:port"). Lives as long as
@@ -150,13 +157,15 @@ class IdlePool : public std::enable_shared_from_this<IdlePool> {
     for (auto& surplus = host.lanes[lane].surplus; !surplus.empty();) {
       Idle found = std::move(surplus.back());
       surplus.pop_back();
-      if (usable(found)) return found;
+      if (usable(found)) return unwatched(std::move(found));
     }
     for (std::size_t i = 0; i < lanes_; ++i) {
       const std::size_t from = (lane + i) % lanes_;
       while (auto found = pop(host, from)) {
         if (!usable(*found)) continue;  // closed as it goes
+        // Moving it to this lane cancels its wait on the other.
         if (from != lane) found->socket = move_to(*found->socket, found->protocol, context);
+        else found = unwatched(std::move(*found));
         if (found->socket) return found;
       }
     }
@@ -169,7 +178,8 @@ class IdlePool : public std::enable_shared_from_this<IdlePool> {
   // surplus until the lane rests.
   void put(Host& host, std::size_t lane, asio::io_context& context, std::unique_ptr<tcp::socket> socket,
            tcp protocol) {
-    Idle idle{std::move(socket), protocol, Clock::now()};
+    Idle idle{std::move(socket), protocol, Clock::now(), next_serial_.fetch_add(1, std::memory_order_relaxed)};
+    watch(host, lane, idle);
     if (keep(host, lane, idle)) return;
     auto& surplus = host.lanes[lane].surplus;
     surplus.push_back(std::move(idle));
@@ -190,6 +200,44 @@ class IdlePool : public std::enable_shared_from_this<IdlePool> {
   }
 
  private:
+  // Waits for `idle`'s socket, on lane `lane`, to turn readable; then drops
+  // it from the pool unless it was taken meanwhile.
+  void watch(Host& host, std::size_t lane, const Idle& idle) {
+    idle.socket->async_wait(tcp::socket::wait_read,
+                            [weak = weak_from_this(), &host, lane, serial = idle.serial](error_code ec) {
+                              if (ec) return;  // taken (cancelled), or closed with the pool
+                              if (auto self = weak.lock()) self->drop(host, lane, serial);
+                            });
+  }
+
+  // The connection `serial` of lane `lane`'s was closed by its peer while
+  // idle: out of the pool, and closed (outside the lock). On the lane.
+  void drop(Host& host, std::size_t lane, std::uint64_t serial) {
+    const auto named = [serial](const Idle& i) { return i.serial == serial; };
+    Host::Lane& l = host.lanes[lane];
+    if (auto it = std::find_if(l.surplus.begin(), l.surplus.end(), named); it != l.surplus.end()) {
+      Idle gone = std::move(*it);
+      l.surplus.erase(it);
+      return;
+    }
+    std::optional<Idle> gone;
+    {
+      std::lock_guard lock(l.mu);
+      auto it = std::find_if(l.idle.begin(), l.idle.end(), named);
+      if (it == l.idle.end()) return;  // taken meanwhile
+      gone = std::move(*it);
+      l.idle.erase(it);
+      host.idle.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+
+  // `idle`, taken on its own lane, without its readability wait.
+  static Idle unwatched(Idle idle) {
+    error_code ignored;
+    idle.socket->cancel(ignored);
+    return idle;
+  }
+
   // Adds `idle` to lane `lane`'s list for `host` if the host has fewer than
   // its share of idle connections; leaves it as it is otherwise.
   bool keep(Host& host, std::size_t lane, Idle& idle) {
@@ -223,8 +271,7 @@ class IdlePool : public std::enable_shared_from_this<IdlePool> {
   // limit, and the peer has neither closed it nor sent anything unasked.
   // One given back moments ago is taken without asking the system: under
   // load that is every request's connection, and its peer would have had to
-  // close it within that moment; a request that meets such a close before
-  // any of its answer goes again on a new connection (send()).
+  // close it within that moment.
   bool usable(const Idle& i) const {
     const auto idle_for = Clock::now() - i.since;
     if (max_age_.count() > 0 && idle_for >= max_age_) return false;
@@ -254,6 +301,7 @@ class IdlePool : public std::enable_shared_from_this<IdlePool> {
   const std::size_t lanes_;
   const long max_idle_;
   const std::chrono::seconds max_age_;
+  std::atomic<std::uint64_t> next_serial_{0};
   std::mutex mu_;  // guards hosts_
   std::unordered_map<std::string, std::unique_ptr<Host>> hosts_;
 };
@@ -508,8 +556,10 @@ class PlainClient final : public Client {
                                         request.streamed);
     x->head_request = request.method == "HEAD";
     x->arm(options_.total_timeout);
-    // A reused connection the peer closed meanwhile fails before any of the
-    // answer arrives: the request then goes once more on a new connection.
+    // A reused connection the peer closed meanwhile may refuse the request
+    // outright: when not a byte of it could be written, it goes once more on
+    // a new connection. A request that went out is never sent again, as the
+    // upstream may have run it: its failure is the caller's to retry.
     for (int attempt = 0;; ++attempt) {
       x->socket = nullptr;
       if (attempt == 0) {
@@ -530,7 +580,7 @@ class PlainClient final : public Client {
       if (!ec && request.on_sent) std::exchange(request.on_sent, nullptr)();
       while (!ec && !x->parser->is_header_done()) ec = co_await x->receive();
       if (!ec) break;
-      const bool stale = reused && attempt == 0 && !x->timed_out && !x->parser->got_some() &&
+      const bool stale = reused && attempt == 0 && wec && written == 0 && !x->timed_out &&
                          ec != asio::error::operation_aborted;
       Error error = x->error_for(ec, Error::Kind::kConnect);
       x->drop_socket();

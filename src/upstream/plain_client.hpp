@@ -14,10 +14,13 @@
 // them takes it instead of opening a new one, and then closes unless the
 // pool has made room meanwhile (at 64 concurrent requests this saves most
 // of the connections that would otherwise be opened and closed again). An idle
-// connection that the peer closed meanwhile is found out before it is used
-// (unless it was given back under a millisecond ago), and a request that
-// finds its reused connection closed before any of the answer came is sent
-// again once on a new connection. A total time-out per
+// connection that the peer closes leaves the pool as soon as its lane sees
+// the close, and one closed unseen is found out before it is used (unless
+// it was given back under a millisecond ago). A request is sent once: only
+// one that its reused connection refused before a byte of it was written
+// goes again, once, on a new connection; one that went out and met a
+// closed connection fails (kConnect), for the caller to retry or not (libcurl
+// sends such a request again). A total time-out per
 // request that runs until the body has been read; no redirects followed;
 // a body pulled from the socket only as it is read (back-pressure); the
 // request carries the caller's headers, "Host", "Accept: */*" and, with a

@@ -10,6 +10,7 @@
 #include "json/writer.hpp"
 #include "support/log_capture.hpp"
 #include "support/json_text.hpp"
+#include "upstream/plain_client.hpp"
 
 namespace morlith::handlers {
 namespace {
@@ -118,6 +119,38 @@ TEST(CreateResponse, BlockingUpstreamFailuresAreCountedWithTheirStatus) {
     EXPECT_EQ(r.body.substr(0, c.body_prefix.size()), c.body_prefix);
     EXPECT_EQ(rig.metric("http_requests_total{method=\"POST\",status=\"" + std::to_string(c.status) + "\"}"), 1);
   }
+}
+
+// The upstream reads a request on a reused connection and closes it without
+// an answer. With the gateway's own upstream client, the blocking answer
+// asked it once (no retry: 502), and the stream asks at most four times in
+// all; the upstream may have run each request it read.
+TEST(CreateResponse, ARequestTheUpstreamReadIsNotSentAgain) {
+  GatewayRig rig([](AppState& s) {
+    s.retry_wait = [](std::chrono::milliseconds) -> boost::asio::awaitable<void> { co_return; };
+  });
+  boost::asio::io_context* const lane0[] = {&rig.server->io()};
+  rig.state->http_client = *upstream::make_plain_client(lane0);
+  FakeReply drop;
+  drop.send_head = false;
+  drop.end = FakeReply::End::kReset;
+  // Leaves a connection idle in the pool.
+  const auto warm = [&rig](std::string_view input) {
+    rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
+    EXPECT_EQ(rig.post(R"({"model":"m","input":")" + std::string(input) + R"("})").status, 200u);
+  };
+
+  warm("one");
+  rig.upstream.push(drop);
+  const auto blocking = rig.post(R"({"model":"m","input":"hi"})");
+  EXPECT_EQ(blocking.status, 502u) << blocking.body;
+  EXPECT_EQ(rig.upstream.requests().size(), 2u);
+
+  warm("two");
+  for (int i = 0; i < 5; ++i) rig.upstream.push(drop);
+  const auto streamed = rig.post(R"({"model":"m","input":"hi","stream":true})");
+  EXPECT_EQ(streamed.status, 200u);
+  EXPECT_EQ(rig.upstream.requests().size(), 3u + 4u);
 }
 
 // ---- Streamed and replayed ----

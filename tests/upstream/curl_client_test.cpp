@@ -212,9 +212,13 @@ TEST_P(ClientFixture, StatusesAndBodiesComeBackAsTheyAre) {
   EXPECT_EQ(up.connections(), 1u);
 }
 
-// A reused connection that the upstream drops on the next request, before
-// any of its answer: the request goes again, once, on a new connection.
-TEST_P(ClientFixture, RequestOnADroppedIdleConnectionIsSentAgain) {
+// A reused connection that the upstream drops on the next request, after
+// reading it and before any of its answer. The plain client never writes a
+// request twice (the upstream may have run it): the request fails, and the
+// next one goes on a new connection. libcurl sends it again, once, on a new
+// connection.
+TEST_P(ClientFixture, RequestOnADroppedIdleConnection) {
+  const bool plain = GetParam().kind == Kind::kPlain;
   FakeUpstream up;
   up.push(FakeReply::json(200, R"({"n":1})"));
   FakeReply drop;
@@ -226,6 +230,17 @@ TEST_P(ClientFixture, RequestOnADroppedIdleConnectionIsSentAgain) {
   up.push(drop);
   EXPECT_EQ(run(exchange(*client_, post(up.url("/x"), "{}"))).body, R"({"n":1})");
   const Outcome again = run(exchange(*client_, post(up.url("/x"), "{}")));
+  if (plain) {
+    ASSERT_TRUE(again.error);
+    EXPECT_EQ(again.error->kind, Error::Kind::kConnect);
+    EXPECT_EQ(up.requests().size(), 2u) << "sent once";
+    const Outcome next = run(exchange(*client_, post(up.url("/x"), "{}")));
+    ASSERT_FALSE(next.error) << next.error->message;
+    EXPECT_EQ(next.body, R"({"n":2})");
+    EXPECT_EQ(up.requests().size(), 3u);
+    EXPECT_EQ(up.connections(), 2u);
+    return;
+  }
   ASSERT_FALSE(again.error) << again.error->message;
   EXPECT_EQ(again.body, R"({"n":2})");
   EXPECT_EQ(up.requests().size(), 3u);
@@ -931,6 +946,31 @@ TEST(PlainLanes, IdleConnectionMovesToTheLaneThatUsesIt) {
   ASSERT_EQ(exchange_on(lanes, 1, c, post(up.url("/x"), "{}")).status, 200u);  // a new one, idle on lane 1
   EXPECT_EQ(dropped_body_on(lanes, 0, c, up), "head");
   EXPECT_TRUE(up.wait_for_closed_connections(2));
+  EXPECT_EQ(up.connections(), 2u);
+}
+
+// An idle connection that the upstream closes leaves the pool as soon as
+// its lane sees the close, not when a request next looks at it; the next
+// request opens a new one.
+TEST(PlainLanes, IdleConnectionThePeerClosesLeavesThePoolAtOnce) {
+  LaneClient lc(2, Kind::kPlain);
+  ASSERT_TRUE(lc.client) << lc.error;
+  FakeUpstream up;
+  FakeReply short_lived = FakeReply::json(200, "{}");
+  short_lived.close_idle_after = 50ms;
+  up.push(short_lived);
+  up.set_default(FakeReply::json(200, "{}"));
+  ASSERT_EQ(exchange_on(lc.lanes, 1, *lc.client, post(up.url("/x"), "{}")).status, 200u);
+  EXPECT_TRUE(lc.client->holds_idle_connection(1));
+  ASSERT_TRUE(up.wait_for_closed_connections(1));
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (lc.client->holds_idle_connection(1) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_FALSE(lc.client->holds_idle_connection(1));
+  const Outcome next = exchange_on(lc.lanes, 1, *lc.client, post(up.url("/x"), "{}"));
+  EXPECT_FALSE(next.error);
+  EXPECT_EQ(up.requests().size(), 2u);
   EXPECT_EQ(up.connections(), 2u);
 }
 
