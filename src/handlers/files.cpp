@@ -1,5 +1,6 @@
 #include "handlers/files.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -27,12 +28,16 @@ files::FileError upload_error(std::string_view prefix, const char* code) {
 }
 
 constexpr std::size_t kSlack = 64 * 1024;
+// The most a file part reserves before its bytes come: an announced length
+// is only a claim, and a larger file grows its buffer as it arrives.
+constexpr std::size_t kMaxReserve = 8 * 1024 * 1024;
 
 // The values of the upload form, filled part by part.
 class UploadForm final : public http::MultipartSink {
  public:
   // How many body bytes may still come: what a file part can hold at most,
-  // reserved up front so that a large file is not copied as it grows.
+  // reserved up front (up to kMaxReserve) so that a file is not copied as
+  // it grows.
   std::optional<std::size_t> remaining_body;
 
   std::optional<std::string> content;
@@ -49,7 +54,7 @@ class UploadForm final : public http::MultipartSink {
       filename = head.filename ? lossy_utf8(*head.filename) : "file";
       content_type = head.content_type ? lossy_utf8(*head.content_type) : "application/octet-stream";
       buffer_ = std::string();
-      if (remaining_body) buffer_.reserve(*remaining_body);
+      if (remaining_body) buffer_.reserve(std::min(*remaining_body, kMaxReserve));
     } else if (head.name == "purpose") {
       current_ = Part::kPurpose;
       charset_ = "utf-8";
@@ -164,8 +169,10 @@ http::Response handle_get_file_content(const files::FileStore& store, std::strin
 asio::awaitable<http::Response> handle_create_file(files::FileStore& store, http::Request& request) {
   const auto type = request.header("content-type");
   const std::optional<std::string> boundary = type ? http::multipart_boundary(*type) : std::nullopt;
-  if (!boundary || request.body_reader == nullptr) {
-    co_return http::text(400, "Invalid `boundary` for `multipart/form-data` request");
+  if (!boundary) co_return http::text(400, "Invalid `boundary` for `multipart/form-data` request");
+  // No body at all: a form without even its closing delimiter.
+  if (request.body_reader == nullptr) {
+    co_return upload_error("Invalid multipart upload: ", "invalid_multipart").into_response();
   }
   UploadForm form;
   if (auto failed = co_await read_form(request, *boundary, form)) co_return failed->into_response();

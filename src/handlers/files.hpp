@@ -15,8 +15,10 @@
 // 400 with param "file": "Invalid multipart upload: ..." (invalid_multipart)
 // when the form breaks between or in the header of parts, "Failed to read
 // uploaded file: ..." (invalid_file) inside the file's content, "multipart
-// field `file` is required" (missing_file); a Content-Type that is not
-// multipart/form-data with a boundary answers 400 in plain text.
+// field `file` is required" (missing_file); an empty body is a broken form
+// (invalid_multipart); a Content-Type that is not multipart/form-data with a
+// boundary answers 400 in plain text. A body over the server's limit fails
+// where the limit falls, as any broken form does.
 //
 // Example:
 //   h.handle_list_files = [store](http::Request&) -> asio::awaitable<http::Response> {

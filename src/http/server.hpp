@@ -9,8 +9,9 @@
 //
 // Per request: read the header; screen it with the router's guards; find the
 // route; only then read the body (a Content-Length beyond the limit is
-// refused with 413 before any of it is read; a chunked body is cut off at
-// the limit); run the handler; write the answer, or stream an event source
+// refused with 413 before any of it is read, except on a streamed route,
+// whose handler reads up to the limit unless the client waits for "100
+// Continue"; a chunked body is cut off at the limit); run the handler; write the answer, or stream an event source
 // chunk by chunk with keep-alive comments. A refusal or an answer that
 // leaves the body unread closes the connection after the answer.
 //

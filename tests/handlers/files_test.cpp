@@ -25,11 +25,11 @@ struct FilesRig {
   std::shared_ptr<files::FileStore> store = *files::FileStore::with_data_dir(dir.path());
   std::unique_ptr<TestServer> server;
 
-  FilesRig() {
+  explicit FilesRig(std::uint64_t limit = kLimit) {
     handlers::RouteHandlers h;
     handlers::wire_file_routes(h, store);
     auto router = handlers::build_router(std::move(h), nullptr);
-    server = std::make_unique<TestServer>(std::move(*router), http::ServerOptions{.body_limit = kLimit});
+    server = std::make_unique<TestServer>(std::move(*router), http::ServerOptions{.body_limit = limit});
   }
 
   [[nodiscard]] std::uint16_t port() const { return server->port(); }
@@ -156,9 +156,13 @@ TEST(FileRoutes, BadUploadsAnswerTheirErrors) {
       {"form breaks off between parts", "--BND\r\n" + disposition("file") + "\r\nx\r\n--BND\r\n", type, 400,
        "invalid_multipart"},
       {"no delimiter at all", "just bytes", type, 400, "invalid_multipart"},
-      // Refused before the body is read (see ChunkedUploadOverTheLimit for
-      // a body that crosses the limit as it is read).
-      {"declared length over the limit", form({{disposition("file"), std::string(kLimit, 'a')}}), type, 400,
+      {"empty body", "", type, 400, "invalid_multipart"},
+      // Read up to the limit, as a chunked body is (ChunkedUploadOverTheLimit):
+      // the error names the part where the limit fell.
+      {"declared length over the limit in the file", form({{disposition("file"), std::string(kLimit, 'a')}}), type,
+       400, "invalid_file"},
+      {"declared length over the limit before the file",
+       form({{disposition("notes"), std::string(kLimit, 'n')}, {disposition("file"), "x"}}), type, 400,
        "invalid_multipart"},
       {"not multipart", "x", "application/json", 400, ""},
       {"no boundary", "x", "multipart/form-data", 400, ""},
@@ -233,6 +237,21 @@ TEST(FileRoutes, RefusedUploadDoesNotAskForTheBody) {
   TestResponse over = big.read_response();
   EXPECT_EQ(over.status, 400u);
   EXPECT_EQ(body_json(over)["error"]["code"], "invalid_multipart");
+}
+
+// A file part reserves no memory for what the request only announces: an
+// upload that claims far more than this machine holds, under a limit as
+// large, fails only when its body ends early.
+TEST(FileRoutes, AnnouncedLengthIsNotReservedUpFront) {
+  constexpr std::uint64_t kHuge = std::uint64_t{1} << 46;
+  FilesRig rig(2 * kHuge);
+  TestConnection c(rig.port());
+  c.send("POST /v1/files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=BND\r\n"
+         "Content-Length: " + std::to_string(kHuge) + "\r\n\r\n--BND\r\n" + disposition("file") + "\r\nthe start");
+  c.finish_sending();
+  TestResponse r = c.read_response();
+  EXPECT_EQ(r.status, 400u) << r.body;
+  EXPECT_EQ(body_json(r)["error"]["code"], "invalid_file");
 }
 
 TEST(FileRoutes, ContentTypeThatCannotBeAHeaderAnswers500) {

@@ -458,7 +458,12 @@ TEST(Server, StreamedBody) {
   const Case cases[] = {
       {"content length", "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 90000\r\n\r\n" + big, "90000"},
       {"chunked", "POST /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "3"},
-      {"announced too large", "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 100001\r\n\r\n", "too large"},
+      // Read up to the limit, then refused; a client that waits for "100
+      // Continue" is refused at once.
+      {"announced too large", "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 100001\r\n\r\n" + std::string(100001, 'x'),
+       "too large"},
+      {"announced too large, waiting to continue",
+       "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 100001\r\nExpect: 100-continue\r\n\r\n", "too large"},
       {"chunked too large",
        "POST /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n15F90\r\n" + big + "\r\n15F90\r\n" +
            big + "\r\n0\r\n\r\n",

@@ -97,6 +97,10 @@ void TestConnection::close() {
   }
 }
 
+void TestConnection::finish_sending() {
+  if (impl_->fd >= 0) ::shutdown(impl_->fd, SHUT_WR);
+}
+
 void TestConnection::send(std::string_view raw) {
   while (!raw.empty()) {
     const ssize_t n = ::send(impl_->fd, raw.data(), raw.size(), MSG_NOSIGNAL);

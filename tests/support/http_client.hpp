@@ -57,6 +57,9 @@ class TestConnection {
   bool closed_by_peer();
   // Closes our side (the server sees the client go away).
   void close();
+  // Ends what we send, keeping the connection open for the answer (the
+  // server sees a request body end early).
+  void finish_sending();
   // Lets each read wait up to `seconds` (instead of a few) for the server.
   void set_read_timeout(int seconds);
 
