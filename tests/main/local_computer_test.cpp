@@ -34,6 +34,15 @@ TestResponse post(std::uint16_t port, const std::string& body) {
   return c.read_response();
 }
 
+// A blocking chat answer that calls the local computer tool with a click
+// (`escaped`: the click's arguments as a JSON string), under call id "call_b".
+FakeReply blocking_click_reply(const std::string& escaped) {
+  return FakeReply::json(200, R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)"
+                              R"({"role":"assistant","content":null,"tool_calls":[{"id":"call_b","type":"function",)"
+                              R"("function":{"name":"local_computer","arguments":)" + escaped +
+                                  R"(}}]},"finish_reason":"tool_calls"}]})");
+}
+
 void expect_screenshot_output(const json::Value& output, std::string_view call_id) {
   SCOPED_TRACE(json::to_string(output).substr(0, 400));
   EXPECT_EQ(output["type"], "computer_call_output");
@@ -57,10 +66,7 @@ TEST(LocalComputer, ActionWithoutADisplayRunsOnTheOfferedBrowser) {
       {R"({"choices":[{"index":0,"delta":{"role":"assistant","tool_calls":[{"index":0,"id":"call_s","type":"function",)"
        R"("function":{"name":"local_computer","arguments":)" + escaped + R"(}}]}}]})",
        R"({"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})"}));
-  up.push(FakeReply::json(200, R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)"
-                               R"({"role":"assistant","content":null,"tool_calls":[{"id":"call_b","type":"function",)"
-                               R"("function":{"name":"local_computer","arguments":)" + escaped +
-                                   R"(}}]},"finish_reason":"tool_calls"}]})"));
+  up.push(blocking_click_reply(escaped));
 
   TempDir root;
   fs::create_directories(root.path() / "home");
@@ -109,10 +115,7 @@ TEST(LocalComputer, BridgeGivenOnlyAsAnOptionRuns) {
   std::string escaped;
   json::append_string(escaped, kClick);
   FakeUpstream up;
-  up.push(FakeReply::json(200, R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)"
-                               R"({"role":"assistant","content":null,"tool_calls":[{"id":"call_b","type":"function",)"
-                               R"("function":{"name":"local_computer","arguments":)" + escaped +
-                                   R"(}}]},"finish_reason":"tool_calls"}]})"));
+  up.push(blocking_click_reply(escaped));
 
   TempDir root;
   fs::create_directories(root.path() / "home");
