@@ -60,7 +60,8 @@ json::Value StoredFile::to_object() const {
           {"filename", filename},
           {"id", id},
           {"object", "file"},
-          {"purpose", purpose}};
+          {"purpose", purpose},
+          {"status", "processed"}};
 }
 
 std::string StoredFileMetadata::to_json() const {

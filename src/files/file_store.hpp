@@ -58,7 +58,8 @@ struct StoredFile {
   // to_object()
   //
   // The file object: {"bytes": <content length>, "content_type",
-  // "created_at", "filename", "id", "object": "file", "purpose"}.
+  // "created_at", "filename", "id", "object": "file", "purpose", "status":
+  // "processed" (a file is kept whole once uploaded)}.
   [[nodiscard]] json::Value to_object() const;
 };
 

@@ -47,7 +47,11 @@ json::Value compacted_object(const std::string& id, const ResponsesRequest& requ
   }
   object["model"] = request.model;
   object["object"] = "response.compacted";
+  // What the compaction produced is the combined list itself; it counts no
+  // tokens.
+  object["output"] = object["input"];
   object["status"] = "completed";
+  object["usage"] = {{"input_tokens", 0}, {"output_tokens", 0}, {"total_tokens", 0}};
   return object;
 }
 

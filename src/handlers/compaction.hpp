@@ -15,7 +15,9 @@
 // The object: {"created_at", "id": "resp_" + 32 hex digits, "input": the
 // combined list, "instructions": `instructions`, else `system`, else null,
 // "model": the client's model (not mapped), "object": "response.compacted",
-// "status": "completed"}.
+// "output": the combined list again (what the compaction produced),
+// "status": "completed", "usage": {"input_tokens": 0, "output_tokens": 0,
+// "total_tokens": 0} (nothing is counted)}.
 //
 // Example:
 //   SessionStore sessions;

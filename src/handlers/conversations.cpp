@@ -32,21 +32,23 @@ http::Response handle_create_conversation(const AppState& state, std::string_vie
   }
   if (id.empty()) id = new_id("conv_");
 
+  auto metadata = request.find("metadata");
+  ConversationInfo info{created_at, metadata != request.end() ? *metadata : json::Value::object()};
+  json::Value answer = {
+      {"created_at", info.created_at}, {"id", id}, {"metadata", info.metadata}, {"object", "conversation"}};
+  // The info goes first: the saves keep it.
+  state.session_store->save_conversation_info(id, std::move(info));
   state.session_store->save_conversation(id, {});
   state.session_store->save_conversation_items(id, {});
-
-  auto metadata = request.find("metadata");
-  json::Value answer = {{"created_at", created_at},
-                        {"id", id},
-                        {"metadata", metadata != request.end() ? *metadata : json::Value::object()},
-                        {"object", "conversation"}};
   return http::json(200, json::to_string(answer));
 }
 
 http::Response handle_get_conversation(const AppState& state, std::string_view conversation_id) {
   const std::string id(conversation_id);
   if (!state.session_store->conversation_exists(id)) return conversation_not_found(conversation_id);
-  json::Value answer = {{"id", id}, {"object", "conversation"}};
+  ConversationInfo info = state.session_store->get_conversation_info(id).value_or(ConversationInfo{});
+  json::Value answer = {
+      {"created_at", info.created_at}, {"id", id}, {"metadata", std::move(info.metadata)}, {"object", "conversation"}};
   return http::json(200, json::to_string(answer));
 }
 

@@ -1,8 +1,8 @@
 // File: handlers/conversations.hpp
 //
 // The conversation routes, over the conversations kept in the session
-// store (a chat history and an item list under one id; no conversation
-// object is stored):
+// store (a chat history, an item list and the ConversationInfo under one
+// id; no conversation object is stored):
 //
 //   POST   /v1/conversations                          handle_create_conversation()
 //   GET    /v1/conversations/:conversation_id         handle_get_conversation()
@@ -39,14 +39,15 @@ namespace morlith::handlers {
 // "conv_" id is made. The id gets an empty history and an empty item list
 // (replacing what it held). Answers 200 {"created_at": created_at, "id",
 // "metadata": the body's "metadata" as given ({} when absent), "object":
-// "conversation"}; the metadata is not stored.
+// "conversation"}; the time and the metadata are kept with the conversation.
 [[nodiscard]] http::Response handle_create_conversation(const AppState& state, std::string_view body,
                                                         std::uint64_t created_at);
 
 // handle_get_conversation()
 //
-// 200 {"id","object":"conversation"} when the conversation exists, else
-// conversation_not_found().
+// 200 {"created_at","id","metadata","object":"conversation"} when the
+// conversation exists (the time and metadata it was created with; for one
+// a request made, its first use and {}), else conversation_not_found().
 [[nodiscard]] http::Response handle_get_conversation(const AppState& state, std::string_view conversation_id);
 
 // handle_delete_conversation()

@@ -67,6 +67,9 @@ void echo_settings(const ResponsesRequest& request, std::uint64_t now, Put&& put
   // written (see ExtraText).
   put("background", [&](auto& w) { w.boolean(request.background.value_or(false)); });
   put("created_at", [&](auto& w) { w.value(json::Value(now)); });
+  // The answer's own when it failed or stopped short; null until then.
+  put("error", [&](auto& w) { w.null(); });
+  put("incomplete_details", [&](auto& w) { w.null(); });
   put("instructions",
       [&](auto& w) { string_or_null(w, request.instructions ? request.instructions : request.system); });
   put("max_output_tokens", [&](auto& w) { number_or_null(w, request.max_output_tokens); });
@@ -82,6 +85,7 @@ void echo_settings(const ResponsesRequest& request, std::uint64_t now, Put&& put
     w.end_object();
   });
   put("parallel_tool_calls", [&](auto& w) { w.boolean(request.parallel_tool_calls.value_or(true)); });
+  put("previous_response_id", [&](auto& w) { string_or_null(w, request.previous_response_id); });
   text_if_set("prompt_cache_key", request.prompt_cache_key);
   text_if_set("prompt_cache_retention", request.prompt_cache_retention);
   put("reasoning", [&](auto& w) {

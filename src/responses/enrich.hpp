@@ -38,7 +38,9 @@ namespace morlith::responses {
 //
 // Returns `object` (which must be a JSON object) with these keys replaced
 // from `request`: "created_at" (now, Unix seconds), "background" (false
-// unless true), "parallel_tool_calls" (true when absent), "store" (true when
+// unless true), "error" and "incomplete_details" (null: the merge keeps an
+// answer's own, of one that failed or stopped short), "previous_response_id" (null when
+// absent), "parallel_tool_calls" (true when absent), "store" (true when
 // absent), "truncation" ("disabled"), "tools" (the list, [] when none),
 // "tool_choice" ("auto"), "temperature" and "top_p" (null when absent or not
 // finite), "max_output_tokens" and "max_tool_calls" (null), "metadata" ({}),

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/clock.hpp"
 #include "common/ids.hpp"
 #include "common/sharded_map.hpp"
 #include "json/writer.hpp"
@@ -144,6 +145,7 @@ struct SessionStore::State {
   SlotCount histories, responses, input_items;
   ById<SharedHistory> conversations;
   ById<std::vector<json::Value>> conversation_items;
+  ById<ConversationInfo> conversation_info;
   ById<std::string> reasoning;
   ShardedMap<uint64_t, std::string> turn_reasoning;
   OrderQueue<QueuedId, QueuedIdHash> response_order{kCompactFactor * kResponseCap};
@@ -214,6 +216,7 @@ struct SessionStore::State {
   void evict_conversation(const std::string& id) {
     (void)conversations.erase(id);
     (void)conversation_items.erase(id);
+    (void)conversation_info.erase(id);
   }
 
   // The queue step of a save into the response group: a new id joins the
@@ -247,6 +250,9 @@ struct SessionStore::State {
 
   template <class V>
   void after_conversation_save(const ById<V>& written, const std::string& id, bool fresh) {
+    if (fresh && !conversation_info.contains(id)) {
+      (void)conversation_info.insert_if_absent(id, ConversationInfo{unix_now_secs(), json::Value::object()});
+    }
     std::optional<std::string> oldest;
     {
       auto lock = conversation_order.lock();
@@ -406,12 +412,21 @@ std::optional<std::vector<ChatMessage>> SessionStore::get_conversation(const std
   return messages_of(state_->conversations.get(id));
 }
 
+void SessionStore::save_conversation_info(const std::string& id, ConversationInfo info) {
+  state_->conversation_info.insert_or_assign(id, std::move(info));
+}
+
+std::optional<ConversationInfo> SessionStore::get_conversation_info(const std::string& id) const {
+  return state_->conversation_info.get(id);
+}
+
 bool SessionStore::conversation_exists(const std::string& id) const { return state_->conversation_live(id); }
 
 bool SessionStore::delete_conversation(const std::string& id) {
   State& s = *state_;
   const bool had_history = s.conversations.erase(id).has_value();
   const bool had_items = s.conversation_items.erase(id).has_value();
+  (void)s.conversation_info.erase(id);
   return had_history || had_items;
 }
 

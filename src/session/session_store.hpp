@@ -75,6 +75,13 @@ struct SessionStoreSizes {
   std::size_t turn_reasoning_order = 0;
 };
 
+// What a conversation started with: the time of its creation (or of its
+// first use, for one a request made) and the metadata it was given.
+struct ConversationInfo {
+  std::uint64_t created_at = 0;  // Unix seconds
+  json::Value metadata = json::Value::object();
+};
+
 class SessionStore {
  public:
   static constexpr std::size_t kResponseCap = 256;
@@ -170,7 +177,9 @@ class SessionStore {
   // save_conversation(), save_conversation_items()
   //
   // Store the history / item list under `id`, replacing the earlier one,
-  // under the same queue and eviction rule as the response saves.
+  // under the same queue and eviction rule as the response saves. These and
+  // append_conversation_items() give an id without a ConversationInfo one
+  // made now with {} as its metadata.
   void save_conversation(const std::string& id, std::vector<ChatMessage> history);
   void save_conversation_shared(const std::string& id, SharedHistory history);
   void save_conversation_items(const std::string& id, std::vector<json::Value> items);
@@ -188,6 +197,14 @@ class SessionStore {
   // A copy of the conversation's items; an empty list when none are stored.
   [[nodiscard]] std::vector<json::Value> get_conversation_items(const std::string& id) const;
 
+  // save_conversation_info(), get_conversation_info()
+  //
+  // The ConversationInfo of `id`: set (replacing the one held) before the
+  // conversation's first save, which then keeps it; read as a copy, or
+  // nullopt. It leaves with the conversation's history and items.
+  void save_conversation_info(const std::string& id, ConversationInfo info);
+  [[nodiscard]] std::optional<ConversationInfo> get_conversation_info(const std::string& id) const;
+
   // get_conversation()
   //
   // A copy of the conversation's chat history, or nullopt.
@@ -200,7 +217,8 @@ class SessionStore {
 
   // delete_conversation()
   //
-  // Removes the history and the items of `id`; true when either was held.
+  // Removes the history, the items and the info of `id`; true when the
+  // history or the items were held.
   bool delete_conversation(const std::string& id);
 
   // ---- Remembered reasoning ----

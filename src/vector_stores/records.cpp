@@ -139,6 +139,7 @@ json::Value StoredVectorStore::to_object() const {
   return {{"created_at", created_at},
           {"file_counts", file_counts(n, 0, n)},
           {"id", id},
+          {"last_active_at", created_at},
           {"metadata", metadata},
           {"name", name},
           {"object", "vector_store"},
@@ -212,8 +213,10 @@ std::expected<RegistrySnapshot, std::string> RegistrySnapshot::parse(std::string
 json::Value vector_store_file_object(std::string_view store_id, std::string_view file_id, std::uint64_t created_at) {
   return {{"created_at", created_at},
           {"id", file_id},
+          {"last_error", nullptr},
           {"object", "vector_store.file"},
           {"status", "completed"},
+          {"usage_bytes", 0},
           {"vector_store_id", store_id}};
 }
 

@@ -40,7 +40,8 @@ struct StoredVectorStore {
   // to_object()
   //
   // {"created_at", "file_counts": {"cancelled": 0, "completed": n,
-  // "failed": 0, "in_progress": 0, "total": n}, "id", "metadata", "name",
+  // "failed": 0, "in_progress": 0, "total": n}, "id", "last_active_at"
+  // (the creation time: nothing later is tracked), "metadata", "name",
   // "object": "vector_store", "status": "completed", "usage_bytes": 0},
   // n counting every entry of `file_ids`.
   [[nodiscard]] json::Value to_object() const;
@@ -97,8 +98,9 @@ struct RegistrySnapshot {
 
 // vector_store_file_object()
 //
-// {"created_at", "id": file id, "object": "vector_store.file", "status":
-// "completed", "vector_store_id"}.
+// {"created_at", "id": file id, "last_error": null, "object":
+// "vector_store.file", "status": "completed", "usage_bytes": 0 (as the
+// store's own), "vector_store_id"}.
 [[nodiscard]] json::Value vector_store_file_object(std::string_view store_id, std::string_view file_id,
                                                    std::uint64_t created_at);
 

@@ -50,7 +50,8 @@ TEST(FileStore, InsertWritesBothFilesAndSurvivesARestart) {
                                     {"filename", "notes \"1\".md"},
                                     {"id", id},
                                     {"object", "file"},
-                                    {"purpose", "assistants"}}));
+                                    {"purpose", "assistants"},
+                                    {"status", "processed"}}));
   }
   const fs::path files = dir.path() / "data" / "files";
   EXPECT_EQ(sorted_entries(files), (std::vector<std::string>{id + ".bin", id + ".json"}));

@@ -28,12 +28,13 @@ json::Value compact(SessionStore& sessions, std::string_view body) {
   return json_of(r.body);
 }
 
-TEST(CompactResponse, ObjectHasExactlyItsSevenKeysAndIsStoredUnderItsId) {
+TEST(CompactResponse, ObjectHasExactlyItsNineKeysAndIsStoredUnderItsId) {
   SessionStore sessions;
   const json::Value object = compact(sessions, R"({"model":"gpt-x","input":"hi","store":true})");
   std::vector<std::string> keys;
   for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"created_at", "id", "input", "instructions", "model", "object", "status"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"created_at", "id", "input", "instructions", "model", "object", "output",
+                                              "status", "usage"}));
   const std::string id = object["id"].get<std::string>();
   ASSERT_EQ(id.size(), 5u + 32u);
   EXPECT_EQ(id.substr(0, 5), "resp_");
@@ -47,6 +48,8 @@ TEST(CompactResponse, ObjectHasExactlyItsSevenKeysAndIsStoredUnderItsId) {
   ASSERT_EQ(object["input"].size(), 1u);
   EXPECT_EQ(object["input"][0]["role"], "user");
   EXPECT_EQ(object["input"][0]["type"], "message");
+  EXPECT_EQ(object["output"], object["input"]);
+  EXPECT_EQ(object["usage"], json_of(R"({"input_tokens":0,"output_tokens":0,"total_tokens":0})"));
 
   const auto stored = sessions.get_response(id);
   ASSERT_TRUE(stored.has_value());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock.hpp"
 #include "handlers/gateway_rig.hpp"
 #include "support/json_text.hpp"
 #include "json/reader.hpp"
@@ -51,6 +52,11 @@ TEST(Conversations, CreateTakesAGivenIdOrMakesOne) {
     } else {
       EXPECT_EQ(created["id"], std::string(c.id));
     }
+    // Kept as created: the time and the metadata (retrieved over HTTP below).
+    const auto info = rig.sessions().get_conversation_info(created["id"]);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->created_at, created["created_at"]);
+    EXPECT_EQ(info->metadata, created["metadata"]);
     // Created empty: no items whatever the body held.
     EXPECT_TRUE(rig.sessions().conversation_exists(created["id"]));
     EXPECT_TRUE(rig.sessions().get_conversation_items(created["id"]).empty());
@@ -61,8 +67,9 @@ TEST(Conversations, CreateTakesAGivenIdOrMakesOne) {
 
 TEST(Conversations, GetListAndDeleteOverTheirLife) {
   GatewayRig rig;
-  ASSERT_EQ(rig.request("POST", "/v1/conversations", R"({"id":"conv_x"})").status, 200u);
-  EXPECT_EQ(rig.request("GET", "/v1/conversations/conv_x").body, R"({"id":"conv_x","object":"conversation"})");
+  const auto created = rig.request("POST", "/v1/conversations", R"({"id":"conv_x"})");
+  ASSERT_EQ(created.status, 200u);
+  EXPECT_EQ(rig.request("GET", "/v1/conversations/conv_x").body, created.body);
   EXPECT_EQ(rig.request("GET", "/v1/conversations/conv_x/items").body,
             R"({"data":[],"first_id":null,"has_more":false,"last_id":null,"object":"list"})");
 
@@ -108,14 +115,31 @@ TEST(Conversations, GetListAndDeleteOverTheirLife) {
 
 TEST(Conversations, HalfStoredConversationsExistAndDelete) {
   GatewayRig rig;
+  const std::uint64_t before = unix_now_secs();
   rig.sessions().save_conversation("conv_h", {});
   rig.sessions().append_conversation_items("conv_i", {json_of(R"({"id":"a"})")});
+  // Made by their first use: that time and no metadata.
+  for (const char* id : {"conv_h", "conv_i"}) {
+    SCOPED_TRACE(id);
+    const json::Value got = json_of(rig.request("GET", std::string("/v1/conversations/") + id).body);
+    EXPECT_EQ(got.size(), 4u) << got;
+    EXPECT_GE(got["created_at"].get<std::uint64_t>(), before);
+    EXPECT_LE(got["created_at"].get<std::uint64_t>(), unix_now_secs());
+    EXPECT_EQ(got["metadata"], json::Value::object());
+  }
+  // Later saves keep the info a conversation has.
+  rig.sessions().save_conversation_info("conv_j", {5, json_of(R"({"k":"v"})")});
+  rig.sessions().save_conversation("conv_j", {});
+  rig.sessions().append_conversation_items("conv_j", {json_of(R"({"id":"b"})")});
+  EXPECT_EQ(rig.request("GET", "/v1/conversations/conv_j").body,
+            R"({"created_at":5,"id":"conv_j","metadata":{"k":"v"},"object":"conversation"})");
   EXPECT_EQ(rig.request("GET", "/v1/conversations/conv_h/items").status, 200u);
   EXPECT_EQ(json_of(rig.request("GET", "/v1/conversations/conv_i/items").body)["first_id"], "a");
   for (const char* id : {"conv_h", "conv_i"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(rig.request("DELETE", std::string("/v1/conversations/") + id).status, 200u);
     EXPECT_EQ(rig.request("DELETE", std::string("/v1/conversations/") + id).status, 404u);
+    EXPECT_FALSE(rig.sessions().get_conversation_info(id).has_value());
   }
 }
 

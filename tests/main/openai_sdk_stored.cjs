@@ -42,6 +42,9 @@ async function main() {
     replay_first: replayTypes[0],
     replay_last: replayTypes[replayTypes.length - 1],
     replay_text: replayText,
+    // Members the SDK's types always expect, null for a plain answer.
+    nulls: ['error', 'incomplete_details', 'previous_response_id'].map((k) =>
+      (k in retrieved ? retrieved[k] : 'absent')),
   };
 
   // Its input items, oldest first.
@@ -77,10 +80,13 @@ async function main() {
   const conversation = await client.conversations.create({ metadata: { topic: 'tests' } });
   await client.responses.create({ model: 'gpt-client', input: 'in the conversation', conversation: conversation.id });
   const conversationItems = await client.conversations.items.list(conversation.id, { order: 'asc' });
+  const conversationRetrieved = await client.conversations.retrieve(conversation.id);
   const conversationDeleted = await client.conversations.delete(conversation.id);
   seen.conversation = {
     id_prefix: conversation.id.slice(0, 5),
     metadata: conversation.metadata,
+    retrieved_as_created: conversationRetrieved.created_at === conversation.created_at &&
+      JSON.stringify(conversationRetrieved.metadata) === JSON.stringify(conversation.metadata),
     item_types: conversationItems.data.map((item) => item.type),
     item_roles: conversationItems.data.map((item) => item.role),
     deleted: conversationDeleted.deleted,

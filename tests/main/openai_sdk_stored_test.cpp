@@ -45,6 +45,7 @@ TEST(OpenAiSdk, StoredResponsesAndConversations) {
   EXPECT_EQ(seen["blocking"]["replay_first"], "response.created");
   EXPECT_EQ(seen["blocking"]["replay_last"], "response.completed");
   EXPECT_EQ(seen["blocking"]["replay_text"], "Hi there");
+  EXPECT_EQ(json::to_string(seen["blocking"]["nulls"]), "[null,null,null]");
 
   EXPECT_EQ(seen["input_items"], (json::Value{"item_0", "item_1"}));
 
@@ -61,6 +62,7 @@ TEST(OpenAiSdk, StoredResponsesAndConversations) {
 
   EXPECT_EQ(seen["conversation"]["id_prefix"], "conv_");
   EXPECT_EQ(json::to_string(seen["conversation"]["metadata"]), R"({"topic":"tests"})");
+  EXPECT_EQ(seen["conversation"]["retrieved_as_created"], true);
   EXPECT_EQ(seen["conversation"]["item_types"], (json::Value{"message", "message"}));
   EXPECT_EQ(seen["conversation"]["item_roles"], (json::Value{"user", "assistant"}));
   EXPECT_EQ(seen["conversation"]["deleted"], true);

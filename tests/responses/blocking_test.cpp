@@ -149,7 +149,8 @@ TEST_F(BlockingTest, SuccessWithReasoningAndToolCalls) {
 TEST_F(BlockingTest, TheAnswerEchoesTheRequestsSettingsWithItsOwnTime) {
   up_.push(FakeReply::json(200, reply(R"({"role":"assistant","content":"Hello"})")));
   const std::string_view body_text =
-      R"({"model":"m","input":"hi","temperature":0.5,"metadata":{"k":"v"},"max_output_tokens":9,"tools":[{"type":"function","name":"f"}]})";
+      R"({"model":"m","input":"hi","temperature":0.5,"metadata":{"k":"v"},"max_output_tokens":9,)"
+      R"("tools":[{"type":"function","name":"f"}],"previous_response_id":"resp_0"})";
   Context in = inputs(body_text);
   in.extra["created_at"] = 1;  // as if the request had been taken long ago
   const std::uint64_t before = unix_now_secs();
@@ -162,6 +163,12 @@ TEST_F(BlockingTest, TheAnswerEchoesTheRequestsSettingsWithItsOwnTime) {
   for (const auto& [key, value] : echoed.items()) {
     if (key == "created_at") continue;
     EXPECT_EQ(json::to_string(body[key]), json::to_string(value)) << key;
+  }
+  // Present whatever they hold: null for an answer that neither failed nor
+  // stopped short.
+  EXPECT_EQ(body["previous_response_id"], "resp_0");
+  for (const char* key : {"error", "incomplete_details"}) {
+    EXPECT_TRUE(body.contains(key) && body[key].is_null()) << key;
   }
 }
 
@@ -235,6 +242,7 @@ TEST_F(BlockingTest, UpstreamFailuresArePlainTextAndStoredAsFailedObjects) {
         EXPECT_EQ(json::to_string((*stored)["output"]), "[]");
         EXPECT_EQ((*stored)["error"]["code"], c.code);
         EXPECT_EQ((*stored)["error"]["message"], r.body);
+        EXPECT_TRUE(stored->contains("incomplete_details") && (*stored)["incomplete_details"].is_null());
         EXPECT_EQ((*stored)["model"], "up-model");
         EXPECT_EQ((*stored)["tool_choice"], "auto");  // the request's settings are echoed
         EXPECT_EQ((*stored)["conversation"], nullptr);
@@ -326,6 +334,7 @@ TEST_F(BlockingTest, MaxToolCallsMakesTheAnswerIncomplete) {
   EXPECT_EQ(body["output"][0]["call_id"], "a");
   EXPECT_EQ(body["status"], "incomplete");
   EXPECT_EQ(json::to_string(body["incomplete_details"]), R"({"reason":"max_tool_calls"})");
+  EXPECT_TRUE(body.contains("error") && body["error"].is_null());
 }
 
 TEST_F(BlockingTest, LocalCallsRunAfterTheReplyItemsInCallOrder) {

@@ -34,8 +34,9 @@ TEST(EnrichResponseObject, DefaultsForABareRequest) {
   EXPECT_GE(out["created_at"].get<std::uint64_t>(), before);
   EXPECT_LE(out["created_at"].get<std::uint64_t>(), after);
   EXPECT_EQ(without_created_at(out),
-            R"({"background":false,"instructions":null,"max_output_tokens":null,"max_tool_calls":null,)"
-            R"("metadata":{},"parallel_tool_calls":true,"reasoning":null,"store":true,"temperature":null,)"
+            R"({"background":false,"error":null,"incomplete_details":null,"instructions":null,)"
+            R"("max_output_tokens":null,"max_tool_calls":null,"metadata":{},"parallel_tool_calls":true,)"
+            R"("previous_response_id":null,"reasoning":null,"store":true,"temperature":null,)"
             R"("text":{"format":{"type":"text"}},"tool_choice":"auto","tools":[],"top_p":null,"truncation":"disabled"})");
 }
 
@@ -51,6 +52,7 @@ TEST(EnrichResponseObject, RequestSettingsAreEchoed) {
       {R"({"model":"m","reasoning":{"effort":"high"}})", "reasoning", R"({"effort":"high","summary":null})"},
       {R"({"model":"m","reasoning":{"summary":"auto"}})", "reasoning", R"({"effort":null,"summary":"auto"})"},
       {R"({"model":"m","background":true})", "background", "true"},
+      {R"({"model":"m","previous_response_id":"resp_1"})", "previous_response_id", R"("resp_1")"},
       {R"({"model":"m","store":false})", "store", "false"},
       {R"({"model":"m","parallel_tool_calls":false})", "parallel_tool_calls", "false"},
       {R"({"model":"m","truncation":"auto"})", "truncation", R"("auto")"},
@@ -100,7 +102,7 @@ TEST(EnrichResponseObject, MaxToolCallsLimitsTheObjectsOwnOutput) {
     json::Value out = enrich_response_object(testing::json_of(output), req(R"({"model":"m","max_tool_calls":3})"));
     EXPECT_EQ(out["output"].size(), 4u);
     EXPECT_EQ(out["status"], "completed");
-    EXPECT_FALSE(out.contains("incomplete_details"));
+    EXPECT_TRUE(out.contains("incomplete_details") && out["incomplete_details"].is_null());
   }
 }
 

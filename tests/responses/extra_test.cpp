@@ -117,6 +117,7 @@ TEST(ExtraText, ReadsAsTheTreeWithTheSharedTools) {
 constexpr std::string_view kEchoingRequests[] = {
     R"({"model":"m","input":"hi"})",
     R"({"model":"m","input":"hi","background":true,"parallel_tool_calls":false,"store":false,)"
+    R"("previous_response_id":"r0",)"
     R"("truncation":"auto","tool_choice":{"type":"function","name":"f"},"temperature":0.25,"top_p":1,)"
     R"("max_output_tokens":4096,"metadata":{"z":"1","a":"\u00e9\n"},"instructions":"be \"brief\"",)"
     R"("reasoning":{"effort":"high"},"text":{"format":{"type":"json_object"}},"prompt_cache_key":"k",)"

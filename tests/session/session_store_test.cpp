@@ -445,6 +445,10 @@ TEST(SessionStore, DeletedConversationsDoNotPileUpInTheQueue) {
   EXPECT_TRUE(store.conversation_exists("conv_keep"));
   for (int i = 1; i < 256; ++i) store.save_conversation("conv_new_" + std::to_string(i), {});
   EXPECT_FALSE(store.conversation_exists("conv_keep"));  // still the oldest
+  // A conversation's info leaves with it, deleted or evicted.
+  EXPECT_FALSE(store.get_conversation_info("conv_0"));
+  EXPECT_FALSE(store.get_conversation_info("conv_keep"));
+  EXPECT_TRUE(store.get_conversation_info("conv_new_1"));
   EXPECT_TRUE(store.conversation_exists("conv_new_1"));
 }
 

@@ -151,8 +151,9 @@ TEST(VectorStoreObjects, CountFilesAsListed) {
   const StoredVectorStore store{.id = "vs_a", .name = "n", .created_at = 3, .file_ids = {"f", "f"},
                                 .metadata = json::Value::object()};
   EXPECT_EQ(store.to_object(), testing::json_of(R"({"created_at":3,"file_counts":{"cancelled":0,"completed":2,)"
-                                                  R"("failed":0,"in_progress":0,"total":2},"id":"vs_a","metadata":{},)"
-                                                  R"("name":"n","object":"vector_store","status":"completed","usage_bytes":0})"));
+                                                  R"("failed":0,"in_progress":0,"total":2},"id":"vs_a",)"
+                                                  R"("last_active_at":3,"metadata":{},"name":"n",)"
+                                                  R"("object":"vector_store","status":"completed","usage_bytes":0})"));
   struct Case {
     std::string status;
     int completed;

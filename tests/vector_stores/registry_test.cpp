@@ -95,8 +95,8 @@ TEST(VectorStoreRegistry, FilesOfAStore) {
   // Never uploaded, still accepted; adding it again changes nothing.
   auto added = rig.registry->add_file(id, "file_b");
   ASSERT_TRUE(added.has_value());
-  EXPECT_EQ(*added, testing::json_of(R"({"created_at":7,"id":"file_b","object":"vector_store.file","status":"completed",)"
-                       R"("vector_store_id":")" + id + R"("})"));
+  EXPECT_EQ(*added, testing::json_of(R"({"created_at":7,"id":"file_b","last_error":null,"object":"vector_store.file",)"
+                       R"("status":"completed","usage_bytes":0,"vector_store_id":")" + id + R"("})"));
   fs::remove(rig.snapshot_path());
   EXPECT_EQ(*rig.registry->add_file(id, "file_b"), *added);
   EXPECT_TRUE(fs::exists(rig.snapshot_path())) << "an unchanged store is written all the same";
