@@ -537,7 +537,8 @@ TEST(CreateResponse, ChainedTurnsCarryTheHistoryOfTheResponseTheyContinue) {
   auto first = rig.post(R"({"model":"m","instructions":"be brief","input":"first"})");
   ASSERT_EQ(first.status, 200u) << first.body;
   const std::string first_id = testing::json_of(first.body)["id"];
-  EXPECT_FALSE(testing::json_of(first.body).contains("previous_response_id"));
+  const json::Value first_object = testing::json_of(first.body);
+  EXPECT_TRUE(first_object.contains("previous_response_id") && first_object["previous_response_id"].is_null());
 
   auto second = rig.post(R"({"model":"m","instructions":"be terse","stream":true,"previous_response_id":")" +
                          first_id + R"(","input":"second","tools":[{"type":"function","name":"f"}]})");
