@@ -29,7 +29,6 @@ json::Value build_extra_object(ResponsesRequest&& request, const std::optional<s
   request.tools = RequestTools();  // echoed apart, from the list they share
   json::Value extra = enrich_response_object(json::Value::object(), request);
   extra.erase("tools");
-  if (request.previous_response_id) extra["previous_response_id"] = *request.previous_response_id;
   if (conversation_id) extra["conversation"] = {{"id", *conversation_id}, {"object", "conversation"}};
   if (!local_output_items.empty()) {
     json::Value items = json::Value::array();

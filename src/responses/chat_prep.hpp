@@ -34,8 +34,7 @@ namespace morlith::responses {
 
 // build_extra_object()
 //
-// enrich_response_object() of an empty object, then the request's
-// "previous_response_id" when it has one, then "conversation"
+// enrich_response_object() of an empty object, then "conversation"
 // {"id", "object": "conversation"} when `conversation_id` is set, then the
 // prefix-items key (responses/extra.hpp) holding `local_output_items`
 // when there are any. The object has no "tools": the response's are the

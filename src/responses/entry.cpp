@@ -150,9 +150,7 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   // keeps nothing else of the request. A blocking answer without prefix
   // items has it written straight from the request, for the merge.
   const bool later = blocking && !ctx.conversation_id && !ctx.route.image_description;
-  // A chained request's extra object also echoes the response it continues.
-  const bool written = later && local_output_items.empty() && !request.previous_response_id;
-  auto rest = [request = std::move(request), local_output_items, written,
+  auto rest = [request = std::move(request), local_output_items, written = later && local_output_items.empty(),
                extra_input_items = std::move(extra_input_items)](Context* c) mutable {
     if (c->store || request.background.value_or(false) || c->route.image_description) {
       c->input_items = stored_input_items(std::move(request.input), std::move(extra_input_items));

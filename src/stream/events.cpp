@@ -220,8 +220,7 @@ void EventWriter::reasoning_added(std::uint64_t index, std::string_view id) {
 }
 
 void EventWriter::reasoning_delta(std::uint64_t index, std::string_view id, std::string_view text) {
-  static constexpr std::uint64_t kFirst = 0;
-  delta("response.reasoning_summary_text.delta", index, id, &kFirst, &kFirst, text);
+  summary_delta(index, id, 0, 0, text);
 }
 
 json::Value EventWriter::reasoning_done(std::uint64_t index, std::string_view id, std::string_view text) {

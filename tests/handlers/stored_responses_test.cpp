@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <thread>
 
@@ -340,7 +341,9 @@ class CountedJob final : public BackgroundJob {
 
 // The cancel and the job's final save race: whichever lands first decides,
 // and the client is told what is kept. The save starts a little later from
-// round to round, so that each side wins some rounds.
+// round to round, so that each side wins some rounds; every eighth round
+// holds back the save and the next one the cancel, so that both sides win
+// some rounds however slow the machine is.
 TEST(StoredResponses, CancelRacingTheJobsAnswerNeverOverwritesIt) {
   AppState state;
   state.session_store = std::make_shared<SessionStore>();
@@ -356,12 +359,14 @@ TEST(StoredResponses, CancelRacingTheJobsAnswerNeverOverwritesIt) {
     bool answer_saved = false;
     std::thread finishing([&] {
       go.arrive_and_wait();
+      if (round % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       std::atomic<int> spin{0};
       while (spin.fetch_add(1, std::memory_order_relaxed) < (round % 40) * 200) {
       }
       answer_saved = sessions.save_response_unless_cancelled(id, answer);
     });
     go.arrive_and_wait();
+    if (round % 8 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const http::Response r = handle_cancel_response(state, id);
     finishing.join();
     const json::Value stored = *sessions.get_response(id);
