@@ -6,11 +6,11 @@
 //   handle_blocking()      posts the chat request; on success logs the usage,
 //                       feeds the token tracker, remembers the reasoning,
 //                       stores the chat histories, builds the output items,
-//                       echoes the request's settings, runs the allowed
-//                       local MCP calls and computer actions, marks the
-//                       object "completed", merges the extra object, stores
-//                       it (unless it was cancelled meanwhile) and extends
-//                       the conversation; answers 200 with the object.
+//                       runs the allowed local MCP calls and computer
+//                       actions, writes the "completed" object with the
+//                       request's echoed settings (responses/object.hpp),
+//                       stores it (unless it was cancelled meanwhile) and
+//                       extends the conversation; answers 200 with it.
 //                       The three failures (send failed 502, upstream status
 //                       passed on with its body, undecodable reply 500) are
 //                       answered as plain text after a failed object has

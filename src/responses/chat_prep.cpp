@@ -4,8 +4,6 @@
 
 #include "common/ascii.hpp"
 #include "common/utf8.hpp"
-#include "responses/enrich.hpp"
-#include "responses/extra.hpp"
 
 namespace morlith::responses {
 namespace {
@@ -23,20 +21,6 @@ bool is_secret_key(std::string_view key) {
 }
 
 }  // namespace
-
-json::Value build_extra_object(ResponsesRequest&& request, const std::optional<std::string>& conversation_id,
-                               const std::vector<json::Value>& local_output_items) {
-  request.tools = RequestTools();  // echoed apart, from the list they share
-  json::Value extra = enrich_response_object(json::Value::object(), request);
-  extra.erase("tools");
-  if (conversation_id) extra["conversation"] = {{"id", *conversation_id}, {"object", "conversation"}};
-  if (!local_output_items.empty()) {
-    json::Value items = json::Value::array();
-    for (const auto& item : local_output_items) items.push_back(item);
-    extra[std::string(kLocalPrefixItemsKey)] = std::move(items);
-  }
-  return extra;
-}
 
 bool newest_input_has_image(const ResponsesInput& input) {
   if (input.is_text()) return input.text().find(kDataImage) != std::string::npos;

@@ -2,8 +2,6 @@
 //
 // Small steps of the create-response pipeline between the decoded request
 // and the upstream call:
-//   build_extra_object()      the extra object merged into every response
-//                             object of the request;
 //   newest_input_has_image()  whether the newest input carries an image
 //                             (one of the conditions for the vision route);
 //   strip_image_payloads()    image payloads cut out of the chat messages of
@@ -31,17 +29,6 @@
 #include "types/request.hpp"
 
 namespace morlith::responses {
-
-// build_extra_object()
-//
-// enrich_response_object() of an empty object, then "conversation"
-// {"id", "object": "conversation"} when `conversation_id` is set, then the
-// prefix-items key (responses/extra.hpp) holding `local_output_items`
-// when there are any. The object has no "tools": the response's are the
-// request's own, kept apart (Context::echo_tools, responses/extra.hpp).
-[[nodiscard]] json::Value build_extra_object(ResponsesRequest&& request,
-                                             const std::optional<std::string>& conversation_id,
-                                             const std::vector<json::Value>& local_output_items);
 
 // newest_input_has_image()
 //

@@ -13,21 +13,19 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "json/value.hpp"
+#include "responses/echo.hpp"
 #include "responses/local_calls.hpp"
 #include "session/input_items.hpp"
 #include "types/chat.hpp"
 #include "types/request.hpp"
 
 namespace morlith::responses {
-
-class ExtraText;
 
 // Where the chat request goes and with which key.
 struct Route {
@@ -42,16 +40,8 @@ struct Context {
   std::string model;  // as the response reports it (after the model map)
   bool store = true;  // the request's `store` flag
   std::optional<std::string> conversation_id;
-  // Merged into every response object (responses/extra.hpp), with the
-  // request's tools as its "tools": those are kept apart, shared, so that a
-  // coding agent's tools are written from one text made once. Null when
-  // only `extra_ready` holds it (a blocking answer's usual case).
-  json::Value extra = json::Value::object();
-  RequestTools echo_tools;
-  // The extra object's values written for the merge, with the tools' text,
-  // when a blocking answer had the time to do it while the upstream worked
-  // on the call.
-  std::shared_ptr<const ExtraText> extra_ready;
+  // What every response object of the request echoes of it.
+  EchoedSettings echo;
   // Stored per response (shared with the store, never changed once built)
   // and per conversation.
   SharedItems input_items = std::make_shared<const InputItems>();
@@ -63,11 +53,6 @@ struct Context {
   LocalCallPolicy local_policy;  // what the request offered and the gateway allows
   // Set when a streamed result may be cached, and under which key.
   std::optional<std::uint64_t> cache_key;
-  // What a blocking answer needs and its upstream call does not (the rest
-  // of the context, storing the input items, `extra_ready`): done while the
-  // upstream works on the call, else once the call is over (see
-  // handle_blocking()).
-  std::move_only_function<void(Context*)> while_upstream;
 
   // api_key(): the upstream key of the route ("" when none).
   [[nodiscard]] const std::string& api_key() const;

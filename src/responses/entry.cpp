@@ -18,7 +18,6 @@
 #include "responses/chat_prep.hpp"
 #include "responses/context.hpp"
 #include "responses/enrich.hpp"
-#include "responses/extra.hpp"
 #include "responses/live_stream.hpp"
 #include "responses/log.hpp"
 #include "responses/object.hpp"
@@ -91,14 +90,12 @@ std::vector<ChatMessage> prior_history(const SessionStore& sessions, const Respo
   return std::move(*kept);
 }
 
-// The Context of an admitted request: its values, the extra object, the
-// translated chat request and its route. A vision route to a "vlm" endpoint is
-// marked for the image-description path. With `blocking`, a plain blocking
-// answer (no conversation, no image description) leaves the input items and
-// the extra object to `while_upstream`: nothing before the answer needs them.
+// The Context of an admitted request: its values, the echoed settings, the
+// translated chat request and its route. A vision route to a "vlm" endpoint
+// is marked for the image-description path.
 std::expected<Context, http::Response> prepare_context(const Services& services, ResponsesRequest&& request,
-                                                       const std::vector<json::Value>& local_output_items,
-                                                       std::vector<json::Value> extra_input_items, bool blocking) {
+                                                       std::vector<json::Value> local_output_items,
+                                                       std::vector<json::Value> extra_input_items) {
   Context ctx;
   ctx.store = request.store.value_or(true);
   ctx.conversation_id = conversation_id_from_request(request);
@@ -144,30 +141,13 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
 
   // The input items are kept by a stored or background response and
   // answered from on the image-description path; an unstored request (a
-  // coding agent's usual one) holds none for its whole stream. Last: the
-  // extra object, the request's tools kept apart from it (a coding agent's
-  // tools with their schemas are most of a request's values); the context
-  // keeps nothing else of the request. A blocking answer without prefix
-  // items has it written straight from the request, for the merge.
-  const bool later = blocking && !ctx.conversation_id && !ctx.route.image_description;
-  auto rest = [request = std::move(request), local_output_items, written = later && local_output_items.empty(),
-               extra_input_items = std::move(extra_input_items)](Context* c) mutable {
-    if (c->store || request.background.value_or(false) || c->route.image_description) {
-      c->input_items = stored_input_items(std::move(request.input), std::move(extra_input_items));
-    }
-    c->echo_tools = request.tools;
-    if (written) {
-      c->extra_ready = std::make_shared<const ExtraText>(request, c->echo_tools);
-      c->extra = json::Value();
-      return;
-    }
-    c->extra = build_extra_object(std::move(request), c->conversation_id, local_output_items);
-  };
-  if (later) {
-    ctx.while_upstream = std::move(rest);
-  } else {
-    rest(&ctx);
+  // coding agent's usual one) holds none for its whole stream. Last, the
+  // settings its response objects echo: the context keeps nothing else of
+  // the request.
+  if (ctx.store || request.background.value_or(false) || ctx.route.image_description) {
+    ctx.input_items = stored_input_items(std::move(request.input), std::move(extra_input_items));
   }
+  ctx.echo = EchoedSettings::of(request, ctx.conversation_id, std::move(local_output_items));
   return ctx;
 }
 
@@ -175,26 +155,20 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
 // in a job; the answer is the queued object.
 asio::awaitable<http::Response> start_background(std::shared_ptr<const Services> services, Context ctx) {
   services->session_store->save_input_items_shared(ctx.response_id, ctx.input_items);
-  json::Value object = response_object(ctx, "queued");
-  object["background"] = true;
-  services->session_store->save_response(ctx.response_id, object);
+  ResponseObject queued{.id = ctx.response_id, .model = ctx.model, .status = "queued",
+                        .created_at = ctx.echo.created_at};
+  std::string text = write_response(queued, ctx.echo);
+  (void)services->session_store->save_response_text_unless_cancelled(ctx.response_id, text, queued.status);
   ctx.chat.stream = false;
   spawn_background_job(co_await asio::this_coro::executor, std::move(services), std::move(ctx));
-  co_return http::json(200, json::to_string(object));
+  co_return http::json(200, std::move(text));
 }
 
 // `ctx` lives in the caller's frame, which awaits the call at once: a
 // context is large, and each coroutine that took it by value would move it
 // twice.
 asio::awaitable<http::Response> answer_blocking(std::shared_ptr<const Services> services, Context&& ctx) {
-  // The input items are stored, and the extra object is written for the
-  // answer, while the upstream works on the call, after the rest of the
-  // context that makes them.
-  ctx.while_upstream = [rest = std::move(ctx.while_upstream), services](Context* c) mutable {
-    if (rest) rest(c);
-    if (c->store) services->session_store->save_input_items_shared(c->response_id, c->input_items);
-    if (!c->extra_ready) c->extra_ready = std::make_shared<const ExtraText>(c->extra, c->echo_tools);
-  };
+  if (ctx.store) services->session_store->save_input_items_shared(ctx.response_id, ctx.input_items);
   ctx.chat.stream = false;
   const auto started = std::chrono::steady_clock::now();
   http::Response answer = co_await handle_blocking(std::move(services), std::move(ctx));
@@ -263,8 +237,8 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Ser
   if (auto ok = refuse_conflicts(request); !ok) co_return std::move(ok.error());
   const bool background = request.background.value_or(false);
   const bool streamed = request.stream;
-  auto prepared = prepare_context(*services, std::move(request), local_output_items,
-                                  std::move(extra_input_items), !streamed && !background);
+  auto prepared =
+      prepare_context(*services, std::move(request), std::move(local_output_items), std::move(extra_input_items));
   if (!prepared) co_return std::move(prepared.error());
   Context& ctx = *prepared;  // moved on to its runner from where it was made
   if (auto ok = refuse_background_stream(ctx, background, streamed); !ok) co_return std::move(ok.error());
@@ -280,7 +254,7 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Ser
     const std::string key = services->vision_api_key;
     std::vector<json::Value> input_items = ctx.input_items->list();
     co_return co_await handle_vlm(std::move(services), ctx.route.url, model, std::move(input_items),
-                                  std::move(body), extra_value(std::move(ctx.extra), ctx.echo_tools), key, streamed,
+                                  std::move(body), std::move(ctx.echo), key, streamed,
                                   ctx.store);
   }
   if (background) co_return co_await start_background(std::move(services), std::move(ctx));

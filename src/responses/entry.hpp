@@ -13,8 +13,9 @@
 //   handle_responses_inner()  the pipeline: refuse_conflicts() (previous
 //                             response with conversation, background without
 //                             store, top_logprobs, background streaming),
-//                             prepare_context() (extra object, translation,
-//                             the vision route, the Context of the request),
+//                             prepare_context() (translation, the vision
+//                             route, the echoed settings, the Context of
+//                             the request),
 //                             the conversation's items, then exactly one
 //                             runner: the image-description path
 //                             (responses/vlm.hpp), the background job, the

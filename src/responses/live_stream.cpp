@@ -4,7 +4,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "json/writer.hpp"
-#include "responses/extra.hpp"
 #include "responses/local_calls.hpp"
 #include "responses/log.hpp"
 #include "responses/object.hpp"
@@ -50,12 +49,7 @@ class StreamSource final : public http::EventSource {
     using translate::ItemKind;
     s_.message_id = translate::output_item_id(ItemKind::kMessage, ItemIds::kRandom, ctx_.response_id, 0);
     s_.reasoning_id = translate::output_item_id(ItemKind::kReasoning, ItemIds::kRandom, ctx_.response_id, 0);
-    prefix_items_ = local_prefix_items(ctx_.extra);
-    s_.first_index = prefix_items_.size();
-    // The extra object is not kept for the stream's lifetime: its text takes
-    // a third of the memory.
-    extra_text_ = extra_text(ctx_.extra, ctx_.echo_tools);
-    ctx_.extra = json::Value();
+    s_.first_index = ctx_.echo.prefix_items.size();
   }
 
   asio::awaitable<std::optional<std::string>> next() override {
@@ -103,8 +97,8 @@ class StreamSource final : public http::EventSource {
         EventWriter w = events();
         w.response("response.created", created_response(ctx_));
         // The results of a local search lead the output: announced first.
-        for (std::size_t i = 0; i < prefix_items_.size(); ++i) w.finished_item(i, prefix_items_[i]);
-        prefix_items_.clear();
+        const std::vector<json::Value>& prefix = ctx_.echo.prefix_items;
+        for (std::size_t i = 0; i < prefix.size(); ++i) w.finished_item(i, prefix[i]);
         phase_ = Phase::kCall;
         break;
       }
@@ -144,27 +138,16 @@ class StreamSource final : public http::EventSource {
     }
   }
 
-  // The text of a response object of this stream: response_object() with
-  // the extra object, which is kept as text. Afterwards `object` holds what
-  // response_object() built, with the merged object's status.
-  std::string response_text(json::Value& object) const { return merged_response_text(object, extra_text_); }
-
-  json::Value bare_response(std::string_view status, json::Value output = json::Value::array(),
-                            const std::optional<ChatUsage>& usage = std::nullopt,
-                            const std::optional<ResponseError>& error = std::nullopt) const {
-    return response_object(ctx_, status, std::move(output), usage, error);
-  }
-
-  // Stores a response object of this stream (when `store` allows).
-  void save(json::Value object) const {
-    if (!ctx_.store) return;
-    std::string text = response_text(object);
-    rec_.save(object, std::move(text));
+  // A response object of this stream, of the request's time.
+  ResponseObject object_of(std::string status) const {
+    return ResponseObject{.id = ctx_.response_id, .model = ctx_.model, .status = std::move(status),
+                          .created_at = ctx_.echo.created_at};
   }
 
   void save_in_progress() {
     if (!ctx_.store) return;  // nothing is stored, so no object to build
-    save(bare_response("in_progress"));
+    ResponseObject in_progress = object_of("in_progress");
+    rec_.save(in_progress);
     // Every later save only replaces what is stored: a response deleted
     // while it streams stays deleted.
     rec_.only_while_stored();
@@ -172,7 +155,9 @@ class StreamSource final : public http::EventSource {
   }
 
   void fail(const std::string& code, const std::string& message) {
-    save(bare_response("failed", json::Value::array(), std::nullopt, ResponseError{code, message}));
+    ResponseObject failed = object_of("failed");
+    failed.error = ResponseError{code, message};
+    rec_.save(failed);
     events().response("response.failed", failed_event_response(ctx_.response_id, code, message));
     phase_ = Phase::kEnd;
   }
@@ -354,7 +339,7 @@ class StreamSource final : public http::EventSource {
   }
 
   // Remember, store, complete. The conversation receives the output items
-  // as the stream announced them: without the extra object's prefix items
+  // as the stream announced them: without the prefix items
   // and before any cut by "max_tool_calls".
   void bookkeeping() {
     // The stream is over: the request's messages move into the history.
@@ -362,9 +347,11 @@ class StreamSource final : public http::EventSource {
     for (const auto& item : local_calls_->mcp_items()) output_.push_back(item);
     for (const auto& item : local_calls_->computer_items()) output_.push_back(item);
     rec_.conversation_items(output_);
-    json::Value object = bare_response("completed", output_, s_.usage);
-    std::string text = response_text(object);
-    if (ctx_.store) rec_.save(object, text);
+    ResponseObject completed = object_of("completed");
+    completed.output = std::move(output_);
+    if (s_.usage) completed.usage = responses_usage(*s_.usage);
+    std::string text = write_response(completed, ctx_.echo);
+    rec_.save_text(text, completed.status);
     events().response_text("response.completed", text);
   }
 
@@ -385,13 +372,11 @@ class StreamSource final : public http::EventSource {
 
   std::shared_ptr<const Services> services_;
   Context ctx_;
-  std::string extra_text_;  // the extra object, written as JSON text
   Recorder rec_;
   std::shared_ptr<ChatUpstream> upstream_;
   StreamState s_;
   Phase phase_ = Phase::kOpen;
   std::vector<SseEvent> pending_;  // the events of one step, all sent on one pull
-  std::vector<json::Value> prefix_items_;  // until announced
   std::unique_ptr<ChatEventReader> events_;
   std::unique_ptr<LocalCallRunner> local_calls_;  // only once local calls are due
   std::vector<json::Value> output_;

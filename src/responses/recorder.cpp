@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "common/clock.hpp"
-#include "json/writer.hpp"
 #include "log/compiled.hpp"
 #include "metrics/metrics.hpp"
 #include "token_anomaly/token_tracker.hpp"
@@ -21,14 +20,10 @@ void Recorder::save_input_items() const {
   if (ctx_.store) sessions().save_input_items_shared(ctx_.response_id, ctx_.input_items, if_gone_);
 }
 
-bool Recorder::save(const json::Value& object) const {
+bool Recorder::save(ResponseObject& object) const {
   if (!ctx_.store) return false;
-  return sessions().save_response_unless_cancelled(ctx_.response_id, object, json::to_string(object), if_gone_);
-}
-
-bool Recorder::save(const json::Value& object, std::string text) const {
-  if (!ctx_.store) return false;
-  return sessions().save_response_unless_cancelled(ctx_.response_id, object, std::move(text), if_gone_);
+  std::string text = write_response(object, ctx_.echo);
+  return save_text(std::move(text), object.status);
 }
 
 bool Recorder::save_text(std::string text, std::string status) const {

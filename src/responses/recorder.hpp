@@ -21,7 +21,7 @@
 //   Recorder rec(services, ctx, logger());
 //   rec.usage(reply.usage);
 //   rec.turn(assistant, Recorder::CallIds::kEveryStringId);
-//   rec.save(object);
+//   rec.save(failed);
 //   rec.conversation_items(output_items);
 //
 // Thread safety: the stores guard themselves; a recorder belongs to one
@@ -36,6 +36,7 @@
 #include "cache/request_cache.hpp"
 #include "json/value.hpp"
 #include "responses/context.hpp"
+#include "responses/object.hpp"
 #include "responses/services.hpp"
 #include "types/chat.hpp"
 #include "types/reply.hpp"
@@ -63,11 +64,11 @@ class Recorder {
 
   void save_input_items() const;
 
-  // save(): returns whether it stored (false: `store` off, or cancelled).
-  // `text`, when given, is `object` already written by json::to_string.
-  bool save(const json::Value& object) const;
-  bool save(const json::Value& object, std::string text) const;
-  // The same for an object known only as its text, with its "status".
+  // save(): writes `object` with the request's echoed settings
+  // (write_response()) and stores it; returns whether it stored (false:
+  // `store` off, or cancelled). Nothing is written when nothing is stored.
+  bool save(ResponseObject& object) const;
+  // The same for an object written already, with its "status".
   bool save_text(std::string text, std::string status) const;
 
   void usage(const std::optional<ChatUsage>& usage) const;

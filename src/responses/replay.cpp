@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "responses/extra.hpp"
 #include "responses/log.hpp"
 #include "responses/object.hpp"
 #include "responses/recorder.hpp"
@@ -62,10 +61,10 @@ class ReplaySource final : public http::EventSource {
     rec_.save_input_items();
     const CachedResponse& e = entry_;
     EventWriter w = events();
-    const std::vector<json::Value> prefix = local_prefix_items(ctx_.extra);
+    const std::vector<json::Value>& prefix = ctx_.echo.prefix_items;
     std::uint64_t i = 0;
     for (const json::Value& item : prefix) w.finished_item(i++, item);
-    json::Value& output = output_;
+    std::vector<json::Value>& output = output_;
     if (!e.reasoning.empty()) {
       w.reasoning_added(i, reasoning_id_);
       w.reasoning_delta(i, reasoning_id_, e.reasoning);
@@ -87,13 +86,13 @@ class ReplaySource final : public http::EventSource {
   }
 
   // The final object, saved and sent once every item event was taken.
-  // The extra object goes into the text as it stands, its tools as the text
-  // they share.
   void complete() {
-    const json::Value extra = std::exchange(ctx_.extra, json::Value());  // not merged as a tree below
-    json::Value response = response_object(ctx_, "completed", std::move(output_), entry_.usage);
-    const std::string text = merged_response_text(response, extra, ctx_.echo_tools);
-    rec_.save(response, text);
+    ResponseObject completed{.id = ctx_.response_id, .model = ctx_.model, .status = "completed",
+                             .created_at = ctx_.echo.created_at};
+    completed.output = std::move(output_);
+    if (entry_.usage) completed.usage = responses_usage(*entry_.usage);
+    const std::string text = write_response(completed, ctx_.echo);
+    rec_.save_text(text, completed.status);
     events().response_text("response.completed", text);
     step_ = Step::kLog;
   }
@@ -101,7 +100,7 @@ class ReplaySource final : public http::EventSource {
   Context ctx_;
   Recorder rec_;
   CachedResponse entry_;
-  json::Value output_ = json::Value::array();
+  std::vector<json::Value> output_;
   std::string message_id_;
   std::string reasoning_id_;
   std::uint32_t sequence_ = 0;

@@ -13,7 +13,7 @@
 #include "stream/image_description.hpp"
 #include "stream/chunks.hpp"
 #include "upstream/client.hpp"
-#include "responses/extra.hpp"
+#include "responses/object.hpp"
 #include "responses/log.hpp"
 #include "responses/route.hpp"
 #include "translate/item_ids.hpp"
@@ -92,7 +92,7 @@ json::Value build_vlm_body(const std::vector<ChatMessage>& messages) {
 
 asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> services, std::string url, std::string model,
                                            std::vector<json::Value> input_items, json::Value body,
-                                           json::Value extra, std::string api_key, bool stream, bool store) {
+                                           EchoedSettings echo, std::string api_key, bool stream, bool store) {
   // ---- The one call ----
   auto headers = upstream_headers(api_key, true);
   if (!headers) {
@@ -133,23 +133,16 @@ asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> servi
       translate::output_item_id(translate::ItemKind::kMessage, translate::ItemIds::kRandom, response_id, 0);
   SessionStore& sessions = *services->session_store;
   if (store) sessions.save_input_items(response_id, std::move(input_items));
-  json::Value message = message_item_json(message_id, text);
-  json::Value object = {{"id", response_id},
-                        {"object", "response"},
-                        {"created_at", unix_now_secs()},
-                        {"status", "completed"},
-                        {"background", false},
-                        {"error", nullptr},
-                        {"incomplete_details", nullptr},
-                        {"model", model},
-                        {"output", json::Value::array({std::move(message)})},
-                        {"usage", {{"input_tokens", 0}, {"output_tokens", 0}, {"total_tokens", 0}}}};
-  merge_response_extra(object, extra);
-  if (store) sessions.save_response(response_id, object);
+  ResponseObject object{.id = response_id, .model = model, .status = "completed", .created_at = unix_now_secs()};
+  object.output.push_back(message_item_json(message_id, text));
+  object.usage = ResponsesUsage{};
+  echo.background = false;  // answered here and now
+  std::string final_text = write_response(object, echo);
+  if (store) (void)sessions.save_response_text_unless_cancelled(response_id, final_text, object.status);
 
-  if (!stream) co_return http::json(200, json::to_string(object));
+  if (!stream) co_return http::json(200, std::move(final_text));
   std::vector<std::string> chunks;
-  for (const SseEvent& event : image_description_events(response_id, model, message_id, text, std::move(object))) {
+  for (const SseEvent& event : image_description_events(response_id, model, message_id, text, object.output, final_text)) {
     chunks.push_back(event.to_wire());
   }
   co_return http::event_stream(http::event_list(std::move(chunks)));

@@ -16,7 +16,7 @@
 // Example:
 //   json::Value body = build_vlm_body(chat.messages);
 //   // {"image_url":"data:image/png;base64,...","prompt":"what is this?"}
-//   co_return co_await handle_vlm(services, url, vision_model, items, body, extra, key, stream, store);
+//   co_return co_await handle_vlm(services, url, vision_model, items, body, echo, key, stream, store);
 //
 // Thread safety: build_vlm_body() is pure; handle_vlm() shares only the
 // upstream client and the session store, which guard themselves.
@@ -31,6 +31,7 @@
 #include "responses/services.hpp"
 #include "http/response.hpp"
 #include "json/value.hpp"
+#include "responses/echo.hpp"
 #include "types/chat.hpp"
 
 namespace morlith::responses {
@@ -58,13 +59,14 @@ namespace morlith::responses {
 // body; an answer that does not read as JSON 500 "error decoding response
 // body". Otherwise the description is the string "content" of the answer
 // (empty when missing); a completed response object with one assistant
-// message, zero usage and `model` is built, merged with `extra`, and, when
-// `store`, stored with `input_items`. Answers it as JSON, or when `stream`
-// as the events of image_description_events().
+// message, zero usage and `model` is written with the settings `echo`
+// (never "background": it is answered at once) and, when `store`, stored
+// with `input_items`. Answers it as JSON, or when `stream` as the events of
+// image_description_events().
 [[nodiscard]] boost::asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> services,
                                                                 std::string url, std::string model,
                                                                 std::vector<json::Value> input_items,
-                                                                json::Value body, json::Value extra,
+                                                                json::Value body, EchoedSettings echo,
                                                                 std::string api_key, bool stream, bool store);
 
 }  // namespace morlith::responses

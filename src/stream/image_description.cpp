@@ -7,7 +7,8 @@ namespace morlith {
 
 std::vector<SseEvent> image_description_events(std::string_view response_id, std::string_view model,
                                                std::string_view message_id, std::string_view text,
-                                               json::Value final_response) {
+                                               const std::vector<json::Value>& output,
+                                               std::string_view final_text) {
   std::uint32_t sequence = 0;
   std::vector<SseEvent> events;
   events.reserve(9);
@@ -21,19 +22,17 @@ std::vector<SseEvent> image_description_events(std::string_view response_id, std
   };
   bool message_sent = false;
   std::uint64_t index = 0;
-  if (const json::Value* output = json::member(final_response, "output"); output != nullptr && output->is_array()) {
-    for (const json::Value& item : *output) {
-      if (json::string_member_or(item, "id", "") == message_id) {
-        message(index);
-        message_sent = true;
-      } else {
-        w.finished_item(index, item);
-      }
-      ++index;
+  for (const json::Value& item : output) {
+    if (json::string_member_or(item, "id", "") == message_id) {
+      message(index);
+      message_sent = true;
+    } else {
+      w.finished_item(index, item);
     }
+    ++index;
   }
   if (!message_sent) message(index);
-  w.response("response.completed", std::move(final_response));
+  w.response_text("response.completed", final_text);
   return events;
 }
 

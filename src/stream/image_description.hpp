@@ -6,7 +6,7 @@
 // numbered from 1.
 //
 // Example:
-//   auto events = image_description_events("resp_1", "vlm-1", "msg_1", "a cat", final_object);
+//   auto events = image_description_events("resp_1", "vlm-1", "msg_1", "a cat", output, final_text);
 //   // created, in progress, the message item's eight events ..., completed
 //
 // Pure function.
@@ -24,14 +24,16 @@ namespace morlith {
 //
 // The events of one streamed image-description answer, numbered from 1:
 // created {"id","model","status":"in_progress"}, in progress
-// {"id","status":"in_progress"}, then the items of `final_response`'s
-// "output" in their places: the message `message_id` with its text part
+// {"id","status":"in_progress"}, then the items of the final response's
+// `output` in their places: the message `message_id` with its text part
 // opened, the whole text as one delta, text and part done, item done;
 // any other item (a local search's results ahead of it) as a finished
-// item; last completed with `final_response`. Without the message in that
-// output, it follows the output's items (index 0 when there is none).
+// item; last completed with the final response, whose compact JSON text is
+// `final_text`. Without the message in that output, it follows the
+// output's items (index 0 when there is none).
 [[nodiscard]] std::vector<SseEvent> image_description_events(std::string_view response_id, std::string_view model,
                                                              std::string_view message_id, std::string_view text,
-                                                             json::Value final_response);
+                                                             const std::vector<json::Value>& output,
+                                                             std::string_view final_text);
 
 }  // namespace morlith

@@ -23,7 +23,6 @@
 
 #include <cstddef>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,12 +82,6 @@ struct Request {
   // transfer reads through a smaller buffer, as every open transfer holds
   // one and stream events are far smaller than a whole answer.
   bool streamed = false;
-  // Called once the request has been written, while its answer is awaited,
-  // on the thread of the transfer (the caller's own coroutine is suspended
-  // in send() meanwhile): the caller's work that the answer needs and the
-  // call does not can run then instead of before the call. Not called when
-  // the request never went out, nor by libcurl's client.
-  std::function<void()> on_sent = {};
 };
 
 // Body: the body of a response, pulled piece by piece.

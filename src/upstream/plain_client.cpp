@@ -577,7 +577,6 @@ class PlainClient final : public Client {
       const std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(request.body)};
       auto [wec, written] = co_await asio::async_write(*x->socket, out, kTuple);
       error_code ec = wec;
-      if (!ec && request.on_sent) std::exchange(request.on_sent, nullptr)();
       while (!ec && !x->parser->is_header_done()) ec = co_await x->receive();
       if (!ec) break;
       const bool stale = reused && attempt == 0 && wec && written == 0 && !x->timed_out &&

@@ -108,7 +108,7 @@ TEST(ImageDescription, JsonAnswerIsACompletedResponse) {
   EXPECT_EQ(object["status"], "completed");
   EXPECT_EQ(object["background"], false);  // answered directly
   EXPECT_EQ(object["model"], "vision-1");
-  EXPECT_EQ(object["temperature"], 0.5);   // the extra object is merged
+  EXPECT_EQ(object["temperature"], 0.5);   // the request's settings are echoed
   EXPECT_TRUE(object["error"].is_null());
   EXPECT_EQ(json::to_string(object["usage"]), R"({"input_tokens":0,"output_tokens":0,"total_tokens":0})");
   ASSERT_EQ(object["output"].size(), 1u);

@@ -5,7 +5,8 @@
 #include "common/clock.hpp"
 #include "executor/execute.hpp"
 #include "support/client_runner.hpp"
-#include "responses/enrich.hpp"
+#include "responses/echo.hpp"
+#include "responses/object.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "support/log_capture.hpp"
@@ -72,9 +73,8 @@ class BlockingTest : public ::testing::Test {
     in.route.api_key = std::make_shared<const std::string>("sk-up");
     in.response_id = "resp_1";
     in.store = request->store.value_or(true);
-    in.extra = enrich_response_object(json::Value::object(), *request);
-    in.echo_tools = request->tools;
     in.local_policy = LocalCallPolicy::for_request(ToolPolicy{}, request->tools);
+    in.echo = EchoedSettings::of(*request, std::nullopt, {});
     return in;
   }
 
@@ -152,18 +152,21 @@ TEST_F(BlockingTest, TheAnswerEchoesTheRequestsSettingsWithItsOwnTime) {
       R"({"model":"m","input":"hi","temperature":0.5,"metadata":{"k":"v"},"max_output_tokens":9,)"
       R"("tools":[{"type":"function","name":"f"}],"previous_response_id":"resp_0"})";
   Context in = inputs(body_text);
-  in.extra["created_at"] = 1;  // as if the request had been taken long ago
+  in.echo.created_at = 1;  // as if the request had been taken long ago
   const std::uint64_t before = unix_now_secs();
   http::Response r = run(std::move(in));
 
   ASSERT_EQ(r.status, 200u) << r.body;
   json::Value body = testing::json_of(r.body);
   EXPECT_GE(body["created_at"].get<std::uint64_t>(), before);
-  const json::Value echoed = enrich_response_object(json::Value::object(), *ResponsesRequest::decode(body_text));
+  auto request = ResponsesRequest::decode(body_text);
+  ResponseObject bare{.id = "resp_1", .model = "up-model", .status = "completed", .created_at = 1};
+  const json::Value echoed = testing::json_of(write_response(bare, EchoedSettings::of(*request, std::nullopt, {})));
   for (const auto& [key, value] : echoed.items()) {
-    if (key == "created_at") continue;
+    if (key == "created_at" || key == "output" || key == "usage") continue;
     EXPECT_EQ(json::to_string(body[key]), json::to_string(value)) << key;
   }
+  EXPECT_EQ(body["tools"].size(), 1u);
   // Present whatever they hold: null for an answer that neither failed nor
   // stopped short.
   EXPECT_EQ(body["previous_response_id"], "resp_0");
@@ -259,41 +262,6 @@ TEST_F(BlockingTest, KeyWithALineBreakIsAFailedSend) {
   http::Response r = run(std::move(in));
   EXPECT_EQ(r.status, 502u);
   EXPECT_TRUE(up_.requests().empty());
-}
-
-// The context's while_upstream work runs once, whether the call went out
-// and was answered, could not connect or was never sent, and before the
-// answer or the failed object is made from the context.
-TEST_F(BlockingTest, WorkWhileUpstreamRunsOnceBeforeTheAnswerIsMade) {
-  enum class Call { kAnswered, kRefused, kNeverSent };
-  for (Call call : {Call::kAnswered, Call::kRefused, Call::kNeverSent}) {
-    SCOPED_TRACE(static_cast<int>(call));
-    SessionStore fresh;
-    sessions_ = fresh;
-    Context in = inputs(R"({"model":"m"})");
-    std::optional<FakeUpstream> gone;
-    if (call == Call::kAnswered) up_.push(FakeReply::json(200, reply(R"({"role":"assistant","content":"x"})")));
-    if (call == Call::kRefused) {
-      gone.emplace();
-      in.route.url = gone->url("/v1/chat/completions");
-      gone.reset();
-    }
-    if (call == Call::kNeverSent) in.route.api_key = std::make_shared<const std::string>("sk\r\nX: 1");
-    int runs = 0;
-    in.while_upstream = [&runs](Context* c) {
-      ++runs;
-      c->extra["temperature"] = 0.25;
-    };
-    http::Response r = run(std::move(in));
-    EXPECT_EQ(runs, 1);
-    auto stored = sessions_.get_response("resp_1");
-    ASSERT_TRUE(stored);
-    EXPECT_EQ((*stored)["temperature"], 0.25);
-    EXPECT_EQ((*stored)["status"], call == Call::kAnswered ? "completed" : "failed");
-    if (call == Call::kAnswered) {
-      EXPECT_EQ(testing::json_of(r.body)["temperature"], 0.25);
-    }
-  }
 }
 
 TEST_F(BlockingTest, CancelledResponseStaysCancelled) {

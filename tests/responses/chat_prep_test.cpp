@@ -64,19 +64,6 @@ TEST(StripImagePayloads, CutsDataUrlsAndFlattensPartLists) {
   }
 }
 
-TEST(BuildExtraObject, ConversationAndPrefixItems) {
-  const ResponsesRequest r = req(R"({"model":"m","temperature":0.25})");
-  json::Value plain = build_extra_object(ResponsesRequest(r), std::nullopt, {});
-  EXPECT_FALSE(plain.contains("conversation"));
-  EXPECT_FALSE(plain.contains("x_morlith_local_output_prefix_items"));
-  EXPECT_EQ(plain["temperature"], 0.25);
-  EXPECT_FALSE(plain.contains("tools"));  // echoed from the request's own list
-
-  json::Value full = build_extra_object(ResponsesRequest(r), "conv_1", {json::Value{{"id", "fs_1"}, {"type", "file_search_call"}}});
-  EXPECT_EQ(json::to_string(full["conversation"]), R"({"id":"conv_1","object":"conversation"})");
-  EXPECT_EQ(json::to_string(full["x_morlith_local_output_prefix_items"]), R"([{"id":"fs_1","type":"file_search_call"}])");
-}
-
 TEST(FunctionToolNames, JoinsNamesOfFunctionTools) {
   std::vector<ChatTool> tools = {ChatTool::of(json::Value{{"type", "function"}, {"function", {{"name", "a"}}}}),
                                  ChatTool::of(json::Value{{"type", "function"}, {"function", {{"name", 1}}}}),

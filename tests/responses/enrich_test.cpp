@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "common/clock.hpp"
 #include "responses/request_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -18,92 +17,6 @@ bool is_random_id(std::string_view id, std::string_view prefix) {
   if (id.size() != prefix.size() + 32 || !id.starts_with(prefix)) return false;
   id.remove_prefix(prefix.size());
   return std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// The object without its clock-dependent stamp.
-std::string without_created_at(json::Value v) {
-  v.erase("created_at");
-  return json::to_string(v);
-}
-
-TEST(EnrichResponseObject, DefaultsForABareRequest) {
-  const std::uint64_t before = unix_now_secs();
-  json::Value out = enrich_response_object(json::Value::object(), req(R"({"model":"m"})"));
-  const std::uint64_t after = unix_now_secs();
-  ASSERT_TRUE(out["created_at"].is_number_unsigned());
-  EXPECT_GE(out["created_at"].get<std::uint64_t>(), before);
-  EXPECT_LE(out["created_at"].get<std::uint64_t>(), after);
-  EXPECT_EQ(without_created_at(out),
-            R"({"background":false,"error":null,"incomplete_details":null,"instructions":null,)"
-            R"("max_output_tokens":null,"max_tool_calls":null,"metadata":{},"parallel_tool_calls":true,)"
-            R"("previous_response_id":null,"reasoning":null,"store":true,"temperature":null,)"
-            R"("text":{"format":{"type":"text"}},"tool_choice":"auto","tools":[],"top_p":null,"truncation":"disabled"})");
-}
-
-TEST(EnrichResponseObject, RequestSettingsAreEchoed) {
-  struct Case {
-    std::string_view body;
-    std::string_view key;
-    std::string_view want;  // compact JSON of out[key]; "<absent>" when not written
-  };
-  const Case cases[] = {
-      {R"({"model":"m","system":"S"})", "instructions", R"("S")"},
-      {R"({"model":"m","system":"S","instructions":"I"})", "instructions", R"("I")"},
-      {R"({"model":"m","reasoning":{"effort":"high"}})", "reasoning", R"({"effort":"high","summary":null})"},
-      {R"({"model":"m","reasoning":{"summary":"auto"}})", "reasoning", R"({"effort":null,"summary":"auto"})"},
-      {R"({"model":"m","background":true})", "background", "true"},
-      {R"({"model":"m","previous_response_id":"resp_1"})", "previous_response_id", R"("resp_1")"},
-      {R"({"model":"m","store":false})", "store", "false"},
-      {R"({"model":"m","parallel_tool_calls":false})", "parallel_tool_calls", "false"},
-      {R"({"model":"m","truncation":"auto"})", "truncation", R"("auto")"},
-      {R"({"model":"m","temperature":0.5,"top_p":1})", "temperature", "0.5"},
-      {R"({"model":"m","temperature":0.5,"top_p":1})", "top_p", "1.0"},
-      {R"({"model":"m","max_output_tokens":7,"max_tool_calls":2})", "max_output_tokens", "7"},
-      {R"({"model":"m","max_output_tokens":7,"max_tool_calls":2})", "max_tool_calls", "2"},
-      {R"({"model":"m","metadata":{"a":"1"}})", "metadata", R"({"a":"1"})"},
-      {R"({"model":"m","tool_choice":{"type":"function","name":"f"}})", "tool_choice",
-       R"({"name":"f","type":"function"})"},
-      {R"({"model":"m","text":{"format":{"type":"json_object"}}})", "text", R"({"format":{"type":"json_object"}})"},
-      {R"({"model":"m","tools":[{"type":"function","name":"f"}]})", "tools", R"([{"name":"f","type":"function"}])"},
-      {R"({"model":"m","service_tier":"flex"})", "service_tier", R"("flex")"},
-      {R"({"model":"m","prompt_cache_key":"k"})", "prompt_cache_key", R"("k")"},
-      {R"({"model":"m","prompt_cache_retention":"24h"})", "prompt_cache_retention", R"("24h")"},
-      {R"({"model":"m","safety_identifier":"u1"})", "safety_identifier", R"("u1")"},
-      {R"({"model":"m"})", "service_tier", "<absent>"},
-      {R"({"model":"m"})", "safety_identifier", "<absent>"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.body) + " " + std::string(c.key));
-    json::Value out = enrich_response_object(json::Value::object(), req(c.body));
-    const std::string key(c.key);
-    EXPECT_EQ(out.contains(key) ? json::to_string(out[key]) : "<absent>", c.want);
-  }
-}
-
-TEST(EnrichResponseObject, OptionalKeysKeepWhatTheObjectHadAndOthersAreReplaced) {
-  json::Value obj = {{"service_tier", "default"}, {"store", "x"}, {"id", "resp_1"}};
-  json::Value out = enrich_response_object(obj, req(R"({"model":"m","store":false})"));
-  EXPECT_EQ(out["service_tier"], "default");
-  EXPECT_EQ(out["store"], false);
-  EXPECT_EQ(out["id"], "resp_1");
-}
-
-TEST(EnrichResponseObject, MaxToolCallsLimitsTheObjectsOwnOutput) {
-  const std::string_view output =
-      R"({"output":[{"type":"function_call","call_id":"a"},{"type":"message"},)"
-      R"({"type":"function_call","call_id":"b"},{"type":"function_call","call_id":"c"}],"status":"completed"})";
-  {
-    json::Value out = enrich_response_object(testing::json_of(output), req(R"({"model":"m","max_tool_calls":1})"));
-    EXPECT_EQ(json::to_string(out["output"]), R"([{"call_id":"a","type":"function_call"},{"type":"message"}])");
-    EXPECT_EQ(out["status"], "incomplete");
-    EXPECT_EQ(json::to_string(out["incomplete_details"]), R"({"reason":"max_tool_calls"})");
-  }
-  {
-    json::Value out = enrich_response_object(testing::json_of(output), req(R"({"model":"m","max_tool_calls":3})"));
-    EXPECT_EQ(out["output"].size(), 4u);
-    EXPECT_EQ(out["status"], "completed");
-    EXPECT_TRUE(out.contains("incomplete_details") && out["incomplete_details"].is_null());
-  }
 }
 
 TEST(ResponseInputItems, PlainTextBecomesOneMessageWithAFreshId) {

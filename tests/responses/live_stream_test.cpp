@@ -11,7 +11,6 @@
 
 #include "json/reader.hpp"
 #include "responses/event_pull.hpp"
-#include "responses/extra.hpp"
 #include "json/writer.hpp"
 #include "support/log_capture.hpp"
 #include "support/stream_lifecycle.hpp"
@@ -98,7 +97,7 @@ struct Fixture {
     in.route.api_key = std::make_shared<const std::string>("sk");
     in.input_items =
         std::make_shared<const InputItems>(std::vector<json::Value>{json::Value{{"type", "message"}}});
-    in.extra = json::Value{{"temperature", 0.5}};
+    in.echo.temperature = 0.5;
     in.cache_key = 42;
     return in;
   }
@@ -294,7 +293,7 @@ TEST(TranslateStream, MaxToolCallsCutsTheResponseNotTheConversation) {
       data("[DONE]"),
   }}});
   auto in = f.inputs();
-  in.extra = json::Value{{"max_tool_calls", 1}};
+  in.echo.max_tool_calls = 1;
   in.conversation_id = "conv_2";
   auto events = pull_all(make_stream_source(f.services(), std::move(in), upstream));
   const json::Value& done = events.back().data["response"];
@@ -312,7 +311,7 @@ TEST(TranslateStream, LocalSearchResultsAreAnnouncedAheadOfTheUpstreamItems) {
   auto in = f.inputs();
   const json::Value search = {{"type", "file_search_call"}, {"id", "fs_1"}, {"status", "completed"},
                               {"queries", json::Value::array({"q"})}};
-  in.extra = json::Value{{std::string(kLocalPrefixItemsKey), json::Value::array({search})}};
+  in.echo.prefix_items = {search};
   auto events = pull_all(make_stream_source(f.services(), std::move(in), upstream));
   EXPECT_TRUE(testing_support::stream_lifecycle(events));
   ASSERT_GE(events.size(), 3u);

@@ -4,7 +4,6 @@
 
 #include "json/writer.hpp"
 #include "responses/event_pull.hpp"
-#include "responses/extra.hpp"
 #include "support/stream_lifecycle.hpp"
 
 namespace morlith::responses {
@@ -83,7 +82,7 @@ TEST(TranslateCached, ItemsSitInTheFinalOutputWhereTheyWereAnnounced) {
   SessionStore store;
   Context in = context("resp_p");
   const json::Value search = {{"type", "file_search_call"}, {"id", "fs_1"}, {"status", "completed"}};
-  in.extra = json::Value{{std::string(kLocalPrefixItemsKey), json::Value::array({search})}};
+  in.echo.prefix_items = {search};
   auto events = pull_all(make_replay_source(services(store), std::move(in), {"Hi", "r", {{"", "f", "{}"}}, {}, 0}));
   EXPECT_TRUE(testing_support::stream_lifecycle(events));
   const json::Value& output = events.back().data["response"]["output"];

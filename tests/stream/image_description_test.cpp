@@ -11,7 +11,7 @@ namespace morlith {
 namespace {
 
 TEST(ImageDescriptionEvents, NineNumberedEventsInOrder) {
-  auto events = image_description_events("resp_1", "vlm-1", "msg_1", "a cat", json::Value{{"id", "resp_1"}});
+  auto events = image_description_events("resp_1", "vlm-1", "msg_1", "a cat", {}, R"({"id":"resp_1"})");
   const std::string want[] = {
       R"({"response":{"id":"resp_1","model":"vlm-1","status":"in_progress"},"sequence_number":1,"type":"response.created"})",
       R"({"response":{"id":"resp_1","status":"in_progress"},"sequence_number":2,"type":"response.in_progress"})",
@@ -33,7 +33,7 @@ TEST(ImageDescriptionEvents, NineNumberedEventsInOrder) {
   EXPECT_EQ(events[0].to_wire(), "event: response.created\ndata: " + want[0] + "\n\n");
 
   // A second answer starts again at 1, and an empty text still gives nine events.
-  auto again = image_description_events("resp_2", "m", "msg_2", "", json::Value::object());
+  auto again = image_description_events("resp_2", "m", "msg_2", "", {}, "{}");
   ASSERT_EQ(again.size(), 9u);
   EXPECT_NE(again[0].data.find(R"("sequence_number":1)"), std::string::npos);
   EXPECT_NE(again[4].data.find(R"("delta":"")"), std::string::npos);
@@ -42,8 +42,7 @@ TEST(ImageDescriptionEvents, NineNumberedEventsInOrder) {
 TEST(ImageDescriptionEvents, ItemsOfTheFinalOutputKeepTheirPlaces) {
   const json::Value search = {{"type", "file_search_call"}, {"id", "fs_1"}, {"status", "completed"}};
   const json::Value message = message_item_json("msg_1", "a cat");
-  const json::Value final_response = {{"id", "resp_1"}, {"output", json::Value::array({search, message})}};
-  auto events = image_description_events("resp_1", "m", "msg_1", "a cat", final_response);
+  auto events = image_description_events("resp_1", "m", "msg_1", "a cat", {search, message}, R"({"id":"resp_1"})");
   EXPECT_TRUE(testing_support::stream_lifecycle(events));
   ASSERT_EQ(events.size(), 11u);
   EXPECT_EQ(events[2].data, R"({"item":{"id":"fs_1","status":"in_progress","type":"file_search_call"},"output_index":0,"sequence_number":3,"type":"response.output_item.added"})");

@@ -478,32 +478,6 @@ TEST_P(ClientFixture, CancellingARead) {
   EXPECT_TRUE(up.wait_for_closed_connections(1));
 }
 
-// The plain client calls a request's on_sent hook once the request has been
-// written, before send() returns; never for a request that did not go out.
-// libcurl's client does not call it.
-TEST_P(ClientFixture, OnSentRunsOnceTheRequestIsWritten) {
-  std::uint16_t dead_port;
-  {
-    FakeUpstream gone;
-    dead_port = gone.port();
-  }
-  FakeUpstream up;
-  up.push(FakeReply::json(200, "{}"));
-  auto calls = run([&]() -> asio::awaitable<std::vector<int>> {
-    std::vector<int> out;
-    for (const std::string& url : {up.url("/x"), "http://127.0.0.1:" + std::to_string(dead_port) + "/x"}) {
-      int sent = 0;
-      Request r = post(url, "{}");
-      r.on_sent = [&sent] { ++sent; };
-      auto resp = co_await client_->send(std::move(r));
-      out.push_back(sent);  // as send() returned
-      if (resp) (void)co_await read_all(*resp->body);
-    }
-    co_return out;
-  }());
-  EXPECT_EQ(calls, (std::vector<int>{GetParam().kind == Kind::kPlain ? 1 : 0, 0}));
-}
-
 // A body already in is taken without waiting, on the body's own lane only:
 // read_ready() gives it and then its end; a piece still to come, or a caller
 // off the lane (and libcurl's bodies), get nothing and read_some() as before.

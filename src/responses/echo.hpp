@@ -1,0 +1,68 @@
+// File: responses/echo.hpp
+//
+// EchoedSettings: what every response object of one create-response
+// request repeats of that request (its sampling settings, tools, flags and
+// metadata, as given or defaulted), with the request's time and the output
+// items the gateway produced before the upstream call (a local search's
+// results). Built once, when the request is prepared; the response writer
+// (responses/object.hpp) puts it into each object the request stores or
+// sends.
+//
+// Example:
+//   auto request = ResponsesRequest::decode(R"({"model":"m","input":"hi","store":false})");
+//   EchoedSettings echo = EchoedSettings::of(*request, std::nullopt, {});
+//   echo.store;          // false
+//   echo.tool_choice;    // nullopt: written as "auto"
+//
+// Thread safety: a plain value.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+#include "types/request.hpp"
+
+namespace morlith::responses {
+
+struct EchoedSettings {
+  std::uint64_t created_at = 0;  // Unix seconds, when the request was taken
+  bool background = false;
+  // Written as {"id", "object": "conversation"} when set.
+  std::optional<std::string> conversation_id;
+  std::optional<std::string> instructions;  // the request's, else its "system"
+  std::optional<std::uint32_t> max_output_tokens;
+  // Also a limit on the function calls of the output (see write_response()).
+  std::optional<std::uint32_t> max_tool_calls;
+  std::map<std::string, std::string> metadata;
+  bool parallel_tool_calls = true;
+  std::optional<std::string> previous_response_id;
+  // The next four are left out of the object when not set.
+  std::optional<std::string> prompt_cache_key;
+  std::optional<std::string> prompt_cache_retention;
+  std::optional<ReasoningConfig> reasoning;  // {"effort", "summary"}, or null
+  std::optional<std::string> safety_identifier;
+  std::optional<std::string> service_tier;
+  bool store = true;
+  std::optional<double> temperature;  // null unless set and finite
+  std::optional<json::Value> text;  // {"format": {"type": "text"}} unless set
+  std::optional<json::Value> tool_choice;  // "auto" unless set
+  RequestTools tools;  // shared with the request: written from its one text
+  std::optional<double> top_p;  // null unless set and finite
+  std::string truncation = "disabled";
+  // Items that lead the output of a completed response.
+  std::vector<json::Value> prefix_items;
+
+  // of()
+  //
+  // The settings of `request`, taken out of it (its strings and values move
+  // over; the request's other members, its input above all, are left as
+  // they are), stamped with the current time.
+  [[nodiscard]] static EchoedSettings of(ResponsesRequest& request, std::optional<std::string> conversation_id,
+                                         std::vector<json::Value> prefix_items);
+};
+
+}  // namespace morlith::responses
