@@ -62,10 +62,7 @@ class StreamSource final : public http::EventSource {
     }
     // The events of one step go out in one write: at the end of an answer
     // that is the closing items and "response.completed".
-    std::string wire = pending_.front().to_wire();
-    for (std::size_t i = 1; i < pending_.size(); ++i) wire += pending_[i].to_wire();
-    pending_.clear();
-    co_return wire;
+    co_return take_wire(pending_);
   }
 
   // The server stops before the stream has finished: the response fails
@@ -78,10 +75,7 @@ class StreamSource final : public http::EventSource {
       stream_logger().warn("stream ended by server shutdown response_id={}", ctx_.response_id);
       fail("server_shutdown", "the server is shutting down");
     }
-    std::string wire;
-    for (const SseEvent& e : pending_) wire += e.to_wire();
-    pending_.clear();
-    return wire;
+    return take_wire(pending_);
   }
 
  private:

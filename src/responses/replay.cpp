@@ -44,10 +44,7 @@ class ReplaySource final : public http::EventSource {
       }
     }
     // The events of one step go out in one write.
-    std::string wire;
-    for (const SseEvent& e : pending_) wire += e.to_wire();
-    pending_.clear();
-    co_return wire;
+    co_return take_wire(pending_);
   }
 
  private:
@@ -64,23 +61,22 @@ class ReplaySource final : public http::EventSource {
     const std::vector<json::Value>& prefix = ctx_.echo.prefix_items;
     std::uint64_t i = 0;
     for (const json::Value& item : prefix) w.finished_item(i++, item);
-    std::vector<json::Value>& output = output_;
     if (!e.reasoning.empty()) {
       w.reasoning_added(i, reasoning_id_);
       w.reasoning_delta(i, reasoning_id_, e.reasoning);
-      output.push_back(w.reasoning_done(i++, reasoning_id_, e.reasoning));
+      output_.push_back(w.reasoning_done(i++, reasoning_id_, e.reasoning));
     }
     if (!e.text.empty() || e.tool_calls.empty()) {
       w.message_added(i, message_id_);
       w.text_delta(i, message_id_, e.text);
-      output.push_back(w.message_done(i++, message_id_, e.text));
+      output_.push_back(w.message_done(i++, message_id_, e.text));
     }
     for (const CachedToolCall& call : e.tool_calls) {
       // A call cached without an id gets the id a live stream gives it.
       const std::string call_id =
           call.id.empty() ? ctx_.response_id + "_" + std::to_string(i - prefix.size()) : call.id;
       ResponsesOutputItem item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
-      output.push_back(w.tool_call(i++, item));
+      output_.push_back(w.tool_call(i++, item));
     }
     step_ = Step::kComplete;
   }

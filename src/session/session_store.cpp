@@ -48,15 +48,14 @@ struct StoredResponse {
   std::string text;
   std::optional<std::string> status;
 
-  static StoredResponse of(const json::Value& response, std::string text) {
-    StoredResponse out{std::move(text), std::nullopt};
+  static StoredResponse of(const json::Value& response) {
+    StoredResponse out{json::to_string(response), std::nullopt};
     if (response.is_object()) {
       auto it = response.find("status");
       if (it != response.end() && it->is_string()) out.status = it->get<std::string>();
     }
     return out;
   }
-  static StoredResponse of(const json::Value& response) { return of(response, json::to_string(response)); }
 
   // The object again. The text is our own writer's, so it reads back (at
   // any depth: the reader for outside text would stop at its limit), and
@@ -347,12 +346,7 @@ std::optional<std::string> SessionStore::response_status(const std::string& id) 
 }
 
 bool SessionStore::save_response_unless_cancelled(const std::string& id, const json::Value& response) {
-  return save_response_unless_cancelled(id, response, json::to_string(response));
-}
-
-bool SessionStore::save_response_unless_cancelled(const std::string& id, const json::Value& response,
-                                                  std::string text, IfGone if_gone) {
-  return store_unless_cancelled(*state_, id, StoredResponse::of(response, std::move(text)), if_gone);
+  return store_unless_cancelled(*state_, id, StoredResponse::of(response), IfGone::kStore);
 }
 
 bool SessionStore::save_response_text_unless_cancelled(const std::string& id, std::string text,

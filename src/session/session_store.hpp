@@ -147,14 +147,10 @@ class SessionStore {
   // Stores `response` under `id` as save_response() does, unless the stored
   // response's "status" is "cancelled". The check and the write are one step
   // under the shard's lock, so a cancel that lands first is never replaced.
-  // Returns whether it stored. `text`, when given, is `response` already
-  // written as compact JSON text (json::to_string), so that it is not
-  // written twice.
+  // Returns whether it stored.
   bool save_response_unless_cancelled(const std::string& id, const json::Value& response);
-  bool save_response_unless_cancelled(const std::string& id, const json::Value& response, std::string text,
-                                      IfGone if_gone = IfGone::kStore);
   // The same for a response known only as its compact JSON `text` (our own
-  // writer's), whose "status" is `status`.
+  // writer's), whose "status" is `status`, with `if_gone` applied.
   bool save_response_text_unless_cancelled(const std::string& id, std::string text, std::string status,
                                            IfGone if_gone = IfGone::kStore);
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace morlith {
 
@@ -24,5 +25,11 @@ struct SseEvent {
 
   bool operator==(const SseEvent&) const = default;
 };
+
+// take_wire()
+//
+// The wire forms of `events` one after the other, to go out in one write;
+// `events` is left empty.
+[[nodiscard]] std::string take_wire(std::vector<SseEvent>& events);
 
 }  // namespace morlith

@@ -20,6 +20,28 @@ json::Value announced_form(const json::Value& item, std::string_view type) {
   return added;
 }
 
+// {"type": name, "response": R} with R the object text `response_text` put
+// in as it stands, numbered with `counter`; the keys in sorted order.
+SseEvent response_event(std::uint32_t& counter, std::string_view name, std::string_view response_text,
+                        bool obfuscation) {
+  ++counter;
+  std::string data;
+  json::Writer w(data);
+  w.begin_object();
+  if (obfuscation) {
+    w.key("obfuscation");
+    w.string(kObfuscation);
+  }
+  w.key("response");
+  w.raw(response_text);
+  w.key("sequence_number");
+  w.u64(counter);
+  w.key("type");
+  w.string(name);
+  w.end_object();
+  return SseEvent{std::string(name), std::move(data)};
+}
+
 // The non-empty string "text" of a part, or nothing.
 const std::string* part_text(const json::Value& part) {
   const std::string* text = json::string_member(part, "text");
@@ -35,18 +57,7 @@ SseEvent event_with_sequence(std::uint32_t& counter, std::string_view name, json
 }
 
 SseEvent event_with_response(std::uint32_t& counter, std::string_view name, std::string_view response_text) {
-  ++counter;
-  std::string data;
-  json::Writer w(data);
-  w.begin_object();  // the keys in the order the writer sorts them
-  w.key("response");
-  w.raw(response_text);
-  w.key("sequence_number");
-  w.u64(counter);
-  w.key("type");
-  w.string(name);
-  w.end_object();
-  return SseEvent{std::string(name), std::move(data)};
+  return response_event(counter, name, response_text, false);
 }
 
 json::Value response_tool_call_json(const ResponsesOutputItem& item, bool in_progress) {
@@ -129,24 +140,7 @@ void EventWriter::response(std::string_view name, json::Value response) {
 }
 
 void EventWriter::response_text(std::string_view name, std::string_view response_text) {
-  if (!obfuscation_) {
-    out_.push_back(event_with_response(sequence_, name, response_text));
-    return;
-  }
-  ++sequence_;
-  std::string data;
-  json::Writer w(data);
-  w.begin_object();
-  w.key("obfuscation");
-  w.string(kObfuscation);
-  w.key("response");
-  w.raw(response_text);
-  w.key("sequence_number");
-  w.u64(sequence_);
-  w.key("type");
-  w.string(name);
-  w.end_object();
-  out_.push_back(SseEvent{std::string(name), std::move(data)});
+  out_.push_back(response_event(sequence_, name, response_text, obfuscation_));
 }
 
 void EventWriter::item_added(std::uint64_t index, json::Value item) {

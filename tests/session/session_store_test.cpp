@@ -391,7 +391,7 @@ TEST(SessionStore, SavesThatSkipAGoneResponseLeaveItGone) {
   const auto save_all = [&] {
     store.save_with_id_shared("r", history, IfGone::kSkip);
     store.save_input_items_shared("r", items, IfGone::kSkip);
-    return store.save_response_unless_cancelled("r", done, json::to_string(done), IfGone::kSkip);
+    return store.save_response_text_unless_cancelled("r", json::to_string(done), "completed", IfGone::kSkip);
   };
 
   EXPECT_FALSE(save_all());  // never stored
@@ -412,7 +412,7 @@ TEST(SessionStore, SavesThatSkipAGoneResponseLeaveItGone) {
   sizes = store.sizes();
   EXPECT_EQ(sizes.responses + sizes.histories + sizes.input_items, 3u);
   store.save_response("r", {{"id", "r"}, {"status", "cancelled"}});
-  EXPECT_FALSE(store.save_response_unless_cancelled("r", done, json::to_string(done), IfGone::kSkip));
+  EXPECT_FALSE(store.save_response_text_unless_cancelled("r", json::to_string(done), "completed", IfGone::kSkip));
   EXPECT_EQ(store.response_status("r"), "cancelled");
 }
 
