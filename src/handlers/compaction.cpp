@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
-#include "responses/enrich.hpp"
+#include "responses/request_items.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "types/request.hpp"

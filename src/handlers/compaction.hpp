@@ -10,7 +10,7 @@
 //   - the input items stored for `previous_response_id` when the body has
 //     one (the conversation is then not looked at), else the items of the
 //     body's conversation, else nothing; a missing entry counts as empty;
-//   - the body's own input as response_input_items() (responses/enrich.hpp)
+//   - the body's own input as response_input_items() (responses/request_items.hpp)
 //     makes it.
 // The object: {"created_at", "id": "resp_" + 32 hex digits, "input": the
 // combined list, "instructions": `instructions`, else `system`, else null,

@@ -48,7 +48,7 @@ class StrandJob final : public BackgroundJob, public std::enable_shared_from_thi
 
 asio::awaitable<void> run_job(std::shared_ptr<StrandJob> job, std::shared_ptr<const Services> services, Context ctx) {
   if (job->aborted()) co_return;
-  if (ctx.store) {
+  if (ctx.echo.store) {
     bool cancelled = false;
     services->session_store->update_response(ctx.response_id, [&](json::Value& stored) {
       if (!stored.is_object()) return;
@@ -91,7 +91,7 @@ void spawn_background_job(const asio::any_io_executor& executor, std::shared_ptr
   const std::string id = ctx.response_id;
   SessionStore sessions = *services->session_store;
   std::shared_ptr<BackgroundJobs> jobs = services->background_jobs;
-  const bool store = ctx.store;
+  const bool store = ctx.echo.store;
   jobs->insert(id, job);
   asio::co_spawn(
       job->strand(), run_job(job, std::move(services), std::move(ctx)),

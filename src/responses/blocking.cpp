@@ -148,7 +148,7 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
   object.usage = record.usage;
   // The usual answer (nothing to run here, no conversation to append to) is
   // written straight from the record's items.
-  const bool values = ctx.conversation_id || runs_locally(record);
+  const bool values = ctx.echo.conversation_id || runs_locally(record);
   if (values) {
     object.output.reserve(record.output.size());
     for (ResponsesOutputItem& item : record.output) object.output.push_back(std::move(item).to_value());
@@ -156,6 +156,7 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
   } else {
     object.typed_output = std::move(record.output);
   }
+  apply_output_rules(object, ctx.echo);
   std::string answer = write_response(object, ctx.echo);
   // The conversation (whose answer holds its items as values) receives the
   // final output: prefix items included, cut by the limit.

@@ -6,8 +6,10 @@
 // it once; each runner owns its copy.
 //
 // Example (in the entry):
-//   Context ctx{.response_id = SessionStore::new_id(), .model = model, ...};
-//   co_return co_await run_blocking(services, std::move(ctx));
+//   Context ctx;
+//   ctx.response_id = SessionStore::new_id();
+//   ctx.echo = EchoedSettings::of(request, conversation_id, std::move(prefix_items));
+//   co_return co_await handle_blocking(services, std::move(ctx));
 //
 // Thread safety: a plain value; one runner uses it at a time.
 #pragma once
@@ -38,9 +40,8 @@ struct Route {
 struct Context {
   std::string response_id;
   std::string model;  // as the response reports it (after the model map)
-  bool store = true;  // the request's `store` flag
-  std::optional<std::string> conversation_id;
-  // What every response object of the request echoes of it.
+  // What every response object of the request echoes of it, the `store`
+  // flag and the conversation id that the runners go by among them.
   EchoedSettings echo;
   // Stored per response (shared with the store, never changed once built)
   // and per conversation.
@@ -55,7 +56,10 @@ struct Context {
   std::optional<std::uint64_t> cache_key;
 
   // api_key(): the upstream key of the route ("" when none).
-  [[nodiscard]] const std::string& api_key() const;
+  [[nodiscard]] const std::string& api_key() const {
+    static const std::string kNone;
+    return route.api_key ? *route.api_key : kNone;
+  }
 };
 
 }  // namespace morlith::responses

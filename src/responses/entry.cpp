@@ -17,7 +17,7 @@
 #include "responses/blocking.hpp"
 #include "responses/chat_prep.hpp"
 #include "responses/context.hpp"
-#include "responses/enrich.hpp"
+#include "responses/request_items.hpp"
 #include "responses/live_stream.hpp"
 #include "responses/log.hpp"
 #include "responses/object.hpp"
@@ -97,8 +97,8 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
                                                        std::vector<json::Value> local_output_items,
                                                        std::vector<json::Value> extra_input_items) {
   Context ctx;
-  ctx.store = request.store.value_or(true);
-  ctx.conversation_id = conversation_id_from_request(request);
+  const bool store = request.store.value_or(true);
+  std::optional<std::string> conversation_id = conversation_id_from_request(request);
   ctx.model = resolve_model(request.model, services.model_map);
   const std::size_t message_count = request.input.is_text() ? 1 : request.input.items().size();
   if (!request.tools.empty() && logger().should_log(spdlog::level::debug)) {
@@ -108,7 +108,7 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   // ---- Translation and the vision route ----
   const SessionStore& sessions = *services.session_store;
   translate::ChatTranslation translation =
-      translate::to_chat_request(request, prior_history(sessions, request, ctx.conversation_id), sessions,
+      translate::to_chat_request(request, prior_history(sessions, request, conversation_id), sessions,
                                  services.model_map, services.chinese_thinking);
   ctx.chat = std::move(translation.request);
   const bool review = request.model.find("auto-review") != std::string::npos;
@@ -144,10 +144,10 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   // coding agent's usual one) holds none for its whole stream. Last, the
   // settings its response objects echo: the context keeps nothing else of
   // the request.
-  if (ctx.store || request.background.value_or(false) || ctx.route.image_description) {
+  if (store || request.background.value_or(false) || ctx.route.image_description) {
     ctx.input_items = stored_input_items(std::move(request.input), std::move(extra_input_items));
   }
-  ctx.echo = EchoedSettings::of(request, ctx.conversation_id, std::move(local_output_items));
+  ctx.echo = EchoedSettings::of(request, std::move(conversation_id), std::move(local_output_items));
   return ctx;
 }
 
@@ -168,7 +168,7 @@ asio::awaitable<http::Response> start_background(std::shared_ptr<const Services>
 // context is large, and each coroutine that took it by value would move it
 // twice.
 asio::awaitable<http::Response> answer_blocking(std::shared_ptr<const Services> services, Context&& ctx) {
-  if (ctx.store) services->session_store->save_input_items_shared(ctx.response_id, ctx.input_items);
+  if (ctx.echo.store) services->session_store->save_input_items_shared(ctx.response_id, ctx.input_items);
   ctx.chat.stream = false;
   const auto started = std::chrono::steady_clock::now();
   http::Response answer = co_await handle_blocking(std::move(services), std::move(ctx));
@@ -184,7 +184,7 @@ http::Response answer_streamed(std::shared_ptr<const Services> services, Context
   ctx.chat.stream = true;
   // The key is the hash of the whole chat request's text (a coding agent's
   // whole conversation so far): made only when the cache may be used.
-  const bool cacheable = ctx.store && !ctx.conversation_id;
+  const bool cacheable = ctx.echo.store && !ctx.echo.conversation_id;
   if (cacheable) {
     std::string text = ctx.chat.serialize();
     const std::uint64_t key = RequestCache::hash_request_text(text);
@@ -244,8 +244,8 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Ser
   if (auto ok = refuse_background_stream(ctx, background, streamed); !ok) co_return std::move(ok.error());
 
   // ---- The conversation's items (the request is going to be answered) ----
-  if (ctx.store && ctx.conversation_id) {
-    services->session_store->append_conversation_items(*ctx.conversation_id, ctx.input_items->list());
+  if (ctx.echo.store && ctx.echo.conversation_id) {
+    services->session_store->append_conversation_items(*ctx.echo.conversation_id, ctx.input_items->list());
   }
 
   if (ctx.route.image_description) {
@@ -255,7 +255,7 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Ser
     std::vector<json::Value> input_items = ctx.input_items->list();
     co_return co_await handle_vlm(std::move(services), ctx.route.url, model, std::move(input_items),
                                   std::move(body), std::move(ctx.echo), key, streamed,
-                                  ctx.store);
+                                  ctx.echo.store);
   }
   if (background) co_return co_await start_background(std::move(services), std::move(ctx));
   if (!streamed) co_return co_await answer_blocking(std::move(services), std::move(ctx));

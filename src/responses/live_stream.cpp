@@ -89,7 +89,7 @@ class StreamSource final : public http::EventSource {
         // Stored before the client learns the id.
         save_in_progress();
         EventWriter w = events();
-        w.response("response.created", created_response(ctx_));
+        w.response("response.created", created_response(ctx_.response_id, ctx_.model));
         // The results of a local search lead the output: announced first.
         const std::vector<json::Value>& prefix = ctx_.echo.prefix_items;
         for (std::size_t i = 0; i < prefix.size(); ++i) w.finished_item(i, prefix[i]);
@@ -139,7 +139,7 @@ class StreamSource final : public http::EventSource {
   }
 
   void save_in_progress() {
-    if (!ctx_.store) return;  // nothing is stored, so no object to build
+    if (!ctx_.echo.store) return;  // nothing is stored, so no object to build
     ResponseObject in_progress = object_of("in_progress");
     rec_.save(in_progress);
     // Every later save only replaces what is stored: a response deleted
@@ -200,7 +200,7 @@ class StreamSource final : public http::EventSource {
         // history of a stored response or a conversation. Without one the
         // stream lets the chat request go (a coding agent's holds the whole
         // conversation so far).
-        if (!ctx_.store && !ctx_.conversation_id) ctx_.chat = ChatRequest();
+        if (!ctx_.echo.store && !ctx_.echo.conversation_id) ctx_.chat = ChatRequest();
         co_return;
       }
       const unsigned status = attempt.status;
@@ -344,6 +344,7 @@ class StreamSource final : public http::EventSource {
     ResponseObject completed = object_of("completed");
     completed.output = std::move(output_);
     if (s_.usage) completed.usage = responses_usage(*s_.usage);
+    apply_output_rules(completed, ctx_.echo);
     std::string text = write_response(completed, ctx_.echo);
     rec_.save_text(text, completed.status);
     events().response_text("response.completed", text);

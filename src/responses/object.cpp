@@ -28,6 +28,8 @@ bool drop_calls_past(Items& items, std::uint64_t& left, IsCall is_call) {
   return items.size() != size;
 }
 
+}  // namespace
+
 void apply_output_rules(ResponseObject& object, const EchoedSettings& echo) {
   if (object.status == "completed" && !echo.prefix_items.empty()) {
     object.output.insert(object.output.begin(), echo.prefix_items.begin(), echo.prefix_items.end());
@@ -42,6 +44,8 @@ void apply_output_rules(ResponseObject& object, const EchoedSettings& echo) {
     object.cut_at_tool_limit = true;
   }
 }
+
+namespace {
 
 void string_or_null(json::Writer& w, const std::optional<std::string>& v) {
   if (v) w.string(*v);
@@ -66,13 +70,7 @@ void string_if_set(json::Writer& w, std::string_view key, const std::optional<st
 
 }  // namespace
 
-const std::string& Context::api_key() const {
-  static const std::string kNone;
-  return route.api_key ? *route.api_key : kNone;
-}
-
-std::string write_response(ResponseObject& object, const EchoedSettings& echo) {
-  apply_output_rules(object, echo);
+std::string write_response(const ResponseObject& object, const EchoedSettings& echo) {
   std::string out;
   out.reserve(640 + echo.tools.text().size());
   json::Writer w(out);
@@ -185,8 +183,8 @@ std::string write_response(ResponseObject& object, const EchoedSettings& echo) {
   return out;
 }
 
-json::Value created_response(const Context& ctx) {
-  return {{"id", ctx.response_id}, {"status", "in_progress"}, {"model", ctx.model}};
+json::Value created_response(std::string_view id, std::string_view model) {
+  return {{"id", id}, {"status", "in_progress"}, {"model", model}};
 }
 
 ResponsesUsage responses_usage(const ChatUsage& usage) {

@@ -2,20 +2,23 @@
 //
 // The one writer of the response objects the create-response service
 // stores and sends:
-//   ResponseObject      what an object holds of its own: id, model, status,
-//                       time, output, usage, error;
-//   write_response()    that object with the request's echoed settings
-//                       (responses/echo.hpp), as JSON text, its members in
-//                       the order of their keys;
-//   created_response()  the short object of "response.created":
-//                       {"id", "status": "in_progress", "model"};
-//   responses_usage()   a chat usage as the response's usage.
+//   ResponseObject        what an object holds of its own: id, model, status,
+//                         time, output, usage, error;
+//   apply_output_rules()  what the request's settings make of its output
+//                         (the leading items, the limit on tool calls);
+//   write_response()      the object with the request's echoed settings
+//                         (responses/echo.hpp), as JSON text, its members in
+//                         the order of their keys;
+//   created_response()    the short object of "response.created":
+//                         {"id", "status": "in_progress", "model"};
+//   responses_usage()     a chat usage as the response's usage.
 //
 // Example:
-//   ResponseObject failed{.id = ctx.response_id, .model = ctx.model, .status = "failed",
-//                         .created_at = ctx.echo.created_at};
-//   failed.error = ResponseError{"connection_error", "refused"};
-//   std::string text = write_response(failed, ctx.echo);
+//   ResponseObject done{.id = ctx.response_id, .model = ctx.model, .status = "completed",
+//                       .created_at = ctx.echo.created_at};
+//   done.output = std::move(items);
+//   apply_output_rules(done, ctx.echo);  // may cut it: "incomplete"
+//   std::string text = write_response(done, ctx.echo);
 //
 // Pure functions of their arguments; thread-safe.
 #pragma once
@@ -27,7 +30,6 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "responses/context.hpp"
 #include "responses/echo.hpp"
 #include "types/output.hpp"
 #include "types/reply.hpp"
@@ -54,18 +56,24 @@ struct ResponseObject {
   bool cut_at_tool_limit = false;
 };
 
+// apply_output_rules()
+//
+// Applies the output rules of `echo` to `object`: the prefix items lead
+// the output of a "completed" object; with a `max_tool_calls` limit, the
+// items of type "function_call" past the limit are dropped (counted across
+// the values, then the records; other items stay in place), and an object
+// that lost any is "incomplete", cut at the tool limit. An object with no
+// output items and no prefix to take is left as it is.
+void apply_output_rules(ResponseObject& object, const EchoedSettings& echo);
+
 // write_response()
 //
-// First applies the output rules of `echo` to `object`, which is left as it
-// was written: its prefix items lead the output of a "completed" object;
-// with a `max_tool_calls` limit, the items of type "function_call" past
-// the limit are dropped (other items stay in place), and an object that
-// lost any is "incomplete", cut at the tool limit. Then writes the object:
-// its own members, the echoed settings ("tools" as the tools' shared text)
-// and "object": "response", in the order of their keys.
-[[nodiscard]] std::string write_response(ResponseObject& object, const EchoedSettings& echo);
+// Writes `object` as it stands (apply_output_rules() has run where the
+// output is final): its own members, the echoed settings ("tools" as the
+// tools' shared text) and "object": "response", in the order of their keys.
+[[nodiscard]] std::string write_response(const ResponseObject& object, const EchoedSettings& echo);
 
-[[nodiscard]] json::Value created_response(const Context& ctx);
+[[nodiscard]] json::Value created_response(std::string_view id, std::string_view model);
 
 [[nodiscard]] ResponsesUsage responses_usage(const ChatUsage& usage);
 

@@ -17,17 +17,17 @@ Recorder::Recorder(std::shared_ptr<const Services> services, const Context& ctx,
     : services_(std::move(services)), ctx_(ctx), log_(log) {}
 
 void Recorder::save_input_items() const {
-  if (ctx_.store) sessions().save_input_items_shared(ctx_.response_id, ctx_.input_items, if_gone_);
+  if (ctx_.echo.store) sessions().save_input_items_shared(ctx_.response_id, ctx_.input_items, if_gone_);
 }
 
-bool Recorder::save(ResponseObject& object) const {
-  if (!ctx_.store) return false;
+bool Recorder::save(const ResponseObject& object) const {
+  if (!ctx_.echo.store) return false;
   std::string text = write_response(object, ctx_.echo);
   return save_text(std::move(text), object.status);
 }
 
 bool Recorder::save_text(std::string text, std::string status) const {
-  if (!ctx_.store) return false;
+  if (!ctx_.echo.store) return false;
   return sessions().save_response_text_unless_cancelled(ctx_.response_id, std::move(text), std::move(status),
                                                         if_gone_);
 }
@@ -54,22 +54,22 @@ void Recorder::turn(std::vector<ChatMessage> request_messages, const ChatMessage
       }
     }
   }
-  if (!ctx_.store && !ctx_.conversation_id) return;
+  if (!ctx_.echo.store && !ctx_.echo.conversation_id) return;
   request_messages.push_back(assistant);
   // One history, held by the response and the conversation alike. Its long
   // texts are the stored input items' own when those are stored too.
-  const auto history = ctx_.store ? std::make_shared<const StoredHistory>(std::move(request_messages), ctx_.input_items)
+  const auto history = ctx_.echo.store ? std::make_shared<const StoredHistory>(std::move(request_messages), ctx_.input_items)
                                   : std::make_shared<const StoredHistory>(std::move(request_messages));
-  if (ctx_.store) sessions().save_with_id_shared(ctx_.response_id, history, if_gone_);
-  if (ctx_.conversation_id) sessions().save_conversation_shared(*ctx_.conversation_id, history);
+  if (ctx_.echo.store) sessions().save_with_id_shared(ctx_.response_id, history, if_gone_);
+  if (ctx_.echo.conversation_id) sessions().save_conversation_shared(*ctx_.echo.conversation_id, history);
 }
 
 void Recorder::conversation_items(const std::vector<json::Value>& items) const {
-  if (ctx_.conversation_id) sessions().append_conversation_items(*ctx_.conversation_id, items);
+  if (ctx_.echo.conversation_id) sessions().append_conversation_items(*ctx_.echo.conversation_id, items);
 }
 
 void Recorder::fill_cache(CachedResponse entry) const {
-  if (!ctx_.store || !ctx_.cache_key || !services_->request_cache) return;
+  if (!ctx_.echo.store || !ctx_.cache_key || !services_->request_cache) return;
   entry.stored_at = unix_now_secs();
   services_->request_cache->insert(*ctx_.cache_key, std::move(entry));
 }

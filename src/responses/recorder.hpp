@@ -18,9 +18,9 @@
 // path has: the replay, for one, records no usage, turn or conversation.
 //
 // Example:
-//   Recorder rec(services, ctx, logger());
+//   const Recorder rec(services, ctx, logger());
 //   rec.usage(reply.usage);
-//   rec.turn(assistant, Recorder::CallIds::kEveryStringId);
+//   rec.turn(std::move(ctx.chat.messages), assistant, Recorder::CallIds::kEveryStringId);
 //   rec.save(failed);
 //   rec.conversation_items(output_items);
 //
@@ -64,10 +64,11 @@ class Recorder {
 
   void save_input_items() const;
 
-  // save(): writes `object` with the request's echoed settings
-  // (write_response()) and stores it; returns whether it stored (false:
-  // `store` off, or cancelled). Nothing is written when nothing is stored.
-  bool save(ResponseObject& object) const;
+  // save(): writes `object` as it stands with the request's echoed
+  // settings (write_response()) and stores it; returns whether it stored
+  // (false: `store` off, or cancelled). Nothing is written when nothing is
+  // stored.
+  bool save(const ResponseObject& object) const;
   // The same for an object written already, with its "status".
   bool save_text(std::string text, std::string status) const;
 

@@ -37,7 +37,7 @@ class ReplaySource final : public http::EventSource {
     }
     if (pending_.empty()) {
       if (step_ == Step::kCreated) {
-        events().response("response.created", created_response(ctx_));
+        events().response("response.created", created_response(ctx_.response_id, ctx_.model));
         step_ = Step::kItems;
       } else {
         co_return std::nullopt;
@@ -87,6 +87,7 @@ class ReplaySource final : public http::EventSource {
                              .created_at = ctx_.echo.created_at};
     completed.output = std::move(output_);
     if (entry_.usage) completed.usage = responses_usage(*entry_.usage);
+    apply_output_rules(completed, ctx_.echo);
     const std::string text = write_response(completed, ctx_.echo);
     rec_.save_text(text, completed.status);
     events().response_text("response.completed", text);

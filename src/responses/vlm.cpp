@@ -137,6 +137,7 @@ asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> servi
   object.output.push_back(message_item_json(message_id, text));
   object.usage = ResponsesUsage{};
   echo.background = false;  // answered here and now
+  apply_output_rules(object, echo);
   std::string final_text = write_response(object, echo);
   if (store) (void)sessions.save_response_text_unless_cancelled(response_id, final_text, object.status);
 

@@ -42,24 +42,17 @@ SseEvent response_event(std::uint32_t& counter, std::string_view name, std::stri
   return SseEvent{std::string(name), std::move(data)};
 }
 
-// The non-empty string "text" of a part, or nothing.
-const std::string* part_text(const json::Value& part) {
-  const std::string* text = json::string_member(part, "text");
-  return text != nullptr && !text->empty() ? text : nullptr;
-}
-
-}  // namespace
-
+// Advances `counter` and stamps the object `payload` with it as
+// "sequence_number" (replacing any earlier one).
 SseEvent event_with_sequence(std::uint32_t& counter, std::string_view name, json::Value payload) {
   ++counter;
-  if (payload.is_object()) payload["sequence_number"] = counter;
+  payload["sequence_number"] = counter;
   return SseEvent{std::string(name), json::to_string(payload)};
 }
 
-SseEvent event_with_response(std::uint32_t& counter, std::string_view name, std::string_view response_text) {
-  return response_event(counter, name, response_text, false);
-}
-
+// A tool-call item (translate/tool_call_item.hpp) as the stream announces
+// it: completed as it is, or while in progress with status "in_progress"
+// and empty "arguments" (when it has arguments).
 json::Value response_tool_call_json(const ResponsesOutputItem& item, bool in_progress) {
   json::Value v = item.to_value();
   if (in_progress) {
@@ -68,6 +61,14 @@ json::Value response_tool_call_json(const ResponsesOutputItem& item, bool in_pro
   }
   return v;
 }
+
+// The non-empty string "text" of a part, or nothing.
+const std::string* part_text(const json::Value& part) {
+  const std::string* text = json::string_member(part, "text");
+  return text != nullptr && !text->empty() ? text : nullptr;
+}
+
+}  // namespace
 
 json::Value output_text_part(std::string_view text) {
   return {{"type", "output_text"}, {"text", text}, {"annotations", json::Value::array()}};

@@ -44,28 +44,6 @@
 
 namespace morlith {
 
-// event_with_sequence()
-//
-// Advances `counter` and, when `payload` is an object, stamps it with
-// "sequence_number" (replacing any earlier one); a non-object payload is
-// framed unchanged but still uses up a number.
-[[nodiscard]] SseEvent event_with_sequence(std::uint32_t& counter, std::string_view name, json::Value payload);
-
-// event_with_response()
-//
-// event_with_sequence() of {"type": name, "response": R}, where R is the
-// response object whose compact JSON text is `response_text`: the text goes
-// into the payload as it stands.
-[[nodiscard]] SseEvent event_with_response(std::uint32_t& counter, std::string_view name,
-                                           std::string_view response_text);
-
-// response_tool_call_json()
-//
-// A tool-call item (translate/tool_call_item.hpp) as the stream announces
-// it: completed as it is, or while in progress with status "in_progress"
-// and empty "arguments" (when it has arguments).
-[[nodiscard]] json::Value response_tool_call_json(const ResponsesOutputItem& item, bool in_progress);
-
 // The parts of the two text items: {"annotations":[],"text":..,"type":"output_text"}
 // and {"text":..,"type":"summary_text"}.
 [[nodiscard]] json::Value output_text_part(std::string_view text);

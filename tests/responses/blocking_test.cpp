@@ -72,7 +72,6 @@ class BlockingTest : public ::testing::Test {
     in.model = "up-model";
     in.route.api_key = std::make_shared<const std::string>("sk-up");
     in.response_id = "resp_1";
-    in.store = request->store.value_or(true);
     in.local_policy = LocalCallPolicy::for_request(ToolPolicy{}, request->tools);
     in.echo = EchoedSettings::of(*request, std::nullopt, {});
     return in;
@@ -224,7 +223,7 @@ TEST_F(BlockingTest, UpstreamFailuresArePlainTextAndStoredAsFailedObjects) {
       testing_support::LogCapture capture("morlith=info");
       Context in = inputs(store ? R"({"model":"m","conversation":"conv_1"})"
                                        : R"({"model":"m","store":false,"conversation":"conv_1"})");
-      in.conversation_id = "conv_1";
+      in.echo.conversation_id = "conv_1";
       std::optional<FakeUpstream> gone;
       if (c.reply) {
         up_.push(*c.reply);
@@ -248,7 +247,7 @@ TEST_F(BlockingTest, UpstreamFailuresArePlainTextAndStoredAsFailedObjects) {
         EXPECT_TRUE(stored->contains("incomplete_details") && (*stored)["incomplete_details"].is_null());
         EXPECT_EQ((*stored)["model"], "up-model");
         EXPECT_EQ((*stored)["tool_choice"], "auto");  // the request's settings are echoed
-        EXPECT_EQ((*stored)["conversation"], nullptr);
+        EXPECT_EQ(json::to_string((*stored)["conversation"]), R"({"id":"conv_1","object":"conversation"})");
       }
       EXPECT_FALSE(sessions_.conversation_exists("conv_1"));
       EXPECT_EQ(tracker_->history_size(), 0u);
@@ -279,7 +278,7 @@ TEST_F(BlockingTest, ConversationWithoutStoreKeepsHistoryAndItemsOnly) {
   up_.push(FakeReply::json(200, reply(R"({"role":"assistant","content":"answer"})")));
   sessions_.save_conversation_items("conv_1", {json::Value{{"id", "item_0"}, {"type", "message"}}});
   Context in = inputs(R"({"model":"m","store":false,"conversation":"conv_1"})");
-  in.conversation_id = "conv_1";
+  in.echo.conversation_id = "conv_1";
   http::Response r = run(std::move(in));
   ASSERT_EQ(r.status, 200u);
   EXPECT_FALSE(sessions_.get_response("resp_1"));

@@ -128,7 +128,7 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
       data("ignored after the marker"),
   }}});
   auto in = f.inputs();
-  in.conversation_id = "conv_1";
+  in.echo.conversation_id = "conv_1";
   f.store.save_conversation_items("conv_1", {json::Value("A")});
   auto events = pull_all(make_stream_source(f.services(), std::move(in), upstream));
 
@@ -269,7 +269,7 @@ TEST(TranslateStream, FailuresWithoutRetry) {
     Fixture f;
     auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>{c.answer});
     auto in = f.inputs();
-    in.store = false;
+    in.echo.store = false;
     auto events = pull_all(make_stream_source(f.services(), std::move(in), upstream));
     ASSERT_GE(events.size(), 2u);
     EXPECT_TRUE(testing_support::stream_lifecycle(events));
@@ -294,7 +294,7 @@ TEST(TranslateStream, MaxToolCallsCutsTheResponseNotTheConversation) {
   }}});
   auto in = f.inputs();
   in.echo.max_tool_calls = 1;
-  in.conversation_id = "conv_2";
+  in.echo.conversation_id = "conv_2";
   auto events = pull_all(make_stream_source(f.services(), std::move(in), upstream));
   const json::Value& done = events.back().data["response"];
   EXPECT_EQ(done["status"], "incomplete");

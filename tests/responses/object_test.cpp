@@ -152,6 +152,7 @@ TEST(WriteResponse, OutputRules) {
     ResponseObject r = object(std::string(c.status));
     r.output = testing::json_of(c.values).get<std::vector<json::Value>>();
     for (int i = 0; i < c.records; ++i) r.typed_output.push_back(call("c" + std::to_string(i)));
+    apply_output_rules(r, echo);
     const json::Value out = testing::json_of(write_response(r, echo));
     std::string want(c.want_output);
     for (std::size_t at; (at = want.find('P')) != std::string::npos;) want.replace(at, 1, json::to_string(prefix));
@@ -162,7 +163,7 @@ TEST(WriteResponse, OutputRules) {
     }
     EXPECT_EQ(json::to_string(out["output"]), want);
     EXPECT_EQ(out["status"], c.want_status);
-    EXPECT_EQ(r.status, c.want_status);  // the object is left as written
+    EXPECT_EQ(r.status, c.want_status);  // the object is left as the rules made it
     const bool cut = c.want_status == "incomplete";
     EXPECT_EQ(json::to_string(out["incomplete_details"]), cut ? R"({"reason":"max_tool_calls"})" : "null");
   }

@@ -3,35 +3,52 @@
 #include <gtest/gtest.h>
 
 #include "json/writer.hpp"
+#include "support/json_text.hpp"
 #include "translate/tool_call_item.hpp"
 
 namespace morlith {
 namespace {
 
-TEST(EventWithSequence, NumbersEveryEventAndStampsObjects) {
+using testing::json_of;
+
+// Every event takes the next number of the stream's counter, wherever the
+// counter stood, and reads as one line of data on the wire.
+TEST(EventWriter, NumbersEveryEventFromTheCounter) {
   std::uint32_t seq = 0;
-  auto first = event_with_sequence(seq, "response.created", {{"type", "response.created"}});
-  EXPECT_EQ(first.event, "response.created");
-  EXPECT_EQ(first.data, R"({"sequence_number":1,"type":"response.created"})");
-  auto not_object = event_with_sequence(seq, "odd", json::Value::array({1}));
-  EXPECT_EQ(not_object.data, "[1]");
-  auto replaced = event_with_sequence(seq, "x", {{"sequence_number", 99}, {"delta", "a\nb"}});
-  EXPECT_EQ(replaced.data, R"({"delta":"a\nb","sequence_number":3})");
-  EXPECT_EQ(replaced.to_wire(), "event: x\ndata: {\"delta\":\"a\\nb\",\"sequence_number\":3}\n\n");
+  std::vector<SseEvent> out;
+  EventWriter w(seq, out);
+  w.item_added(0, {{"id", "x"}, {"text", "a\nb"}});
+  seq = 41;
+  w.text_delta(0, "x", "a\nb");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].event, "response.output_item.added");
+  EXPECT_EQ(out[0].data,
+            R"({"item":{"id":"x","text":"a\nb"},"output_index":0,"sequence_number":1,"type":"response.output_item.added"})");
+  EXPECT_NE(out[1].data.find(R"("sequence_number":42)"), std::string::npos) << out[1].data;
+  EXPECT_EQ(seq, 42u);
+  EXPECT_EQ(out[0].to_wire(), "event: response.output_item.added\ndata: " + out[0].data + "\n\n");
 }
 
-TEST(EventWithResponse, ReadsAsTheEventBuiltFromTheObject) {
+// A response event reads the same whether the object comes as a tree or as
+// its text.
+TEST(EventWriter, AResponseEventReadsTheSameFromTheObjectOrItsText) {
   const json::Value response = {{"id", "resp_1"}, {"output", json::Value::array({"a\nb"})}, {"status", "completed"}};
-  std::uint32_t tree_seq = 6;
-  std::uint32_t text_seq = 6;
-  const SseEvent from_tree =
-      event_with_sequence(tree_seq, "response.completed", {{"type", "response.completed"}, {"response", response}});
-  const SseEvent from_text = event_with_response(text_seq, "response.completed", json::to_string(response));
-  EXPECT_EQ(from_text, from_tree);
-  EXPECT_EQ(text_seq, 7u);
+  for (const bool obfuscation : {false, true}) {
+    SCOPED_TRACE(obfuscation);
+    std::uint32_t tree_seq = 6;
+    std::uint32_t text_seq = 6;
+    std::vector<SseEvent> from_tree;
+    std::vector<SseEvent> from_text;
+    EventWriter(tree_seq, from_tree, obfuscation).response("response.completed", response);
+    EventWriter(text_seq, from_text, obfuscation).response_text("response.completed", json::to_string(response));
+    EXPECT_EQ(from_text, from_tree);
+    EXPECT_EQ(text_seq, 7u);
+  }
 }
 
-TEST(ResponseToolCallJson, StreamedCallsMapTheGatewayOwnNames) {
+// A tool call is announced in progress (empty arguments) and completed as
+// the item; the gateway's own names become their items.
+TEST(EventWriter, StreamedCallsMapTheGatewayOwnNames) {
   struct Case {
     std::string_view name;
     std::string_view arguments;
@@ -67,8 +84,13 @@ TEST(ResponseToolCallJson, StreamedCallsMapTheGatewayOwnNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::string(c.arguments));
     auto item = translate::tool_call_item("c1", c.name, std::string(c.arguments), translate::kStreamedCalls);
-    EXPECT_EQ(json::to_string(response_tool_call_json(item, true)), c.in_progress);
-    EXPECT_EQ(json::to_string(response_tool_call_json(item, false)), c.completed);
+    std::uint32_t seq = 0;
+    std::vector<SseEvent> out;
+    const json::Value completed = EventWriter(seq, out).tool_call(0, item);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(json::to_string(json_of(out.front().data)["item"]), c.in_progress);
+    EXPECT_EQ(json::to_string(json_of(out.back().data)["item"]), c.completed);
+    EXPECT_EQ(json::to_string(completed), c.completed);
   }
 }
 

@@ -1,10 +1,9 @@
-#include "responses/enrich.hpp"
+#include "responses/request_items.hpp"
 
 #include <array>
 #include <string_view>
 #include <utility>
 
-#include "common/clock.hpp"
 #include "common/ids.hpp"
 
 namespace morlith::responses {

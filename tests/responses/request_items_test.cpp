@@ -1,4 +1,4 @@
-#include "responses/enrich.hpp"
+#include "responses/request_items.hpp"
 
 #include <gtest/gtest.h>
 

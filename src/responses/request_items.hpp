@@ -1,18 +1,20 @@
-// File: responses/enrich.hpp
+// File: responses/request_items.hpp
 //
-// What a create-response request leaves in the objects the gateway stores
-// (the settings its response objects echo are responses/echo.hpp's):
+// The request's input items as the gateway keeps them (the settings its
+// response objects echo are responses/echo.hpp's; the stored form of the
+// list is session/input_items.hpp's):
 //   response_input_items()          the request's input as the list of input
 //                                   items stored per response and per
 //                                   conversation, each with an "id";
+//   stored_input_items()            that list in its stored form;
 //   conversation_id_from_request()  the conversation a request is attached to.
 //
 // Example:
 //   auto req = ResponsesRequest::decode(R"({"model":"m","input":"hi"})");
 //   response_input_items(req->input)[0]["id"];  // "item_" + 32 hex digits
 //
-// Pure functions of their arguments (apart from the clock and the random
-// ids); thread-safe.
+// Pure functions of their arguments (apart from the random ids);
+// thread-safe.
 #pragma once
 
 #include <cstddef>
