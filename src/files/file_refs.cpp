@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/utf8.hpp"
+#include "json/value.hpp"
 
 namespace morlith::files {
 namespace {
@@ -100,11 +101,6 @@ std::string base64_encode(std::string_view bytes) {
 FileError file_too_large(std::string_view id, std::size_t limit) {
   return bad_file(fmt::format("{} would take the files inlined into this request past {} bytes", id, limit),
                   "file_too_large");
-}
-
-std::expected<void, FileError> resolve_value_file_refs(const FileStore& store, json::Value& value,
-                                                       std::size_t& room) {
-  return resolve_within(store, value, room, room);
 }
 
 std::expected<void, FileError> resolve_request_files(const FileStore& store, ResponsesRequest& request,

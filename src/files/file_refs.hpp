@@ -26,29 +26,21 @@
 
 #include "files/file_error.hpp"
 #include "files/file_store.hpp"
-#include "json/value.hpp"
 #include "types/request.hpp"
 
 namespace morlith::files {
 
-// resolve_value_file_refs()
-//
-// Rewrites, depth first and in place, every reference inside `value`: an
-// object whose "type" is "input_file" or "input_image" and whose "file_id"
-// is a string. Other members stay (an existing "text" or "image_url" is
-// replaced). Object members are visited in key order, the values just
-// written included. Each rewrite takes the bytes it writes from `room`; one
-// that needs more than is left fails with file_too_large() instead.
-// Returns the first error; rewrites done before it stay.
-[[nodiscard]] std::expected<void, FileError> resolve_value_file_refs(const FileStore& store, json::Value& value,
-                                                                     std::size_t& room);
-
 // resolve_request_files()
 //
-// resolve_value_file_refs() over each input item of `request` in order,
-// stopping at the first error, with `max_inlined` bytes of room for all of
-// them together (a request could otherwise name one large file any number
-// of times). A plain-text input is left alone.
+// Rewrites, depth first and in place, every reference inside the input
+// items of `request`, item by item in order: an object whose "type" is
+// "input_file" or "input_image" and whose "file_id" is a string. Other
+// members stay (an existing "text" or "image_url" is replaced). Object
+// members are visited in key order, the values just written included. All
+// rewrites share `max_inlined` bytes of room (a request could otherwise
+// name one large file any number of times); one that needs more than is
+// left fails with file_too_large() instead. Returns the first error;
+// rewrites done before it stay. A plain-text input is left alone.
 [[nodiscard]] std::expected<void, FileError> resolve_request_files(const FileStore& store, ResponsesRequest& request,
                                                                    std::size_t max_inlined);
 

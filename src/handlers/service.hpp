@@ -10,7 +10,7 @@
 //   anything else     handle_fallback(): 404 "not found", one WARN line
 //
 // Example:
-//   co_return co_await handle_models(*state.client, state.upstream_text, *state.api_key);
+//   co_return co_await handle_models(*state->http_client, state->upstream_url, state->api_key);
 //   handle_health(started_at);   // 200 {"status":"ok","uptime_secs":61,"version":"1.0.0"}
 //
 // Thread safety: every function may run on any thread; they share only

@@ -1,6 +1,5 @@
 #include "prompts/apply.hpp"
 
-#include <cstdint>
 #include <utility>
 
 #include "common/utf8.hpp"
@@ -109,10 +108,6 @@ std::expected<PromptRef, PromptError> read_prompt_ref(const json::Value& prompt)
   });
   if (!ok) return std::unexpected(invalid_prompt_object(r.error().message));
   return ref;
-}
-
-std::string render_variables(std::string_view text, const json::Value& variables) {
-  return *render_variables_within(text, variables, SIZE_MAX);
 }
 
 std::optional<std::string> render_variables_within(std::string_view text, const json::Value& variables,

@@ -18,9 +18,10 @@
 // tests.
 //
 // Example:
-//   render_variables("Count {{n}}", {{"n", 3}});   // "Count 3"
-//   join_prompt_text(" a ", "b");                  // "a\n\nb"
-//   non_empty("  ");                               // nothing
+//   render_variables_within("Count {{n}}", {{"n", 3}}, 100);  // "Count 3"
+//   render_variables_within("{{n}}", {{"n", "long"}}, 2);     // nothing
+//   join_prompt_text(" a ", "b");                             // "a\n\nb"
+//   non_empty("  ");                                          // nothing
 //
 // Pure functions; thread-safe. See prompts/request_step.hpp for the call
 // the create-response entry makes.
@@ -60,21 +61,16 @@ struct PromptRef {
 // prompt_not_id_or_object().
 [[nodiscard]] std::expected<PromptRef, PromptError> read_prompt_ref(const json::Value& prompt);
 
-// render_variables()
+// render_variables_within()
 //
 // `text` with every "{{name}}" of each variable replaced, left to right and
 // without overlaps, by its value: a string as it is, anything else as its
 // compact JSON text (object keys sorted). Nothing is escaped; variables
 // are applied one after the other (in the order of the object's keys), each
 // to the text the previous one left; placeholders of other names, and
-// "{{ name }}" with spaces, stay.
-[[nodiscard]] std::string render_variables(std::string_view text, const json::Value& variables);
-
-// render_variables_within()
-//
-// render_variables(), or nothing when the result holds more than `limit`
-// bytes. A variable whose replacements would grow the text past `limit`
-// stops it before that text is built.
+// "{{ name }}" with spaces, stay. Nothing when the result would hold more
+// than `limit` bytes: a variable whose replacements would grow the text
+// past `limit` stops it before that text is built.
 [[nodiscard]] std::optional<std::string> render_variables_within(std::string_view text,
                                                                  const json::Value& variables, std::size_t limit);
 

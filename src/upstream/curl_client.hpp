@@ -25,7 +25,7 @@
 // Example:
 //   auto client = upstream::make_curl_client(lanes.contexts(), {});
 //   if (!client) return fail(client.error());
-//   state.client = *client;
+//   state->http_client = std::move(*client);
 //
 // See upstream/client.hpp for the interface and its contract.
 #pragma once

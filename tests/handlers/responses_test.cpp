@@ -122,35 +122,45 @@ TEST(CreateResponse, BlockingUpstreamFailuresAreCountedWithTheirStatus) {
 }
 
 // The upstream reads a request on a reused connection and closes it without
-// an answer. With the gateway's own upstream client, the blocking answer
-// asked it once (no retry: 502), and the stream asks at most four times in
-// all; the upstream may have run each request it read.
-TEST(CreateResponse, ARequestTheUpstreamReadIsNotSentAgain) {
-  GatewayRig rig([](AppState& s) {
+// an answer, so it may have run the request. The gateway's own upstream
+// client never writes such a request again: how often it goes out is the
+// calling path's retry policy alone.
+struct DroppedRequestRig {
+  GatewayRig rig{[](AppState& s) {
     s.retry_wait = [](std::chrono::milliseconds) -> boost::asio::awaitable<void> { co_return; };
-  });
-  boost::asio::io_context* const lane0[] = {&rig.server->io()};
-  rig.state->http_client = *upstream::make_plain_client(lane0);
-  FakeReply drop;
-  drop.send_head = false;
-  drop.end = FakeReply::End::kReset;
-  // Leaves a connection idle in the pool.
-  const auto warm = [&rig](std::string_view input) {
+  }};
+
+  DroppedRequestRig() {
+    boost::asio::io_context* const lane0[] = {&rig.server->io()};
+    rig.state->http_client = *upstream::make_plain_client(lane0);
+  }
+
+  // Answers one request, which leaves its connection idle in the pool, then
+  // has the upstream read and drop the next `drops` requests.
+  void warm_then_drop(int drops) {
     rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
-    EXPECT_EQ(rig.post(R"({"model":"m","input":")" + std::string(input) + R"("})").status, 200u);
-  };
+    EXPECT_EQ(rig.post(R"({"model":"m","input":"warm"})").status, 200u);
+    FakeReply drop;
+    drop.send_head = false;
+    drop.end = FakeReply::End::kReset;
+    for (int i = 0; i < drops; ++i) rig.upstream.push(drop);
+  }
+};
 
-  warm("one");
-  rig.upstream.push(drop);
-  const auto blocking = rig.post(R"({"model":"m","input":"hi"})");
+TEST(CreateResponse, BlockingSendsARequestTheUpstreamReadOnce) {
+  DroppedRequestRig t;
+  t.warm_then_drop(1);
+  const auto blocking = t.rig.post(R"({"model":"m","input":"hi"})");
   EXPECT_EQ(blocking.status, 502u) << blocking.body;
-  EXPECT_EQ(rig.upstream.requests().size(), 2u);
+  EXPECT_EQ(t.rig.upstream.requests().size(), 1u + 1u);
+}
 
-  warm("two");
-  for (int i = 0; i < 5; ++i) rig.upstream.push(drop);
-  const auto streamed = rig.post(R"({"model":"m","input":"hi","stream":true})");
+TEST(CreateResponse, StreamedSendsARequestTheUpstreamReadInFourAttempts) {
+  DroppedRequestRig t;
+  t.warm_then_drop(5);
+  const auto streamed = t.rig.post(R"({"model":"m","input":"hi","stream":true})");
   EXPECT_EQ(streamed.status, 200u);
-  EXPECT_EQ(rig.upstream.requests().size(), 3u + 4u);
+  EXPECT_EQ(t.rig.upstream.requests().size(), 1u + 4u);
 }
 
 // ---- Streamed and replayed ----

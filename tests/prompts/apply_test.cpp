@@ -41,11 +41,11 @@ TEST(RenderVariables, ReplacesExactPlaceholders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(render_variables(c.text, testing::json_of(c.variables)), c.want);
+    EXPECT_EQ(render_variables_within(c.text, testing::json_of(c.variables), kRenderLimit), c.want);
   }
   // Each variable works on the text the previous one left: "a" (applied
   // first, the keys being in order) brings in a placeholder that "b" fills.
-  EXPECT_EQ(render_variables("{{a}}", testing::json_of(R"({"a":"{{b}}","b":"B"})")), "B");
+  EXPECT_EQ(render_variables_within("{{a}}", testing::json_of(R"({"a":"{{b}}","b":"B"})"), kRenderLimit), "B");
 }
 
 TEST(JoinPromptText, TrimsAndSkipsBlankParts) {
