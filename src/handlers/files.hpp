@@ -17,8 +17,10 @@
 // uploaded file: ..." (invalid_file) inside the file's content, "multipart
 // field `file` is required" (missing_file); an empty body is a broken form
 // (invalid_multipart); a Content-Type that is not multipart/form-data with a
-// boundary answers 400 in plain text. A body over the server's limit fails
-// where the limit falls, as any broken form does.
+// boundary answers 400 in plain text. A body that crosses the server's
+// limit fails where the limit falls, as any broken form does; one whose
+// announced length is beyond it fails before any part is read
+// (invalid_multipart), without waiting for its bytes.
 //
 // Example:
 //   h.handle_list_files = [store](http::Request&) -> asio::awaitable<http::Response> {

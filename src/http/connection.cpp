@@ -155,11 +155,6 @@ class StreamedBody final : public BodyReader {
     failure_ = BodyError{BodyError::Kind::kTooLarge, "request body exceeds the limit"};
   }
 
-  // Hands out the body's first `limit` bytes and then fails as too large
-  // (its announced length is beyond the limit), as a chunked body that
-  // crosses the limit does: the handler learns where the limit fell.
-  void stop_at(std::size_t limit) { budget_ = limit; }
-
   // Sends "100 Continue" before the first read, so that a handler that
   // refuses the request without reading its body never asks the client for
   // it.
@@ -169,8 +164,6 @@ class StreamedBody final : public BodyReader {
     for (;;) {
       if (failure_) co_return std::unexpected(*failure_);
       if (parser_.is_done()) co_return std::nullopt;
-      if (budget_ == 0) refuse_as_too_large();
-      if (failure_) co_return std::unexpected(*failure_);
       if (continue_pending_) {
         continue_pending_ = false;
         if (!co_await send_continue(wire_, io_timeout_)) {
@@ -178,7 +171,7 @@ class StreamedBody final : public BodyReader {
           co_return std::unexpected(*failure_);
         }
       }
-      std::string piece(budget_ ? std::min(kBodyPiece, *budget_) : kBodyPiece, '\0');
+      std::string piece(kBodyPiece, '\0');
       parser_.get().body().data = piece.data();
       parser_.get().body().size = piece.size();
       Armed armed(wire_.watchdog, io_timeout_);
@@ -194,7 +187,6 @@ class StreamedBody final : public BodyReader {
         co_return std::unexpected(*failure_);
       }
       piece.resize(piece.size() - parser_.get().body().size);
-      if (budget_) *budget_ -= piece.size();
       if (!piece.empty()) co_return piece;
     }
   }
@@ -211,7 +203,6 @@ class StreamedBody final : public BodyReader {
   std::size_t pending_limit_;
   error_code framing_error_;
   std::optional<BodyError> failure_;
-  std::optional<std::size_t> budget_;  // what may still be handed out
   bool continue_pending_ = false;
 };
 
@@ -329,13 +320,12 @@ asio::awaitable<Served> serve_streamed(Wire& wire, beast::flat_buffer& buffer, H
                                        const Handler& handler, Request& req, const ServerOptions& options,
                                        std::size_t trailer_limit, bool announced_too_large) {
   StreamedBody reader(wire, buffer, std::move(header), options, trailer_limit);
-  if (announced_too_large) {
-    // A client that waits for "100 Continue" is not asked for a body that
-    // is refused; one that sends it anyway has it read up to the limit.
-    if (wants_continue(req)) reader.refuse_as_too_large();
-    else reader.stop_at(options.body_limit);
-  }
-  if (wants_continue(req)) reader.continue_on_first_read();
+  // A body announced beyond the limit fails at the handler's first read,
+  // before any of it is read: the answer need not wait for a body that
+  // may be huge or never come, and a client that waits for "100 Continue"
+  // is never asked for it.
+  if (announced_too_large) reader.refuse_as_too_large();
+  else if (wants_continue(req)) reader.continue_on_first_read();
   req.body_reader = &reader;
   Served served;
   served.res = co_await run_handler(handler, req);

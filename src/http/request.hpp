@@ -69,7 +69,8 @@ class BodyReader {
   //
   // Returns the next piece of the body (never empty), or an empty optional
   // once the body has ended. Fails with kTooLarge when the body goes beyond
-  // the server's limit and with kIo when the client breaks off; after a
+  // the server's limit (at the first call, before anything is read, when
+  // its announced length does) and with kIo when the client breaks off; after a
   // failure every call fails again. Call it only from the handler's own
   // coroutine, one call at a time.
   [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::optional<std::string>, BodyError>>

@@ -9,11 +9,11 @@
 //
 // Per request: read the header; screen it with the router's guards; find the
 // route; only then read the body (a Content-Length beyond the limit is
-// refused with 413 before any of it is read, except on a streamed route,
-// whose handler reads up to the limit unless the client waits for "100
-// Continue"; a chunked body is cut off at the limit); run the handler; write the answer, or stream an event source
-// chunk by chunk with keep-alive comments. A refusal or an answer that
-// leaves the body unread closes the connection after the answer.
+// refused before any of it is read: with 413, or on a streamed route by
+// the handler's first read failing as too large; a chunked body is cut off
+// at the limit); run the handler; write the answer, or stream an event
+// source chunk by chunk with keep-alive comments. A refusal or an answer
+// that leaves the body unread closes the connection after the answer.
 //
 // Graceful stop: shutdown() stops accepting, closes idle keep-alive
 // connections at once, lets every request in progress finish (its connection

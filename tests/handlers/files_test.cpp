@@ -157,10 +157,10 @@ TEST(FileRoutes, BadUploadsAnswerTheirErrors) {
        "invalid_multipart"},
       {"no delimiter at all", "just bytes", type, 400, "invalid_multipart"},
       {"empty body", "", type, 400, "invalid_multipart"},
-      // Read up to the limit, as a chunked body is (ChunkedUploadOverTheLimit):
-      // the error names the part where the limit fell.
+      // Refused before any of it is read, wherever the limit would fall (a
+      // chunked body names the part where it fell: ChunkedUploadOverTheLimit).
       {"declared length over the limit in the file", form({{disposition("file"), std::string(kLimit, 'a')}}), type,
-       400, "invalid_file"},
+       400, "invalid_multipart"},
       {"declared length over the limit before the file",
        form({{disposition("notes"), std::string(kLimit, 'n')}, {disposition("file"), "x"}}), type, 400,
        "invalid_multipart"},

@@ -448,7 +448,7 @@ TEST(Server, ExpectContinueGetsInterimAnswer) {
 TEST(Server, StreamedBody) {
   Router r;
   ASSERT_TRUE(r.add(Method::kPost, "/up", counting_upload(), BodyMode::kStreamed));
-  TestServer s(std::move(r), ServerOptions{.body_limit = 100000});
+  TestServer s(std::move(r), ServerOptions{.body_limit = 100000, .io_timeout = 5min});
   struct Case {
     std::string_view name;
     std::string raw;
@@ -458,9 +458,12 @@ TEST(Server, StreamedBody) {
   const Case cases[] = {
       {"content length", "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 90000\r\n\r\n" + big, "90000"},
       {"chunked", "POST /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "3"},
-      // Read up to the limit, then refused; a client that waits for "100
-      // Continue" is refused at once.
+      // Refused at the first read, whether the body comes or not: without
+      // it, the answer comes within the client's read deadline (10 s), far
+      // below the server's read time-out, so it did not wait for the body.
       {"announced too large", "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 100001\r\n\r\n" + std::string(100001, 'x'),
+       "too large"},
+      {"announced too large, no body sent", "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 107374182400\r\n\r\n",
        "too large"},
       {"announced too large, waiting to continue",
        "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 100001\r\nExpect: 100-continue\r\n\r\n", "too large"},
