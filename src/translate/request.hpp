@@ -22,7 +22,12 @@
 //   5. messages with neither content nor tool calls get empty content;
 //   6. the request's settings map onto the Chat Completions fields (model
 //      through the model map, tools converted and de-duplicated by name,
-//      effort, response format, user, stream options, web search).
+//      effort, the tool choice in the Chat form, response format, user,
+//      stream options, web search). A choice of a function or custom tool
+//      becomes {"type":"function","function":{"name":..}} when the upstream
+//      is offered that name; an allowed-tools choice becomes its mode; the
+//      choice of any other tool (file search, computer use, MCP, ...) or of
+//      a name not offered becomes "auto"; a string stays as it is.
 //
 // Example:
 //   auto req = ResponsesRequest::decode(R"({"model":"m","input":"hi"})");

@@ -191,12 +191,12 @@ TEST(ToChatRequest, RequestFields) {
   run({
       {"every copied field",
        R"({"model":"gpt-x","input":"hi","temperature":0.5,"top_p":1,"max_output_tokens":100,"stream":true,)"
-       R"("reasoning":{"effort":"xhigh","summary":"auto"},"tool_choice":{"type":"function","name":"f"},)"
+       R"("reasoning":{"effort":"xhigh","summary":"auto"},"tool_choice":"required",)"
        R"("parallel_tool_calls":false,"user":"u","store":false,"metadata":{"a":"b"},"truncation":"auto",)"
        R"("previous_response_id":"resp_1","max_tool_calls":2,"service_tier":"flex"})",
        R"({"model":"up-x","messages":[{"role":"user","content":"hi"}],"temperature":0.5,"top_p":1.0,)"
        R"("max_tokens":100,"stream":true,"reasoning_effort":"max","thinking":{"type":"enabled"},)"
-       R"("tool_choice":{"name":"f","type":"function"},"parallel_tool_calls":false,"user":"u",)"
+       R"("tool_choice":"required","parallel_tool_calls":false,"user":"u",)"
        R"("stream_options":{"include_usage":true}})"},
       {"effort high", R"({"model":"m","input":"hi","reasoning":{"effort":"high"}})",
        R"({"model":"m","messages":[{"role":"user","content":"hi"}],"stream":false,"reasoning_effort":"high","thinking":{"type":"enabled"}})"},
@@ -223,6 +223,40 @@ TEST(ToChatRequest, RequestFields) {
       {"an empty user counts", R"({"model":"m","input":"hi","user":"","safety_identifier":"s"})",
        chat(hi, R"(,"user":"")")},
   });
+}
+
+TEST(ToChatRequest, ToolChoiceInTheChatForm) {
+  const std::string tools =
+      R"("tools":[{"type":"function","name":"f"},{"type":"custom","name":"patcher"},{"type":"file_search"},)"
+      R"({"type":"computer_use_preview"},{"type":"mcp","server_label":"docs"}])";
+  struct Case {
+    const char* choice;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"("none")", R"("none")"},
+      {R"("required")", R"("required")"},
+      {R"({"type":"function","name":"f"})", R"({"function":{"name":"f"},"type":"function"})"},
+      {R"({"type":"custom","name":"patcher"})", R"({"function":{"name":"patcher"},"type":"function"})"},
+      {R"({"type":"function","name":"not_offered"})", R"("auto")"},
+      {R"({"type":"function"})", R"("auto")"},
+      {R"({"type":"allowed_tools","mode":"required","tools":[{"type":"function","name":"f"}]})", R"("required")"},
+      {R"({"type":"allowed_tools","tools":[]})", R"("auto")"},
+      {R"({"type":"file_search"})", R"("auto")"},
+      {R"({"type":"web_search_preview"})", R"("auto")"},
+      {R"({"type":"computer_use_preview"})", R"("auto")"},
+      {R"({"type":"mcp","server_label":"docs","name":"lookup"})", R"("auto")"},
+      {R"({"type":"image_generation"})", R"("auto")"},
+      {R"({"name":"f"})", R"("auto")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice);
+    ChatTranslation t = translate(R"({"model":"m","input":"hi",)" + tools + R"(,"tool_choice":)" + c.choice + "}");
+    ASSERT_TRUE(t.request.tool_choice.has_value());
+    EXPECT_EQ(json::to_string(*t.request.tool_choice), c.want);
+  }
+  // Without a choice the chat request has none.
+  EXPECT_FALSE(translate(R"({"model":"m","input":"hi",)" + tools + "}").request.tool_choice.has_value());
 }
 
 std::string directive() { return std::string(kReasoningDirective); }
