@@ -69,14 +69,22 @@ class InputWalk {
     std::size_t i = 0;
     while (i < items.size()) {
       const std::string* type = string_member(items[i], "type");
+      if (type && *type == "reasoning") {
+        reasoning_item(items[i]);
+        ++i;
+        continue;
+      }
+      // Reasoning sent back goes to the message right after it, when that
+      // is the assistant's; otherwise it is dropped.
+      std::string sent_reasoning = std::exchange(pending_reasoning_, {});
       if (type && *type == "function_call") {
-        i = function_call_group(items, i);
+        i = function_call_group(items, i, std::move(sent_reasoning));
         continue;
       }
       if (type && is_tool_output_type(*type)) {
         tool_output(items[i]);
       } else {
-        message_item(items[i]);
+        message_item(items[i], std::move(sent_reasoning));
       }
       ++i;
     }
@@ -85,9 +93,39 @@ class InputWalk {
   [[nodiscard]] bool has_images() const { return has_images_; }
 
  private:
+  // A reasoning item never becomes a message: its text (the summary's
+  // texts, else the content's) waits for the next message. Reasoning items
+  // in a row add up.
+  void reasoning_item(const Value& item) {
+    std::string text = part_texts(member(item, "summary"));
+    if (text.empty()) text = part_texts(member(item, "content"));
+    if (text.empty()) return;
+    if (!pending_reasoning_.empty()) pending_reasoning_ += kReasoningPartSeparator;
+    pending_reasoning_ += text;
+  }
+
+  // The string "text" members of a list of parts, joined as paragraphs.
+  static std::string part_texts(const Value* parts) {
+    std::string out;
+    if (!parts || !parts->is_array()) return out;
+    for (const Value& part : *parts) {
+      const std::string* text = string_member(part, "text");
+      if (!text || text->empty()) continue;
+      if (!out.empty()) out += kReasoningPartSeparator;
+      out += *text;
+    }
+    return out;
+  }
+
+  // Reasoning the gateway remembered wins; reasoning the client sent back
+  // fills in where it has none.
+  static void fill_reasoning(std::optional<std::string>& reasoning, std::string sent) {
+    if (!reasoning && !sent.empty()) reasoning = std::move(sent);
+  }
+
   // A run of function calls from `first` on becomes one assistant message.
   // Returns the index of the first item after the run.
-  std::size_t function_call_group(const std::vector<Value>& items, std::size_t first) {
+  std::size_t function_call_group(const std::vector<Value>& items, std::size_t first, std::string sent_reasoning) {
     std::vector<Value> calls;
     std::vector<std::string> call_ids;
     std::optional<std::string> reasoning;
@@ -113,6 +151,7 @@ class InputWalk {
     assistant.tool_calls = std::move(calls);
     if (!reasoning) reasoning = sessions_.get_turn_reasoning(assistant);
     if (!reasoning) reasoning = SessionStore::scan_history_reasoning(messages_, call_ids);
+    fill_reasoning(reasoning, std::move(sent_reasoning));
     assistant.reasoning_content = std::move(reasoning);
     messages_.push_back(std::move(assistant));
     return i;
@@ -127,7 +166,7 @@ class InputWalk {
     messages_.push_back(std::move(m));
   }
 
-  void message_item(const Value& item) {
+  void message_item(const Value& item, std::string sent_reasoning) {
     ChatMessage m;
     const std::string* role = string_member(item, "role");
     m.role = !role ? "user" : *role == "developer" ? "system" : *role;
@@ -154,7 +193,10 @@ class InputWalk {
       m.content = Value(json::to_string(*content));
     }
 
-    if (m.role == "assistant") m.reasoning_content = sessions_.get_turn_reasoning(m);
+    if (m.role == "assistant") {
+      m.reasoning_content = sessions_.get_turn_reasoning(m);
+      fill_reasoning(m.reasoning_content, std::move(sent_reasoning));
+    }
     messages_.push_back(std::move(m));
   }
 
@@ -170,9 +212,12 @@ class InputWalk {
     return false;
   }
 
+  static constexpr std::string_view kReasoningPartSeparator = "\n\n";
+
   std::vector<ChatMessage>& messages_;
   const SessionStore& sessions_;
   bool has_images_ = false;
+  std::string pending_reasoning_;  // sent back, for the next message
 };
 
 // ---- Reasoning reminder ----

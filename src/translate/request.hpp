@@ -10,10 +10,14 @@
 //      Chinese-thinking setting the fixed reasoning directive leads it;
 //   2. the input items become chat messages: a run of function calls
 //      becomes one assistant message with tool calls, tool outputs become
-//      tool messages, everything else a message of its role. Remembered
-//      reasoning goes back into the assistant messages it rebuilds (by
-//      tool-call id, then by the turn key, then from an earlier message with
-//      the same calls; a plain assistant message by its turn key);
+//      tool messages, a reasoning item no message at all, everything else a
+//      message of its role. Remembered reasoning goes back into the
+//      assistant messages it rebuilds (by tool-call id, then by the turn
+//      key, then from an earlier message with the same calls; a plain
+//      assistant message by its turn key); where none is found, the text of
+//      the reasoning items right before the message (their summary texts,
+//      else their content texts, as paragraphs) is its reasoning. Reasoning
+//      items followed by anything but an assistant message are dropped;
 //   3. with Chinese thinking, the fixed reminder goes in front of the last
 //      user message;
 //   4. tool messages that answer nothing, and assistant tool calls whose

@@ -140,7 +140,7 @@ TEST(ToChatRequest, FunctionCallGroupsAndOrphans) {
 TEST(ToChatRequest, MessagePath) {
   run({
       {"items of other types without role or content",
-       with_items(R"({"type":"reasoning","summary":[]},{"type":"computer_call","call_id":"x","action":{}})"),
+       with_items(R"({"type":"custom_tool_call","call_id":"y"},{"type":"computer_call","call_id":"x","action":{}})"),
        chat(R"({"role":"user","content":""},{"role":"user","content":""})")},
       {"content of other JSON kinds and the developer role",
        with_items(R"({"type":"message","role":"user","content":null},{"role":"user","content":5},)"
@@ -156,6 +156,44 @@ TEST(ToChatRequest, MessagePath) {
        with_items(R"(5,"text",{"role":7,"content":"x"},{"type":9,"role":"Tool","content":"y"})"),
        chat(R"({"role":"user","content":""},{"role":"user","content":""},{"role":"user","content":"x"},)"
             R"({"role":"Tool","content":"y"})")},
+  });
+}
+
+// A reasoning item as a client sends it back: summary texts, content texts.
+std::string rsn(const std::vector<std::string>& summary, const std::vector<std::string>& content = {}) {
+  auto parts = [](const std::vector<std::string>& texts, const char* type) {
+    std::string out;
+    for (const std::string& t : texts) {
+      out += (out.empty() ? "" : ",") + std::string(R"({"type":")") + type + R"(","text":")" + t + R"("})";
+    }
+    return "[" + out + "]";
+  };
+  std::string item = R"({"type":"reasoning","id":"rs_1","summary":)" + parts(summary, "summary_text");
+  if (!content.empty()) item += R"(,"content":)" + parts(content, "reasoning_text");
+  return item + "}";
+}
+
+TEST(ToChatRequest, ReasoningItemsSentBack) {
+  const std::string user = R"({"role":"user","content":"q"})";
+  const std::string said = R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"a"}]})";
+  run({
+      {"before a function call", with_items(user + "," + rsn({"I will run a command."}) + "," + fc("c1") + "," + fo("c1")),
+       chat(user + R"(,{"role":"assistant","reasoning_content":"I will run a command.","tool_calls":[)" + call("c1") +
+            "]}," + tool("c1"))},
+      {"before an assistant message, from the content", with_items(user + "," + rsn({}, {"thought"}) + "," + said),
+       chat(user + R"(,{"role":"assistant","content":"a","reasoning_content":"thought"})")},
+      {"the summary wins over the content", with_items(rsn({"short"}, {"long"}) + "," + said),
+       chat(R"({"role":"assistant","content":"a","reasoning_content":"short"})")},
+      {"parts and items in a row are paragraphs", with_items(rsn({"one", "two"}) + "," + rsn({"three"}) + "," + said),
+       chat(R"({"role":"assistant","content":"a","reasoning_content":"one\n\ntwo\n\nthree"})")},
+      {"before a user message: dropped", with_items(rsn({"mine"}) + "," + user + "," + said),
+       chat(user + R"(,{"role":"assistant","content":"a"})")},
+      {"before a tool output: dropped",
+       with_items(fc("c1") + "," + rsn({"mine"}) + "," + fo("c1") + "," + said),
+       chat(asst({"c1"}) + "," + tool("c1") + R"(,{"role":"assistant","content":"a"})")},
+      {"at the end: dropped", with_items(user + "," + rsn({"mine"})), chat(user)},
+      {"without text: nothing", with_items(user + R"(,{"type":"reasoning","encrypted_content":"x","summary":[]},)" + said),
+       chat(user + R"(,{"role":"assistant","content":"a"})")},
   });
 }
 
@@ -410,6 +448,10 @@ TEST(ToChatRequest, RememberedReasoningOfPlainAssistantMessages) {
   EXPECT_EQ(t.request.serialize(),
             chat(R"({"role":"user","content":"q"},{"role":"assistant","content":"the answer","reasoning_content":"pondered"},)"
                  R"({"role":"assistant","content":"other"},{"role":"user","content":"the answer"})"));
+
+  // Remembered reasoning wins over reasoning sent back with the message.
+  t = translate(with_items(rsn({"sent back"}) + R"(,{"role":"assistant","content":"the answer"})"), false, store);
+  EXPECT_EQ(t.request.serialize(), chat(R"({"role":"assistant","content":"the answer","reasoning_content":"pondered"})"));
 }
 
 // A reasoning item as the gateway answers it (now with its "summary"),
