@@ -39,6 +39,11 @@ http::Response invalid_request(std::string_view param, std::string_view message)
   return error_reply(400, "invalid_request_error", message, param, "invalid_request_error");
 }
 
+http::Response previous_response_not_found(std::string_view id) {
+  return error_reply(400, "previous_response_not_found", fmt::format("Previous response with id '{}' not found.", id),
+                     "previous_response_id", "invalid_request_error");
+}
+
 Admission validate_response_include(const std::optional<std::vector<std::string>>& include) {
   if (!include) return {};
   for (const std::string& value : *include) {

@@ -3,6 +3,8 @@
 // The checks that may refuse a create-response request before any upstream
 // work starts, and the error answers they give:
 //   unsupported_param()          400 {"error": {"code": "unsupported_feature", ...}}
+//   invalid_request()            400 {"error": {"code": "invalid_request_error", ...}}
+//   previous_response_not_found()  400 for a chain on a turn with no stored history
 //   validate_response_include()  the requested `include` values
 //   check_tool_policy()          MCP servers and computer displays of `tools`
 //   rate_limit_key()             the limiter key of the configured client key
@@ -46,6 +48,13 @@ using Admission = std::expected<void, http::Response>;
 // Status 400, "application/json", body
 // {"error":{"code":"invalid_request_error","message":<message>,"param":<param>,"type":"invalid_request_error"}}.
 [[nodiscard]] http::Response invalid_request(std::string_view param, std::string_view message);
+
+// previous_response_not_found()
+//
+// Status 400, body {"error":{"code":"previous_response_not_found","message":
+// "Previous response with id '<id>' not found.","param":"previous_response_id",
+// "type":"invalid_request_error"}}.
+[[nodiscard]] http::Response previous_response_not_found(std::string_view id);
 
 // validate_response_include()
 //

@@ -71,17 +71,15 @@ Step refuse_background_stream(const Context& ctx, bool background, bool streamed
 // The chat history a chained request continues: what was kept for its
 // previous response (the messages sent for it and its answer) or for its
 // conversation, without the system messages (the new request's own
-// instructions apply). A previous response with nothing kept (never stored,
-// or evicted) leaves the request on its own, with one warning.
-std::vector<ChatMessage> prior_history(const SessionStore& sessions, const ResponsesRequest& request,
-                                       const std::optional<std::string>& conversation_id) {
+// instructions apply). A previous response with nothing kept (unknown,
+// evicted, or answered without `store`) is refused: the client would be
+// told its turn continued when it did not.
+std::expected<std::vector<ChatMessage>, http::Response> prior_history(
+    const SessionStore& sessions, const ResponsesRequest& request, const std::optional<std::string>& conversation_id) {
   std::optional<std::vector<ChatMessage>> kept;
   if (request.previous_response_id) {
     kept = sessions.get_history(*request.previous_response_id);
-    if (!kept) {
-      logger().warn("previous response {} has no stored history: answered without it",
-                    escape_controls(*request.previous_response_id));
-    }
+    if (!kept) return std::unexpected(previous_response_not_found(*request.previous_response_id));
   } else if (conversation_id) {
     kept = sessions.get_conversation(*conversation_id);
   }
@@ -107,9 +105,10 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
 
   // ---- Translation and the vision route ----
   const SessionStore& sessions = *services.session_store;
-  translate::ChatTranslation translation =
-      translate::to_chat_request(request, prior_history(sessions, request, conversation_id), sessions,
-                                 services.model_map, services.chinese_thinking);
+  auto prior = prior_history(sessions, request, conversation_id);
+  if (!prior) return std::unexpected(std::move(prior.error()));
+  translate::ChatTranslation translation = translate::to_chat_request(request, std::move(*prior), sessions,
+                                                                      services.model_map, services.chinese_thinking);
   ctx.chat = std::move(translation.request);
   const bool review = request.model.find("auto-review") != std::string::npos;
   const bool new_image = newest_input_has_image(request.input);

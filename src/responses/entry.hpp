@@ -13,9 +13,11 @@
 //   handle_responses_inner()  the pipeline: refuse_conflicts() (previous
 //                             response with conversation, background without
 //                             store, top_logprobs, background streaming),
-//                             prepare_context() (translation, the vision
-//                             route, the echoed settings, the Context of
-//                             the request),
+//                             prepare_context() (the history of the
+//                             previous response, refused with 400
+//                             previous_response_not_found when none is
+//                             stored; translation, the vision route, the
+//                             echoed settings, the Context of the request),
 //                             the conversation's items, then exactly one
 //                             runner: the image-description path
 //                             (responses/vlm.hpp), the background job, the

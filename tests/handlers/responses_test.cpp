@@ -603,28 +603,33 @@ TEST(CreateResponse, ConversationTurnsCarryTheConversationsHistory) {
   EXPECT_EQ(history->size(), 6u);
 }
 
-TEST(CreateResponse, AChainFromAResponseWithoutHistoryIsAnsweredAloneWithAWarning) {
+TEST(CreateResponse, AChainFromAResponseWithoutStoredHistoryIsRefused) {
   GatewayRig rig;
   rig.upstream.set_default(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
   auto unstored = rig.post(R"({"model":"m","store":false,"input":"kept nowhere"})");
   ASSERT_EQ(unstored.status, 200u);
-  const std::string unstored_id = testing::json_of(unstored.body)["id"];
-  for (const std::string& id : {std::string("resp_gone"), unstored_id}) {
+  auto deleted = rig.post(R"({"model":"m","input":"deleted later"})");
+  ASSERT_EQ(deleted.status, 200u);
+  const std::string deleted_id = testing::json_of(deleted.body)["id"];
+  ASSERT_EQ(rig.request("DELETE", "/v1/responses/" + deleted_id).status, 200u);
+  const std::size_t sent_before = rig.upstream.requests().size();
+
+  for (const std::string& id : {std::string("resp_unknown"), testing::json_of(unstored.body)["id"].get<std::string>(),
+                                deleted_id, std::string("resp_\"quoted\"")}) {
     SCOPED_TRACE(id);
-    testing_support::LogCapture capture("morlith=info");
-    auto r = rig.post(R"({"model":"m","previous_response_id":")" + id + R"(","input":"next"})");
-    ASSERT_EQ(r.status, 200u) << r.body;
-    EXPECT_EQ(testing::json_of(r.body)["previous_response_id"], id);
-    EXPECT_EQ(sent_messages(rig.upstream.requests().back()), (Messages{"user:next"}));
-    std::size_t warnings = 0;
-    for (const std::string& line : capture.lines()) {
-      if (line.starts_with("WARN")) {
-        ++warnings;
-        EXPECT_NE(line.find(id), std::string::npos) << line;
-      }
-    }
-    EXPECT_EQ(warnings, 1u);
+    const std::string id_json = json::to_string(json::Value(id));
+    auto r = rig.post(R"({"model":"m","previous_response_id":)" + id_json + R"(,"input":"next","stream":true})");
+    EXPECT_EQ(r.status, 400u);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    const json::Value want = {{"error",
+                               {{"type", "invalid_request_error"},
+                                {"code", "previous_response_not_found"},
+                                {"param", "previous_response_id"},
+                                {"message", "Previous response with id '" + id + "' not found."}}}};
+    EXPECT_EQ(testing::json_of(r.body), want) << r.body;
   }
+  EXPECT_EQ(rig.upstream.requests().size(), sent_before);  // nothing went upstream
+  EXPECT_EQ(rig.sessions().sizes().responses, 0u);          // and nothing was stored
 }
 
 TEST(CreateResponse, ToolSecretsStayOutOfTheLog) {
