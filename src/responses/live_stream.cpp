@@ -317,18 +317,8 @@ class StreamSource final : public http::EventSource {
   }
 
   ChatMessage assistant_message() const {
-    ChatMessage m;
-    m.role = "assistant";
-    if (!s_.assistant_text.empty()) m.content = s_.assistant_text;
-    if (!s_.reasoning_text.empty()) m.reasoning_content = s_.reasoning_text;
-    if (!s_.tool_calls.empty()) {
-      m.tool_calls.emplace();
-      for (const auto& [index, call] : s_.tool_calls) {
-        m.tool_calls->push_back(json::Value{{"id", call.id},
-                                            {"type", "function"},
-                                            {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
-      }
-    }
+    ChatMessage m = streamed_assistant(s_.assistant_text, s_.reasoning_text);
+    for (const auto& [index, call] : s_.tool_calls) add_tool_call(m, call.id, call.name, call.arguments);
     return m;
   }
 

@@ -13,6 +13,20 @@
 
 namespace morlith::responses {
 
+ChatMessage streamed_assistant(std::string_view text, std::string_view reasoning) {
+  ChatMessage m;
+  m.role = "assistant";
+  if (!text.empty()) m.content = text;
+  if (!reasoning.empty()) m.reasoning_content = std::string(reasoning);
+  return m;
+}
+
+void add_tool_call(ChatMessage& assistant, std::string_view id, std::string_view name, std::string_view arguments) {
+  if (!assistant.tool_calls) assistant.tool_calls.emplace();
+  assistant.tool_calls->push_back(
+      json::Value{{"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments}}}});
+}
+
 Recorder::Recorder(std::shared_ptr<const Services> services, const Context& ctx, spdlog::logger& log)
     : services_(std::move(services)), ctx_(ctx), log_(log) {}
 

@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cache/request_cache.hpp"
@@ -46,6 +47,15 @@ class logger;
 }
 
 namespace morlith::responses {
+
+// streamed_assistant(), add_tool_call()
+//
+// The assistant message a streamed answer (live or replayed) leaves in the
+// histories: its text and its reasoning, each when not empty, then each of
+// its tool calls in order as {"function": {"arguments", "name"}, "id",
+// "type": "function"}.
+[[nodiscard]] ChatMessage streamed_assistant(std::string_view text, std::string_view reasoning);
+void add_tool_call(ChatMessage& assistant, std::string_view id, std::string_view name, std::string_view arguments);
 
 class Recorder {
  public:

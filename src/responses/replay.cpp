@@ -81,8 +81,12 @@ class ReplaySource final : public http::EventSource {
     step_ = Step::kComplete;
   }
 
-  // The final object, saved and sent once every item event was taken.
+  // The turn's history as a live answer leaves it, then the final object,
+  // saved and sent once every item event was taken.
   void complete() {
+    ChatMessage assistant = streamed_assistant(entry_.text, entry_.reasoning);
+    for (const CachedToolCall& call : entry_.tool_calls) add_tool_call(assistant, call.id, call.name, call.arguments);
+    rec_.turn(std::move(ctx_.chat.messages), assistant, Recorder::CallIds::kNonEmpty);
     ResponseObject completed{.id = ctx_.response_id, .model = ctx_.model, .status = "completed",
                              .created_at = ctx_.echo.created_at};
     completed.output = std::move(output_);

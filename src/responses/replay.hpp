@@ -3,8 +3,10 @@
 // The cache replay of a create-response request: a cached streamed result
 // sent again as the same kind of event stream a live answer gives, every
 // item in one piece, tool calls announced but never run. The replay saves
-// the input items and the final object (when `store` allows) and nothing
-// else: no usage, no remembered reasoning, no histories, no cache entry.
+// the input items, the final object and the turn's history (when `store`
+// allows, so that a later turn can continue it) with its remembered
+// reasoning, as a live answer does; it records no usage and fills no cache
+// entry.
 //
 // Example (in the entry):
 //   if (auto hit = services->request_cache->get(key))

@@ -603,6 +603,27 @@ TEST(CreateResponse, ConversationTurnsCarryTheConversationsHistory) {
   EXPECT_EQ(history->size(), 6u);
 }
 
+TEST(CreateResponse, AChainOnAReplayedAnswerCarriesItsTurn) {
+  GatewayRig rig;
+  rig.upstream.push(FakeReply::sse({R"({"choices":[{"delta":{"reasoning_content":"mull"}}]})",
+                                    R"({"choices":[{"delta":{"content":"cobalt"}}]})"}));
+  rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
+  const std::string request = R"({"model":"m","stream":true,"input":"the word?"})";
+  auto live = rig.post(request);
+  ASSERT_EQ(live.status, 200u) << live.body;
+  auto replayed = rig.post(request);
+  ASSERT_EQ(replayed.status, 200u) << replayed.body;
+  const std::string replayed_id = last_event(replayed.body, "response.completed")["response"]["id"];
+  ASSERT_EQ(rig.upstream.requests().size(), 1u);  // the second answer came from the cache
+
+  auto chained = rig.post(R"({"model":"m","previous_response_id":")" + replayed_id + R"(","input":"again?"})");
+  ASSERT_EQ(chained.status, 200u) << chained.body;
+  const auto requests = rig.upstream.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(sent_messages(requests[1]), (Messages{"user:the word?", "assistant:cobalt", "user:again?"}));
+  EXPECT_EQ(testing::json_of(requests[1].body)["messages"][1]["reasoning_content"], "mull");
+}
+
 TEST(CreateResponse, AChainFromAResponseWithoutStoredHistoryIsRefused) {
   GatewayRig rig;
   rig.upstream.set_default(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));

@@ -97,5 +97,33 @@ TEST(TranslateCached, ItemsSitInTheFinalOutputWhereTheyWereAnnounced) {
   EXPECT_EQ(output[3]["call_id"], "resp_p_2");  // as without the search results
 }
 
+// A later turn can continue a replayed answer: its history is kept as a
+// live answer keeps it, the request's messages then the answer.
+TEST(TranslateCached, KeepsTheTurnsHistoryWhenStored) {
+  for (const bool stored : {true, false}) {
+    SCOPED_TRACE(stored);
+    SessionStore store;
+    Context in = context("resp_h");
+    in.echo.store = stored;
+    in.chat.messages.push_back({.role = "user", .content = json::Value("q"), .reasoning_content = {},
+                                .tool_calls = {}, .tool_call_id = {}, .name = {}});
+    auto events = pull_all(make_replay_source(services(store), std::move(in), {"Hi", "r", {{"c1", "f", "{}"}}, {}, 0}));
+    ASSERT_EQ(events.back().name, "response.completed");
+    const auto history = store.get_history("resp_h");
+    ASSERT_EQ(history.has_value(), stored);
+    EXPECT_EQ(store.get_reasoning("c1"), "r");  // remembered whatever `store` says
+    if (!stored) continue;
+    ASSERT_EQ(history->size(), 2u);
+    EXPECT_EQ(history->at(0).content, json::Value("q"));
+    const ChatMessage& answer = history->at(1);
+    EXPECT_EQ(answer.role, "assistant");
+    EXPECT_EQ(answer.content, json::Value("Hi"));
+    EXPECT_EQ(answer.reasoning_content, "r");
+    ASSERT_TRUE(answer.tool_calls.has_value());
+    EXPECT_EQ(json::to_string(*answer.tool_calls),
+              R"([{"function":{"arguments":"{}","name":"f"},"id":"c1","type":"function"}])");
+  }
+}
+
 }  // namespace
 }  // namespace morlith::responses
