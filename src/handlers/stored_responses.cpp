@@ -77,10 +77,10 @@ http::Response handle_get_response(const AppState& state, std::string_view respo
 
 http::Response handle_delete_response(const AppState& state, std::string_view response_id) {
   const std::string id(response_id);
-  // The job goes first: once discarded it can no longer store the response
-  // again after it has been removed. A job that was still running had
-  // stored its response (it may already have removed it again itself).
-  const bool had_job = state.background_jobs->discard(id);
+  // A job still running is stopped; whatever it saves from now on only
+  // replaces a response that is still stored, so the response stays gone.
+  // A job that was still running had stored its response.
+  const bool had_job = state.background_jobs->abort(id);
   const bool existed = state.session_store->delete_response(id);
   if (!existed && !had_job) return response_not_found(response_id);
   json::Value body = {{"deleted", true}, {"id", id}, {"object", "response.deleted"}};

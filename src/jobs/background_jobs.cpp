@@ -20,13 +20,6 @@ bool BackgroundJobs::abort(const std::string& response_id) {
   return true;
 }
 
-bool BackgroundJobs::discard(const std::string& response_id) {
-  std::shared_ptr<BackgroundJob> job = remove(response_id);
-  if (!job) return false;
-  job->discard();
-  return true;
-}
-
 bool BackgroundJobs::contains(const std::string& response_id) const { return jobs_.contains(response_id); }
 
 std::size_t BackgroundJobs::size() const { return jobs_.size(); }

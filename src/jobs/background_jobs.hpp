@@ -8,7 +8,6 @@
 // Example:
 //   jobs.insert("resp_1", handle);   // a handle stored under the id before is dropped
 //   jobs.abort("resp_1");            // true: removed and told to stop
-//   jobs.discard("resp_2");          // stopped, and its response removed when it ends
 //   jobs.remove("resp_1");           // null now
 //
 // Thread safety: every member may be called from any thread. No lock is
@@ -32,13 +31,6 @@ class BackgroundJob {
   // Asks the job to stop at its next wait; returns at once. Calling it
   // after the job ended does nothing. Thread-safe.
   virtual void abort() = 0;
-
-  // discard()
-  //
-  // abort(), and also make sure that nothing the job stores survives it:
-  // once the job has ended, what it stored under its response id is
-  // removed. The default only aborts. Thread-safe.
-  virtual void discard() { abort(); }
 };
 
 class BackgroundJobs {
@@ -58,11 +50,6 @@ class BackgroundJobs {
   //
   // remove(), then abort() on the handle. True when one was held.
   bool abort(const std::string& response_id);
-
-  // discard()
-  //
-  // remove(), then discard() on the handle. True when one was held.
-  bool discard(const std::string& response_id);
 
   // contains(), size()
   [[nodiscard]] bool contains(const std::string& response_id) const;

@@ -29,13 +29,8 @@ class StrandJob final : public BackgroundJob, public std::enable_shared_from_thi
     aborted_.store(true);
     asio::post(strand_, [self = shared_from_this()] { self->signal_.emit(asio::cancellation_type::terminal); });
   }
-  void discard() override {
-    discarded_.store(true);
-    abort();
-  }
 
   [[nodiscard]] bool aborted() const { return aborted_.load(); }
-  [[nodiscard]] bool discarded() const { return discarded_.load(); }
   [[nodiscard]] asio::cancellation_slot slot() { return signal_.slot(); }
   [[nodiscard]] const Strand& strand() const { return strand_; }
 
@@ -43,7 +38,6 @@ class StrandJob final : public BackgroundJob, public std::enable_shared_from_thi
   Strand strand_;
   asio::cancellation_signal signal_;  // touched only on the strand
   std::atomic<bool> aborted_{false};
-  std::atomic<bool> discarded_{false};
 };
 
 asio::awaitable<void> run_job(std::shared_ptr<StrandJob> job, std::shared_ptr<const Services> services, Context ctx) {
@@ -60,7 +54,9 @@ asio::awaitable<void> run_job(std::shared_ptr<StrandJob> job, std::shared_ptr<co
     });
     if (cancelled) co_return;
   }
-  (void)co_await handle_blocking(std::move(services), std::move(ctx));
+  // The response was stored when it was queued: the job's saves only
+  // replace it, so a response deleted meanwhile stays deleted.
+  (void)co_await handle_blocking(std::move(services), std::move(ctx), Saves::kOnlyWhileStored);
 }
 
 // An aborted job whose response still reads "queued" or "in_progress" (its
@@ -109,8 +105,6 @@ void spawn_background_job(const asio::any_io_executor& executor, std::shared_ptr
           }
         }
         if (job->aborted() && store) settle_aborted(sessions, id);
-        // Last, after every save of the job: a discarded job's response stays gone.
-        if (job->discarded()) sessions.delete_response(id);
         jobs->remove(id);
       }));
 }

@@ -31,8 +31,9 @@ namespace morlith::responses {
 // "cancelled", does nothing. An aborted job never leaves its response
 // "queued" or "in_progress": it settles it as "cancelled". An unexpected
 // failure inside the job is logged and stored as a failed response (unless
-// it was cancelled). A discarded job (BackgroundJobs::discard) removes its
-// response from the session store as its very last step.
+// it was cancelled). Every save of the job (and of the blocking path it
+// runs) only replaces a response that is still stored: a response deleted
+// while its job runs stays deleted.
 void spawn_background_job(const boost::asio::any_io_executor& executor, std::shared_ptr<const Services> services,
                           Context ctx);
 

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/clock.hpp"
 #include "common/utf8.hpp"
 #include "json/writer.hpp"
 #include "responses/local_calls.hpp"
@@ -101,8 +100,10 @@ asio::awaitable<bool> append_local_outputs(const Services& services, const Conte
 
 }  // namespace
 
-asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> services, Context&& ctx) {
-  const Recorder rec(services, ctx, logger());
+asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> services, Context&& ctx,
+                                                Saves saves) {
+  Recorder rec(services, ctx, logger());
+  if (saves == Saves::kOnlyWhileStored) rec.only_while_stored();
 
   // ---- The upstream call ----
   auto headers = upstream_headers(ctx.api_key(), true);
@@ -144,7 +145,7 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
   // ---- The response object ----
   ResponsesResponse record = translate::from_chat_response(ctx.response_id, ctx.model, std::move(reply));
   ResponseObject object{.id = ctx.response_id, .model = ctx.model, .status = "completed",
-                        .created_at = unix_now_secs()};
+                        .created_at = ctx.echo.created_at};
   object.usage = record.usage;
   // The usual answer (nothing to run here, no conversation to append to) is
   // written straight from the record's items.
@@ -156,6 +157,7 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
   } else {
     object.typed_output = std::move(record.output);
   }
+  object.completed_at = services->clock();
   apply_output_rules(object, ctx.echo);
   std::string answer = write_response(object, ctx.echo);
   // The conversation (whose answer holds its items as values) receives the

@@ -19,6 +19,8 @@
 // Example:
 //   ctx.chat.stream = false;
 //   http::Response r = co_await handle_blocking(services, std::move(ctx));
+//   // a background job, whose response was stored when it was queued:
+//   co_await handle_blocking(services, std::move(ctx), Saves::kOnlyWhileStored);
 //
 // Cancellation: when the awaiting coroutine is cancelled (a background job
 // aborted), the path stops at its next wait and stores nothing further.
@@ -35,14 +37,21 @@
 
 namespace morlith::responses {
 
+// How the path saves under the response id: kStore stores the response
+// (and its history) as a new one may be; kOnlyWhileStored only replaces a
+// response still stored (Recorder::only_while_stored()), for a response
+// stored before the path ran.
+enum class Saves { kStore, kOnlyWhileStored };
+
 // handle_blocking()
 //
 // Runs the blocking path described above with `ctx.chat` sent exactly as
-// given ("stream" should be false). Never fails: every failure is an
-// answer (see the file block). An upstream API key with a line break is a
-// failed send. Safe on any executor. `ctx` is taken over but not moved in:
-// await the call at once, with the context alive until it is done.
+// given ("stream" should be false), saving as `saves` says. Never fails:
+// every failure is an answer (see the file block). An upstream API key
+// with a line break is a failed send. Safe on any executor. `ctx` is taken
+// over but not moved in: await the call at once, with the context alive
+// until it is done.
 [[nodiscard]] boost::asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> services,
-                                                                  Context&& ctx);
+                                                                  Context&& ctx, Saves saves = Saves::kStore);
 
 }  // namespace morlith::responses

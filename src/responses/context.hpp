@@ -8,7 +8,7 @@
 // Example (in the entry):
 //   Context ctx;
 //   ctx.response_id = SessionStore::new_id();
-//   ctx.echo = EchoedSettings::of(request, conversation_id, std::move(prefix_items));
+//   ctx.echo = EchoedSettings::of(request, conversation_id, std::move(prefix_items), services.clock());
 //   co_return co_await handle_blocking(services, std::move(ctx));
 //
 // Thread safety: a plain value; one runner uses it at a time.

@@ -2,14 +2,13 @@
 
 #include <utility>
 
-#include "common/clock.hpp"
 
 namespace morlith::responses {
 
 EchoedSettings EchoedSettings::of(ResponsesRequest& request, std::optional<std::string> conversation_id,
-                                  std::vector<json::Value> prefix_items) {
+                                  std::vector<json::Value> prefix_items, std::uint64_t created_at) {
   EchoedSettings echo;
-  echo.created_at = unix_now_secs();
+  echo.created_at = created_at;
   echo.background = request.background.value_or(false);
   echo.conversation_id = std::move(conversation_id);
   echo.instructions = request.instructions ? std::move(request.instructions) : std::move(request.system);

@@ -10,7 +10,7 @@
 //
 // Example:
 //   auto request = ResponsesRequest::decode(R"({"model":"m","input":"hi","store":false})");
-//   EchoedSettings echo = EchoedSettings::of(*request, std::nullopt, {});
+//   EchoedSettings echo = EchoedSettings::of(*request, std::nullopt, {}, unix_now_secs());
 //   echo.store;          // false
 //   echo.tool_choice;    // nullopt: written as "auto"
 //
@@ -29,7 +29,9 @@
 namespace morlith::responses {
 
 struct EchoedSettings {
-  std::uint64_t created_at = 0;  // Unix seconds, when the request was taken
+  // Unix seconds, when the request was taken: the creation time of every
+  // object of its response.
+  std::uint64_t created_at = 0;
   bool background = false;
   // Written as {"id", "object": "conversation"} when set.
   std::optional<std::string> conversation_id;
@@ -60,9 +62,9 @@ struct EchoedSettings {
   //
   // The settings of `request`, taken out of it (its strings and values move
   // over; the request's other members, its input above all, are left as
-  // they are), stamped with the current time.
+  // they are), stamped with `created_at`.
   [[nodiscard]] static EchoedSettings of(ResponsesRequest& request, std::optional<std::string> conversation_id,
-                                         std::vector<json::Value> prefix_items);
+                                         std::vector<json::Value> prefix_items, std::uint64_t created_at);
 };
 
 }  // namespace morlith::responses

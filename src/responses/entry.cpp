@@ -146,7 +146,7 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   if (store || request.background.value_or(false) || ctx.route.image_description) {
     ctx.input_items = stored_input_items(std::move(request.input), std::move(extra_input_items));
   }
-  ctx.echo = EchoedSettings::of(request, std::move(conversation_id), std::move(local_output_items));
+  ctx.echo = EchoedSettings::of(request, std::move(conversation_id), std::move(local_output_items), services.clock());
   return ctx;
 }
 

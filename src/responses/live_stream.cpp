@@ -332,6 +332,7 @@ class StreamSource final : public http::EventSource {
     for (const auto& item : local_calls_->computer_items()) output_.push_back(item);
     rec_.conversation_items(output_);
     ResponseObject completed = object_of("completed");
+    completed.completed_at = services_->clock();
     completed.output = std::move(output_);
     if (s_.usage) completed.usage = responses_usage(*s_.usage);
     apply_output_rules(completed, ctx_.echo);

@@ -42,6 +42,7 @@ void apply_output_rules(ResponseObject& object, const EchoedSettings& echo) {
   if (cut_values || cut_records) {
     object.status = "incomplete";
     object.cut_at_tool_limit = true;
+    object.completed_at.reset();
   }
 }
 
@@ -77,6 +78,9 @@ std::string write_response(const ResponseObject& object, const EchoedSettings& e
   w.begin_object();
   w.key("background");
   w.boolean(echo.background);
+  w.key("completed_at");
+  if (object.completed_at) w.u64(*object.completed_at);
+  else w.null();
   if (echo.conversation_id) {
     w.key("conversation");
     w.begin_object();

@@ -45,7 +45,10 @@ struct ResponseObject {
   std::string_view id;
   std::string_view model;
   std::string status;
-  std::uint64_t created_at = 0;
+  std::uint64_t created_at = 0;  // the request's time, for every object of one response
+  // When the response completed; written as null while it has not (and
+  // for an object that failed or was cut short).
+  std::optional<std::uint64_t> completed_at{};
   // The output: the items held as values, then those held as records.
   std::vector<json::Value> output{};
   std::vector<ResponsesOutputItem> typed_output{};
@@ -62,7 +65,8 @@ struct ResponseObject {
 // the output of a "completed" object; with a `max_tool_calls` limit, the
 // items of type "function_call" past the limit are dropped (counted across
 // the values, then the records; other items stay in place), and an object
-// that lost any is "incomplete", cut at the tool limit. An object with no
+// that lost any is "incomplete", cut at the tool limit (and has no
+// completion time). An object with no
 // output items and no prefix to take is left as it is.
 void apply_output_rules(ResponseObject& object, const EchoedSettings& echo);
 

@@ -20,7 +20,8 @@ namespace asio = boost::asio;
 class ReplaySource final : public http::EventSource {
  public:
   ReplaySource(std::shared_ptr<const Services> services, Context ctx, CachedResponse entry)
-      : ctx_(std::move(ctx)), rec_(std::move(services), ctx_, stream_logger()), entry_(std::move(entry)) {
+      : services_(std::move(services)), ctx_(std::move(ctx)), rec_(services_, ctx_, stream_logger()),
+        entry_(std::move(entry)) {
     using translate::ItemIds;
     using translate::ItemKind;
     message_id_ = translate::output_item_id(ItemKind::kMessage, ItemIds::kRandom, ctx_.response_id, 0);
@@ -89,6 +90,7 @@ class ReplaySource final : public http::EventSource {
     rec_.turn(std::move(ctx_.chat.messages), assistant, Recorder::CallIds::kNonEmpty);
     ResponseObject completed{.id = ctx_.response_id, .model = ctx_.model, .status = "completed",
                              .created_at = ctx_.echo.created_at};
+    completed.completed_at = services_->clock();
     completed.output = std::move(output_);
     if (entry_.usage) completed.usage = responses_usage(*entry_.usage);
     apply_output_rules(completed, ctx_.echo);
@@ -98,6 +100,7 @@ class ReplaySource final : public http::EventSource {
     step_ = Step::kLog;
   }
 
+  std::shared_ptr<const Services> services_;
   Context ctx_;
   Recorder rec_;
   CachedResponse entry_;

@@ -19,12 +19,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "cache/request_cache.hpp"
+#include "common/clock.hpp"
 #include "executor/config.hpp"
 #include "executor/tool_policy.hpp"
 #include "jobs/background_jobs.hpp"
@@ -81,6 +83,10 @@ struct Services {
   // call (500 ms, then twice the previous pause; upstream/backoff.hpp).
   // Empty: a steady timer. Tests put in a wait that returns at once.
   upstream::Backoff::Wait retry_wait;
+  // The wall clock of the response objects' times ("created_at",
+  // "completed_at"): whole seconds since the Unix epoch. Tests put in a
+  // clock of their own.
+  std::function<std::uint64_t()> clock = unix_now_secs;
 
   // ---- Settings ----
   std::string upstream_url;    // validated base URL, normalised

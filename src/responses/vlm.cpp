@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "common/ascii.hpp"
-#include "common/clock.hpp"
 #include "common/utf8.hpp"
 #include "http/event_list.hpp"
 #include "json/reader.hpp"
@@ -133,7 +132,8 @@ asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> servi
       translate::output_item_id(translate::ItemKind::kMessage, translate::ItemIds::kRandom, response_id, 0);
   SessionStore& sessions = *services->session_store;
   if (store) sessions.save_input_items(response_id, std::move(input_items));
-  ResponseObject object{.id = response_id, .model = model, .status = "completed", .created_at = unix_now_secs()};
+  ResponseObject object{.id = response_id, .model = model, .status = "completed", .created_at = echo.created_at,
+                        .completed_at = services->clock()};
   object.output.push_back(message_item_json(message_id, text));
   object.usage = ResponsesUsage{};
   echo.background = false;  // answered here and now

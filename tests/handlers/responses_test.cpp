@@ -2,6 +2,7 @@
 // with the real upstream client against the fake upstream.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
 #include "responses/admission.hpp"
@@ -274,7 +275,10 @@ TEST(CreateResponse, ReasoningHeaderOnlyForHighEfforts) {
 // ---- Background ----
 
 TEST(CreateResponse, BackgroundIsQueuedThenInProgressThenCompleted) {
-  GatewayRig rig;
+  // A clock that moves on at every reading.
+  GatewayRig rig([](AppState& s) {
+    s.clock = [seconds = std::make_shared<std::atomic<std::uint64_t>>(1000)] { return (*seconds)++; };
+  });
   FakeReply slow = FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"done later"})"));
   slow.head_delay = 300ms;
   rig.upstream.push(slow);
@@ -294,6 +298,11 @@ TEST(CreateResponse, BackgroundIsQueuedThenInProgressThenCompleted) {
   EXPECT_EQ((*stored)["output"][0]["content"][0]["text"], "done later");
   EXPECT_EQ((*stored)["background"], true);
   EXPECT_EQ(json::to_string((*stored)["tools"]), R"([{"name":"f","type":"function"}])");
+  // One creation time for every object of the response; the job's own
+  // time is its completion time.
+  EXPECT_EQ((*stored)["created_at"], queued["created_at"]);
+  EXPECT_TRUE(queued["completed_at"].is_null());
+  EXPECT_GT((*stored)["completed_at"].get<std::uint64_t>(), queued["created_at"].get<std::uint64_t>());
   EXPECT_TRUE(rig.sessions().get_input_items(id).has_value());
   for (int i = 0; i < 200 && rig.state->background_jobs->size() > 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(rig.state->background_jobs->size(), 0u);

@@ -256,24 +256,38 @@ TEST(StoredResponses, DeleteTwiceAnswers200Then404) {
   EXPECT_EQ(rig.request("GET", "/v1/responses/" + id + "/input_items").status, 404u);
 }
 
+// The delete stops the job; a job the stop does not reach in time (taken
+// out of the table first, as one past its last wait would be) still saves
+// nothing once its response is gone.
 TEST(StoredResponses, DeleteDuringASlowBackgroundJobStaysDeleted) {
-  GatewayRig rig;
-  FakeReply slow = FakeReply::json(200, blocking_text_reply("too late"));
-  slow.head_delay = 400ms;
-  rig.upstream.push(slow);
-  auto created = rig.post(R"({"model":"m","input":"hi","background":true})");
-  ASSERT_EQ(created.status, 200u) << created.body;
-  const std::string id = json_of(created.body)["id"];
-  ASSERT_TRUE(rig.upstream.wait_for_requests(1));
+  for (const bool stop_reaches_the_job : {true, false}) {
+    SCOPED_TRACE(stop_reaches_the_job ? "stopped" : "not stopped");
+    GatewayRig rig;
+    FakeReply slow = FakeReply::json(200, blocking_text_reply("too late"));
+    slow.head_delay = 400ms;
+    rig.upstream.push(slow);
+    auto created = rig.post(R"({"model":"m","input":"hi","background":true})");
+    ASSERT_EQ(created.status, 200u) << created.body;
+    const std::string id = json_of(created.body)["id"];
+    ASSERT_TRUE(rig.upstream.wait_for_requests(1));
+    std::shared_ptr<BackgroundJob> running;
+    if (!stop_reaches_the_job) running = rig.state->background_jobs->remove(id);
 
-  EXPECT_EQ(rig.request("DELETE", "/v1/responses/" + id).status, 200u);
-  EXPECT_FALSE(rig.state->background_jobs->contains(id));
-  // The upstream answers after the delete; the job must not store it.
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(rig.request("GET", "/v1/responses/" + id).status, 404u);
-  EXPECT_FALSE(rig.sessions().get_response(id).has_value());
-  EXPECT_FALSE(rig.sessions().get_input_items(id).has_value());
-  EXPECT_FALSE(rig.sessions().get_history(id).has_value());
+    EXPECT_EQ(rig.request("DELETE", "/v1/responses/" + id).status, 200u);
+    EXPECT_FALSE(rig.state->background_jobs->contains(id));
+    // The upstream answers after the delete; the job must not store it.
+    if (stop_reaches_the_job) {
+      std::this_thread::sleep_for(700ms);
+    } else {
+      // The job has ended once the test holds its only handle.
+      for (int i = 0; i < 2000 && running.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
+      ASSERT_EQ(running.use_count(), 1);
+    }
+    EXPECT_EQ(rig.request("GET", "/v1/responses/" + id).status, 404u);
+    EXPECT_FALSE(rig.sessions().get_response(id).has_value());
+    EXPECT_FALSE(rig.sessions().get_input_items(id).has_value());
+    EXPECT_FALSE(rig.sessions().get_history(id).has_value());
+  }
 }
 
 TEST(StoredResponses, DeleteDuringALiveStreamStaysDeleted) {

@@ -7,9 +7,7 @@ namespace {
 
 struct CountingJob : BackgroundJob {
   int aborts = 0;
-  int discards = 0;
   void abort() override { ++aborts; }
-  void discard() override { ++discards; }
 };
 
 TEST(BackgroundJobs, AbortRemovesAndStopsOnlyTheNamedJob) {
@@ -38,21 +36,6 @@ TEST(BackgroundJobs, ReplacedHandleIsDroppedWithoutAbort) {
   EXPECT_EQ(jobs.remove("resp_1"), second);
   EXPECT_EQ(jobs.remove("resp_1"), nullptr);
   EXPECT_EQ(second->aborts, 0);
-}
-
-TEST(BackgroundJobs, DiscardRemovesAndDiscardsOnlyTheNamedJob) {
-  BackgroundJobs jobs;
-  auto a = std::make_shared<CountingJob>();
-  auto b = std::make_shared<CountingJob>();
-  jobs.insert("resp_a", a);
-  jobs.insert("resp_b", b);
-  EXPECT_TRUE(jobs.discard("resp_a"));
-  EXPECT_FALSE(jobs.discard("resp_a"));
-  EXPECT_EQ(a->discards, 1);
-  EXPECT_EQ(a->aborts, 0);
-  EXPECT_EQ(b->discards, 0);
-  EXPECT_FALSE(jobs.contains("resp_a"));
-  EXPECT_TRUE(jobs.contains("resp_b"));
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ class BlockingTest : public ::testing::Test {
     in.route.api_key = std::make_shared<const std::string>("sk-up");
     in.response_id = "resp_1";
     in.local_policy = LocalCallPolicy::for_request(ToolPolicy{}, request->tools);
-    in.echo = EchoedSettings::of(*request, std::nullopt, {});
+    in.echo = EchoedSettings::of(*request, std::nullopt, {}, unix_now_secs());
     return in;
   }
 
@@ -145,7 +145,7 @@ TEST_F(BlockingTest, SuccessWithReasoningAndToolCalls) {
   EXPECT_TRUE(capture.contains("INFO morlith::handlers: \u2191 done in=10 out=5"));
 }
 
-TEST_F(BlockingTest, TheAnswerEchoesTheRequestsSettingsWithItsOwnTime) {
+TEST_F(BlockingTest, TheAnswerEchoesTheRequestsSettingsAndTimeWithItsCompletionTime) {
   up_.push(FakeReply::json(200, reply(R"({"role":"assistant","content":"Hello"})")));
   const std::string_view body_text =
       R"({"model":"m","input":"hi","temperature":0.5,"metadata":{"k":"v"},"max_output_tokens":9,)"
@@ -157,12 +157,14 @@ TEST_F(BlockingTest, TheAnswerEchoesTheRequestsSettingsWithItsOwnTime) {
 
   ASSERT_EQ(r.status, 200u) << r.body;
   json::Value body = testing::json_of(r.body);
-  EXPECT_GE(body["created_at"].get<std::uint64_t>(), before);
+  EXPECT_EQ(body["created_at"], 1);  // the request's time
+  EXPECT_GE(body["completed_at"].get<std::uint64_t>(), before);
   auto request = ResponsesRequest::decode(body_text);
   ResponseObject bare{.id = "resp_1", .model = "up-model", .status = "completed", .created_at = 1};
-  const json::Value echoed = testing::json_of(write_response(bare, EchoedSettings::of(*request, std::nullopt, {})));
+  const json::Value echoed =
+      testing::json_of(write_response(bare, EchoedSettings::of(*request, std::nullopt, {}, unix_now_secs())));
   for (const auto& [key, value] : echoed.items()) {
-    if (key == "created_at" || key == "output" || key == "usage") continue;
+    if (key == "completed_at" || key == "output" || key == "usage") continue;
     EXPECT_EQ(json::to_string(body[key]), json::to_string(value)) << key;
   }
   EXPECT_EQ(body["tools"].size(), 1u);

@@ -14,7 +14,7 @@ namespace {
 EchoedSettings echo_of(std::string_view body, std::optional<std::string> conversation = std::nullopt,
                        std::vector<json::Value> prefix = {}) {
   ResponsesRequest request = req(body);
-  return EchoedSettings::of(request, std::move(conversation), std::move(prefix));
+  return EchoedSettings::of(request, std::move(conversation), std::move(prefix), 5);
 }
 
 ResponseObject object(std::string status = "completed") {
@@ -22,13 +22,11 @@ ResponseObject object(std::string status = "completed") {
 }
 
 TEST(WriteResponse, ABareRequestEchoesEveryDefault) {
-  const std::uint64_t before = unix_now_secs();
   const EchoedSettings echo = echo_of(R"({"model":"m","input":"hi"})");
-  EXPECT_GE(echo.created_at, before);
-  EXPECT_LE(echo.created_at, unix_now_secs());
+  EXPECT_EQ(echo.created_at, 5u);
   ResponseObject queued = object("queued");
   EXPECT_EQ(write_response(queued, echo),
-            R"({"background":false,"created_at":7,"error":null,"id":"resp_1","incomplete_details":null,)"
+            R"({"background":false,"completed_at":null,"created_at":7,"error":null,"id":"resp_1","incomplete_details":null,)"
             R"("instructions":null,"max_output_tokens":null,"max_tool_calls":null,"metadata":{},"model":"m",)"
             R"("object":"response","output":[],"parallel_tool_calls":true,"previous_response_id":null,)"
             R"("reasoning":null,"status":"queued","store":true,"temperature":null,)"
@@ -51,7 +49,7 @@ TEST(WriteResponse, EverySettingAndOwnMemberInItsPlace) {
   failed.error = ResponseError{"connection_error", "refused \"x\""};
   failed.usage = ResponsesUsage{9, 3, 12};
   EXPECT_EQ(write_response(failed, echo),
-            R"({"background":true,"conversation":{"id":"conv_1","object":"conversation"},"created_at":7,)"
+            R"({"background":true,"completed_at":null,"conversation":{"id":"conv_1","object":"conversation"},"created_at":7,)"
             R"("error":{"code":"connection_error","message":"refused \"x\""},"id":"resp_1",)"
             R"("incomplete_details":null,"instructions":"be \"brief\"","max_output_tokens":4096,)"
             R"("max_tool_calls":3,"metadata":{"a":"é\n","z":"1"},"model":"m","object":"response","output":[],)"
