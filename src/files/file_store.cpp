@@ -1,5 +1,7 @@
 #include "files/file_store.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -137,27 +139,60 @@ Result<std::shared_ptr<FileStore>> FileStore::with_data_dir(const fs::path& data
     log().info("removed {} leftover temporary file(s) of unfinished writes from {}", removed,
                store->files_dir_.string());
   }
-  store->load();
+  if (const std::optional<std::set<std::string>> named = store->load()) {
+    if (const std::size_t removed = store->remove_unacknowledged_content(*named)) {
+      log().info("removed {} content file(s) of uploads that were never acknowledged from {}", removed,
+                 store->files_dir_.string());
+    }
+  }
   return store;
 }
 
-void FileStore::load() {
+std::optional<std::set<std::string>> FileStore::load() {
+  std::set<std::string> named;
   std::error_code ec;
   fs::directory_iterator it(files_dir_, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path path = it->path();
     if (path.extension() != ".json") continue;
+    // A metadata entry names the content file of its own stem, whether it
+    // loads or not.
+    named.insert(path.stem().string());
     // One entry that cannot be loaded, whatever the reason, is passed over.
     try {
-      load_entry(path);
+      load_entry(path, named);
     } catch (const std::exception& e) {
       log().warn("failed to load persisted file {}: {}", path.string(), e.what());
     }
   }
-  if (ec) log().warn("failed to read persisted file entry: {}", os_error_text(ec.value()));
+  if (ec) {
+    log().warn("failed to read persisted file entry: {}", os_error_text(ec.value()));
+    return std::nullopt;
+  }
+  return named;
 }
 
-void FileStore::load_entry(const fs::path& path) {
+std::size_t FileStore::remove_unacknowledged_content(const std::set<std::string>& named) const {
+  // insert() writes the content, then the metadata, and acknowledges only
+  // once both are in place; remove() takes the metadata away first. So a
+  // content file under an id of ours that no metadata names was never
+  // acknowledged, or was being deleted: nobody is owed its bytes.
+  std::size_t removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(files_dir_, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (path.extension() != ".bin") continue;
+    const std::string id = path.stem().string();
+    if (!is_made_file_id(id) || named.contains(id)) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+void FileStore::load_entry(const fs::path& path, std::set<std::string>& named) {
   auto text = read_regular_file(path);
   if (!text) {
     log().warn("failed to load persisted file {}: {}", path.string(), text.error().message());
@@ -168,6 +203,7 @@ void FileStore::load_entry(const fs::path& path) {
     log().warn("failed to load persisted file {}: {}", path.string(), meta.error());
     return;
   }
+  named.insert(meta->id);
   // The id names the content file: it must not reach outside the directory.
   if (!is_plain_file_id(meta->id)) {
     log().warn("failed to load persisted file {}: file id `{}` is not a plain file name", path.string(),
@@ -203,9 +239,12 @@ std::expected<json::Value, FileError> FileStore::insert(std::string filename, st
   std::error_code ec;
   fs::create_directories(files_dir_, ec);
   if (ec) return std::unexpected(persistence_error(os_error_text(ec.value())));
-  // A write that fails after its rename (syncing the directory) has put its
-  // file in place: what a failed upload wrote is removed, so that it does
-  // not come back at the next start.
+  // The content goes first and the metadata second, and the upload is
+  // acknowledged only after both: start-up removes a content file that no
+  // metadata names as one that was never acknowledged. A write that fails
+  // after its rename (syncing the directory) has put its file in place:
+  // what a failed upload wrote is removed, so that it does not come back at
+  // the next start.
   const fs::path content_path = files_dir_ / (file.id + ".bin");
   const fs::path metadata_path = files_dir_ / (file.id + ".json");
   if (auto written = write_file_atomic(content_path, file.content()); !written) {

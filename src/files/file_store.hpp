@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,8 +126,11 @@ class FileStore {
   // whose id is not a plain file name are skipped with a warning; the others
   // load all the same. First removes the temporary files that unfinished
   // writes of this store left (named after the ids it makes), with one
-  // INFO line; a ".bin" without its ".json" stays. Fails with the system's
-  // error text ("... (os error N)") when the directory cannot be created or
+  // INFO line; after loading, removes the "<id>.bin" files of its ids that
+  // no metadata entry names (not even one that fails to load): uploads cut
+  // short before they were acknowledged, or deletions cut short, with one
+  // more INFO line. Other ".bin" files stay. Fails with the system's error
+  // text ("... (os error N)") when the directory cannot be created or
   // listed. Blocking.
   [[nodiscard]] static Result<std::shared_ptr<FileStore>> with_data_dir(const std::filesystem::path& data_dir);
 
@@ -183,9 +187,16 @@ class FileStore {
   [[nodiscard]] const std::filesystem::path& files_dir() const noexcept { return files_dir_; }
 
  private:
-  void load();
-  // Loads one ".json" entry and its content, or warns and passes it over.
-  void load_entry(const std::filesystem::path& path);
+  // Loads every ".json" entry; returns the ids that metadata entries name
+  // (their stems, and the ids they hold when they parse), or nothing when
+  // the listing broke off.
+  std::optional<std::set<std::string>> load();
+  // Loads one ".json" entry and its content, or warns and passes it over;
+  // adds the id it holds to `named` once it parses.
+  void load_entry(const std::filesystem::path& path, std::set<std::string>& named);
+  // Removes the regular "<id>.bin" files under ids this store makes that
+  // `named` lacks; returns how many.
+  std::size_t remove_unacknowledged_content(const std::set<std::string>& named) const;
   void remove_persisted_file(const std::filesystem::path& path) const;
 
   ShardedMap<std::string, StoredFile> files_;

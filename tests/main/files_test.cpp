@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "child.hpp"
 #include "json/reader.hpp"
@@ -90,37 +94,75 @@ TEST(Files, StartUpRemovesLeftoversOfUnfinishedWritesOnly) {
   FakeUpstream upstream;
   TempDir root;
   const fs::path data = root.path() / "home" / ".morlith";
+  const fs::path files = data / "files";
   const std::string hex = "0123456789abcdef0123456789abcdef";
-  // What a kill between creating and renaming a temporary file leaves: of
-  // an upload, of a snapshot.
-  const fs::path upload_left = data / "files" / ("file_" + hex + ".tmp-" + hex);
-  const fs::path snapshot_left = data / ("vector_stores.tmp-" + hex);
-  write_text(upload_left, "half an upload");
-  write_text(snapshot_left, "{\"schema_version\": 1, \"sto");
-  // Not the gateway's own temporary files, or possibly the user's data.
-  const std::vector<fs::path> kept = {data / "files" / ("file_" + hex + ".bin"), data / "files" / ("notes.tmp-" + hex),
-                                      data / ("settings.tmp-" + hex), data / ("vector_stores.tmp-" + hex + "0")};
-  for (const fs::path& path : kept) write_text(path, "keep");
+  const std::string id_cut = "file_" + hex;                           // cut between content and metadata
+  const std::string id_broken = "file_" + std::string(32, '1');       // its metadata cannot be read
+  const std::string id_renamed = "file_" + std::string(32, '2');      // named by metadata of another name
+  enum class Fate { kKept, kTemp, kSnapshotTemp, kUnacknowledged };
+  struct Leftover {
+    fs::path path;
+    std::string content;
+    Fate fate;
+  };
+  const std::vector<Leftover> leftovers = {
+      // What a kill between creating and renaming a temporary file leaves:
+      // of an upload, of a snapshot.
+      {files / (id_cut + ".tmp-" + hex), "half an upload", Fate::kTemp},
+      {data / ("vector_stores.tmp-" + hex), "{\"schema_version\": 1, \"sto", Fate::kSnapshotTemp},
+      // An upload killed after its content landed and before its metadata:
+      // never acknowledged.
+      {files / (id_cut + ".bin"), "never acknowledged", Fate::kUnacknowledged},
+      // Content that metadata names, loaded or not, may be acknowledged data.
+      {files / (id_broken + ".bin"), "kept", Fate::kKept},
+      {files / (id_broken + ".json"), "{\"id\": ", Fate::kKept},
+      {files / (id_renamed + ".bin"), "kept", Fate::kKept},
+      {files / "renamed.json",
+       "{\"id\": \"" + id_renamed +
+           "\", \"filename\": \"a.txt\", \"purpose\": \"assistants\", \"content_type\": \"text/plain\", "
+           "\"created_at\": 1}",
+       Fate::kKept},
+      // Not named as the gateway names its own files: possibly the user's.
+      {files / "notes.bin", "keep", Fate::kKept},
+      {files / ("notes.tmp-" + hex), "keep", Fate::kKept},
+      {data / ("settings.tmp-" + hex), "keep", Fate::kKept},
+      {data / ("vector_stores.tmp-" + hex + "0"), "keep", Fate::kKept},
+  };
+  for (const Leftover& l : leftovers) write_text(l.path, l.content);
+  const auto count = [&](Fate fate) {
+    return std::count_if(leftovers.begin(), leftovers.end(), [&](const Leftover& l) { return l.fate == fate; });
+  };
   {
     FilesGateway gateway(root.path(), upstream.url("/v1"));
     const std::string out = gateway.child.out();
-    const std::string files_line = "removed 1 leftover temporary file(s) of unfinished writes from " +
-                                   (data / "files").string();
-    const std::string snapshot_line =
-        "removed 1 leftover temporary file(s) of unfinished snapshot writes from " + data.string();
-    for (const std::string& line : {files_line, snapshot_line}) {
+    const std::string lines[] = {
+        fmt::format("removed {} leftover temporary file(s) of unfinished writes from {}", count(Fate::kTemp),
+                    files.string()),
+        fmt::format("removed {} leftover temporary file(s) of unfinished snapshot writes from {}",
+                    count(Fate::kSnapshotTemp), data.string()),
+        fmt::format("removed {} content file(s) of uploads that were never acknowledged from {}",
+                    count(Fate::kUnacknowledged), files.string()),
+        "failed to load persisted file " + (files / (id_broken + ".json")).string(),
+    };
+    for (const std::string& line : lines) {
       const std::size_t at = out.find(line);
       EXPECT_NE(at, std::string::npos) << line << "\n" << out;
       EXPECT_EQ(out.find(line, at + 1), std::string::npos) << "said once";
     }
-    EXPECT_EQ(json_of(gateway.call("GET", "/v1/files").body)["data"].size(), 0u);
+    const json::Value listed = json_of(gateway.call("GET", "/v1/files").body)["data"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["id"], id_renamed);
   }
-  EXPECT_FALSE(fs::exists(upload_left));
-  EXPECT_FALSE(fs::exists(snapshot_left));
-  for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+  for (const Leftover& l : leftovers) EXPECT_EQ(fs::exists(l.path), l.fate == Fate::kKept) << l.path;
 
   FilesGateway again(root.path(), upstream.url("/v1"));
-  EXPECT_EQ(again.child.out().find("leftover"), std::string::npos) << "nothing left to remove";
+  const std::string out = again.child.out();
+  for (const char* said : {"leftover", "never acknowledged"}) {
+    EXPECT_EQ(out.find(said), std::string::npos) << "nothing left to remove\n" << out;
+  }
+  EXPECT_NE(out.find("failed to load persisted file " + (files / (id_broken + ".json")).string()),
+            std::string::npos)
+      << "what stays still warns\n" << out;
 }
 
 TEST(Files, OpenAiSdkUploadListContentDelete) {
