@@ -76,37 +76,39 @@ Result<std::shared_ptr<VectorStoreRegistry>> VectorStoreRegistry::with_data_dir(
   return registry;
 }
 
-void VectorStoreRegistry::restore_store(StoredVectorStore store) {
-  std::string id = store.id;
-  stores_.insert_or_assign(std::move(id), std::move(store));
-}
-
-void VectorStoreRegistry::restore_batch(StoredFileBatch batch) {
-  std::string id = batch.id;
-  batches_.insert_or_assign(std::move(id), std::move(batch));
-}
-
-std::expected<void, std::string> VectorStoreRegistry::write_snapshot() const {
-  if (!data_dir_) return {};
+std::expected<void, std::string> VectorStoreRegistry::write_snapshot(const RegistrySnapshot& snap) const {
   std::error_code ec;
   fs::create_directories(*data_dir_, ec);
   if (ec) return std::unexpected(os_error_text(ec.value()));
-  if (auto written = write_file_atomic(*data_dir_ / kSnapshotName, snapshot().to_json()); !written) {
+  if (auto written = write_file_atomic(*data_dir_ / kSnapshotName, snap.to_json()); !written) {
     return std::unexpected(os_text(written.error()));
   }
   return {};
 }
 
-template <class Undo>
-ObjectResult VectorStoreRegistry::commit(json::Value object, Undo&& undo) {
-  auto written = write_snapshot();
-  if (written) return object;
-  log().warn("failed to persist vector stores: {}", written.error());
-  std::forward<Undo>(undo)();
-  // A write that failed only after the new file took the old one's place
-  // (syncing the directory) left the change on disk: put the state back.
-  (void)write_snapshot();
-  return std::unexpected(persistence_failed(written.error()));
+ObjectResult VectorStoreRegistry::commit(json::Value object, Change change) {
+  if (data_dir_) {
+    auto written = write_snapshot(snapshot_with(change));
+    if (!written) {
+      log().warn("failed to persist vector stores: {}", written.error());
+      // A write that failed only after the new file took the old one's
+      // place (syncing the directory) left the change on disk: the state
+      // as it stands goes back.
+      (void)write_snapshot(snapshot());
+      return std::unexpected(persistence_failed(written.error()));
+    }
+  }
+  for (const std::string& id : change.drop_stores) (void)stores_.erase(id);
+  for (const std::string& id : change.drop_batches) (void)batches_.erase(id);
+  for (StoredVectorStore& store : change.put_stores) {
+    std::string id = store.id;
+    stores_.insert_or_assign(std::move(id), std::move(store));
+  }
+  for (StoredFileBatch& batch : change.put_batches) {
+    std::string id = batch.id;
+    batches_.insert_or_assign(std::move(id), std::move(batch));
+  }
+  return object;
 }
 
 ObjectResult VectorStoreRegistry::create(std::optional<std::string> name, std::vector<std::string> file_ids,
@@ -118,10 +120,10 @@ ObjectResult VectorStoreRegistry::create(std::optional<std::string> name, std::v
                           .metadata = std::move(metadata)};
   store.name = name ? std::move(*name) : store.id;
   json::Value object = store.to_object();
-  const std::string id = store.id;
+  Change change;
+  change.put_stores.push_back(std::move(store));
   std::lock_guard lock(change_mutex_);
-  stores_.insert_or_assign(id, std::move(store));
-  return commit(std::move(object), [&] { (void)stores_.erase(id); });
+  return commit(std::move(object), std::move(change));
 }
 
 ObjectResult VectorStoreRegistry::get(std::string_view store_id) const {
@@ -139,30 +141,25 @@ json::Value VectorStoreRegistry::list() const {
 
 ObjectResult VectorStoreRegistry::remove(std::string_view store_id) {
   std::lock_guard lock(change_mutex_);
-  std::optional<StoredVectorStore> store = stores_.erase(std::string(store_id));
-  if (!store) return std::unexpected(store_not_found(store_id));
-  std::vector<StoredFileBatch> batches;
-  batches_.erase_if([&](const std::string&, const StoredFileBatch& b) {
-    if (b.vector_store_id != store_id) return false;
-    batches.push_back(b);
-    return true;
+  const std::string id(store_id);
+  if (!stores_.contains(id)) return std::unexpected(store_not_found(store_id));
+  Change change;
+  change.drop_stores.push_back(id);
+  batches_.for_each([&](const std::string& batch_id, const StoredFileBatch& b) {
+    if (b.vector_store_id == store_id) change.drop_batches.push_back(batch_id);
   });
-  return commit({{"deleted", true}, {"id", store_id}, {"object", "vector_store.deleted"}}, [&] {
-    restore_store(std::move(*store));
-    for (StoredFileBatch& b : batches) restore_batch(std::move(b));
-  });
+  return commit({{"deleted", true}, {"id", store_id}, {"object", "vector_store.deleted"}}, std::move(change));
 }
 
 ObjectResult VectorStoreRegistry::add_file(std::string_view store_id, std::string_view file_id) {
   std::lock_guard lock(change_mutex_);
-  std::optional<StoredVectorStore> before;
-  (void)stores_.update(std::string(store_id), [&](StoredVectorStore& s) {
-    before = s;
-    if (!lists(s.file_ids, file_id)) s.file_ids.emplace_back(file_id);
-  });
-  if (!before) return std::unexpected(store_not_found(store_id));
-  return commit(vector_store_file_object(store_id, file_id, before->created_at),
-                [&] { restore_store(std::move(*before)); });
+  std::optional<StoredVectorStore> store = stores_.get(std::string(store_id));
+  if (!store) return std::unexpected(store_not_found(store_id));
+  if (!lists(store->file_ids, file_id)) store->file_ids.emplace_back(file_id);
+  json::Value object = vector_store_file_object(store_id, file_id, store->created_at);
+  Change change;
+  change.put_stores.push_back(std::move(*store));
+  return commit(std::move(object), std::move(change));
 }
 
 ObjectResult VectorStoreRegistry::get_file(std::string_view store_id, std::string_view file_id) const {
@@ -188,43 +185,36 @@ ObjectResult VectorStoreRegistry::list_files(std::string_view store_id) const {
 
 ObjectResult VectorStoreRegistry::delete_file(std::string_view store_id, std::string_view file_id) {
   std::lock_guard lock(change_mutex_);
-  std::optional<StoredVectorStore> before;
-  bool removed = false;
-  (void)stores_.update(std::string(store_id), [&](StoredVectorStore& s) {
-    before = s;
-    removed = std::erase(s.file_ids, file_id) > 0;
-  });
-  if (!before) return std::unexpected(store_not_found(store_id));
+  std::optional<StoredVectorStore> store = stores_.get(std::string(store_id));
+  if (!store) return std::unexpected(store_not_found(store_id));
+  const bool removed = std::erase(store->file_ids, file_id) > 0;
+  Change change;
+  change.put_stores.push_back(std::move(*store));
   return commit({{"deleted", removed},
                  {"id", file_id},
                  {"object", "vector_store.file.deleted"},
                  {"vector_store_id", store_id}},
-                [&] { restore_store(std::move(*before)); });
+                std::move(change));
 }
 
 ObjectResult VectorStoreRegistry::create_batch(std::string_view store_id, std::vector<std::string> file_ids,
                                                std::uint64_t created_at) {
   std::lock_guard lock(change_mutex_);
-  std::optional<StoredVectorStore> before;
-  (void)stores_.update(std::string(store_id), [&](StoredVectorStore& s) {
-    before = s;
-    for (const std::string& f : file_ids) {
-      if (!lists(s.file_ids, f)) s.file_ids.push_back(f);
-    }
-  });
-  if (!before) return std::unexpected(store_not_found(store_id));
+  std::optional<StoredVectorStore> store = stores_.get(std::string(store_id));
+  if (!store) return std::unexpected(store_not_found(store_id));
+  for (const std::string& f : file_ids) {
+    if (!lists(store->file_ids, f)) store->file_ids.push_back(f);
+  }
   StoredFileBatch batch{.id = new_id("vsfb_"),
                         .vector_store_id = std::string(store_id),
                         .created_at = created_at,
                         .file_ids = std::move(file_ids),
                         .status = "completed"};
   json::Value object = batch.to_object();
-  const std::string batch_id = batch.id;
-  batches_.insert_or_assign(batch_id, std::move(batch));
-  return commit(std::move(object), [&] {
-    (void)batches_.erase(batch_id);
-    restore_store(std::move(*before));
-  });
+  Change change;
+  change.put_stores.push_back(std::move(*store));
+  change.put_batches.push_back(std::move(batch));
+  return commit(std::move(object), std::move(change));
 }
 
 ObjectResult VectorStoreRegistry::get_batch(std::string_view store_id, std::string_view batch_id) const {
@@ -238,16 +228,13 @@ ObjectResult VectorStoreRegistry::get_batch(std::string_view store_id, std::stri
 
 ObjectResult VectorStoreRegistry::cancel_batch(std::string_view store_id, std::string_view batch_id) {
   std::lock_guard lock(change_mutex_);
-  std::optional<StoredFileBatch> before;
-  std::optional<json::Value> object;
-  (void)batches_.update(std::string(batch_id), [&](StoredFileBatch& b) {
-    if (b.vector_store_id != store_id) return;
-    before = b;
-    if (b.status != "completed") b.status = "cancelled";
-    object = b.to_object();
-  });
-  if (!object) return std::unexpected(batch_not_found(batch_id));
-  return commit(std::move(*object), [&] { restore_batch(std::move(*before)); });
+  std::optional<StoredFileBatch> batch = batches_.get(std::string(batch_id));
+  if (!batch || batch->vector_store_id != store_id) return std::unexpected(batch_not_found(batch_id));
+  if (batch->status != "completed") batch->status = "cancelled";
+  json::Value object = batch->to_object();
+  Change change;
+  change.put_batches.push_back(std::move(*batch));
+  return commit(std::move(object), std::move(change));
 }
 
 ObjectResult VectorStoreRegistry::list_batch_files(std::string_view store_id, std::string_view batch_id) const {
@@ -290,10 +277,24 @@ std::optional<std::unordered_set<std::string>> VectorStoreRegistry::file_ids_for
   return file_ids;
 }
 
-RegistrySnapshot VectorStoreRegistry::snapshot() const {
+RegistrySnapshot VectorStoreRegistry::snapshot() const { return snapshot_with(Change{}); }
+
+RegistrySnapshot VectorStoreRegistry::snapshot_with(const Change& change) const {
+  // A record that the change puts or drops is left out here; the ones it
+  // puts go in after.
+  const auto changes = [](const auto& puts, const std::vector<std::string>& drops, const std::string& id) {
+    return lists(drops, id) ||
+           std::any_of(puts.begin(), puts.end(), [&](const auto& record) { return record.id == id; });
+  };
   RegistrySnapshot snap;
-  for (auto& [id, store] : stores_.snapshot()) snap.stores.push_back(std::move(store));
-  for (auto& [id, batch] : batches_.snapshot()) snap.batches.push_back(std::move(batch));
+  for (auto& [id, store] : stores_.snapshot()) {
+    if (!changes(change.put_stores, change.drop_stores, id)) snap.stores.push_back(std::move(store));
+  }
+  for (auto& [id, batch] : batches_.snapshot()) {
+    if (!changes(change.put_batches, change.drop_batches, id)) snap.batches.push_back(std::move(batch));
+  }
+  snap.stores.insert(snap.stores.end(), change.put_stores.begin(), change.put_stores.end());
+  snap.batches.insert(snap.batches.end(), change.put_batches.begin(), change.put_batches.end());
   order_by_creation(snap.stores);
   order_by_creation(snap.batches);
   return snap;

@@ -16,19 +16,21 @@
 //   auto batch = (*registry)->create_batch(id, {"file_b"}, now);    // "vsfb_<32 hex>"
 //   auto filter = (*registry)->file_ids_for_tools(request.tools);   // {"file_a", "file_b"}
 //
-// Persistence: a change is made in memory, then the whole state is written
-// with an atomic, fsynced replace of the snapshot file. Changes are
-// serialized, each with its write, so the file on disk always ends with the
-// newest state. A change whose snapshot cannot be written is taken back
-// (and the file rewritten without it, in case only the final directory
-// sync failed) and fails with persistence_failed() (500): what the caller
-// is told failed is not kept.
+// Persistence: a change is written before it is made. The whole state with
+// the change goes to the snapshot file (an atomic, fsynced replace), and
+// only once that write has succeeded is the change made in memory, where
+// readers see it. Changes take turns, each with its write, so the file on
+// disk always ends with the newest state. A change whose snapshot cannot be
+// written is never made (and the file is rewritten with the state as it
+// stands, in case only the final directory sync failed): it fails with
+// persistence_failed() (500), and no reader has seen it.
 //
 // Thread safety: every member function may be called from any thread at any
 // time. The changing operations (create, remove, add_file, delete_file,
 // create_batch, cancel_batch) and with_data_dir() do file I/O: call them on
 // the blocking pool, not on a lane. The reading ones take only short
-// shard locks.
+// shard locks and never wait for a write; a change of two records (a
+// batch and its store) may show one of them a moment before the other.
 #pragma once
 
 #include <cstdint>
@@ -175,24 +177,31 @@ class VectorStoreRegistry {
   [[nodiscard]] RegistrySnapshot snapshot() const;
 
  private:
-  // Puts a record back as it was before a change that could not be written.
-  void restore_store(StoredVectorStore store);
-  void restore_batch(StoredFileBatch batch);
-  // Writes the whole state to the snapshot file; the system's error text.
-  std::expected<void, std::string> write_snapshot() const;
-  // Writes the snapshot after a change made under change_mutex_ (held by
-  // the caller) and answers `object`; when the write fails, calls `undo`,
-  // which takes the change back, and answers persistence_failed().
-  template <class Undo>
-  ObjectResult commit(json::Value object, Undo&& undo);
+  // The records one change puts in place (new or replacing those of their
+  // ids) and the ids it takes out.
+  struct Change {
+    std::vector<StoredVectorStore> put_stores;
+    std::vector<std::string> drop_stores;
+    std::vector<StoredFileBatch> put_batches;
+    std::vector<std::string> drop_batches;
+  };
+
+  // The state as snapshot() gives it, with `change` made.
+  RegistrySnapshot snapshot_with(const Change& change) const;
+  // Writes `snap` to the snapshot file; the system's error text.
+  std::expected<void, std::string> write_snapshot(const RegistrySnapshot& snap) const;
+  // Under change_mutex_ (held by the caller): writes the state with
+  // `change`, then makes the change and answers `object`; when the write
+  // fails, answers persistence_failed() without making it.
+  ObjectResult commit(json::Value object, Change change);
 
   ShardedMap<std::string, StoredVectorStore> stores_;
   ShardedMap<std::string, StoredFileBatch> batches_;
   std::optional<std::filesystem::path> data_dir_;
 
-  // Held by each change from before it is made until its snapshot is
-  // written (or the change taken back), so that a snapshot never holds a
-  // change that is later taken back.
+  // Held by each change from before it reads the records it changes until
+  // it has made the change (or given it up), so that changes and their
+  // writes take turns. Readers never take it.
   std::mutex change_mutex_;
 };
 

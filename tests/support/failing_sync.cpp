@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
+#include <utility>
 
 namespace {
 
 // -1: every sync passes; otherwise how many directory syncs still pass.
 std::atomic<int> g_directory_syncs_left{-1};
+// Runs before each failing sync; set and cleared while no sync fails.
+std::function<void()> g_while_failing;
 
 bool is_directory(int fd) {
   struct stat st {};
@@ -22,6 +26,7 @@ bool is_directory(int fd) {
 extern "C" int fsync(int fd) {
   if (g_directory_syncs_left.load() >= 0 && is_directory(fd) && g_directory_syncs_left.fetch_sub(1) <= 0) {
     g_directory_syncs_left.store(0);
+    if (g_while_failing) g_while_failing();
     errno = EIO;
     return -1;
   }
@@ -30,7 +35,14 @@ extern "C" int fsync(int fd) {
 
 namespace morlith::testing {
 
-FailDirectorySync::FailDirectorySync(int pass) { g_directory_syncs_left.store(pass); }
-FailDirectorySync::~FailDirectorySync() { g_directory_syncs_left.store(-1); }
+FailDirectorySync::FailDirectorySync(int pass, std::function<void()> while_failing) {
+  g_while_failing = std::move(while_failing);
+  g_directory_syncs_left.store(pass);
+}
+
+FailDirectorySync::~FailDirectorySync() {
+  g_directory_syncs_left.store(-1);
+  g_while_failing = nullptr;
+}
 
 }  // namespace morlith::testing

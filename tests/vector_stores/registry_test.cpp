@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -313,6 +314,21 @@ TEST(VectorStoreRegistry, EveryChangeWhoseWriteFailsLeavesTheStateAsItWas) {
                R"("status":"in_progress"}]})");
     rig.registry = rig.load();
     const RegistrySnapshot before = rig.registry->snapshot();
+    {
+      // The write fails after its rename: a reader looking while it fails
+      // sees the state as it was, and so does the file afterwards.
+      std::vector<RegistrySnapshot> seen;
+      testing::FailDirectorySync fail(0, [&] { seen.push_back(rig.registry->snapshot()); });
+      auto failed = change(*rig.registry);
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_EQ(failed.error().code, "persistence_error");
+      ASSERT_FALSE(seen.empty());
+      for (const RegistrySnapshot& s : seen) EXPECT_EQ(s, before);
+    }
+    EXPECT_EQ(rig.registry->snapshot(), before);
+    EXPECT_EQ(rig.on_disk(), before);
+
+    // The rename fails.
     fs::remove(rig.snapshot_path());
     fs::create_directory(rig.snapshot_path());
     auto failed = change(*rig.registry);
@@ -342,6 +358,29 @@ TEST(VectorStoreRegistry, AWriteThatFailsAfterItsRenameLeavesTheFileAsItWas) {
   EXPECT_EQ(ids_of(rig.registry->list()), std::vector<std::string>{id});
   EXPECT_EQ(read_text(rig.snapshot_path()), text);
   EXPECT_EQ(ids_of(rig.load()->list()), std::vector<std::string>{id}) << "nothing comes back at a restart";
+}
+
+// Listings taken all the while by another thread never show a store whose
+// create failed to be written.
+TEST(VectorStoreRegistry, ConcurrentListingsNeverShowAChangeWhoseWriteFails) {
+  Rig rig;
+  const std::vector<std::string> stored = {rig.create()};
+  std::atomic<bool> done{false};
+  std::size_t listings = 0;
+  std::size_t shown = 0;
+  std::thread reader([&] {
+    for (; !done; ++listings) shown += ids_of(rig.registry->list()) != stored;
+  });
+  {
+    testing::FailDirectorySync fail;
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_FALSE(rig.registry->create("ghost", {}, json::Value::object(), 11).has_value());
+    }
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(shown, 0u) << "in " << listings << " listings";
+  EXPECT_EQ(ids_of(rig.registry->list()), stored);
 }
 
 TEST(VectorStoreRegistry, LoadingWarnsOfOtherSchemaVersions) {
