@@ -54,6 +54,19 @@ struct StderrDrain {
     return drain;
   }
 
+  // Closes the pipe `grace` from now unless it has closed by then, so the
+  // reading task ends with what it has; returns at once. For a call that
+  // ends without taking the text.
+  static void end_within(const std::shared_ptr<StderrDrain>& drain, asio::steady_timer::duration grace) {
+    if (drain->done) return;
+    drain->finished.expires_after(grace);
+    drain->finished.async_wait([drain](const boost::system::error_code&) {
+      if (drain->done) return;  // the pipe closed first
+      boost::system::error_code ignored;
+      drain->pipe.close(ignored);
+    });
+  }
+
   // The text once the pipe has closed, or what came within `grace`: then
   // the pipe is closed under the reading task, which ends with what it has.
   asio::awaitable<std::string> result(asio::steady_timer::duration grace) {
@@ -71,6 +84,20 @@ struct StderrDrain {
   }
 };
 
+// Gives the drain its grace when the call ends without taking the text:
+// a failure, or the call abandoned. A process the server left behind may
+// hold the pipe open for as long as it lives.
+class DrainGrace {
+ public:
+  explicit DrainGrace(std::shared_ptr<StderrDrain> drain) : drain_(std::move(drain)) {}
+  ~DrainGrace() { StderrDrain::end_within(drain_, kStderrGrace); }
+  DrainGrace(const DrainGrace&) = delete;
+  DrainGrace& operator=(const DrainGrace&) = delete;
+
+ private:
+  std::shared_ptr<StderrDrain> drain_;
+};
+
 }  // namespace
 
 asio::awaitable<Result<McpToolOutput>> execute_stdio_mcp_tool(const McpServerConfig& server,
@@ -86,9 +113,11 @@ asio::awaitable<Result<McpToolOutput>> execute_stdio_mcp_tool(const McpServerCon
   if (!child->stdin_pipe().is_open()) co_return fail("failed to open stdin for MCP server '" + server.label + "'");
   if (!child->stdout_pipe().is_open()) co_return fail("failed to open stdout for MCP server '" + server.label + "'");
   auto drain = StderrDrain::start(std::move(child->stderr_pipe()), executor);
+  const DrainGrace grace(drain);
 
   // Any failure up to the answer returns at once: dropping `child` kills the
-  // server's group, which also ends the drain.
+  // server's group, and the drain ends when the pipe closes, within its
+  // grace at the latest.
   mcp::McpReader reader(child->stdout_pipe());
   auto answer = co_await mcp::call_tool(child->stdin_pipe(), reader, server, invocation);
   if (!answer) co_return std::unexpected(std::move(answer).error());

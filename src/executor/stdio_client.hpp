@@ -8,8 +8,9 @@
 // 4096 bytes. The exchange is that of mcp_session.hpp; afterwards the
 // server's group is killed and the server reaped, and standard error is
 // read on for at most a short grace (a process the server left outside its
-// group may keep the pipe open). No server lives on from one call to the
-// next.
+// group may keep the pipe open). A call that fails or is abandoned returns
+// at once, and its reader of standard error ends within the same grace.
+// No server lives on from one call to the next.
 //
 // Example:
 //   Result<McpToolOutput> out = co_await execute_stdio_mcp_tool(server, invocation);

@@ -12,6 +12,7 @@
 //              standard error and answers the call
 //   detached   starts `sleep 300` in a session of its own that keeps the
 //              server's standard error open, and answers the call
+//   detached_exit  the same, then ends without an answer
 'use strict';
 const { spawn } = require('child_process');
 
@@ -44,11 +45,14 @@ function answerCall(id, params) {
         send({ jsonrpc: '2.0', id, result: { content: [{ type: 'text', text: String(child.pid) }] } }));
       return;
     }
-    case 'detached': {
+    case 'detached':
+    case 'detached_exit': {
       const child = spawn('sleep', ['300'], { stdio: ['ignore', 'ignore', 'inherit'], detached: true });
       child.unref();
-      process.stderr.write(`detached=${child.pid}\n`, () =>
-        send({ jsonrpc: '2.0', id, result: { content: [{ type: 'text', text: String(child.pid) }] } }));
+      process.stderr.write(`detached=${child.pid}\n`, () => {
+        if (mode === 'detached_exit') process.exit(0);
+        send({ jsonrpc: '2.0', id, result: { content: [{ type: 'text', text: String(child.pid) }] } });
+      });
       return;
     }
     default:

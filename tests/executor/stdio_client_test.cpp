@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -251,6 +252,29 @@ TEST_F(FakeServer, AnswerCountsWhileALeftoverHoldsStandardError) {
   EXPECT_EQ(out.status, "completed") << json::to_string(out.output);
   EXPECT_EQ(message_of(out), "");
   EXPECT_LT(took, 3s);
+  EXPECT_EQ(left.size(), 1u);  // the leftover was there: the case is shown
+}
+
+// The same leftover, and the server ends without an answer: the call fails,
+// and its reader of standard error gives up on the leftover as after an
+// answer. The executor then runs out of work long before the deadline (the
+// leftover would hold the reader for minutes).
+TEST_F(FakeServer, AFailedCallLeavesNothingWaitingForALeftover) {
+  const std::string marker = unique_marker("detached_exit");
+  const McpExecutorConfig config =
+      config_with(fake("detached_exit", {{"MORLITH_TEST_MARK", marker.substr(marker.find('=') + 1)}}), 5);
+  const McpToolInvocation invocation{"fake", "probe", {}};
+  boost::asio::io_context io;
+  auto fut = boost::asio::co_spawn(io, execute_tool(config, invocation), boost::asio::use_future);
+  io.run_for(30s);
+  const bool ran_out_of_work = io.stopped();
+  const std::vector<int> left = processes_marked(marker);
+  for (int pid : left) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(ran_out_of_work);
+  ASSERT_EQ(fut.wait_for(0s), std::future_status::ready);
+  const McpToolOutput out = fut.get();
+  EXPECT_EQ(out.status, "failed");
+  EXPECT_EQ(message_of(out), "early eof");
   EXPECT_EQ(left.size(), 1u);  // the leftover was there: the case is shown
 }
 
