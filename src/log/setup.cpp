@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -294,6 +297,31 @@ void HeldLines::flush() {
   h.sink->queue_.push(h.text);
   h.text.clear();
   h.sink.reset();  // a replaced sink may close its descriptor
+}
+
+namespace {
+
+std::terminate_handler g_next_terminate = nullptr;
+std::atomic<bool> g_terminating{false};
+
+[[noreturn]] void flush_then_terminate() {
+  // Once: a terminate() from within the flush goes straight on.
+  if (!g_terminating.exchange(true)) {
+    try {
+      HeldLines::flush();
+      flush_output();
+    } catch (...) {
+    }
+  }
+  if (g_next_terminate != nullptr) g_next_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+void flush_on_terminate() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_next_terminate = std::set_terminate(flush_then_terminate); });
 }
 
 void FdSink::log(const spdlog::details::log_msg& msg) {

@@ -177,4 +177,14 @@ void install(std::shared_ptr<spdlog::sinks::sink> sink, const Filter& filter);
 // it before it ends, so that its last lines reach the output. Thread-safe.
 void flush_output();
 
+// flush_on_terminate()
+//
+// Makes std::terminate() write the log's last lines before the program
+// dies: the terminating thread's held lines are handed over and the
+// installed sink is flushed (as flush_output()), then the handler that was
+// installed before runs (by default: the exception's report and abort()).
+// Lines that other threads still hold are lost. Installs the handler once,
+// however often it is called; thread-safe.
+void flush_on_terminate();
+
 }  // namespace morlith::log

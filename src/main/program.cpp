@@ -86,6 +86,7 @@ int exit_status(const Result<void>& result) {
 int main_entry(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a closed peer or log pipe is an error value, not a signal
   log::route_default_logger();
+  log::flush_on_terminate();  // a terminate() still writes the last lines
   const Result<void> result = run(argc, argv);
   morlith::log::flush_output();  // the last lines, before the process ends
   return exit_status(result);

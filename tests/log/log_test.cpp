@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -449,6 +451,25 @@ TEST(LogInstall, LinesForABlockedOutputAreDroppedAndCounted) {
   EXPECT_EQ(next, kLines);
   EXPECT_EQ(counted, dropped);
   EXPECT_NE(out.find(" WARN morlith::log: "), std::string::npos);
+}
+
+// A program that dies through std::terminate still writes its last lines:
+// one queued for the output and, deterministically lost without the hook,
+// those its thread still held.
+TEST(LogInstall, TerminateWritesTheLinesStillWaiting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        flush_on_terminate();
+        install(std::make_shared<FdSink>(STDERR_FILENO, false, false), Filter::default_filter());
+        get("morlith::t").info("queued");
+        HeldLines held;
+        get("morlith::t").info("held {}", 1);
+        get("morlith::t").info("held {}", 2);
+        std::terminate();
+      },
+      ::testing::KilledBySignal(SIGABRT),
+      "INFO morlith::t: queued\n.*INFO morlith::t: held 1\n.*INFO morlith::t: held 2\n");
 }
 
 }  // namespace
