@@ -283,6 +283,31 @@ class IdlePool : public std::enable_shared_from_this<IdlePool> {
 
   // The connection of `s` as a socket of `context`'s; null when it cannot
   // be moved (it is closed then).
+  //
+  // `s` belongs to another lane, whose thread may be working on it at the
+  // same time: its readability wait is pending there, or its event has come
+  // in and is on its way. Releasing it from this thread is safe:
+  // - The lanes' io_contexts are made with concurrency hint 1, which keeps
+  //   Asio's locks (only the "unsafe" hints drop them). release() takes the
+  //   socket out of that lane's epoll set and its wait out of the queue under
+  //   the socket's own reactor lock, and posts the aborted wait to that lane
+  //   through its scheduler's locked queue, waking it. The handler then runs
+  //   on its own lane and returns at once (operation_aborted).
+  // - A wait that completed just before (the peer closed the connection)
+  //   has its handler run on that lane: drop() looks for the connection under
+  //   the lane list's lock, from which take() popped it before moving it, so
+  //   it finds nothing and leaves it alone; a request on a closed connection
+  //   then fails as any that meets a stale one does. Surplus lists are never
+  //   taken from across lanes.
+  // - The reactor's record of the socket goes back to that lane's pool of
+  //   records, whose memory lives as long as the io_context. An event the
+  //   lane picked up before the release finds the record without operations
+  //   and does nothing; should a new socket of that lane have taken the
+  //   record meanwhile, the event is a spurious readiness, which Asio meets
+  //   on one thread too (a read retries; a watch ends early, and drops one
+  //   idle connection that was healthy).
+  // - usable() peeks with a plain recv(), and the old socket object, empty
+  //   after release(), is destroyed here without touching the reactor.
   static std::unique_ptr<tcp::socket> move_to(tcp::socket& s, tcp protocol, asio::io_context& context) {
     error_code ec;
     const int fd = s.release(ec);
