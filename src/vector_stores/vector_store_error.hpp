@@ -44,7 +44,7 @@ struct VectorStoreError {
 
 // persistence_failed(): 500, "Failed to persist vector stores: <reason>",
 // code "persistence_error": the snapshot of a change could not be written,
-// and the change was taken back.
+// and the change was not made.
 [[nodiscard]] VectorStoreError persistence_failed(std::string_view reason);
 
 // All of them name the parameter "vector_store_id"; the 404 ones have the
