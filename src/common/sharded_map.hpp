@@ -16,10 +16,10 @@
 // Thread safety: every member function may be called from any thread at any
 // time. Values handed out are copies. A lock is held only inside a member
 // function; the only code that runs under it is the callback given to
-// `with`, `update`, `upsert` or `erase_if`. Such a callback must be short, must
-// not block or do I/O, and must not call back into this map or another
-// sharded map (that could deadlock). `for_each` calls its callback with no
-// lock held.
+// `with`, `update`, `update_or_erase`, `upsert` or `erase_if`. Such a
+// callback must be short, must not block or do I/O, and must not call back
+// into this map or another sharded map (that could deadlock). `for_each`
+// calls its callback with no lock held.
 #pragma once
 
 #include <algorithm>
@@ -145,6 +145,24 @@ class ShardedMap {
     auto it = s.map.find(key);
     if (it == s.map.end()) return false;
     std::invoke(std::forward<F>(f), it->second);
+    return true;
+  }
+
+  // update_or_erase()
+  //
+  // Calls `f(V&)` on the value of `key` under the shard's exclusive lock and
+  // removes the entry when f returns true. Returns whether the key was
+  // present (f is not called otherwise).
+  template <class F>
+  bool update_or_erase(const K& key, F&& f) {
+    Shard& s = shard_for(key);
+    std::unique_lock lock(s.mutex);
+    auto it = s.map.find(key);
+    if (it == s.map.end()) return false;
+    if (std::invoke(std::forward<F>(f), it->second)) {
+      s.map.erase(it);
+      shrank(1);
+    }
     return true;
   }
 

@@ -44,6 +44,10 @@ http::Response previous_response_not_found(std::string_view id) {
                      "previous_response_id", "invalid_request_error");
 }
 
+http::Response item_not_found(std::string_view id) {
+  return invalid_request("input", fmt::format("Item with id '{}' not found.", id));
+}
+
 Admission validate_response_include(const std::optional<std::vector<std::string>>& include) {
   if (!include) return {};
   for (const std::string& value : *include) {

@@ -5,6 +5,7 @@
 //   unsupported_param()          400 {"error": {"code": "unsupported_feature", ...}}
 //   invalid_request()            400 {"error": {"code": "invalid_request_error", ...}}
 //   previous_response_not_found()  400 for a chain on a turn with no stored history
+//   item_not_found()             400 for an input item naming nothing stored
 //   validate_response_include()  the requested `include` values
 //   check_tool_policy()          MCP servers and computer displays of `tools`
 //   rate_limit_key()             the limiter key of the configured client key
@@ -55,6 +56,12 @@ using Admission = std::expected<void, http::Response>;
 // "Previous response with id '<id>' not found.","param":"previous_response_id",
 // "type":"invalid_request_error"}}.
 [[nodiscard]] http::Response previous_response_not_found(std::string_view id);
+
+// item_not_found()
+//
+// invalid_request("input", "Item with id '<id>' not found."): an input item
+// names an item that nothing stored holds.
+[[nodiscard]] http::Response item_not_found(std::string_view id);
 
 // validate_response_include()
 //

@@ -163,7 +163,7 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
   // The conversation (whose answer holds its items as values) receives the
   // final output: prefix items included, cut by the limit.
   rec.conversation_items(object.output);
-  rec.save_text(answer, object.status);
+  rec.save_text(answer, object);
   // The request's trees (a coding agent's tools among them), the answer's
   // and the upstream's answer are freed once the answer has been written.
   http::Response out = http::json(200, std::move(answer));

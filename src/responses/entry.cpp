@@ -27,6 +27,7 @@
 #include "search/local_search.hpp"
 #include "search/request_step.hpp"
 #include "stream/chunks.hpp"
+#include "translate/item_references.hpp"
 #include "translate/request.hpp"
 #include "types/conversions.hpp"
 
@@ -107,6 +108,13 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   const SessionStore& sessions = *services.session_store;
   auto prior = prior_history(sessions, request, conversation_id);
   if (!prior) return std::unexpected(std::move(prior.error()));
+  // Items named by reference are the stored items from here on: translated,
+  // stored with the response and added to its conversation as such.
+  if (!request.input.is_text()) {
+    if (auto resolved = translate::resolve_item_references(request.input.items(), sessions); !resolved) {
+      return std::unexpected(item_not_found(resolved.error().id));
+    }
+  }
   translate::ChatTranslation translation = translate::to_chat_request(request, std::move(*prior), sessions,
                                                                       services.model_map, services.chinese_thinking);
   ctx.chat = std::move(translation.request);

@@ -16,7 +16,9 @@
 //                             prepare_context() (the history of the
 //                             previous response, refused with 400
 //                             previous_response_not_found when none is
-//                             stored; translation, the vision route, the
+//                             stored; input items named by reference,
+//                             replaced by the stored items, 400 when one is
+//                             not stored; translation, the vision route, the
 //                             echoed settings, the Context of the request),
 //                             the conversation's items, then exactly one
 //                             runner: the image-description path

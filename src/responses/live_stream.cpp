@@ -337,7 +337,7 @@ class StreamSource final : public http::EventSource {
     if (s_.usage) completed.usage = responses_usage(*s_.usage);
     apply_output_rules(completed, ctx_.echo);
     std::string text = write_response(completed, ctx_.echo);
-    rec_.save_text(text, completed.status);
+    rec_.save_text(text, completed);
     events().response_text("response.completed", text);
   }
 

@@ -77,6 +77,13 @@ void apply_output_rules(ResponseObject& object, const EchoedSettings& echo);
 // tools' shared text) and "object": "response", in the order of their keys.
 [[nodiscard]] std::string write_response(const ResponseObject& object, const EchoedSettings& echo);
 
+// output_item_ids()
+//
+// The ids of the object's output items in output order (its values, then
+// its records), "" for an item without a string "id": what the session
+// store finds the stored items by.
+[[nodiscard]] std::vector<std::string> output_item_ids(const ResponseObject& object);
+
 [[nodiscard]] json::Value created_response(std::string_view id, std::string_view model);
 
 [[nodiscard]] ResponsesUsage responses_usage(const ChatUsage& usage);

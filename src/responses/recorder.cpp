@@ -37,13 +37,13 @@ void Recorder::save_input_items() const {
 bool Recorder::save(const ResponseObject& object) const {
   if (!ctx_.echo.store) return false;
   std::string text = write_response(object, ctx_.echo);
-  return save_text(std::move(text), object.status);
+  return save_text(std::move(text), object);
 }
 
-bool Recorder::save_text(std::string text, std::string status) const {
+bool Recorder::save_text(std::string text, const ResponseObject& written) const {
   if (!ctx_.echo.store) return false;
-  return sessions().save_response_text_unless_cancelled(ctx_.response_id, std::move(text), std::move(status),
-                                                        if_gone_);
+  return sessions().save_response_text_unless_cancelled(ctx_.response_id, std::move(text), written.status,
+                                                        output_item_ids(written), if_gone_);
 }
 
 void Recorder::usage(const std::optional<ChatUsage>& usage) const {

@@ -79,8 +79,9 @@ class Recorder {
   // (false: `store` off, or cancelled). Nothing is written when nothing is
   // stored.
   bool save(const ResponseObject& object) const;
-  // The same for an object written already, with its "status".
-  bool save_text(std::string text, std::string status) const;
+  // The same for `written` written already as `text` (its status and its
+  // output items' ids go with the text).
+  bool save_text(std::string text, const ResponseObject& written) const;
 
   void usage(const std::optional<ChatUsage>& usage) const;
 

@@ -95,7 +95,7 @@ class ReplaySource final : public http::EventSource {
     if (entry_.usage) completed.usage = responses_usage(*entry_.usage);
     apply_output_rules(completed, ctx_.echo);
     const std::string text = write_response(completed, ctx_.echo);
-    rec_.save_text(text, completed.status);
+    rec_.save_text(text, completed);
     events().response_text("response.completed", text);
     step_ = Step::kLog;
   }

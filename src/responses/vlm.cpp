@@ -139,7 +139,10 @@ asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> servi
   echo.background = false;  // answered here and now
   apply_output_rules(object, echo);
   std::string final_text = write_response(object, echo);
-  if (store) (void)sessions.save_response_text_unless_cancelled(response_id, final_text, object.status);
+  if (store) {
+    (void)sessions.save_response_text_unless_cancelled(response_id, final_text, object.status,
+                                                       output_item_ids(object));
+  }
 
   if (!stream) co_return http::json(200, std::move(final_text));
   std::vector<std::string> chunks;

@@ -41,18 +41,29 @@ bool put(ById<V>& map, const std::string& id, V value) {
   return map.upsert(id, V{}, [&](V& slot) { slot = std::move(value); });
 }
 
-// A response as the store holds it: the object's compact JSON text, and its
+// A response as the store holds it: the object's compact JSON text, its
 // "status" when the object has a string one (read out once, for the checks
-// that need nothing else).
+// that need nothing else), and the ids of its output items in order ("" for
+// an item without a string "id"), which the item index points into.
 struct StoredResponse {
   std::string text;
   std::optional<std::string> status;
+  std::vector<std::string> item_ids;
 
   static StoredResponse of(const json::Value& response) {
-    StoredResponse out{json::to_string(response), std::nullopt};
+    StoredResponse out{json::to_string(response), std::nullopt, {}};
     if (response.is_object()) {
       auto it = response.find("status");
       if (it != response.end() && it->is_string()) out.status = it->get<std::string>();
+      auto output = response.find("output");
+      if (output != response.end() && output->is_array()) {
+        out.item_ids.reserve(output->size());
+        for (const json::Value& item : *output) {
+          const auto id = item.is_object() ? item.find("id") : item.end();
+          out.item_ids.push_back(item.is_object() && id != item.end() && id->is_string() ? id->get<std::string>()
+                                                                                         : std::string());
+        }
+      }
     }
     return out;
   }
@@ -152,15 +163,59 @@ struct SessionStore::State {
   OrderQueue<std::string> conversation_order{kCompactFactor * kConversationCap};
   OrderQueue<std::string> reasoning_order{kCompactFactor * kReasoningCap};
   OrderQueue<uint64_t> turn_reasoning_order{kCompactFactor * kTurnReasoningCap};
+  // The item index: an output item id -> the ids of the stored responses
+  // whose object holds an item of that id, the one that stored it last at
+  // the back. It holds only responses that are stored: every change of a
+  // stored object's items (save, update, delete, eviction) updates it after
+  // the change, outside the response's lock.
+  ById<std::vector<std::string>> item_index;
 
   bool response_live(const std::string& id) const { return response_groups.contains(id); }
 
-  // Removes `id` from the three maps; returns what they held.
+  void index_items(const std::string& response_id, const std::vector<std::string>& item_ids) {
+    for (const std::string& item : item_ids) {
+      if (item.empty()) continue;
+      (void)item_index.upsert(item, {}, [&](std::vector<std::string>& holders) {
+        std::erase(holders, response_id);
+        holders.push_back(response_id);
+      });
+    }
+  }
+  void unindex_items(const std::string& response_id, const std::vector<std::string>& item_ids) {
+    for (const std::string& item : item_ids) {
+      if (item.empty()) continue;
+      (void)item_index.update_or_erase(item, [&](std::vector<std::string>& holders) {
+        std::erase(holders, response_id);
+        return holders.empty();
+      });
+    }
+  }
+
+  // After the stored object of `response_id` changed from one with the
+  // items `before` to one with the items `after`: its items are the newest
+  // of their ids. A response removed in the meantime (a delete or an
+  // eviction on another lane, whose own unindexing may have run first)
+  // leaves the index again.
+  void reindex(const std::string& response_id, const std::vector<std::string>& before,
+               const std::vector<std::string>& after) {
+    unindex_items(response_id, before);
+    if (after.empty()) return;
+    index_items(response_id, after);
+    const bool stored =
+        response_groups.with(response_id, [](const ResponseGroup& g) { return g.response.has_value(); }).value_or(false);
+    if (!stored) unindex_items(response_id, after);
+  }
+
+  // Removes `id` from the three maps and its items from the index; returns
+  // what the maps held.
   std::optional<ResponseGroup> remove_response(const std::string& id) {
     std::optional<ResponseGroup> removed = response_groups.erase(id);
     if (removed) {
       if (removed->history) histories.n.fetch_sub(1, std::memory_order_relaxed);
-      if (removed->response) responses.n.fetch_sub(1, std::memory_order_relaxed);
+      if (removed->response) {
+        responses.n.fetch_sub(1, std::memory_order_relaxed);
+        unindex_items(id, removed->response->item_ids);
+      }
       if (removed->items) input_items.n.fetch_sub(1, std::memory_order_relaxed);
     }
     return removed;
@@ -175,16 +230,19 @@ struct SessionStore::State {
 
   // Sets the `slot` of `id` to `value`, counted in `count` when it was
   // empty, unless `keep(held)` says the value it holds stays. With kSkip,
-  // only an entry that holds a response object is written.
+  // only an entry that holds a response object is written. A replaced value
+  // is moved into `*replaced` when given (and freed after the lock).
   template <class V, class Keep>
   SlotPut put_slot(std::optional<V> ResponseGroup::*slot, SlotCount& count, const std::string& id, V value,
-                   Keep keep, SessionStore::IfGone if_gone = SessionStore::IfGone::kStore) {
+                   Keep keep, SessionStore::IfGone if_gone = SessionStore::IfGone::kStore,
+                   std::optional<V>* replaced = nullptr) {
     SlotPut put;
     auto fill = [&](ResponseGroup& group) {
       if (if_gone == SessionStore::IfGone::kSkip && !group.response) return;
       std::optional<V>& held = group.*slot;
       if (held && keep(*held)) return;
       put = SlotPut{true, !held.has_value()};
+      if (replaced) *replaced = std::move(held);
       held = std::move(value);
       if (put.fresh) count.n.fetch_add(1, std::memory_order_relaxed);
     };
@@ -273,14 +331,26 @@ struct SessionStore::State {
 
 namespace {
 
-// Stores `value` under `id` unless the stored response was cancelled; the
-// check and the write are one step under the shard's lock.
+// Stores `value` under `id` unless `keep` says the stored response stays;
+// the check and the write are one step under the shard's lock. Then the
+// index follows the object's items and the queue step runs.
+template <class State, class Keep>
+bool store_response(State& s, const std::string& id, StoredResponse value, Keep keep, SessionStore::IfGone if_gone) {
+  std::vector<std::string> item_ids = value.item_ids;
+  std::optional<StoredResponse> replaced;
+  const auto put = s.put_slot(&ResponseGroup::response, s.responses, id, std::move(value), keep, if_gone, &replaced);
+  if (!put.stored) return false;
+  s.reindex(id, replaced ? replaced->item_ids : std::vector<std::string>{}, item_ids);
+  s.after_response_save(s.responses, id, put.fresh);
+  return true;
+}
+
+constexpr auto kUnlessCancelled = [](const StoredResponse& held) { return held.cancelled(); };
+
+// Stores `value` under `id` unless the stored response was cancelled.
 template <class State>
 bool store_unless_cancelled(State& s, const std::string& id, StoredResponse value, SessionStore::IfGone if_gone) {
-  const auto put = s.put_slot(&ResponseGroup::response, s.responses, id, std::move(value),
-                              [](const StoredResponse& held) { return held.cancelled(); }, if_gone);
-  if (put.stored) s.after_response_save(s.responses, id, put.fresh);
-  return put.stored;
+  return store_response(s, id, std::move(value), kUnlessCancelled, if_gone);
 }
 
 }  // namespace
@@ -307,9 +377,7 @@ void SessionStore::save_with_id_shared(const std::string& id, SharedHistory hist
 }
 
 void SessionStore::save_response(const std::string& id, const json::Value& response) {
-  State& s = *state_;
-  const bool fresh = s.put_slot(&ResponseGroup::response, s.responses, id, StoredResponse::of(response));
-  s.after_response_save(s.responses, id, fresh);
+  (void)store_response(*state_, id, StoredResponse::of(response), State::kReplace, IfGone::kStore);
 }
 
 void SessionStore::save_input_items(const std::string& id, std::vector<json::Value> items) {
@@ -350,20 +418,57 @@ bool SessionStore::save_response_unless_cancelled(const std::string& id, const j
 }
 
 bool SessionStore::save_response_text_unless_cancelled(const std::string& id, std::string text,
-                                                       std::string status, IfGone if_gone) {
-  return store_unless_cancelled(*state_, id, StoredResponse{std::move(text), std::move(status)}, if_gone);
+                                                       std::string status, std::vector<std::string> item_ids,
+                                                       IfGone if_gone) {
+  return store_unless_cancelled(*state_, id, StoredResponse{std::move(text), std::move(status), std::move(item_ids)},
+                                if_gone);
 }
 
 bool SessionStore::update_response(const std::string& id, const std::function<void(json::Value&)>& f) {
   bool held = false;
+  std::vector<std::string> before;
+  std::vector<std::string> after;
   state_->response_groups.update(id, [&](ResponseGroup& group) {
     if (!group.response) return;
     held = true;
     json::Value object = group.response->value();
     f(object);
-    group.response = StoredResponse::of(object);
+    StoredResponse updated = StoredResponse::of(object);
+    if (updated.item_ids != group.response->item_ids) {
+      before = std::move(group.response->item_ids);
+      after = updated.item_ids;
+    }
+    group.response = std::move(updated);
   });
+  if (before != after) state_->reindex(id, before, after);
   return held;
+}
+
+std::optional<json::Value> SessionStore::find_output_item(const std::string& item_id) const {
+  if (item_id.empty()) return std::nullopt;
+  const State& s = *state_;
+  std::optional<std::vector<std::string>> holders = s.item_index.get(item_id);
+  if (!holders) return std::nullopt;
+  struct Found {
+    std::string text;
+    std::size_t position = 0;
+  };
+  for (auto holder = holders->rbegin(); holder != holders->rend(); ++holder) {
+    auto found = s.response_groups.with(*holder, [&](const ResponseGroup& g) -> std::optional<Found> {
+      if (!g.response) return std::nullopt;
+      const std::vector<std::string>& ids = g.response->item_ids;
+      const auto at = std::find(ids.begin(), ids.end(), item_id);
+      if (at == ids.end()) return std::nullopt;
+      return Found{g.response->text, static_cast<std::size_t>(at - ids.begin())};
+    });
+    if (!found || !*found) continue;  // left since the index was read
+    const StoredResponse stored{std::move((*found)->text), std::nullopt, {}};
+    json::Value object = stored.value();
+    auto output = object.is_object() ? object.find("output") : object.end();
+    if (!object.is_object() || output == object.end() || !output->is_array()) continue;
+    if ((*found)->position < output->size()) return std::move((*output)[(*found)->position]);
+  }
+  return std::nullopt;
 }
 
 bool SessionStore::delete_response(const std::string& id) {
@@ -503,6 +608,7 @@ SessionStoreSizes SessionStore::sizes() const {
   out.conversation_items = s.conversation_items.size();
   out.reasoning = s.reasoning.size();
   out.turn_reasoning = s.turn_reasoning.size();
+  out.indexed_items = s.item_index.size();
   {
     auto lock = s.response_order.lock();
     out.response_order = s.response_order.size(lock);

@@ -2,7 +2,8 @@
 //
 // SessionStore: the gateway's in-memory memory of what it has answered.
 //   - by response id: the response object, its input items and the chat
-//     history sent upstream for it;
+//     history sent upstream for it; the response objects' output items can
+//     be found by their own ids (find_output_item());
 //   - by conversation id: the conversation's chat history and its items;
 //   - remembered reasoning: texts the upstream produced, by tool-call id and
 //     by assistant-turn key (session/keys.hpp), so that a later request that
@@ -73,6 +74,7 @@ struct SessionStoreSizes {
   std::size_t conversation_order = 0;
   std::size_t reasoning_order = 0;
   std::size_t turn_reasoning_order = 0;
+  std::size_t indexed_items = 0;  // distinct output item ids of stored responses
 };
 
 // What a conversation started with: the time of its creation (or of its
@@ -150,9 +152,22 @@ class SessionStore {
   // Returns whether it stored.
   bool save_response_unless_cancelled(const std::string& id, const json::Value& response);
   // The same for a response known only as its compact JSON `text` (our own
-  // writer's), whose "status" is `status`, with `if_gone` applied.
+  // writer's), whose "status" is `status` and whose output items have the
+  // ids `item_ids` in order ("" for an item without one), with `if_gone`
+  // applied.
   bool save_response_text_unless_cancelled(const std::string& id, std::string text, std::string status,
+                                           std::vector<std::string> item_ids = {},
                                            IfGone if_gone = IfGone::kStore);
+
+  // find_output_item()
+  //
+  // A copy of the output item whose "id" is `item_id` in a stored response
+  // object; where several stored responses hold one, the one that stored
+  // it last (the newest). nullopt when no stored response holds one (the
+  // empty id never matches). An index from item id to the responses that
+  // hold it, kept up by every save, update, delete and eviction, leads to
+  // the one response: its object is read, not every stored one.
+  [[nodiscard]] std::optional<json::Value> find_output_item(const std::string& item_id) const;
 
   // update_response()
   //
@@ -258,7 +273,8 @@ class SessionStore {
 
   // sizes()
   //
-  // Entry counts of the seven maps and lengths of the four queues.
+  // Entry counts of the seven maps, lengths of the four queues and the
+  // number of item ids indexed.
   [[nodiscard]] SessionStoreSizes sizes() const;
 
  private:

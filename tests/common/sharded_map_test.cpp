@@ -35,6 +35,15 @@ TEST(ShardedMap, BasicOperations) {
   EXPECT_FALSE(m.upsert("c", 100, [](int& v) { v += 1; }));
   EXPECT_EQ(m.get("c"), 102);
 
+  // update_or_erase: the entry goes when the callback says so.
+  EXPECT_TRUE(m.update_or_erase("c", [](int& v) { return --v == 0; }));
+  EXPECT_EQ(m.get("c"), 101);
+  EXPECT_TRUE(m.update_or_erase("c", [](int& v) { return v > 100; }));
+  EXPECT_FALSE(m.contains("c"));
+  EXPECT_FALSE(m.update_or_erase("c", [](int&) { return true; }));
+  EXPECT_EQ(m.size(), 2u);
+  m.insert_or_assign("c", 102);
+
   EXPECT_EQ(m.erase("b"), 3);
   EXPECT_EQ(m.erase("b"), std::nullopt);
   EXPECT_EQ(m.erase_if([](const std::string&, const int& v) { return v > 100; }), 1u);

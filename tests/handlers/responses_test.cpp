@@ -358,6 +358,9 @@ TEST(CreateResponse, PipelineRefusalsLeaveTheConversationUnchanged) {
        "unsupported_feature"},
       {"background streaming", R"({"model":"m","input":"x","conversation":"conv_1","background":true,"stream":true})",
        "background", "unsupported_feature"},
+      {"an item named by reference that nothing holds",
+       R"({"model":"m","conversation":"conv_1","input":[{"role":"user","content":"x"},{"type":"item_reference","id":"msg_0"}]})",
+       "input", "invalid_request_error"},
   };
   GatewayRig rig;
   rig.sessions().save_conversation_items("conv_1", {json::Value{{"id", "item_0"}, {"type", "message"}}});
@@ -660,6 +663,127 @@ TEST(CreateResponse, AChainFromAResponseWithoutStoredHistoryIsRefused) {
   }
   EXPECT_EQ(rig.upstream.requests().size(), sent_before);  // nothing went upstream
   EXPECT_EQ(rig.sessions().sizes().responses, 0u);          // and nothing was stored
+}
+
+// ---- Items named by reference ----
+
+// The ids of the items a streamed answer completed, in the order of their
+// done events.
+std::vector<std::string> done_item_ids(const std::string& body) {
+  std::vector<std::string> ids;
+  const std::string marker = "event: response.output_item.done\ndata: ";
+  for (std::size_t at = 0; (at = body.find(marker, at)) != std::string::npos; at += marker.size()) {
+    const std::size_t start = at + marker.size();
+    ids.push_back(testing::json_of(body.substr(start, body.find('\n', start) - start))["item"]["id"]);
+  }
+  return ids;
+}
+
+std::vector<std::string> output_ids(const json::Value& object) {
+  std::vector<std::string> ids;
+  for (const json::Value& item : object["output"]) ids.push_back(item["id"]);
+  return ids;
+}
+
+// What an answer announced: its response id and its items' ids.
+struct Announced {
+  std::string response_id;
+  std::vector<std::string> item_ids;
+};
+
+constexpr std::string_view kFirstTurn = R"({"model":"m","input":"the word is cobalt"})";
+
+Announced blocking_answer(GatewayRig& rig) {
+  rig.upstream.push(FakeReply::json(
+      200, blocking_reply(R"({"role":"assistant","content":"cobalt","reasoning_content":"why",)"
+                          R"("tool_calls":[{"id":"call_1","type":"function","function":{"name":"f","arguments":"{}"}}]})")));
+  const json::Value body = testing::json_of(rig.post(kFirstTurn).body);
+  return {body["id"], output_ids(body)};
+}
+
+FakeReply streamed_reply() {
+  return FakeReply::sse({R"({"choices":[{"delta":{"reasoning_content":"why"}}]})",
+                         R"({"choices":[{"delta":{"content":"cobalt"}}]})",
+                         R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_1",)"
+                         R"("type":"function","function":{"name":"f","arguments":"{}"}}]}}]})"});
+}
+
+Announced streamed_answer(GatewayRig& rig) {
+  rig.upstream.push(streamed_reply());
+  const std::string stream = R"({"model":"m","stream":true,"input":"the word is cobalt"})";
+  const std::string body = rig.post(stream).body;
+  return {last_event(body, "response.completed")["response"]["id"], done_item_ids(body)};
+}
+
+Announced replayed_answer(GatewayRig& rig) {
+  (void)streamed_answer(rig);
+  const std::string body = rig.post(R"({"model":"m","stream":true,"input":"the word is cobalt"})").body;
+  EXPECT_EQ(rig.upstream.requests().size(), 1u);  // from the cache
+  return {last_event(body, "response.completed")["response"]["id"], done_item_ids(body)};
+}
+
+Announced described_image(GatewayRig& rig) {
+  rig.state->vision_upstream_url = rig.vision.url();
+  rig.vision.push(FakeReply::json(200, R"({"content":"cobalt"})"));
+  const std::string body =
+      rig.post(R"({"model":"m","stream":true,"input":)" + std::string(testing::kImageInput) + "}").body;
+  return {last_event(body, "response.completed")["response"]["id"], done_item_ids(body)};
+}
+
+// Every kind of answer announces its items under the ids its stored object
+// holds, and a later request finds them there by reference: the upstream
+// receives them as the turn they were, never as the user's words.
+TEST(CreateResponse, ItemsAnAnswerAnnouncedAreFoundByReference) {
+  struct Case {
+    const char* name;
+    Announced (*answer)(GatewayRig&);
+    std::string tail;  // items after the references
+    Messages want;     // what the upstream receives for the second turn
+  };
+  const std::string output = R"(,{"type":"function_call_output","call_id":"call_1","output":"42"})";
+  const Messages turn = {"user:the word is cobalt", "assistant:cobalt", "assistant:[call_1]", "tool(call_1):42"};
+  const Case cases[] = {
+      {"blocking", blocking_answer, output, turn},
+      {"live stream", streamed_answer, output, turn},
+      {"cache replay", replayed_answer, output, turn},
+      {"image description", described_image, "", {"user:the word is cobalt", "assistant:cobalt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayRig rig([](AppState& s) { s.vision_endpoint = "v1/coding_plan/vlm"; });
+    const Announced first = c.answer(rig);
+    ASSERT_FALSE(first.item_ids.empty());
+    auto stored = rig.get("/v1/responses/" + first.response_id);
+    ASSERT_EQ(stored.status, 200u) << stored.body;
+    EXPECT_EQ(output_ids(testing::json_of(stored.body)), first.item_ids);
+
+    std::string items = R"({"role":"user","content":"the word is cobalt"})";
+    for (const std::string& id : first.item_ids) items += R"(,{"type":"item_reference","id":")" + id + R"("})";
+    rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"cobalt"})")));
+    auto second = rig.post(R"({"model":"m","input":[)" + items + c.tail + "]}");
+    ASSERT_EQ(second.status, 200u) << second.body;
+    EXPECT_EQ(sent_messages(rig.upstream.requests().back()), c.want);
+    // Stored with the response, the named items are the items themselves.
+    auto listed = rig.get("/v1/responses/" + testing::json_of(second.body)["id"].get<std::string>() + "/input_items?order=asc");
+    ASSERT_EQ(listed.status, 200u) << listed.body;
+    EXPECT_EQ(testing::json_of(listed.body)["data"][1]["id"], first.item_ids[0]);
+  }
+}
+
+TEST(CreateResponse, AnItemNamedByReferenceThatNothingHoldsIsRefused) {
+  GatewayRig rig;
+  (void)blocking_answer(rig);
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed);
+    auto r = rig.post(std::string(R"({"model":"m","stream":)") + (streamed ? "true" : "false") +
+                      R"(,"input":[{"role":"user","content":"x"},{"type":"item_reference","id":"msg_gone"}]})");
+    EXPECT_EQ(r.status, 400u);
+    EXPECT_EQ(testing::json_of(r.body), testing::json_of(R"({"error":{"code":"invalid_request_error",)"
+                                                         R"("message":"Item with id 'msg_gone' not found.",)"
+                                                         R"("param":"input","type":"invalid_request_error"}})"));
+  }
+  EXPECT_EQ(rig.upstream.requests().size(), 1u);  // the first answer's only
+  EXPECT_EQ(rig.sessions().sizes().responses, 1u);
 }
 
 TEST(CreateResponse, ToolSecretsStayOutOfTheLog) {

@@ -216,6 +216,104 @@ TEST(SessionStore, ConcurrentSavesKeepTheCountsTrue) {
   EXPECT_LE(responses, SessionStore::kResponseCap + kThreads);
 }
 
+// A completed response object whose output holds items with these ids,
+// each item also naming the response it came from.
+json::Value answer_with_items(const std::string& response_id, const std::vector<std::string>& item_ids) {
+  json::Value output = json::Value::array();
+  for (const std::string& id : item_ids) output.push_back({{"id", id}, {"type", "message"}, {"from", response_id}});
+  return {{"id", response_id}, {"status", "completed"}, {"output", output}};
+}
+
+// Where the item `item_id` was found: the response its copy came from, or
+// "" when none was.
+std::string found_in(const SessionStore& store, const std::string& item_id) {
+  std::optional<json::Value> item = store.find_output_item(item_id);
+  if (!item) return "";
+  EXPECT_EQ((*item)["id"], item_id);
+  return (*item)["from"].get<std::string>();
+}
+
+TEST(SessionStore, OutputItemsAreFoundByTheirIdsTheNewestResponseWinning) {
+  struct Case {
+    const char* name;
+    void (*change)(SessionStore&);
+    // Where "shared", "only_a" and "only_b" are found.
+    const char* shared;
+    const char* only_a;
+    const char* only_b;
+  };
+  const Case cases[] = {
+      {"both stored: the newer wins", [](SessionStore&) {}, "b", "a", "b"},
+      {"the newer deleted", [](SessionStore& s) { (void)s.delete_response("b"); }, "a", "a", ""},
+      {"the older saved again with its items", [](SessionStore& s) { s.save_response("a", answer_with_items("a", {"shared", "only_a"})); },
+       "a", "a", "b"},
+      {"the newer saved again without items",
+       [](SessionStore& s) {
+         EXPECT_TRUE(s.save_response_text_unless_cancelled("b", R"({"status":"failed","output":[]})", "failed"));
+       },
+       "a", "a", ""},
+      {"the newer updated to hold other items",
+       [](SessionStore& s) {
+         EXPECT_TRUE(s.update_response("b", [](json::Value& r) { r["output"] = answer_with_items("b", {"new"})["output"]; }));
+       },
+       "a", "a", ""},
+      {"a status update keeps the items",
+       [](SessionStore& s) { EXPECT_TRUE(s.update_response("b", [](json::Value& r) { r["status"] = "cancelled"; })); },
+       "b", "a", "b"},
+      {"the newer evicted",
+       [](SessionStore& s) {
+         for (int i = 0; i < 300; ++i) s.save_response(rid(i), object_with_status("completed"));
+       },
+       "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionStore store;
+    store.save_response("a", answer_with_items("a", {"shared", "only_a"}));
+    // The text form, as a runner stores its answer: the ids go with it.
+    const json::Value b = answer_with_items("b", {"only_b", "", "shared"});
+    EXPECT_TRUE(store.save_response_text_unless_cancelled("b", json::to_string(b), "completed", {"only_b", "", "shared"}));
+    c.change(store);
+    EXPECT_EQ(found_in(store, "shared"), c.shared);
+    EXPECT_EQ(found_in(store, "only_a"), c.only_a);
+    EXPECT_EQ(found_in(store, "only_b"), c.only_b);
+    EXPECT_EQ(found_in(store, "unknown"), "");
+    EXPECT_EQ(found_in(store, ""), "");  // an item without an id is never found
+    const std::size_t indexed = !std::string(c.shared).empty() + !std::string(c.only_a).empty() +
+                                !std::string(c.only_b).empty() + (std::string(c.name).find("other") != std::string::npos);
+    EXPECT_EQ(store.sizes().indexed_items, indexed);
+  }
+}
+
+// Lanes save and delete responses with items of the same ids at once: once
+// they are done, what is found is what is stored, and the index holds only
+// the items of the responses still stored.
+TEST(SessionStore, ConcurrentSavesAndDeletesKeepTheItemIndexTrue) {
+  SessionStore store;
+  constexpr int kThreads = 8;
+  constexpr int kIds = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&store, t] {
+      for (int i = 0; i < kIds; ++i) {
+        const std::string id = "resp_" + std::to_string(t) + "_" + std::to_string(i);
+        store.save_response(id, answer_with_items(id, {"shared", "own_" + std::to_string(t)}));
+        if (i + 1 < kIds) (void)store.delete_response(id);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(store.sizes().responses, static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(store.sizes().indexed_items, 1u + kThreads);
+  EXPECT_TRUE(found_in(store, "shared").ends_with("_" + std::to_string(kIds - 1)));
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(found_in(store, "own_" + std::to_string(t)), "resp_" + std::to_string(t) + "_" + std::to_string(kIds - 1));
+  }
+  for (int t = 0; t < kThreads; ++t) (void)store.delete_response("resp_" + std::to_string(t) + "_" + std::to_string(kIds - 1));
+  EXPECT_EQ(store.sizes().indexed_items, 0u);
+  EXPECT_EQ(found_in(store, "shared"), "");
+}
+
 TEST(SessionStore, ResponsesReadBackAsSavedAndUpdateInPlace) {
   SessionStore store;
   // Numbers of each kind, text beyond ASCII, and nesting deeper than the
@@ -391,7 +489,7 @@ TEST(SessionStore, SavesThatSkipAGoneResponseLeaveItGone) {
   const auto save_all = [&] {
     store.save_with_id_shared("r", history, IfGone::kSkip);
     store.save_input_items_shared("r", items, IfGone::kSkip);
-    return store.save_response_text_unless_cancelled("r", json::to_string(done), "completed", IfGone::kSkip);
+    return store.save_response_text_unless_cancelled("r", json::to_string(done), "completed", {}, IfGone::kSkip);
   };
 
   EXPECT_FALSE(save_all());  // never stored
@@ -412,7 +510,7 @@ TEST(SessionStore, SavesThatSkipAGoneResponseLeaveItGone) {
   sizes = store.sizes();
   EXPECT_EQ(sizes.responses + sizes.histories + sizes.input_items, 3u);
   store.save_response("r", {{"id", "r"}, {"status", "cancelled"}});
-  EXPECT_FALSE(store.save_response_text_unless_cancelled("r", json::to_string(done), "completed", IfGone::kSkip));
+  EXPECT_FALSE(store.save_response_text_unless_cancelled("r", json::to_string(done), "completed", {}, IfGone::kSkip));
   EXPECT_EQ(store.response_status("r"), "cancelled");
 }
 

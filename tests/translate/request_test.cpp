@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "json/writer.hpp"
+#include "support/json_text.hpp"
 #include "support/log_capture.hpp"
 #include "translate/blocking_reply.hpp"
+#include "translate/item_references.hpp"
 
 namespace morlith::translate {
 namespace {
@@ -195,6 +197,55 @@ TEST(ToChatRequest, ReasoningItemsSentBack) {
       {"without text: nothing", with_items(user + R"(,{"type":"reasoning","encrypted_content":"x","summary":[]},)" + said),
        chat(user + R"(,{"role":"assistant","content":"a"})")},
   });
+}
+
+// Items named by reference are the stored items, translated as such; the
+// pipeline resolves them before it translates.
+TEST(ToChatRequest, ItemsNamedByReference) {
+  SessionStore store;
+  auto stored = [](const std::string& id, const std::string& output) {
+    return testing::json_of(R"({"id":")" + id + R"(","status":"completed","output":[)" + output + "]}");
+  };
+  const std::string message = R"({"type":"message","role":"assistant","status":"completed","id":")";
+  store.save_response(
+      "resp_1",
+      stored("resp_1", R"({"type":"reasoning","id":"rs_1","content":[{"type":"summary_text","text":"why"}],)"
+                       R"("summary":[{"type":"summary_text","text":"why"}]},)" +
+                           message + R"(msg_1","content":[{"type":"output_text","annotations":[],"text":"cobalt"}]},)" +
+                           R"({"type":"function_call","id":"fc_c1","call_id":"c1","name":"f","arguments":"{}","status":"completed"},)" +
+                           message + R"(msg_shared","content":[{"type":"output_text","text":"older"}]})"));
+  store.save_response("resp_2", stored("resp_2", message + R"(msg_shared","content":[{"type":"output_text","text":"newer"}]})"));
+  auto ref = [](const std::string& id) { return R"({"type":"item_reference","id":")" + id + R"("})"; };
+  const std::string user = R"({"role":"user","content":"the word is cobalt"})";
+  const std::string again = R"({"role":"user","content":"which word?"})";
+
+  struct Case {
+    const char* name;
+    std::string items;
+    std::string want;  // the chat request, or the id that is not found
+    bool found = true;
+  };
+  const Case cases[] = {
+      {"an earlier answer", user + "," + ref("msg_1") + "," + again,
+       chat(user + R"(,{"role":"assistant","content":"cobalt"},)" + again)},
+      {"reasoning and a call", user + "," + ref("rs_1") + "," + ref("fc_c1") + "," + fo("c1"),
+       chat(user + R"(,{"role":"assistant","reasoning_content":"why","tool_calls":[)" + call("c1") + "]}," + tool("c1"))},
+      {"an id two responses hold: the newer's item", ref("msg_shared"),
+       chat(R"({"role":"assistant","content":"newer"})")},
+      {"an id nothing holds", user + "," + ref("msg_none") + "," + again, "msg_none", false},
+      {"a reference without an id", R"({"type":"item_reference"})", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResponsesRequest request = decode(with_items(c.items));
+    auto resolved = resolve_item_references(request.input.items(), store);
+    ASSERT_EQ(resolved.has_value(), c.found);
+    if (!c.found) {
+      EXPECT_EQ(resolved.error().id, c.want);
+      continue;
+    }
+    EXPECT_EQ(to_chat_request(request, {}, store, kModelMap, false).request.serialize(), c.want);
+  }
 }
 
 TEST(ToChatRequest, ImageContent) {
