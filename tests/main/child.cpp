@@ -185,8 +185,8 @@ ShellOutput run_shell(const std::string& command) {
   return result;
 }
 
-bool sdk_installed() {
-  return std::filesystem::exists(source_dir() / "third_party" / "npm" / "node_modules" / "openai" / "package.json");
+bool sdk_installed(std::string_view package) {
+  return std::filesystem::exists(source_dir() / "third_party" / "npm" / "node_modules" / package / "package.json");
 }
 
 ShellOutput run_sdk_script(std::string_view name, std::uint16_t port, std::string_view api_key,

@@ -102,8 +102,9 @@ struct ShellOutput {
 // run_shell(): runs `command` through the shell and collects its standard output.
 [[nodiscard]] ShellOutput run_shell(const std::string& command);
 
-// sdk_installed(): whether scripts/setup has installed the openai npm SDK.
-[[nodiscard]] bool sdk_installed();
+// sdk_installed(): whether scripts/setup has installed the npm package
+// `package` (a test peer: the openai SDK, the AI SDK "ai", ...).
+[[nodiscard]] bool sdk_installed(std::string_view package = "openai");
 
 // run_sdk_script(): runs the node script `name` of tests/main in `cwd` with
 // MORLITH_NPM_DIR, BASE_URL ("http://127.0.0.1:<port>/v1") and API_KEY set;

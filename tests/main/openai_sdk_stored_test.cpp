@@ -16,7 +16,7 @@
 namespace morlith::testing {
 namespace {
 
-FakeReply upstream_answer(const RecordedRequest& request) {
+FakeReply stored_upstream_answer(const RecordedRequest& request) {
   if (request.body.find("slow please") != std::string::npos) return FakeReply::hang();
   return FakeReply::json(200, R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)"
                               R"({"role":"assistant","content":"Hi there"},"finish_reason":"stop"}],)"
@@ -26,7 +26,7 @@ FakeReply upstream_answer(const RecordedRequest& request) {
 TEST(OpenAiSdk, StoredResponsesAndConversations) {
   ASSERT_TRUE(sdk_installed()) << "the openai SDK is missing: run scripts/setup";
   FakeUpstream upstream;
-  upstream.set_handler(upstream_answer);
+  upstream.set_handler(stored_upstream_answer);
 
   TempDir root;
   const std::uint16_t port = free_port();
