@@ -9,6 +9,7 @@
 #include "handlers/gateway_rig.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "support/chat_lines.hpp"
 #include "support/log_capture.hpp"
 #include "support/json_text.hpp"
 #include "upstream/plain_client.hpp"
@@ -525,24 +526,9 @@ TEST(CreateResponse, ConversationAppendNeedsStoreButHistoryDoesNot) {
 
 // ---- Chained turns ----
 
-// The messages an upstream request carried, each as "role:content", with
-// the ids of its tool calls in brackets and a tool answer's call id in
-// parentheses.
+// The messages an upstream request carried (support/chat_lines.hpp).
 std::vector<std::string> sent_messages(const testing::RecordedRequest& request) {
-  std::vector<std::string> out;
-  const json::Value sent = testing::json_of(request.body);
-  for (const json::Value& m : sent["messages"]) {
-    std::string line = m["role"].get<std::string>();
-    if (m.contains("tool_call_id")) line += "(" + m["tool_call_id"].get<std::string>() + ")";
-    line += ":" + m.value("content", std::string());
-    if (m.contains("tool_calls")) {
-      line += "[";
-      for (const json::Value& call : m["tool_calls"]) line += call["id"].get<std::string>();
-      line += "]";
-    }
-    out.push_back(std::move(line));
-  }
-  return out;
+  return testing::chat_lines(testing::json_of(request.body));
 }
 
 using Messages = std::vector<std::string>;

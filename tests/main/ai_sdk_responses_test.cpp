@@ -12,6 +12,7 @@
 #include "child.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "support/chat_lines.hpp"
 #include "support/fake_upstream.hpp"
 
 namespace morlith::testing {
@@ -75,25 +76,6 @@ FakeReply ai_sdk_upstream_answer(const RecordedRequest& request) {
   return FakeReply::json(500, "unexpected request");
 }
 
-// The messages of an upstream request, each as "role:content", with the
-// ids of its tool calls in brackets and a tool answer's call id in
-// parentheses.
-Messages messages_of(const json::Value& sent) {
-  Messages out;
-  for (const json::Value& m : sent["messages"]) {
-    std::string line = m["role"].get<std::string>();
-    if (m.contains("tool_call_id")) line += "(" + m["tool_call_id"].get<std::string>() + ")";
-    line += ":" + (m.contains("content") && m["content"].is_string() ? m["content"].get<std::string>() : "");
-    if (m.contains("tool_calls")) {
-      line += "[";
-      for (const json::Value& call : m["tool_calls"]) line += call["id"].get<std::string>();
-      line += "]";
-    }
-    out.push_back(std::move(line));
-  }
-  return out;
-}
-
 // The upstream requests whose last message holds `text`, parsed.
 std::vector<json::Value> requests_ending_with(const FakeUpstream& upstream, std::string_view text) {
   std::vector<json::Value> out;
@@ -138,7 +120,7 @@ TEST(AiSdk, ResponsesProviderConversationsReachTheUpstreamWhole) {
       if (r["messages"][0]["content"] == first_words) turn = &r;
     }
     ASSERT_NE(turn, nullptr);
-    EXPECT_EQ(messages_of(*turn), (Messages{"user:" + first_words, "assistant:Noted.", "user:which word?"}));
+    EXPECT_EQ(chat_lines(*turn), (Messages{"user:" + first_words, "assistant:Noted.", "user:which word?"}));
     EXPECT_EQ((*turn)["messages"][1]["reasoning_content"], "remember it");
   }
 
@@ -163,7 +145,7 @@ TEST(AiSdk, ResponsesProviderConversationsReachTheUpstreamWhole) {
       }
     }
     ASSERT_EQ(answered.size(), 1u);
-    const Messages sent = messages_of(answered[0]);
+    const Messages sent = chat_lines(answered[0]);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0], "user:" + prompt);
     EXPECT_EQ(sent[1], "assistant:[call_1]");
@@ -178,7 +160,7 @@ TEST(AiSdk, ResponsesProviderConversationsReachTheUpstreamWhole) {
   EXPECT_EQ(requests_ending_with(upstream, "replay me").size(), 1u);  // the second came from the cache
   const auto chained = requests_ending_with(upstream, "what did you say?");
   ASSERT_EQ(chained.size(), 1u);
-  EXPECT_EQ(messages_of(chained[0]), (Messages{"user:replay me", "assistant:said once", "user:what did you say?"}));
+  EXPECT_EQ(chat_lines(chained[0]), (Messages{"user:replay me", "assistant:said once", "user:what did you say?"}));
 
   // A named tool choice reaches the strict upstream in its Chat form.
   EXPECT_EQ(seen["tool_choice"]["sent"], (json::Value{{"type", "function"}, {"name", "lookup"}}));
