@@ -1,8 +1,10 @@
 // The session store's work for one stored request: its input items, its
-// history and its answer saved under a new id, and, once the store holds
-// its cap, the oldest request's entries evicted. Run on one thread and on
-// as many as the lanes, which all save into the one store; linked with the
-// gateway's allocator.
+// history and its answer (with the ids of its two output items, which the
+// store indexes) saved under a new id, and, once the store holds its cap,
+// the oldest request's entries evicted. Run on one thread and on as many as
+// the lanes, which all save into the one store; linked with the gateway's
+// allocator. Then a later request's lookup of an earlier answer's item by
+// its id, in a full store.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -24,8 +26,17 @@ SessionStore& store() {
   return s;
 }
 
+// A completed answer of about 1.3 kB holding a reasoning and a message item.
+std::string answer_of(const std::string& id) {
+  return R"({"id":")" + id + R"(","object":"response","status":"completed","output":[)"
+         R"({"type":"reasoning","id":"rs_)" + id + R"(_0","summary":[{"type":"summary_text","text":"brief"}]},)"
+         R"({"type":"message","id":"msg_)" + id + R"(_1","role":"assistant","status":"completed",)"
+         R"("content":[{"type":"output_text","annotations":[],"text":")" + std::string(1150, 'x') + R"("}]}]})";
+}
+
+std::vector<std::string> item_ids_of(const std::string& id) { return {"rs_" + id + "_0", "msg_" + id + "_1"}; }
+
 void BM_SaveStoredRequest(benchmark::State& state) {
-  const std::string answer(1300, 'x');
   for (auto _ : state) {
     const std::string id = SessionStore::new_id();
     // A short user turn: a plain-text input, kept as its text.
@@ -36,11 +47,31 @@ void BM_SaveStoredRequest(benchmark::State& state) {
     user.content = json::Value("Say hello");
     std::vector<ChatMessage> history{user};
     store().save_with_id_shared(id, std::make_shared<const morlith::StoredHistory>(std::move(history), items));
-    store().save_response_text_unless_cancelled(id, answer, "completed");
+    // Argument 0: the answer saved without its item ids (nothing indexed).
+    std::vector<std::string> item_ids = item_ids_of(id);
+    if (state.range(0) == 0) item_ids.clear();
+    store().save_response_text_unless_cancelled(id, answer_of(id), "completed", std::move(item_ids));
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SaveStoredRequest)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SaveStoredRequest)->Arg(0)->Arg(2)->Threads(1)->Threads(8)->UseRealTime();
+
+// The message item of an answer among 255 stored ones, found by its id.
+void BM_FindOutputItem(benchmark::State& state) {
+  SessionStore full;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i + 1 < SessionStore::kResponseCap; ++i) {
+    ids.push_back(SessionStore::new_id());
+    full.save_response_text_unless_cancelled(ids.back(), answer_of(ids.back()), "completed", item_ids_of(ids.back()));
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    auto item = full.find_output_item(item_ids_of(ids[next++ % ids.size()])[1]);
+    benchmark::DoNotOptimize(item);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FindOutputItem);
 
 }  // namespace
 

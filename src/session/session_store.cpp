@@ -45,28 +45,45 @@ bool put(ById<V>& map, const std::string& id, V value) {
 // "status" when the object has a string one (read out once, for the checks
 // that need nothing else), and the ids of its output items in order ("" for
 // an item without a string "id"), which the item index points into.
+// (The ids are shared, so that a save hands them on to the index after the
+// object has gone into its slot without copying them.)
+using ItemIds = std::shared_ptr<const std::vector<std::string>>;
+
+ItemIds shared_ids(std::vector<std::string> ids) {
+  return ids.empty() ? nullptr : std::make_shared<const std::vector<std::string>>(std::move(ids));
+}
+
+const std::vector<std::string>& ids_of(const ItemIds& ids) {
+  static const std::vector<std::string> kNone;
+  return ids ? *ids : kNone;
+}
+
 struct StoredResponse {
   std::string text;
   std::optional<std::string> status;
-  std::vector<std::string> item_ids;
+  ItemIds item_ids;
 
   static StoredResponse of(const json::Value& response) {
-    StoredResponse out{json::to_string(response), std::nullopt, {}};
+    StoredResponse out{json::to_string(response), std::nullopt, nullptr};
     if (response.is_object()) {
       auto it = response.find("status");
       if (it != response.end() && it->is_string()) out.status = it->get<std::string>();
       auto output = response.find("output");
       if (output != response.end() && output->is_array()) {
-        out.item_ids.reserve(output->size());
+        std::vector<std::string> ids;
+        ids.reserve(output->size());
         for (const json::Value& item : *output) {
           const auto id = item.is_object() ? item.find("id") : item.end();
-          out.item_ids.push_back(item.is_object() && id != item.end() && id->is_string() ? id->get<std::string>()
-                                                                                         : std::string());
+          ids.push_back(item.is_object() && id != item.end() && id->is_string() ? id->get<std::string>()
+                                                                               : std::string());
         }
+        out.item_ids = shared_ids(std::move(ids));
       }
     }
     return out;
   }
+
+  [[nodiscard]] const std::vector<std::string>& ids() const { return ids_of(item_ids); }
 
   // The object again. The text is our own writer's, so it reads back (at
   // any depth: the reader for outside text would stop at its limit), and
@@ -168,7 +185,7 @@ struct SessionStore::State {
   // the back. It holds only responses that are stored: every change of a
   // stored object's items (save, update, delete, eviction) updates it after
   // the change, outside the response's lock.
-  ById<std::vector<std::string>> item_index;
+  ById<std::vector<std::string>> item_index{kResponseCap};
 
   bool response_live(const std::string& id) const { return response_groups.contains(id); }
 
@@ -214,7 +231,7 @@ struct SessionStore::State {
       if (removed->history) histories.n.fetch_sub(1, std::memory_order_relaxed);
       if (removed->response) {
         responses.n.fetch_sub(1, std::memory_order_relaxed);
-        unindex_items(id, removed->response->item_ids);
+        unindex_items(id, removed->response->ids());
       }
       if (removed->items) input_items.n.fetch_sub(1, std::memory_order_relaxed);
     }
@@ -336,11 +353,11 @@ namespace {
 // index follows the object's items and the queue step runs.
 template <class State, class Keep>
 bool store_response(State& s, const std::string& id, StoredResponse value, Keep keep, SessionStore::IfGone if_gone) {
-  std::vector<std::string> item_ids = value.item_ids;
+  const ItemIds item_ids = value.item_ids;
   std::optional<StoredResponse> replaced;
   const auto put = s.put_slot(&ResponseGroup::response, s.responses, id, std::move(value), keep, if_gone, &replaced);
   if (!put.stored) return false;
-  s.reindex(id, replaced ? replaced->item_ids : std::vector<std::string>{}, item_ids);
+  s.reindex(id, replaced ? replaced->ids() : ids_of(nullptr), ids_of(item_ids));
   s.after_response_save(s.responses, id, put.fresh);
   return true;
 }
@@ -420,8 +437,8 @@ bool SessionStore::save_response_unless_cancelled(const std::string& id, const j
 bool SessionStore::save_response_text_unless_cancelled(const std::string& id, std::string text,
                                                        std::string status, std::vector<std::string> item_ids,
                                                        IfGone if_gone) {
-  return store_unless_cancelled(*state_, id, StoredResponse{std::move(text), std::move(status), std::move(item_ids)},
-                                if_gone);
+  return store_unless_cancelled(
+      *state_, id, StoredResponse{std::move(text), std::move(status), shared_ids(std::move(item_ids))}, if_gone);
 }
 
 bool SessionStore::update_response(const std::string& id, const std::function<void(json::Value&)>& f) {
@@ -434,9 +451,9 @@ bool SessionStore::update_response(const std::string& id, const std::function<vo
     json::Value object = group.response->value();
     f(object);
     StoredResponse updated = StoredResponse::of(object);
-    if (updated.item_ids != group.response->item_ids) {
-      before = std::move(group.response->item_ids);
-      after = updated.item_ids;
+    if (updated.ids() != group.response->ids()) {
+      before = group.response->ids();
+      after = updated.ids();
     }
     group.response = std::move(updated);
   });
@@ -456,13 +473,13 @@ std::optional<json::Value> SessionStore::find_output_item(const std::string& ite
   for (auto holder = holders->rbegin(); holder != holders->rend(); ++holder) {
     auto found = s.response_groups.with(*holder, [&](const ResponseGroup& g) -> std::optional<Found> {
       if (!g.response) return std::nullopt;
-      const std::vector<std::string>& ids = g.response->item_ids;
+      const std::vector<std::string>& ids = g.response->ids();
       const auto at = std::find(ids.begin(), ids.end(), item_id);
       if (at == ids.end()) return std::nullopt;
       return Found{g.response->text, static_cast<std::size_t>(at - ids.begin())};
     });
     if (!found || !*found) continue;  // left since the index was read
-    const StoredResponse stored{std::move((*found)->text), std::nullopt, {}};
+    const StoredResponse stored{std::move((*found)->text), std::nullopt, nullptr};
     json::Value object = stored.value();
     auto output = object.is_object() ? object.find("output") : object.end();
     if (!object.is_object() || output == object.end() || !output->is_array()) continue;
