@@ -42,14 +42,17 @@ namespace morlith::handlers {
 // replay_events()
 //
 // The whole replay of `response` (stream/events.hpp), numbered from 1:
-// "response.created" (its "id" and "model" when strings, else
-// "resp_unknown" and "unknown", status "in_progress"); each output item as
+// "response.created" with the stored object as it was in progress (status
+// "in_progress", output [], "usage", "completed_at", "error" and
+// "incomplete_details" null; its "id" and "model" when strings, else
+// "resp_unknown" and "unknown"); each output item as
 // EventWriter::finished_item() sends a finished item (announced in
 // progress, a message's parts opened and closed around their text deltas,
 // a reasoning item's non-empty "summary_text" or "reasoning_text" parts as
 // summary parts with their deltas, a function call's non-empty arguments
 // as a delta and its done event, then the item exactly as stored);
-// "response.completed" with the object as stored, whatever its status.
+// last the object as stored, in "response.failed" or "response.incomplete"
+// when its status says so, else in "response.completed".
 // With `include_obfuscation` every event also carries "obfuscation":
 // "relay_replay". Never fails, whatever keys the object lacks.
 [[nodiscard]] std::vector<SseEvent> replay_events(const json::Value& response, bool include_obfuscation);

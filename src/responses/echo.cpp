@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "json/access.hpp"
+
 
 namespace morlith::responses {
 
@@ -25,8 +27,16 @@ EchoedSettings EchoedSettings::of(ResponsesRequest& request, std::optional<std::
   echo.store = request.store.value_or(true);
   echo.temperature = request.temperature;
   echo.text = std::move(request.text);
+  if (echo.text && echo.text->is_object()) {
+    auto format = echo.text->find("format");
+    if (format != echo.text->end() && format->is_object() && !format->contains("description")) {
+      const std::string* type = json::string_member(*format, "type");
+      if (type != nullptr && *type == "json_schema") (*format)["description"] = nullptr;
+    }
+  }
   echo.tool_choice = std::move(request.tool_choice);
   echo.tools = request.tools;  // shares the list
+  echo.top_logprobs = request.top_logprobs;
   echo.top_p = request.top_p;
   if (request.truncation) echo.truncation = std::move(*request.truncation);
   echo.prefix_items = std::move(prefix_items);

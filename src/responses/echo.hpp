@@ -13,6 +13,7 @@
 //   EchoedSettings echo = EchoedSettings::of(*request, std::nullopt, {}, unix_now_secs());
 //   echo.store;          // false
 //   echo.tool_choice;    // nullopt: written as "auto"
+//   echo.temperature;    // nullopt: written as 1.0
 //
 // Thread safety: a plain value.
 #pragma once
@@ -42,18 +43,23 @@ struct EchoedSettings {
   std::map<std::string, std::string> metadata;
   bool parallel_tool_calls = true;
   std::optional<std::string> previous_response_id;
-  // The next four are left out of the object when not set.
-  std::optional<std::string> prompt_cache_key;
-  std::optional<std::string> prompt_cache_retention;
+  std::optional<std::string> prompt_cache_key;        // null unless set
+  std::optional<std::string> prompt_cache_retention;  // left out unless set
   std::optional<ReasoningConfig> reasoning;  // {"effort", "summary"}, or null
-  std::optional<std::string> safety_identifier;
-  std::optional<std::string> service_tier;
+  std::optional<std::string> safety_identifier;  // null unless set
+  std::optional<std::string> service_tier;       // "default" unless set
   bool store = true;
-  std::optional<double> temperature;  // null unless set and finite
-  std::optional<json::Value> text;  // {"format": {"type": "text"}} unless set
+  std::optional<double> temperature;  // 1 unless set and finite
+  // {"format": {"type": "text"}} unless set; a "json_schema" format has
+  // its "description" (null unless given).
+  std::optional<json::Value> text;
   std::optional<json::Value> tool_choice;  // "auto" unless set
-  RequestTools tools;  // shared with the request: written from its one text
-  std::optional<double> top_p;  // null unless set and finite
+  // Shared with the request: written from one text of them for every
+  // request that shares them, a function tool with its "description" and
+  // "strict" (null unless given).
+  RequestTools tools;
+  std::optional<std::uint32_t> top_logprobs;  // 0 unless set
+  std::optional<double> top_p;  // 1 unless set and finite
   std::string truncation = "disabled";
   // Items that lead the output of a completed response.
   std::vector<json::Value> prefix_items;
@@ -62,7 +68,8 @@ struct EchoedSettings {
   //
   // The settings of `request`, taken out of it (its strings and values move
   // over; the request's other members, its input above all, are left as
-  // they are), stamped with `created_at`.
+  // they are), stamped with `created_at`. A "json_schema" text format
+  // without a "description" gets it as null.
   [[nodiscard]] static EchoedSettings of(ResponsesRequest& request, std::optional<std::string> conversation_id,
                                          std::vector<json::Value> prefix_items, std::uint64_t created_at);
 };

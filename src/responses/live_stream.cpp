@@ -25,11 +25,6 @@ asio::awaitable<bool> client_gone() {
   co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-json::Value failed_event_response(const std::string& response_id, const std::string& code,
-                                  const std::string& message) {
-  return {{"id", response_id}, {"status", "failed"}, {"error", {{"code", code}, {"message", message}}}};
-}
-
 // What the cache keeps of a tool call: the name a client saw in the stream.
 std::string streamed_tool_name(const std::string& name) {
   return name == "apply_patch" ? std::string("exec_command") : name;
@@ -87,9 +82,11 @@ class StreamSource final : public http::EventSource {
     switch (phase_) {
       case Phase::kOpen: {
         // Stored before the client learns the id.
-        save_in_progress();
+        const ResponseObject started = object_of("in_progress");
+        const std::string text = write_response(started, ctx_.echo);
+        save_in_progress(text, started);
         EventWriter w = events();
-        w.response("response.created", created_response(ctx_.response_id, ctx_.model));
+        w.created(text);
         // The results of a local search lead the output: announced first.
         const std::vector<json::Value>& prefix = ctx_.echo.prefix_items;
         for (std::size_t i = 0; i < prefix.size(); ++i) w.finished_item(i, prefix[i]);
@@ -138,10 +135,9 @@ class StreamSource final : public http::EventSource {
                           .created_at = ctx_.echo.created_at};
   }
 
-  void save_in_progress() {
-    if (!ctx_.echo.store) return;  // nothing is stored, so no object to build
-    ResponseObject in_progress = object_of("in_progress");
-    rec_.save(in_progress);
+  void save_in_progress(const std::string& text, const ResponseObject& started) {
+    if (!ctx_.echo.store) return;
+    rec_.save_text(text, started);
     // Every later save only replaces what is stored: a response deleted
     // while it streams stays deleted.
     rec_.only_while_stored();
@@ -151,8 +147,9 @@ class StreamSource final : public http::EventSource {
   void fail(const std::string& code, const std::string& message) {
     ResponseObject failed = object_of("failed");
     failed.error = ResponseError{code, message};
-    rec_.save(failed);
-    events().response("response.failed", failed_event_response(ctx_.response_id, code, message));
+    const std::string text = write_response(failed, ctx_.echo);
+    rec_.save_text(text, failed);
+    events().failed(text);
     phase_ = Phase::kEnd;
   }
 
@@ -288,7 +285,9 @@ class StreamSource final : public http::EventSource {
     }
   }
 
-  // Every tool call as an output item, before any local call.
+  // Every tool call as an output item, before any local call; a function
+  // call past the request's limit is kept back (the final object would
+  // drop it).
   void announce_tool_calls() {
     const std::uint64_t first = s_.items_started();
     std::uint64_t n = 0;
@@ -296,11 +295,13 @@ class StreamSource final : public http::EventSource {
     std::vector<std::pair<std::string, ComputerActionInvocation>> computer_calls;
     EventWriter w = events();
     for (const auto& [upstream_index, call] : s_.tool_calls) {
-      const std::uint64_t index = first + n++;
+      const std::uint64_t index = first + n;
       // A call without an id is named by its place among the upstream's items.
       const std::string call_id =
           call.id.empty() ? ctx_.response_id + "_" + std::to_string(index - s_.first_index) : call.id;
       ResponsesOutputItem item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
+      if (!tool_limit_.admit(item.type)) continue;
+      ++n;
       json::Value completed = w.tool_call(index, item);
       if (item.type == "mcp_tool_call") {
         if (auto inv = McpToolInvocation::from_response_item(completed)) mcp_calls.emplace_back(call_id, *inv);
@@ -312,8 +313,7 @@ class StreamSource final : public http::EventSource {
       output_.push_back(std::move(completed));
     }
     local_calls_ = std::make_unique<LocalCallRunner>(std::move(mcp_calls), std::move(computer_calls),
-                                                     ctx_.local_policy, services_->executor,
-                                                     first + s_.tool_calls.size());
+                                                     ctx_.local_policy, services_->executor, first + n);
   }
 
   ChatMessage assistant_message() const {
@@ -323,8 +323,7 @@ class StreamSource final : public http::EventSource {
   }
 
   // Remember, store, complete. The conversation receives the output items
-  // as the stream announced them: without the prefix items
-  // and before any cut by "max_tool_calls".
+  // as the stream announced them: without the prefix items.
   void bookkeeping() {
     // The stream is over: the request's messages move into the history.
     rec_.turn(std::move(ctx_.chat.messages), assistant_message(), Recorder::CallIds::kNonEmpty);
@@ -334,11 +333,12 @@ class StreamSource final : public http::EventSource {
     ResponseObject completed = object_of("completed");
     completed.completed_at = services_->clock();
     completed.output = std::move(output_);
-    if (s_.usage) completed.usage = responses_usage(*s_.usage);
+    completed.cut_at_tool_limit = tool_limit_.cut();
+    if (s_.usage) completed.usage = ResponsesUsage::of(*s_.usage);
     apply_output_rules(completed, ctx_.echo);
     std::string text = write_response(completed, ctx_.echo);
     rec_.save_text(text, completed);
-    events().response_text("response.completed", text);
+    events().finished(completed.status, text);
   }
 
   // On the pull after "response.completed".
@@ -366,6 +366,7 @@ class StreamSource final : public http::EventSource {
   std::unique_ptr<ChatEventReader> events_;
   std::unique_ptr<LocalCallRunner> local_calls_;  // only once local calls are due
   std::vector<json::Value> output_;
+  ToolCallLimit tool_limit_{ctx_.echo.max_tool_calls};
   bool abandoned_ = false;  // ended because the server gave up on the stream
   // Retry state of the upstream call.
   std::int32_t attempt_ = 0;

@@ -3,45 +3,41 @@
 #include <cmath>
 #include <utility>
 
+#include "json/access.hpp"
 #include "json/writer.hpp"
 
 namespace morlith::responses {
 namespace {
 
-bool is_function_call(const json::Value& item) {
-  if (!item.is_object()) return false;
-  auto type = item.find("type");
-  return type != item.end() && *type == "function_call";
-}
-
-// Drops the function calls of `items` past the first `left` (counted down
-// as they are met); true when it dropped any.
-template <class Items, class IsCall>
-bool drop_calls_past(Items& items, std::uint64_t& left, IsCall is_call) {
-  const auto size = items.size();
-  std::erase_if(items, [&](const auto& item) {
-    if (!is_call(item)) return false;
-    if (left == 0) return true;
-    --left;
-    return false;
-  });
-  return items.size() != size;
+std::string_view type_of(const json::Value& item) {
+  const std::string* type = json::string_member(item, "type");
+  return type != nullptr ? std::string_view(*type) : std::string_view();
 }
 
 }  // namespace
+
+bool ToolCallLimit::admit(std::string_view type) {
+  if (!max_ || type != "function_call") return true;
+  if (admitted_ < *max_) {
+    ++admitted_;
+    return true;
+  }
+  cut_ = true;
+  return false;
+}
 
 void apply_output_rules(ResponseObject& object, const EchoedSettings& echo) {
   if (object.status == "completed" && !echo.prefix_items.empty()) {
     object.output.insert(object.output.begin(), echo.prefix_items.begin(), echo.prefix_items.end());
   }
-  if (!echo.max_tool_calls) return;
-  std::uint64_t left = *echo.max_tool_calls;
-  const bool cut_values = drop_calls_past(object.output, left, is_function_call);
-  const bool cut_records = drop_calls_past(object.typed_output, left,
-                                           [](const ResponsesOutputItem& item) { return item.type == "function_call"; });
-  if (cut_values || cut_records) {
+  if (echo.max_tool_calls) {
+    ToolCallLimit limit(echo.max_tool_calls);
+    std::erase_if(object.output, [&](const json::Value& item) { return !limit.admit(type_of(item)); });
+    std::erase_if(object.typed_output, [&](const ResponsesOutputItem& item) { return !limit.admit(item.type); });
+    if (limit.cut()) object.cut_at_tool_limit = true;
+  }
+  if (object.cut_at_tool_limit) {
     object.status = "incomplete";
-    object.cut_at_tool_limit = true;
     object.completed_at.reset();
   }
 }
@@ -58,9 +54,10 @@ void number_or_null(json::Writer& w, const std::optional<std::uint32_t>& v) {
   else w.null();
 }
 
-void finite_or_null(json::Writer& w, const std::optional<double>& v) {
-  if (v && std::isfinite(*v)) w.f64(*v);
-  else w.null();
+// A sampling setting: the request's when it is a finite number, else 1,
+// the default of both APIs.
+void finite_or_one(json::Writer& w, const std::optional<double>& v) {
+  w.f64(v && std::isfinite(*v) ? *v : 1.0);
 }
 
 void string_if_set(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
@@ -69,11 +66,33 @@ void string_if_set(json::Writer& w, std::string_view key, const std::optional<st
   w.string(*v);
 }
 
+// The request's tools as a response echoes them: a function tool with its
+// "description" and "strict", null unless given.
+std::string echoed_tools(const std::vector<json::Value>& tools) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_array();
+  for (const json::Value& tool : tools) {
+    const std::string* type = json::string_member(tool, "type");
+    if (type == nullptr || *type != "function" || (tool.contains("description") && tool.contains("strict"))) {
+      w.value(tool);
+      continue;
+    }
+    json::Value echoed = tool;
+    if (!echoed.contains("description")) echoed["description"] = nullptr;
+    if (!echoed.contains("strict")) echoed["strict"] = nullptr;
+    w.value(echoed);
+  }
+  w.end_array();
+  return out;
+}
+
 }  // namespace
 
 std::string write_response(const ResponseObject& object, const EchoedSettings& echo) {
+  const std::string& tools = echo.tools.text(echoed_tools);
   std::string out;
-  out.reserve(640 + echo.tools.text().size());
+  out.reserve(896 + tools.size());
   json::Writer w(out);
   w.begin_object();
   w.key("background");
@@ -103,6 +122,9 @@ std::string write_response(const ResponseObject& object, const EchoedSettings& e
   } else {
     w.null();
   }
+  // Not a request setting here: the standard's default.
+  w.key("frequency_penalty");
+  w.f64(0.0);
   w.key("id");
   w.string(object.id);
   w.key("incomplete_details");
@@ -138,9 +160,12 @@ std::string write_response(const ResponseObject& object, const EchoedSettings& e
   w.end_array();
   w.key("parallel_tool_calls");
   w.boolean(echo.parallel_tool_calls);
+  w.key("presence_penalty");
+  w.f64(0.0);
   w.key("previous_response_id");
   string_or_null(w, echo.previous_response_id);
-  string_if_set(w, "prompt_cache_key", echo.prompt_cache_key);
+  w.key("prompt_cache_key");
+  string_or_null(w, echo.prompt_cache_key);
   string_if_set(w, "prompt_cache_retention", echo.prompt_cache_retention);
   w.key("reasoning");
   if (echo.reasoning) {
@@ -153,14 +178,16 @@ std::string write_response(const ResponseObject& object, const EchoedSettings& e
   } else {
     w.null();
   }
-  string_if_set(w, "safety_identifier", echo.safety_identifier);
-  string_if_set(w, "service_tier", echo.service_tier);
+  w.key("safety_identifier");
+  string_or_null(w, echo.safety_identifier);
+  w.key("service_tier");
+  w.string(echo.service_tier ? std::string_view(*echo.service_tier) : std::string_view("default"));
   w.key("status");
   w.string(object.status);
   w.key("store");
   w.boolean(echo.store);
   w.key("temperature");
-  finite_or_null(w, echo.temperature);
+  finite_or_one(w, echo.temperature);
   w.key("text");
   if (echo.text) {
     w.value(*echo.text);
@@ -174,14 +201,18 @@ std::string write_response(const ResponseObject& object, const EchoedSettings& e
     w.string("auto");
   }
   w.key("tools");
-  w.raw(echo.tools.text());
+  w.raw(tools);
+  w.key("top_logprobs");
+  w.u64(echo.top_logprobs.value_or(0));
   w.key("top_p");
-  finite_or_null(w, echo.top_p);
+  finite_or_one(w, echo.top_p);
   w.key("truncation");
   w.string(echo.truncation);
+  w.key("usage");
   if (object.usage) {
-    w.key("usage");
     object.usage->write(w);
+  } else {
+    w.null();
   }
   w.end_object();
   return out;
@@ -196,14 +227,6 @@ std::vector<std::string> output_item_ids(const ResponseObject& object) {
   }
   for (const ResponsesOutputItem& item : object.typed_output) ids.push_back(item.id.value_or(std::string()));
   return ids;
-}
-
-json::Value created_response(std::string_view id, std::string_view model) {
-  return {{"id", id}, {"status", "in_progress"}, {"model", model}};
-}
-
-ResponsesUsage responses_usage(const ChatUsage& usage) {
-  return {usage.prompt_tokens, usage.completion_tokens, usage.total_tokens};
 }
 
 }  // namespace morlith::responses

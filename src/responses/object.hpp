@@ -9,9 +9,7 @@
 //   write_response()      the object with the request's echoed settings
 //                         (responses/echo.hpp), as JSON text, its members in
 //                         the order of their keys;
-//   created_response()    the short object of "response.created":
-//                         {"id", "status": "in_progress", "model"};
-//   responses_usage()     a chat usage as the response's usage.
+//   ToolCallLimit         the limit on function calls, item by item.
 //
 // Example:
 //   ResponseObject done{.id = ctx.response_id, .model = ctx.model, .status = "completed",
@@ -32,7 +30,6 @@
 #include "json/value.hpp"
 #include "responses/echo.hpp"
 #include "types/output.hpp"
-#include "types/reply.hpp"
 
 namespace morlith::responses {
 
@@ -52,11 +49,30 @@ struct ResponseObject {
   // The output: the items held as values, then those held as records.
   std::vector<json::Value> output{};
   std::vector<ResponsesOutputItem> typed_output{};
-  std::optional<ResponsesUsage> usage{};  // no "usage" member when absent
+  std::optional<ResponsesUsage> usage{};  // "usage": null when absent
   std::optional<ResponseError> error{};   // "error": {"code", "message"}, else null
-  // Set when the limit on tool calls cut the output: "incomplete_details"
+  // Set when the limit on tool calls cut the output (by apply_output_rules(),
+  // or by a stream that kept back the calls past it): "incomplete_details"
   // is then {"reason": "max_tool_calls"}, else null.
   bool cut_at_tool_limit = false;
+};
+
+// ToolCallLimit: the request's `max_tool_calls` over the function calls of
+// one output, counted in output order. A stream asks it before announcing
+// each call, so that it never announces a call the final object drops.
+class ToolCallLimit {
+ public:
+  explicit ToolCallLimit(std::optional<std::uint32_t> max) : max_(max) {}
+
+  // admit(): whether an item of `type` stays: false for a "function_call"
+  // past the limit (cut() is then true); any other item always stays.
+  [[nodiscard]] bool admit(std::string_view type);
+  [[nodiscard]] bool cut() const { return cut_; }
+
+ private:
+  std::optional<std::uint32_t> max_;
+  std::uint32_t admitted_ = 0;
+  bool cut_ = false;
 };
 
 // apply_output_rules()
@@ -64,17 +80,20 @@ struct ResponseObject {
 // Applies the output rules of `echo` to `object`: the prefix items lead
 // the output of a "completed" object; with a `max_tool_calls` limit, the
 // items of type "function_call" past the limit are dropped (counted across
-// the values, then the records; other items stay in place), and an object
-// that lost any is "incomplete", cut at the tool limit (and has no
-// completion time). An object with no
-// output items and no prefix to take is left as it is.
+// the values, then the records; other items stay in place). An object
+// that lost any, or was cut at the tool limit already, is "incomplete"
+// (and has no completion time).
 void apply_output_rules(ResponseObject& object, const EchoedSettings& echo);
 
 // write_response()
 //
 // Writes `object` as it stands (apply_output_rules() has run where the
 // output is final): its own members, the echoed settings ("tools" as the
-// tools' shared text) and "object": "response", in the order of their keys.
+// tools' shared text), "object": "response" and the members the standard
+// fixes here ("frequency_penalty" and "presence_penalty" 0), in the order
+// of their keys. The same writer serves every object of a response:
+// queued, in progress, failed, finished, answered, stored or inside an
+// event.
 [[nodiscard]] std::string write_response(const ResponseObject& object, const EchoedSettings& echo);
 
 // output_item_ids()
@@ -83,9 +102,5 @@ void apply_output_rules(ResponseObject& object, const EchoedSettings& echo);
 // its records), "" for an item without a string "id": what the session
 // store finds the stored items by.
 [[nodiscard]] std::vector<std::string> output_item_ids(const ResponseObject& object);
-
-[[nodiscard]] json::Value created_response(std::string_view id, std::string_view model);
-
-[[nodiscard]] ResponsesUsage responses_usage(const ChatUsage& usage);
 
 }  // namespace morlith::responses

@@ -38,7 +38,9 @@ class ReplaySource final : public http::EventSource {
     }
     if (pending_.empty()) {
       if (step_ == Step::kCreated) {
-        events().response("response.created", created_response(ctx_.response_id, ctx_.model));
+        ResponseObject in_progress{.id = ctx_.response_id, .model = ctx_.model, .status = "in_progress",
+                                   .created_at = ctx_.echo.created_at};
+        events().created(write_response(in_progress, ctx_.echo));
         step_ = Step::kItems;
       } else {
         co_return std::nullopt;
@@ -77,6 +79,9 @@ class ReplaySource final : public http::EventSource {
       const std::string call_id =
           call.id.empty() ? ctx_.response_id + "_" + std::to_string(i - prefix.size()) : call.id;
       ResponsesOutputItem item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
+      // A function call past the request's limit is kept back, as a live
+      // stream keeps it.
+      if (!tool_limit_.admit(item.type)) continue;
       output_.push_back(w.tool_call(i++, item));
     }
     step_ = Step::kComplete;
@@ -92,11 +97,12 @@ class ReplaySource final : public http::EventSource {
                              .created_at = ctx_.echo.created_at};
     completed.completed_at = services_->clock();
     completed.output = std::move(output_);
-    if (entry_.usage) completed.usage = responses_usage(*entry_.usage);
+    completed.cut_at_tool_limit = tool_limit_.cut();
+    if (entry_.usage) completed.usage = ResponsesUsage::of(*entry_.usage);
     apply_output_rules(completed, ctx_.echo);
     const std::string text = write_response(completed, ctx_.echo);
     rec_.save_text(text, completed);
-    events().response_text("response.completed", text);
+    events().finished(completed.status, text);
     step_ = Step::kLog;
   }
 
@@ -105,6 +111,7 @@ class ReplaySource final : public http::EventSource {
   Recorder rec_;
   CachedResponse entry_;
   std::vector<json::Value> output_;
+  ToolCallLimit tool_limit_{ctx_.echo.max_tool_calls};
   std::string message_id_;
   std::string reasoning_id_;
   std::uint32_t sequence_ = 0;

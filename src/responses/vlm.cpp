@@ -145,8 +145,11 @@ asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> servi
   }
 
   if (!stream) co_return http::json(200, std::move(final_text));
+  const ResponseObject in_progress{.id = response_id, .model = model, .status = "in_progress",
+                                   .created_at = echo.created_at};
   std::vector<std::string> chunks;
-  for (const SseEvent& event : image_description_events(response_id, model, message_id, text, object.output, final_text)) {
+  for (const SseEvent& event : image_description_events(write_response(in_progress, echo), message_id, text,
+                                                        object.output, object.status, final_text)) {
     chunks.push_back(event.to_wire());
   }
   co_return http::event_stream(http::event_list(std::move(chunks)));

@@ -60,9 +60,10 @@ namespace morlith::responses {
 // body". Otherwise the description is the string "content" of the answer
 // (empty when missing); a completed response object with one assistant
 // message, zero usage and `model` is written with the settings `echo`
-// (never "background": it is answered at once) and, when `store`, stored
-// with `input_items`. Answers it as JSON, or when `stream` as the events of
-// image_description_events().
+// (never "background": it is answered at once), created at the request's
+// time and completed now, and, when `store`, stored with `input_items`.
+// Answers it as JSON, or when `stream` as the events of
+// image_description_events() (the in-progress object first).
 [[nodiscard]] boost::asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> services,
                                                                 std::string url, std::string model,
                                                                 std::vector<json::Value> input_items,

@@ -71,8 +71,13 @@ const std::string* part_text(const json::Value& part) {
 }  // namespace
 
 json::Value output_text_part(std::string_view text) {
-  return {{"type", "output_text"}, {"text", text}, {"annotations", json::Value::array()}};
+  return {{"type", "output_text"},
+          {"text", text},
+          {"annotations", json::Value::array()},
+          {"logprobs", json::Value::array()}};
 }
+
+json::Value reasoning_text_part(std::string_view text) { return {{"type", "reasoning_text"}, {"text", text}}; }
 
 json::Value summary_text_part(std::string_view text) { return {{"type", "summary_text"}, {"text", text}}; }
 
@@ -80,7 +85,7 @@ json::Value reasoning_item_json(std::string_view id, std::string_view text) {
   return {{"type", "reasoning"},
           {"id", id},
           {"status", "completed"},
-          {"content", json::Value::array({summary_text_part(text)})},
+          {"content", json::Value::array({reasoning_text_part(text)})},
           {"summary", json::Value::array({summary_text_part(text)})}};
 }
 
@@ -98,16 +103,16 @@ void EventWriter::emit(std::string_view name, json::Value payload) {
   out_.push_back(event_with_sequence(sequence_, name, std::move(payload)));
 }
 
-// The keys in sorted order: content_index, delta, item_id, obfuscation,
-// output_index, sequence_number, summary_index, type.
+// The keys in sorted order: content_index, delta, item_id, logprobs,
+// obfuscation, output_index, sequence_number, summary_index, type.
 void EventWriter::delta(std::string_view name, std::uint64_t index, std::string_view item_id,
-                        const std::uint64_t* content_index, const std::uint64_t* summary_index,
+                        const std::uint64_t* content_index, const std::uint64_t* summary_index, bool logprobs,
                         std::string_view delta) {
   ++sequence_;
   std::string data;
-  // The keys, the punctuation and the numbers take under 128 bytes; a few
+  // The keys, the punctuation and the numbers take under 144 bytes; a few
   // escapes in the delta still fit.
-  data.reserve(delta.size() + item_id.size() + name.size() + (obfuscation_ ? 176 : 144));
+  data.reserve(delta.size() + item_id.size() + name.size() + (obfuscation_ ? 192 : 160));
   json::Writer w(data);
   w.begin_object();
   if (content_index != nullptr) {
@@ -118,6 +123,11 @@ void EventWriter::delta(std::string_view name, std::uint64_t index, std::string_
   w.string(delta);
   w.key("item_id");
   w.string(item_id);
+  if (logprobs) {
+    w.key("logprobs");
+    w.begin_array();
+    w.end_array();
+  }
   if (obfuscation_) {
     w.key("obfuscation");
     w.string(kObfuscation);
@@ -136,12 +146,28 @@ void EventWriter::delta(std::string_view name, std::uint64_t index, std::string_
   out_.push_back(SseEvent{std::string(name), std::move(data)});
 }
 
-void EventWriter::response(std::string_view name, json::Value response) {
-  emit(name, {{"response", std::move(response)}});
+void EventWriter::response(std::string_view name, std::string_view response) {
+  out_.push_back(response_event(sequence_, name, response, obfuscation_));
 }
 
-void EventWriter::response_text(std::string_view name, std::string_view response_text) {
-  out_.push_back(response_event(sequence_, name, response_text, obfuscation_));
+void EventWriter::created(std::string_view response) { this->response("response.created", response); }
+
+void EventWriter::in_progress(std::string_view response) { this->response("response.in_progress", response); }
+
+void EventWriter::completed(std::string_view response) { this->response("response.completed", response); }
+
+void EventWriter::incomplete(std::string_view response) { this->response("response.incomplete", response); }
+
+void EventWriter::failed(std::string_view response) { this->response("response.failed", response); }
+
+void EventWriter::finished(std::string_view status, std::string_view response) {
+  if (status == "incomplete") {
+    incomplete(response);
+  } else if (status == "failed") {
+    failed(response);
+  } else {
+    completed(response);
+  }
 }
 
 void EventWriter::item_added(std::uint64_t index, json::Value item) {
@@ -181,7 +207,7 @@ void EventWriter::summary_part_added(std::uint64_t index, std::string_view item_
 
 void EventWriter::summary_delta(std::uint64_t index, std::string_view item_id, std::uint64_t content_index,
                                 std::uint64_t summary_index, std::string_view text) {
-  delta("response.reasoning_summary_text.delta", index, item_id, &content_index, &summary_index, text);
+  delta("response.reasoning_summary_text.delta", index, item_id, &content_index, &summary_index, false, text);
 }
 
 void EventWriter::summary_text_done(std::uint64_t index, std::string_view item_id, std::uint64_t summary_index,
@@ -197,7 +223,7 @@ void EventWriter::summary_part_done(std::uint64_t index, std::string_view item_i
 }
 
 void EventWriter::arguments_delta(std::uint64_t index, std::string_view item_id, std::string_view text) {
-  delta("response.function_call_arguments.delta", index, item_id, nullptr, nullptr, text);
+  delta("response.function_call_arguments.delta", index, item_id, nullptr, nullptr, false, text);
 }
 
 void EventWriter::arguments_done(std::uint64_t index, std::string_view item_id, std::string_view arguments) {
@@ -206,11 +232,7 @@ void EventWriter::arguments_done(std::uint64_t index, std::string_view item_id, 
 }
 
 void EventWriter::reasoning_added(std::uint64_t index, std::string_view id) {
-  item_added(index, {{"type", "reasoning"},
-                     {"id", id},
-                     {"status", "in_progress"},
-                     {"summary", json::Value::array()},
-                     {"summary_index", 0}});
+  item_added(index, {{"type", "reasoning"}, {"id", id}, {"status", "in_progress"}, {"summary", json::Value::array()}});
   summary_part_added(index, id, 0, summary_text_part(""));
 }
 
@@ -237,7 +259,7 @@ void EventWriter::message_added(std::uint64_t index, std::string_view id) {
 
 void EventWriter::text_delta(std::uint64_t index, std::string_view id, std::string_view text,
                              std::uint64_t content_index) {
-  delta("response.output_text.delta", index, id, &content_index, nullptr, text);
+  delta("response.output_text.delta", index, id, &content_index, nullptr, true, text);
 }
 
 json::Value EventWriter::message_done(std::uint64_t index, std::string_view id, std::string_view text) {

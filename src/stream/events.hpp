@@ -6,10 +6,13 @@
 // one call per event kind, and the calls per item kind give that item's
 // whole lifecycle:
 //
+//   response   created (in_progress) ... completed, incomplete or failed,
+//              each with the whole response object (responses/object.hpp)
 //   reasoning  output_item.added {"type":"reasoning","summary":[]}
 //              reasoning_summary_part.added, reasoning_summary_text.delta...
 //              reasoning_summary_text.done, reasoning_summary_part.done,
-//              output_item.done {"summary":[{"type":"summary_text",...}]}
+//              output_item.done {"content":[{"type":"reasoning_text",...}],
+//                                "summary":[{"type":"summary_text",...}]}
 //   message    output_item.added, content_part.added, output_text.delta...
 //              output_text.done, content_part.done, output_item.done
 //   tool call  output_item.added, (function_call_arguments.delta and .done),
@@ -25,9 +28,11 @@
 //   std::uint32_t seq = 0;
 //   std::vector<SseEvent> out;
 //   EventWriter w(seq, out);
+//   w.created(in_progress_text);          // the object as write_response() wrote it
 //   w.message_added(0, "msg_1");          // output_item.added, content_part.added
 //   w.text_delta(0, "msg_1", "Hi");
 //   w.message_done(0, "msg_1", "Hi");     // output_text.done, content_part.done, output_item.done
+//   w.finished("completed", final_text);  // response.completed
 //
 // A writer holds only references to its stream's counter and event list:
 // make one wherever events are due. Not thread-safe.
@@ -44,14 +49,16 @@
 
 namespace morlith {
 
-// The parts of the two text items: {"annotations":[],"text":..,"type":"output_text"}
-// and {"text":..,"type":"summary_text"}.
+// The parts of the two text items:
+// {"annotations":[],"logprobs":[],"text":..,"type":"output_text"},
+// {"text":..,"type":"reasoning_text"} and {"text":..,"type":"summary_text"}.
 [[nodiscard]] json::Value output_text_part(std::string_view text);
+[[nodiscard]] json::Value reasoning_text_part(std::string_view text);
 [[nodiscard]] json::Value summary_text_part(std::string_view text);
 
 // The completed reasoning and message items (in done events and output
-// lists). The reasoning item carries its text both as "content" and as
-// "summary".
+// lists). The reasoning item carries its text both as its "content"
+// (reasoning_text) and as its "summary" (summary_text).
 [[nodiscard]] json::Value reasoning_item_json(std::string_view id, std::string_view text);
 [[nodiscard]] json::Value message_item_json(std::string_view id, std::string_view text);
 
@@ -62,10 +69,17 @@ class EventWriter {
   EventWriter(std::uint32_t& sequence, std::vector<SseEvent>& out, bool obfuscation = false)
       : sequence_(sequence), out_(out), obfuscation_(obfuscation) {}
 
-  // {"type": name, "response": response}: created, in progress, failed,
-  // completed. The text form puts the object's text in as it stands.
-  void response(std::string_view name, json::Value response);
-  void response_text(std::string_view name, std::string_view response_text);
+  // The response-level events {"type", "response": R}, R being the whole
+  // response object whose compact JSON text is `response` (put in as it
+  // stands): created and in_progress carry it in progress, the others
+  // finished. finished() is completed(), incomplete() or failed() by the
+  // object's `status` (completed() for any other status).
+  void created(std::string_view response);
+  void in_progress(std::string_view response);
+  void completed(std::string_view response);
+  void incomplete(std::string_view response);
+  void failed(std::string_view response);
+  void finished(std::string_view status, std::string_view response);
 
   // Any item: its announcement and its completion.
   void item_added(std::uint64_t index, json::Value item);
@@ -92,7 +106,8 @@ class EventWriter {
 
   // A finished item (a stored response's, a local search's) sent again:
   // announced in progress, its texts and arguments as deltas inside their
-  // parts, then completed exactly as given.
+  // parts (a reasoning item's text parts of its content as summary parts),
+  // then completed exactly as given.
   void finished_item(std::uint64_t index, const json::Value& item);
 
   // The single events the lifecycles above are made of.
@@ -115,9 +130,11 @@ class EventWriter {
 
  private:
   void emit(std::string_view name, json::Value payload);
-  // A delta event written straight, as the hot path of a stream.
+  void response(std::string_view name, std::string_view response);
+  // A delta event written straight, as the hot path of a stream; a text
+  // delta also carries "logprobs": [].
   void delta(std::string_view name, std::uint64_t index, std::string_view item_id, const std::uint64_t* content_index,
-             const std::uint64_t* summary_index, std::string_view delta);
+             const std::uint64_t* summary_index, bool logprobs, std::string_view delta);
 
   std::uint32_t& sequence_;
   std::vector<SseEvent>& out_;

@@ -5,16 +5,15 @@
 
 namespace morlith {
 
-std::vector<SseEvent> image_description_events(std::string_view response_id, std::string_view model,
-                                               std::string_view message_id, std::string_view text,
-                                               const std::vector<json::Value>& output,
-                                               std::string_view final_text) {
+std::vector<SseEvent> image_description_events(std::string_view in_progress, std::string_view message_id,
+                                               std::string_view text, const std::vector<json::Value>& output,
+                                               std::string_view status, std::string_view final_text) {
   std::uint32_t sequence = 0;
   std::vector<SseEvent> events;
   events.reserve(9);
   EventWriter w(sequence, events);
-  w.response("response.created", {{"id", response_id}, {"status", "in_progress"}, {"model", model}});
-  w.response("response.in_progress", {{"id", response_id}, {"status", "in_progress"}});
+  w.created(in_progress);
+  w.in_progress(in_progress);
   auto message = [&](std::uint64_t index) {
     w.message_added(index, message_id);
     w.text_delta(index, message_id, text);
@@ -32,7 +31,7 @@ std::vector<SseEvent> image_description_events(std::string_view response_id, std
     ++index;
   }
   if (!message_sent) message(index);
-  w.response_text("response.completed", final_text);
+  w.finished(status, final_text);
   return events;
 }
 

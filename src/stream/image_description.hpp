@@ -6,7 +6,7 @@
 // numbered from 1.
 //
 // Example:
-//   auto events = image_description_events("resp_1", "vlm-1", "msg_1", "a cat", output, final_text);
+//   auto events = image_description_events(in_progress_text, "msg_1", "a cat", output, "completed", final_text);
 //   // created, in progress, the message item's eight events ..., completed
 //
 // Pure function.
@@ -23,17 +23,17 @@ namespace morlith {
 // image_description_events()
 //
 // The events of one streamed image-description answer, numbered from 1:
-// created {"id","model","status":"in_progress"}, in progress
-// {"id","status":"in_progress"}, then the items of the final response's
+// created and in progress, both with the response in progress (its
+// compact JSON text `in_progress`), then the items of the final response's
 // `output` in their places: the message `message_id` with its text part
 // opened, the whole text as one delta, text and part done, item done;
 // any other item (a local search's results ahead of it) as a finished
-// item; last completed with the final response, whose compact JSON text is
-// `final_text`. Without the message in that output, it follows the
-// output's items (index 0 when there is none).
-[[nodiscard]] std::vector<SseEvent> image_description_events(std::string_view response_id, std::string_view model,
-                                                             std::string_view message_id, std::string_view text,
+// item; last the final response (`final_text`) in the event its `status`
+// names (EventWriter::finished()). Without the message in that output, it
+// follows the output's items (index 0 when there is none).
+[[nodiscard]] std::vector<SseEvent> image_description_events(std::string_view in_progress, std::string_view message_id,
+                                                             std::string_view text,
                                                              const std::vector<json::Value>& output,
-                                                             std::string_view final_text);
+                                                             std::string_view status, std::string_view final_text);
 
 }  // namespace morlith

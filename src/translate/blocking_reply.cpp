@@ -36,7 +36,7 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
     ResponsesOutputItem item;
     item.type = "reasoning";
     item.id = item_id(ItemKind::kReasoning);
-    item.content.push_back({"summary_text", reasoning});
+    item.content.push_back({"reasoning_text", reasoning});
     item.summary.emplace({ContentPart{"summary_text", reasoning}});
     item.status = "completed";
     out.output.push_back(std::move(item));
@@ -65,9 +65,7 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
         tool_call_item(std::move(call_id), name != nullptr ? *name : "", std::move(args), kBlockingReplyCalls));
   }
 
-  if (reply.usage) {
-    out.usage = {reply.usage->prompt_tokens, reply.usage->completion_tokens, reply.usage->total_tokens};
-  }
+  if (reply.usage) out.usage = ResponsesUsage::of(*reply.usage);
   out.id = std::move(response_id);
   out.model = std::move(model);
   return out;

@@ -3,7 +3,9 @@
 // from_chat_response(): a decoded blocking Chat Completions reply turned into
 // the Responses object of a blocking answer. The output list holds, in this
 // order:
-//   - a "reasoning" item "rs_<response id>_0" when the reply has reasoning;
+//   - a "reasoning" item "rs_<response id>_0" when the reply has reasoning,
+//     its text as its one "reasoning_text" content part and as its one
+//     "summary_text" summary part;
 //   - an assistant "message" item "msg_<response id>_<position>" when the
 //     reply has text, or has neither text nor tool calls (then with "");
 //     both ids made by translate::output_item_id() with ItemIds::kPositional;
@@ -34,7 +36,7 @@ namespace morlith::translate {
 //
 // Builds the Responses object from the first choice of `reply` (further
 // choices are ignored; no choice reads as an empty assistant message) and
-// its usage (three zeros without usage; detail counts are not carried).
+// its usage (ResponsesUsage::of(), all zeros without usage).
 // Never fails, logs nothing and keeps no state; thread-safe.
 [[nodiscard]] ResponsesResponse from_chat_response(std::string response_id, std::string model, ChatResponse reply);
 

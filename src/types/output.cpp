@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "json/writer.hpp"
+#include "types/reply.hpp"
 
 namespace morlith {
 namespace {
@@ -25,7 +26,10 @@ json::Value ContentPart::to_value() const& { return ContentPart(*this).to_value(
 
 json::Value ContentPart::to_value() && {
   json::Value obj = json::Value::object();
-  if (type == "output_text") obj["annotations"] = json::Value::array();
+  if (type == "output_text") {
+    obj["annotations"] = json::Value::array();
+    obj["logprobs"] = json::Value::array();
+  }
   obj["type"] = std::move(type);
   put_text(obj, "text", std::move(text));
   return obj;
@@ -60,10 +64,21 @@ json::Value ResponsesOutputItem::to_value() && {
   return obj;
 }
 
+ResponsesUsage ResponsesUsage::of(const ChatUsage& usage) {
+  ResponsesUsage out{usage.prompt_tokens, usage.completion_tokens, usage.total_tokens};
+  if (usage.prompt_tokens_details) out.cached_tokens = usage.prompt_tokens_details->cached_tokens.value_or(0);
+  if (usage.completion_tokens_details) {
+    out.reasoning_tokens = usage.completion_tokens_details->reasoning_tokens.value_or(0);
+  }
+  return out;
+}
+
 json::Value ResponsesUsage::to_value() const {
   json::Value obj = json::Value::object();
   obj["input_tokens"] = input_tokens;
+  obj["input_tokens_details"] = {{"cached_tokens", cached_tokens}};
   obj["output_tokens"] = output_tokens;
+  obj["output_tokens_details"] = {{"reasoning_tokens", reasoning_tokens}};
   obj["total_tokens"] = total_tokens;
   return obj;
 }
@@ -89,6 +104,9 @@ void ContentPart::write(json::Writer& w) const {
   w.begin_object();
   if (type == "output_text") {
     w.key("annotations");
+    w.begin_array();
+    w.end_array();
+    w.key("logprobs");
     w.begin_array();
     w.end_array();
   }
@@ -133,8 +151,18 @@ void ResponsesUsage::write(json::Writer& w) const {
   w.begin_object();
   w.key("input_tokens");
   w.u64(input_tokens);
+  w.key("input_tokens_details");
+  w.begin_object();
+  w.key("cached_tokens");
+  w.u64(cached_tokens);
+  w.end_object();
   w.key("output_tokens");
   w.u64(output_tokens);
+  w.key("output_tokens_details");
+  w.begin_object();
+  w.key("reasoning_tokens");
+  w.u64(reasoning_tokens);
+  w.end_object();
   w.key("total_tokens");
   w.u64(total_tokens);
   w.end_object();

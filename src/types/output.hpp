@@ -31,8 +31,10 @@ namespace morlith {
 namespace json {
 class Writer;
 }
+struct ChatUsage;
 
-// An "output_text" part is written with "annotations": [] as well.
+// An "output_text" part is written with "annotations": [] and "logprobs": []
+// as well.
 struct ContentPart {
   std::string type;
   std::optional<std::string> text;
@@ -65,10 +67,22 @@ struct ResponsesOutputItem {
   bool operator==(const ResponsesOutputItem&) const = default;
 };
 
+// Written with its breakdowns: {"input_tokens", "input_tokens_details":
+// {"cached_tokens"}, "output_tokens", "output_tokens_details":
+// {"reasoning_tokens"}, "total_tokens"}.
 struct ResponsesUsage {
   std::uint32_t input_tokens = 0;
   std::uint32_t output_tokens = 0;
   std::uint32_t total_tokens = 0;
+  std::uint32_t cached_tokens = 0;
+  std::uint32_t reasoning_tokens = 0;
+
+  // of()
+  //
+  // The upstream's usage as the response's: its three counts, the cached
+  // input tokens of its prompt details and the reasoning tokens of its
+  // completion details (0 when the upstream gave none).
+  [[nodiscard]] static ResponsesUsage of(const ChatUsage& usage);
 
   [[nodiscard]] json::Value to_value() const;
   void write(json::Writer& w) const;

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "json/reader.hpp"
-#include "json/writer.hpp"
 #include "json/record.hpp"
 
 namespace morlith {
@@ -69,15 +68,11 @@ const std::vector<json::Value>& RequestTools::values() const noexcept {
   return shared_ ? shared_->values : kNone;
 }
 
-const std::string& RequestTools::text() const {
+const std::string& RequestTools::text(
+    const std::function<std::string(const std::vector<json::Value>&)>& write) const {
   static const std::string kNone = "[]";
   if (!shared_) return kNone;
-  std::call_once(shared_->text_once, [&] {
-    json::Writer w(shared_->text);
-    w.begin_array();
-    for (const json::Value& v : shared_->values) w.value(v);
-    w.end_array();
-  });
+  std::call_once(shared_->text_once, [&] { shared_->text = write(shared_->values); });
   return shared_->text;
 }
 

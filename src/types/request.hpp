@@ -82,9 +82,11 @@ class RequestTools {
 
   // text()
   //
-  // The list as our JSON writer writes it, made once for every request that
-  // shares it.
-  [[nodiscard]] const std::string& text() const;
+  // `write` of the values (a JSON text of them), made once for every
+  // request that shares them; `write` must be a pure function of the
+  // values. Without a list (no "tools" given): "[]".
+  [[nodiscard]] const std::string& text(
+      const std::function<std::string(const std::vector<json::Value>&)>& write) const;
 
   // Whether `other` holds the very same list (not only an equal one).
   [[nodiscard]] bool shares(const RequestTools& other) const noexcept { return shared_ == other.shared_; }

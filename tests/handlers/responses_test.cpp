@@ -12,6 +12,8 @@
 #include "support/chat_lines.hpp"
 #include "support/log_capture.hpp"
 #include "support/json_text.hpp"
+#include "support/response_members.hpp"
+#include "support/stream_lifecycle.hpp"
 #include "upstream/plain_client.hpp"
 
 namespace morlith::handlers {
@@ -66,7 +68,9 @@ TEST(CreateResponse, BlockingAnswerWithReasoningAndToolCall) {
   EXPECT_EQ(body["status"], "completed");
   EXPECT_EQ(json::to_string(body["metadata"]), R"({"k":"v"})");
   EXPECT_EQ(json::to_string(body["reasoning"]), R"({"effort":"high","summary":null})");
-  EXPECT_EQ(json::to_string(body["tools"]), R"([{"name":"f","parameters":{},"type":"function"}])");
+  EXPECT_EQ(json::to_string(body["tools"]),
+            R"([{"description":null,"name":"f","parameters":{},"strict":null,"type":"function"}])");
+  EXPECT_TRUE(testing_support::required_members(body));
   ASSERT_EQ(body["output"].size(), 3u);
   EXPECT_EQ(body["output"][0]["type"], "reasoning");
   EXPECT_EQ(body["output"][1]["content"][0]["text"], "Hi");
@@ -204,7 +208,7 @@ TEST(CreateResponse, StreamedAnswerThenReplayFromTheCache) {
                                     R"({"choices":[{"delta":{"content":"lo"}}],"usage":)" + std::string(kUsage) + "}"}));
   const std::string request =
       R"({"model":"m","input":"hi","stream":true,"reasoning":{"effort":"xhigh"},"tools":[{"type":"function","name":"f"}]})";
-  const std::string echoed_tools = R"([{"name":"f","type":"function"}])";
+  const std::string echoed_tools = R"([{"description":null,"name":"f","strict":null,"type":"function"}])";
   auto first = rig.post(request);
   ASSERT_EQ(first.status, 200u);
   EXPECT_EQ(first.header("content-type"), "text/event-stream");
@@ -212,6 +216,7 @@ TEST(CreateResponse, StreamedAnswerThenReplayFromTheCache) {
   ASSERT_FALSE(event_names(first.body).empty());
   EXPECT_EQ(event_names(first.body).front(), "response.created");
   EXPECT_EQ(event_names(first.body).back(), "response.completed");
+  EXPECT_TRUE(testing_support::stream_lifecycle(testing_support::events_of(first.body)));
   json::Value completed = last_event(first.body, "response.completed");
   EXPECT_EQ(completed["response"]["status"], "completed");
   EXPECT_EQ(json::to_string(completed["response"]["tools"]), echoed_tools);
@@ -224,6 +229,7 @@ TEST(CreateResponse, StreamedAnswerThenReplayFromTheCache) {
   EXPECT_EQ(second.header("x-reasoning-included"), "true");
   ASSERT_FALSE(event_names(second.body).empty());
   EXPECT_EQ(event_names(second.body).front(), "response.created");
+  EXPECT_TRUE(testing_support::stream_lifecycle(testing_support::events_of(second.body)));
   EXPECT_TRUE(capture.contains("request cache: hit (key="));
   EXPECT_EQ(rig.upstream.requests().size(), 1u);  // answered without the upstream
   json::Value replayed = last_event(second.body, "response.completed");
@@ -241,6 +247,15 @@ TEST(CreateResponse, StreamedAnswerThenReplayFromTheCache) {
   EXPECT_EQ(texts(replayed["response"]), texts(completed["response"]));
   // The reasoning text stands as the item's content and as its summary.
   EXPECT_EQ(texts(completed["response"]), (std::vector<std::string>{"hmm", "hmm", "Hello"}));
+
+  // Stored as sent, and replayed from the store as a whole stream.
+  const std::string id = completed["response"]["id"];
+  auto stored = rig.get("/v1/responses/" + id);
+  EXPECT_EQ(testing::json_of(stored.body), completed["response"]);
+  auto replay = rig.get("/v1/responses/" + id + "?stream=true");
+  const auto replay_events = testing_support::events_of(replay.body);
+  EXPECT_TRUE(testing_support::stream_lifecycle(replay_events));
+  EXPECT_EQ(replay_events.back().data["response"], completed["response"]);
 }
 
 TEST(CreateResponse, CacheIsBypassedWithAConversationOrWithoutStore) {
@@ -287,7 +302,8 @@ TEST(CreateResponse, BackgroundIsQueuedThenInProgressThenCompleted) {
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_FALSE(r.header("x-reasoning-included").has_value());
   json::Value queued = testing::json_of(r.body);
-  EXPECT_EQ(json::to_string(queued["tools"]), R"([{"name":"f","type":"function"}])");
+  EXPECT_TRUE(testing_support::required_members(queued));
+  EXPECT_EQ(json::to_string(queued["tools"]), R"([{"description":null,"name":"f","strict":null,"type":"function"}])");
   EXPECT_EQ(queued["status"], "queued");
   EXPECT_EQ(queued["background"], true);
   EXPECT_EQ(queued["store"], true);
@@ -297,8 +313,9 @@ TEST(CreateResponse, BackgroundIsQueuedThenInProgressThenCompleted) {
   EXPECT_TRUE(rig.wait_for_status(id, "completed"));
   auto stored = rig.sessions().get_response(id);
   EXPECT_EQ((*stored)["output"][0]["content"][0]["text"], "done later");
+  EXPECT_TRUE(testing_support::required_members(*stored));
   EXPECT_EQ((*stored)["background"], true);
-  EXPECT_EQ(json::to_string((*stored)["tools"]), R"([{"name":"f","type":"function"}])");
+  EXPECT_EQ(json::to_string((*stored)["tools"]), R"([{"description":null,"name":"f","strict":null,"type":"function"}])");
   // One creation time for every object of the response; the job's own
   // time is its completion time.
   EXPECT_EQ((*stored)["created_at"], queued["created_at"]);

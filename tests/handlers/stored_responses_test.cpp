@@ -25,35 +25,23 @@ using testing::FakeReply;
 using testing::GatewayRig;
 using testing::json_of;
 
-struct WireEvent {
-  std::string name;
-  json::Value data;
-};
+using testing_support::StreamEvent;
 
-// Splits an event-stream body into its events.
-std::vector<WireEvent> parse_events(const std::string& body) {
-  std::vector<WireEvent> out;
-  std::size_t pos = 0;
-  while ((pos = body.find("event: ", pos)) != std::string::npos) {
-    const auto name_end = body.find('\n', pos);
-    const auto data_start = body.find("data: ", name_end) + 6;
-    const auto data_end = body.find('\n', data_start);
-    out.push_back({body.substr(pos + 7, name_end - pos - 7), json_of(body.substr(data_start, data_end - data_start))});
-    pos = data_end;
-  }
-  return out;
-}
+std::vector<StreamEvent> parse_events(const std::string& body) { return testing_support::events_of(body); }
 
-std::vector<WireEvent> parse_events(const std::vector<SseEvent>& events) {
-  std::vector<WireEvent> out;
+std::vector<StreamEvent> parse_events(const std::vector<SseEvent>& events) {
+  std::vector<StreamEvent> out;
   for (const SseEvent& e : events) out.push_back({e.event, json_of(e.data)});
   return out;
 }
 
-constexpr std::string_view kHiResponse =
-    R"({"id":"resp_hi","model":"m","object":"response","status":"completed","output":[)"
-    R"({"type":"message","id":"msg_1","role":"assistant","status":"completed",)"
-    R"("content":[{"type":"output_text","text":"Hi","annotations":[]}]}]})";
+// A stored answer with one message, as the gateway writes it.
+json::Value hi_response() {
+  return testing_support::response_fixture(
+      "resp_hi", "completed",
+      json_of(R"([{"type":"message","id":"msg_1","role":"assistant","status":"completed",)"
+              R"("content":[{"type":"output_text","text":"Hi","annotations":[],"logprobs":[]}]}])"));
+}
 
 std::string blocking_text_reply(std::string_view text) {
   return std::string(R"({"choices":[{"index":0,"message":{"role":"assistant","content":")") + std::string(text) +
@@ -64,7 +52,7 @@ std::string blocking_text_reply(std::string_view text) {
 
 TEST(StoredResponses, ReplayOfOneMessageAndItsStartingPoints) {
   GatewayRig rig;
-  rig.sessions().save_response("resp_hi", json_of(kHiResponse));
+  rig.sessions().save_response("resp_hi", hi_response());
 
   auto r = rig.request("GET", "/v1/responses/resp_hi?stream=true");
   ASSERT_EQ(r.status, 200u) << r.body;
@@ -82,22 +70,26 @@ TEST(StoredResponses, ReplayOfOneMessageAndItsStartingPoints) {
     EXPECT_EQ(events[i].data["sequence_number"], i + 1);
     EXPECT_FALSE(events[i].data.contains("obfuscation"));
   }
-  EXPECT_EQ(json::to_string(events[0].data["response"]),
-            R"({"id":"resp_hi","model":"m","object":"response","status":"in_progress"})");
+  // The stored object as it was in progress.
+  json::Value started = hi_response();
+  started["status"] = "in_progress";
+  started["output"] = json::Value::array();
+  started["completed_at"] = nullptr;
+  EXPECT_EQ(events[0].data["response"], started);
   EXPECT_EQ(json::to_string(events[1].data["item"]),
             R"({"content":[],"id":"msg_1","role":"assistant","status":"in_progress","type":"message"})");
   EXPECT_EQ(events[1].data["output_index"], 0);
-  EXPECT_EQ(json::to_string(events[2].data["part"]), R"({"annotations":[],"text":"","type":"output_text"})");
+  EXPECT_EQ(json::to_string(events[2].data["part"]), R"({"annotations":[],"logprobs":[],"text":"","type":"output_text"})");
   // The data line exactly as sent, keys sorted.
   EXPECT_NE(r.body.find("event: response.output_text.delta\ndata: "
-                        R"({"content_index":0,"delta":"Hi","item_id":"msg_1","output_index":0,)"
+                        R"({"content_index":0,"delta":"Hi","item_id":"msg_1","logprobs":[],"output_index":0,)"
                         R"("sequence_number":4,"type":"response.output_text.delta"})"
                         "\n\n"),
             std::string::npos);
   EXPECT_EQ(events[4].data["text"], "Hi");
-  EXPECT_EQ(events[5].data["part"], json_of(kHiResponse)["output"][0]["content"][0]);
-  EXPECT_EQ(events[6].data["item"], json_of(kHiResponse)["output"][0]);
-  EXPECT_EQ(events[7].data["response"], json_of(kHiResponse));
+  EXPECT_EQ(events[5].data["part"], hi_response()["output"][0]["content"][0]);
+  EXPECT_EQ(events[6].data["item"], hi_response()["output"][0]);
+  EXPECT_EQ(events[7].data["response"], hi_response());
 
   auto tail = parse_events(rig.request("GET", "/v1/responses/resp_hi?stream=true&starting_after=6").body);
   ASSERT_EQ(tail.size(), 2u);
@@ -113,16 +105,16 @@ TEST(StoredResponses, ReplayOfOneMessageAndItsStartingPoints) {
 }
 
 TEST(StoredResponses, ReplayOfEveryItemKind) {
-  const json::Value stored = json_of(
-      R"({"status":"failed","output":[)"
-      R"({"type":"message","id":"m1","content":[{"type":"refusal","refusal":"no"},{"type":"output_text","text":"yes"},)"
-      R"({"type":"output_text","text":""}]},)"
+  const json::Value stored = testing_support::response_fixture("resp_k", "failed", json_of(
+      R"([{"type":"message","id":"m1","content":[{"type":"refusal","refusal":"no"},)"
+      R"({"type":"output_text","text":"yes","annotations":[],"logprobs":[]},)"
+      R"({"type":"output_text","text":"","annotations":[],"logprobs":[]}]},)"
       R"({"type":"reasoning","id":"r1","summary":[{"type":"summary_text","text":"not read"}],)"
       R"("content":[{"type":"summary_text","text":"a"},{"type":"reasoning_text","text":"b"},{"type":"other","text":"c"}]},)"
       R"({"type":"function_call","id":"fc1","arguments":"{\"x\":1}","status":"completed"},)"
       R"({"type":"function_call","id":"fc2","arguments":""},)"
       R"({"type":"mcp_call","id":"mcp1","status":"completed"},)"
-      R"(7]})");
+      R"(7])"));
   const auto events = parse_events(replay_events(stored, true));
   std::vector<std::string> names;
   for (const auto& e : events) names.push_back(e.name);
@@ -147,17 +139,15 @@ TEST(StoredResponses, ReplayOfEveryItemKind) {
       "response.output_item.added", "response.output_item.done",
       "response.output_item.added", "response.output_item.done",
       "response.output_item.added", "response.output_item.done",
-      "response.completed"};
+      "response.failed"};
   ASSERT_EQ(names, want);
   for (std::size_t i = 0; i < events.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(events[i].data["sequence_number"], i + 1);
     EXPECT_EQ(events[i].data["obfuscation"], "relay_replay");
   }
-  // No string id or model: placeholders in the created event only.
-  EXPECT_EQ(events[0].data["response"]["id"], "resp_unknown");
-  EXPECT_EQ(events[0].data["response"]["model"], "unknown");
   EXPECT_EQ(events[0].data["response"]["status"], "in_progress");
+  EXPECT_EQ(json::to_string(events[0].data["response"]["output"]), "[]");
   EXPECT_EQ(events[2].data["part"], stored["output"][0]["content"][0]);  // not a text part: as it stands
   EXPECT_EQ(events[5].data["content_index"], 1);
   EXPECT_EQ(events[5].data["delta"], "yes");
@@ -184,15 +174,33 @@ TEST(StoredResponses, ReplayOfEveryItemKind) {
   EXPECT_EQ(events.back().data["response"], stored);
 }
 
+// Whatever the stored object lacks, the replay is the object in progress,
+// then the object as stored, in the event its status names.
 TEST(StoredResponses, ReplayOfObjectsWithoutOutput) {
-  for (std::string_view text : {R"({"id":"resp_1","model":"m"})", R"({"id":5,"output":{}})", R"("just text")",
-                                R"({"output":[]})"}) {
-    SCOPED_TRACE(text);
-    const auto events = parse_events(replay_events(json_of(text), false));
+  struct Case {
+    std::string_view stored;
+    std::string_view last_event;
+    std::string_view id;  // in the created event: the stored one, else a placeholder
+    std::string_view model;
+  };
+  const Case cases[] = {
+      {R"({"id":"resp_1","model":"m"})", "response.completed", "resp_1", "m"},
+      {R"({"id":5,"output":{}})", "response.completed", "resp_unknown", "unknown"},
+      {R"("just text")", "response.completed", "resp_unknown", "unknown"},
+      {R"({"output":[],"status":"incomplete"})", "response.incomplete", "resp_unknown", "unknown"},
+      {R"({"id":"resp_2","model":"m","status":"failed"})", "response.failed", "resp_2", "m"},
+      {R"({"id":"resp_3","model":"m","status":"cancelled"})", "response.completed", "resp_3", "m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const auto events = parse_events(replay_events(json_of(c.stored), false));
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "response.created");
-    EXPECT_EQ(events[1].name, "response.completed");
-    EXPECT_EQ(events[1].data["response"], json_of(text));
+    EXPECT_EQ(events[0].data["response"]["id"], c.id);
+    EXPECT_EQ(events[0].data["response"]["model"], c.model);
+    EXPECT_EQ(events[0].data["response"]["status"], "in_progress");
+    EXPECT_EQ(events[1].name, c.last_event);
+    EXPECT_EQ(events[1].data["response"], json_of(c.stored));
   }
 }
 
@@ -200,13 +208,13 @@ TEST(StoredResponses, ReplayOfObjectsWithoutOutput) {
 
 TEST(StoredResponses, GetAnswersTheStoredObjectOrARefusal) {
   GatewayRig rig;
-  rig.sessions().save_response("resp_hi", json_of(kHiResponse));
+  rig.sessions().save_response("resp_hi", hi_response());
   struct Case {
     std::string target;
     unsigned status;
     std::string body;
   };
-  const std::string stored = json::to_string(json_of(kHiResponse));
+  const std::string stored = json::to_string(hi_response());
   const Case cases[] = {
       {"/v1/responses/resp_hi", 200, stored},
       {"/v1/responses/resp_hi?stream=false&include=usage", 200, stored},

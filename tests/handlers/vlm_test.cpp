@@ -9,6 +9,8 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "support/log_capture.hpp"
+#include "support/response_members.hpp"
+#include "support/stream_lifecycle.hpp"
 
 namespace morlith::handlers {
 namespace {
@@ -110,12 +112,15 @@ TEST(ImageDescription, JsonAnswerIsACompletedResponse) {
   EXPECT_EQ(object["model"], "vision-1");
   EXPECT_EQ(object["temperature"], 0.5);   // the request's settings are echoed
   EXPECT_TRUE(object["error"].is_null());
-  EXPECT_EQ(json::to_string(object["usage"]), R"({"input_tokens":0,"output_tokens":0,"total_tokens":0})");
+  EXPECT_EQ(json::to_string(object["usage"]),
+            R"({"input_tokens":0,"input_tokens_details":{"cached_tokens":0},"output_tokens":0,)"
+            R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":0})");
+  EXPECT_TRUE(testing_support::required_members(object));
   ASSERT_EQ(object["output"].size(), 1u);
   const json::Value& item = object["output"][0];
   EXPECT_TRUE(std::string(item["id"]).starts_with("msg_"));
   EXPECT_EQ(json::to_string(item["content"]),
-            R"([{"annotations":[],"text":"a red square","type":"output_text"}])");
+            R"([{"annotations":[],"logprobs":[],"text":"a red square","type":"output_text"}])");
   EXPECT_EQ(item["role"], "assistant");
   EXPECT_EQ(item["status"], "completed");
 
@@ -151,14 +156,13 @@ TEST(ImageDescription, StreamedAnswerIsNineEvents) {
                       std::string(kImageInput) + "}");
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(r.header("content-type"), "text/event-stream");
+    const auto events = testing_support::events_of(r.body);
+    EXPECT_TRUE(testing_support::stream_lifecycle(events));
     std::vector<std::string> names;
     std::vector<json::Value> data;
-    for (std::size_t pos = 0; (pos = r.body.find("event: ", pos)) != std::string::npos;) {
-      const auto eol = r.body.find('\n', pos);
-      names.push_back(r.body.substr(pos + 7, eol - pos - 7));
-      const auto data_end = r.body.find('\n', eol + 1);
-      data.push_back(json_of(r.body.substr(eol + 7, data_end - eol - 7)));
-      pos = data_end;
+    for (const auto& e : events) {
+      names.push_back(e.name);
+      data.push_back(e.data);
     }
     const std::vector<std::string> want = {"response.created",          "response.in_progress",
                                            "response.output_item.added", "response.content_part.added",
@@ -175,7 +179,11 @@ TEST(ImageDescription, StreamedAnswerIsNineEvents) {
     EXPECT_EQ(completed["status"], "completed");
     EXPECT_EQ(completed["model"], "vision-1");
     EXPECT_EQ(completed["output"][0]["content"][0]["text"], "a cat");
-    EXPECT_EQ(json::to_string(completed["usage"]), R"({"input_tokens":0,"output_tokens":0,"total_tokens":0})");
+    EXPECT_EQ(completed["usage"]["total_tokens"], 0);
+    // One creation time; the in-progress object of the first events.
+    EXPECT_EQ(data[0]["response"]["created_at"], completed["created_at"]);
+    EXPECT_EQ(data[1]["response"], data[0]["response"]);
+    EXPECT_TRUE(data[0]["response"]["usage"].is_null());
     EXPECT_EQ(rig.sessions().sizes().responses, c.stored ? 1u : 0u);
     EXPECT_EQ(rig.sessions().sizes().input_items, c.stored ? 1u : 0u);
     if (c.stored) {

@@ -14,6 +14,7 @@
 #include "support/fake_upstream.hpp"
 #include "token_anomaly/token_tracker.hpp"
 #include "support/json_text.hpp"
+#include "support/response_members.hpp"
 
 namespace morlith::responses {
 namespace {
@@ -113,7 +114,10 @@ TEST_F(BlockingTest, SuccessWithReasoningAndToolCalls) {
   EXPECT_EQ(body["status"], "completed");
   EXPECT_EQ(body["temperature"], 0.5);
   EXPECT_EQ(body["store"], true);
-  EXPECT_EQ(json::to_string(body["usage"]), R"({"input_tokens":10,"output_tokens":5,"total_tokens":15})");
+  EXPECT_EQ(json::to_string(body["usage"]),
+            R"({"input_tokens":10,"input_tokens_details":{"cached_tokens":0},"output_tokens":5,)"
+            R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":15})");
+  EXPECT_TRUE(testing_support::required_members(body));
   std::vector<std::string> ids;
   for (const auto& item : body["output"]) ids.push_back(item["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"rs_resp_1_0", "msg_resp_1_1", "fc_a", "fc_"}));
@@ -184,7 +188,9 @@ TEST_F(BlockingTest, EmptyChoicesAndNoReasoningRememberNothing) {
   ASSERT_TRUE(history);
   EXPECT_EQ(history->back().role, "assistant");
   EXPECT_EQ(history->back().content, json::Value(""));
-  EXPECT_EQ(json::to_string(testing::json_of(r.body)["usage"]), R"({"input_tokens":0,"output_tokens":0,"total_tokens":0})");
+  EXPECT_EQ(json::to_string(testing::json_of(r.body)["usage"]),
+            R"({"input_tokens":0,"input_tokens_details":{"cached_tokens":0},"output_tokens":0,)"
+            R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":0})");
   EXPECT_EQ(tracker_->history_size(), 0u);  // no usage: the tracker is not called
   EXPECT_EQ(sessions_.sizes().reasoning, 0u);
   EXPECT_EQ(sessions_.sizes().turn_reasoning, 0u);
@@ -243,6 +249,8 @@ TEST_F(BlockingTest, UpstreamFailuresArePlainTextAndStoredAsFailedObjects) {
       EXPECT_EQ(stored.has_value(), store);
       if (stored) {
         EXPECT_EQ((*stored)["status"], "failed");
+        EXPECT_TRUE(testing_support::required_members(*stored));
+        EXPECT_TRUE((*stored)["usage"].is_null());
         EXPECT_EQ(json::to_string((*stored)["output"]), "[]");
         EXPECT_EQ((*stored)["error"]["code"], c.code);
         EXPECT_EQ((*stored)["error"]["message"], r.body);

@@ -123,7 +123,8 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
       data(R"({"choices":[{"delta":{"content":"Hello"}}]})"),
       data(R"({"choices":[{"delta":{"tool_calls":[{"index":3,"id":"call_a","function":{"name":"apply_patch","arguments":"{\"p\":1}"}}]}}]})"),
       data(R"({"choices":[{"delta":{"tool_calls":[{"index":7,"function":{"name":"lookup","arguments":""}}]}}]})"),
-      data(R"({"choices":[],"usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":15}})"),
+      data(R"({"choices":[],"usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":15,)"
+           R"("prompt_tokens_details":{"cached_tokens":4},"completion_tokens_details":{"reasoning_tokens":2}}})"),
       data("[DONE]"),
       data("ignored after the marker"),
   }}});
@@ -156,8 +157,13 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
   };
   ASSERT_EQ(names(events), want);
   EXPECT_TRUE(testing_support::stream_lifecycle(events));
-  EXPECT_EQ(json::to_string(events[0].data["response"]),
-            R"({"id":"resp_x","model":"client-model","status":"in_progress"})");
+  // The whole object in progress, as it was stored when the stream opened.
+  const json::Value& created = events[0].data["response"];
+  EXPECT_EQ(created["model"], "client-model");
+  EXPECT_EQ(json::to_string(created["output"]), "[]");
+  EXPECT_TRUE(created["usage"].is_null());
+  EXPECT_TRUE(created["completed_at"].is_null());
+  EXPECT_EQ(created["temperature"], 0.5);
   EXPECT_EQ(events[7].data["text"], "think");
   EXPECT_EQ(events[10].data["text"], "Hello");
   EXPECT_EQ(events[13].data["output_index"], 2);
@@ -172,7 +178,9 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
   EXPECT_EQ(done["status"], "completed");
   EXPECT_EQ(done["object"], "response");
   EXPECT_EQ(done["temperature"], 0.5);
-  EXPECT_EQ(json::to_string(done["usage"]), R"({"input_tokens":10,"output_tokens":5,"total_tokens":15})");
+  EXPECT_EQ(json::to_string(done["usage"]),
+            R"({"input_tokens":10,"input_tokens_details":{"cached_tokens":4},"output_tokens":5,)"
+            R"("output_tokens_details":{"reasoning_tokens":2},"total_tokens":15})");
   ASSERT_EQ(done["output"].size(), 4u);
   // Every item reads the same in its done event and in the final output.
   const std::size_t done_events[] = {9, 12, 16, 18};
@@ -180,11 +188,12 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
     EXPECT_EQ(json::to_string(events[done_events[i]].data["item"]), json::to_string(done["output"][i]));
   }
   EXPECT_EQ(json::to_string(done["output"][0]["summary"]), R"([{"text":"think","type":"summary_text"}])");
+  EXPECT_EQ(json::to_string(done["output"][0]["content"]), R"([{"text":"think","type":"reasoning_text"}])");
   EXPECT_EQ(json::to_string(done["output"][1]["content"]),
-            R"([{"annotations":[],"text":"Hello","type":"output_text"}])");
+            R"([{"annotations":[],"logprobs":[],"text":"Hello","type":"output_text"}])");
 
-  // Stored outcome.
-  EXPECT_EQ(f.store.get_response("resp_x")->at("status"), "completed");
+  // Stored outcome: the object of the last event.
+  EXPECT_EQ(f.store.get_response("resp_x"), done);
   EXPECT_EQ(f.store.get_input_items("resp_x")->size(), 1u);
   auto history = f.store.get_history("resp_x");
   ASSERT_TRUE(history.has_value());
@@ -213,8 +222,10 @@ TEST(TranslateStream, StatusRetriesShareOneBackoffAndFail) {
   });
   auto events = pull_all(make_stream_source(f.services(), f.inputs(), upstream));
   ASSERT_EQ(names(events), (std::vector<std::string>{"response.created", "response.failed"}));
-  EXPECT_EQ(json::to_string(events[1].data["response"]),
-            R"({"error":{"code":"400","message":"{\"error\":\"reasoning_content again\"}"},"id":"resp_x","status":"failed"})");
+  EXPECT_TRUE(testing_support::stream_lifecycle(events));
+  EXPECT_EQ(json::to_string(events[1].data["response"]["error"]),
+            R"({"code":"400","message":"{\"error\":\"reasoning_content again\"}"})");
+  EXPECT_EQ(events[1].data["response"], f.store.get_response("resp_x"));  // the object the store holds
   EXPECT_TRUE(capture.contains("upstream connection error (attempt 1/3), retrying in 500ms: connection refused"));
   EXPECT_TRUE(capture.contains("upstream 429 (attempt 2/3), retrying in 1000ms"));
   EXPECT_TRUE(capture.contains("upstream 400 (attempt 3/3), retrying in 2000ms"));
@@ -286,20 +297,48 @@ TEST(TranslateStream, FailuresWithoutRetry) {
   }
 }
 
-TEST(TranslateStream, MaxToolCallsCutsTheResponseNotTheConversation) {
-  Fixture f;
-  auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>{{.events = {
-      data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"a","function":{"name":"f","arguments":"{}"}},{"index":1,"id":"b","function":{"name":"g","arguments":"{}"}}]}}]})"),
-      data("[DONE]"),
-  }}});
-  auto in = f.inputs();
-  in.echo.max_tool_calls = 1;
-  in.echo.conversation_id = "conv_2";
-  auto events = pull_all(make_stream_source(f.services(), std::move(in), upstream));
-  const json::Value& done = events.back().data["response"];
-  EXPECT_EQ(done["status"], "incomplete");
-  EXPECT_EQ(done["output"].size(), 1u);
-  EXPECT_EQ(f.store.get_conversation_items("conv_2").size(), 2u);
+// A function call past the request's limit is never announced: the last
+// event says whether the response was cut, and the conversation receives
+// what was announced. An MCP call does not count.
+TEST(TranslateStream, MaxToolCallsKeepsBackTheCallsPastTheLimit) {
+  struct Case {
+    std::optional<std::uint32_t> limit;
+    std::vector<std::string> calls_announced;
+    std::string_view last_event;
+  };
+  const Case cases[] = {
+      {0, {"mcp_m"}, "response.incomplete"},
+      {1, {"fc_a", "mcp_m"}, "response.incomplete"},
+      {2, {"fc_a", "mcp_m", "fc_b"}, "response.completed"},
+      {std::nullopt, {"fc_a", "mcp_m", "fc_b"}, "response.completed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit ? std::to_string(*c.limit) : "no limit");
+    Fixture f;
+    auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>{{.events = {
+        data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"a","function":{"name":"f","arguments":"{}"}},)"
+             R"({"index":1,"id":"m","function":{"name":"local_mcp_call","arguments":"{}"}},)"
+             R"({"index":2,"id":"b","function":{"name":"g","arguments":"{}"}}]}}]})"),
+        data("[DONE]"),
+    }}});
+    auto in = f.inputs();
+    in.echo.max_tool_calls = c.limit;
+    in.echo.conversation_id = "conv_2";
+    auto events = pull_all(make_stream_source(f.services(), std::move(in), upstream));
+    EXPECT_TRUE(testing_support::stream_lifecycle(events));
+    std::vector<std::string> announced;
+    for (const Event& e : events) {
+      if (e.name == "response.output_item.added") announced.push_back(e.data["item"]["id"]);
+    }
+    EXPECT_EQ(announced, c.calls_announced);
+    EXPECT_EQ(events.back().name, c.last_event);
+    const json::Value& done = events.back().data["response"];
+    const bool cut = c.last_event == "response.incomplete";
+    EXPECT_EQ(json::to_string(done["incomplete_details"]), cut ? R"({"reason":"max_tool_calls"})" : "null");
+    EXPECT_EQ(done["completed_at"].is_null(), cut);
+    EXPECT_EQ(f.store.get_conversation_items("conv_2").size(), c.calls_announced.size());
+    EXPECT_EQ(f.cache->get(42)->tool_calls.size(), 3u);  // the cache keeps the whole answer
+  }
 }
 
 TEST(TranslateStream, LocalSearchResultsAreAnnouncedAheadOfTheUpstreamItems) {

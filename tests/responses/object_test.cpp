@@ -7,6 +7,7 @@
 #include "json/writer.hpp"
 #include "responses/request_text.hpp"
 #include "support/json_text.hpp"
+#include "support/response_members.hpp"
 
 namespace morlith::responses {
 namespace {
@@ -25,13 +26,17 @@ TEST(WriteResponse, ABareRequestEchoesEveryDefault) {
   const EchoedSettings echo = echo_of(R"({"model":"m","input":"hi"})");
   EXPECT_EQ(echo.created_at, 5u);
   ResponseObject queued = object("queued");
-  EXPECT_EQ(write_response(queued, echo),
-            R"({"background":false,"completed_at":null,"created_at":7,"error":null,"id":"resp_1","incomplete_details":null,)"
+  const std::string written = write_response(queued, echo);
+  EXPECT_EQ(written,
+            R"({"background":false,"completed_at":null,"created_at":7,"error":null,"frequency_penalty":0.0,)"
+            R"("id":"resp_1","incomplete_details":null,)"
             R"("instructions":null,"max_output_tokens":null,"max_tool_calls":null,"metadata":{},"model":"m",)"
-            R"("object":"response","output":[],"parallel_tool_calls":true,"previous_response_id":null,)"
-            R"("reasoning":null,"status":"queued","store":true,"temperature":null,)"
-            R"("text":{"format":{"type":"text"}},"tool_choice":"auto","tools":[],"top_p":null,)"
-            R"("truncation":"disabled"})");
+            R"("object":"response","output":[],"parallel_tool_calls":true,"presence_penalty":0.0,)"
+            R"("previous_response_id":null,"prompt_cache_key":null,"reasoning":null,"safety_identifier":null,)"
+            R"("service_tier":"default","status":"queued","store":true,"temperature":1.0,)"
+            R"("text":{"format":{"type":"text"}},"tool_choice":"auto","tools":[],"top_logprobs":0,"top_p":1.0,)"
+            R"("truncation":"disabled","usage":null})");
+  EXPECT_TRUE(testing_support::required_members(testing::json_of(written)));
 }
 
 // Every setting given, with text that needs escaping, a conversation, a
@@ -45,20 +50,24 @@ TEST(WriteResponse, EverySettingAndOwnMemberInItsPlace) {
       R"("prompt_cache_key":"k","prompt_cache_retention":"24h","safety_identifier":"s","service_tier":"flex",)"
       R"("max_tool_calls":3,"tools":[{"type":"function","name":"f","parameters":{}}]})",
       "conv_1");
-  ResponseObject failed = object("failed");
-  failed.error = ResponseError{"connection_error", "refused \"x\""};
-  failed.usage = ResponsesUsage{9, 3, 12};
-  EXPECT_EQ(write_response(failed, echo),
-            R"({"background":true,"completed_at":null,"conversation":{"id":"conv_1","object":"conversation"},"created_at":7,)"
-            R"("error":{"code":"connection_error","message":"refused \"x\""},"id":"resp_1",)"
+  ResponseObject completed = object("completed");
+  completed.completed_at = 8;
+  completed.error = ResponseError{"connection_error", "refused \"x\""};
+  completed.usage = ResponsesUsage{9, 3, 12, 2, 1};
+  EXPECT_EQ(write_response(completed, echo),
+            R"({"background":true,"completed_at":8,"conversation":{"id":"conv_1","object":"conversation"},)"
+            R"("created_at":7,"error":{"code":"connection_error","message":"refused \"x\""},)"
+            R"("frequency_penalty":0.0,"id":"resp_1",)"
             R"("incomplete_details":null,"instructions":"be \"brief\"","max_output_tokens":4096,)"
             R"("max_tool_calls":3,"metadata":{"a":"é\n","z":"1"},"model":"m","object":"response","output":[],)"
-            R"("parallel_tool_calls":false,"previous_response_id":"resp_0","prompt_cache_key":"k",)"
+            R"("parallel_tool_calls":false,"presence_penalty":0.0,"previous_response_id":"resp_0","prompt_cache_key":"k",)"
             R"("prompt_cache_retention":"24h","reasoning":{"effort":"high","summary":null},)"
-            R"("safety_identifier":"s","service_tier":"flex","status":"failed","store":false,"temperature":0.25,)"
+            R"("safety_identifier":"s","service_tier":"flex","status":"completed","store":false,"temperature":0.25,)"
             R"("text":{"format":{"type":"json_object"}},"tool_choice":{"name":"f","type":"function"},)"
-            R"("tools":[{"name":"f","parameters":{},"type":"function"}],"top_p":1.0,"truncation":"auto",)"
-            R"("usage":{"input_tokens":9,"output_tokens":3,"total_tokens":12}})");
+            R"("tools":[{"description":null,"name":"f","parameters":{},"strict":null,"type":"function"}],)"
+            R"("top_logprobs":0,"top_p":1.0,"truncation":"auto",)"
+            R"("usage":{"input_tokens":9,"input_tokens_details":{"cached_tokens":2},"output_tokens":3,)"
+            R"("output_tokens_details":{"reasoning_tokens":1},"total_tokens":12}})");
 }
 
 TEST(WriteResponse, RequestSettingsAreEchoed) {
@@ -79,7 +88,14 @@ TEST(WriteResponse, RequestSettingsAreEchoed) {
       {R"({"model":"m","truncation":"auto"})", "truncation", R"("auto")"},
       {R"({"model":"m","temperature":0.5,"top_p":1})", "temperature", "0.5"},
       {R"({"model":"m","temperature":0.5,"top_p":1})", "top_p", "1.0"},
-      {R"({"model":"m","temperature":null})", "temperature", "null"},
+      {R"({"model":"m","temperature":0,"top_p":0.1})", "temperature", "0.0"},
+      {R"({"model":"m","temperature":0,"top_p":0.1})", "top_p", "0.1"},
+      {R"({"model":"m","temperature":null})", "temperature", "1.0"},
+      {R"({"model":"m"})", "top_p", "1.0"},
+      {R"({"model":"m","top_logprobs":3})", "top_logprobs", "3"},
+      {R"({"model":"m"})", "top_logprobs", "0"},
+      {R"({"model":"m"})", "presence_penalty", "0.0"},
+      {R"({"model":"m"})", "frequency_penalty", "0.0"},
       {R"({"model":"m","max_output_tokens":7,"max_tool_calls":2})", "max_output_tokens", "7"},
       {R"({"model":"m","max_output_tokens":7,"max_tool_calls":2})", "max_tool_calls", "2"},
       {R"({"model":"m","metadata":{"a":"1"}})", "metadata", R"({"a":"1"})"},
@@ -87,14 +103,25 @@ TEST(WriteResponse, RequestSettingsAreEchoed) {
        R"({"name":"f","type":"function"})"},
       {R"({"model":"m","tool_choice":"none"})", "tool_choice", R"("none")"},
       {R"({"model":"m","text":{"format":{"type":"json_object"}}})", "text", R"({"format":{"type":"json_object"}})"},
+      {R"({"model":"m","text":{"format":{"type":"json_schema","name":"n","schema":{}}}})", "text",
+       R"({"format":{"description":null,"name":"n","schema":{},"type":"json_schema"}})"},
+      {R"({"model":"m","text":{"format":{"type":"json_schema","name":"n","description":"d"},"verbosity":"low"}})",
+       "text", R"({"format":{"description":"d","name":"n","type":"json_schema"},"verbosity":"low"})"},
       {R"({"model":"m","text":null})", "text", R"({"format":{"type":"text"}})"},
-      {R"({"model":"m","tools":[{"type":"function","name":"f"}]})", "tools", R"([{"name":"f","type":"function"}])"},
+      {R"({"model":"m","tools":[{"type":"function","name":"f"}]})", "tools",
+       R"([{"description":null,"name":"f","strict":null,"type":"function"}])"},
+      {R"({"model":"m","tools":[{"type":"function","name":"f","description":"d","strict":true},{"type":"web_search"}]})",
+       "tools", R"([{"description":"d","name":"f","strict":true,"type":"function"},{"type":"web_search"}])"},
+      {R"({"model":"m","tools":[{"type":"function","name":"f","strict":false}]})", "tools",
+       R"([{"description":null,"name":"f","strict":false,"type":"function"}])"},
       {R"({"model":"m","service_tier":"flex"})", "service_tier", R"("flex")"},
       {R"({"model":"m","prompt_cache_key":"k"})", "prompt_cache_key", R"("k")"},
       {R"({"model":"m","prompt_cache_retention":"24h"})", "prompt_cache_retention", R"("24h")"},
       {R"({"model":"m","safety_identifier":"u1"})", "safety_identifier", R"("u1")"},
-      {R"({"model":"m"})", "service_tier", "<absent>"},
-      {R"({"model":"m"})", "safety_identifier", "<absent>"},
+      {R"({"model":"m"})", "service_tier", R"("default")"},
+      {R"({"model":"m"})", "safety_identifier", "null"},
+      {R"({"model":"m"})", "prompt_cache_key", "null"},
+      {R"({"model":"m"})", "prompt_cache_retention", "<absent>"},
       {R"({"model":"m"})", "conversation", "<absent>"},
   };
   for (const Case& c : cases) {

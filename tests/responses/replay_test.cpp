@@ -54,8 +54,8 @@ TEST(TranslateCached, ReplaysLikeALiveStream) {
     auto events = pull_all(make_replay_source(services(store), std::move(in), c.entry));
     EXPECT_EQ(names(events), c.events);
     EXPECT_TRUE(testing_support::stream_lifecycle(events));
-    EXPECT_EQ(store.get_response("resp_new")->at("status"), "completed");
-    EXPECT_FALSE(events.back().data["response"].contains("usage"));
+    EXPECT_EQ(store.get_response("resp_new"), events.back().data["response"]);
+    EXPECT_TRUE(events.back().data["response"]["usage"].is_null());
   }
 }
 
@@ -68,6 +68,7 @@ TEST(TranslateCached, EmptyCallIdGetsTheLiveFallbackId) {
   entry.usage->prompt_tokens = 1;
   entry.usage->completion_tokens = 2;
   entry.usage->total_tokens = 3;
+  entry.usage->completion_tokens_details = TokenDetails{.reasoning_tokens = 1};
   auto events = pull_all(make_replay_source(services(store), context("resp_r"), entry));
   ASSERT_EQ(events.size(), 12u);
   EXPECT_EQ(events[7].data["item"]["call_id"], "resp_r_1");
@@ -75,7 +76,31 @@ TEST(TranslateCached, EmptyCallIdGetsTheLiveFallbackId) {
   EXPECT_EQ(events[8].name, "response.function_call_arguments.delta");
   EXPECT_EQ(events[9].name, "response.function_call_arguments.done");
   EXPECT_EQ(json::to_string(events.back().data["response"]["usage"]),
-            R"({"input_tokens":1,"output_tokens":2,"total_tokens":3})");
+            R"({"input_tokens":1,"input_tokens_details":{"cached_tokens":0},"output_tokens":2,)"
+            R"("output_tokens_details":{"reasoning_tokens":1},"total_tokens":3})");
+}
+
+// A replay keeps back the function calls past the request's limit, as a
+// live stream does, and ends as the final object says.
+TEST(TranslateCached, KeepsBackTheCallsPastTheLimit) {
+  struct Case {
+    std::optional<std::uint32_t> limit;
+    std::size_t calls;
+    std::string_view last_event;
+  };
+  const Case cases[] = {{0, 0, "response.incomplete"}, {1, 1, "response.incomplete"}, {2, 2, "response.completed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.limit);
+    SessionStore store;
+    Context in = context("resp_l");
+    in.echo.max_tool_calls = c.limit;
+    auto events =
+        pull_all(make_replay_source(services(store), std::move(in), {"Hi", "", {{"a", "f", "{}"}, {"b", "g", "{}"}}, {}, 0}));
+    EXPECT_TRUE(testing_support::stream_lifecycle(events));
+    EXPECT_EQ(events.back().name, c.last_event);
+    EXPECT_EQ(events.back().data["response"]["output"].size(), 1 + c.calls);  // the message, then the calls
+    EXPECT_EQ(store.get_response("resp_l"), events.back().data["response"]);
+  }
 }
 
 TEST(TranslateCached, ItemsSitInTheFinalOutputWhereTheyWereAnnounced) {

@@ -28,13 +28,13 @@ TEST(ChunkTranslation, ReasoningThenTextAnnouncesEachItemOnce) {
                          R"({"choices":[{"delta":{"reasoning_content":"me"}}]})",
                          R"({"choices":[{"delta":{"role":"assistant","content":"Hi"}}]})"});
   const std::vector<std::string> want = {
-      R"({"item":{"id":"rsn_1","status":"in_progress","summary":[],"summary_index":0,"type":"reasoning"},"output_index":0,"sequence_number":2,"type":"response.output_item.added"})",
+      R"({"item":{"id":"rsn_1","status":"in_progress","summary":[],"type":"reasoning"},"output_index":0,"sequence_number":2,"type":"response.output_item.added"})",
       R"({"item_id":"rsn_1","output_index":0,"part":{"text":"","type":"summary_text"},"sequence_number":3,"summary_index":0,"type":"response.reasoning_summary_part.added"})",
       R"({"content_index":0,"delta":"Let ","item_id":"rsn_1","output_index":0,"sequence_number":4,"summary_index":0,"type":"response.reasoning_summary_text.delta"})",
       R"({"content_index":0,"delta":"me","item_id":"rsn_1","output_index":0,"sequence_number":5,"summary_index":0,"type":"response.reasoning_summary_text.delta"})",
       R"({"item":{"content":[],"id":"msg_1","role":"assistant","status":"in_progress","type":"message"},"output_index":1,"sequence_number":6,"type":"response.output_item.added"})",
-      R"({"content_index":0,"item_id":"msg_1","output_index":1,"part":{"annotations":[],"text":"","type":"output_text"},"sequence_number":7,"type":"response.content_part.added"})",
-      R"({"content_index":0,"delta":"Hi","item_id":"msg_1","output_index":1,"sequence_number":8,"type":"response.output_text.delta"})",
+      R"({"content_index":0,"item_id":"msg_1","output_index":1,"part":{"annotations":[],"logprobs":[],"text":"","type":"output_text"},"sequence_number":7,"type":"response.content_part.added"})",
+      R"({"content_index":0,"delta":"Hi","item_id":"msg_1","logprobs":[],"output_index":1,"sequence_number":8,"type":"response.output_text.delta"})",
   };
   EXPECT_EQ(events, want);
   EXPECT_EQ(s.reasoning_text, "Let me");

@@ -29,20 +29,38 @@ TEST(EventWriter, NumbersEveryEventFromTheCounter) {
   EXPECT_EQ(out[0].to_wire(), "event: response.output_item.added\ndata: " + out[0].data + "\n\n");
 }
 
-// A response event reads the same whether the object comes as a tree or as
-// its text.
-TEST(EventWriter, AResponseEventReadsTheSameFromTheObjectOrItsText) {
-  const json::Value response = {{"id", "resp_1"}, {"output", json::Value::array({"a\nb"})}, {"status", "completed"}};
+// Each response-level event carries the object's text as it stands; the
+// finished one is named by the object's status.
+TEST(EventWriter, ResponseEventsCarryTheWholeObject) {
+  const std::string object = R"({"id":"resp_1","output":["a\nb"],"status":"s"})";
+  struct Case {
+    std::string_view name;
+    void (*call)(EventWriter&, std::string_view);
+  };
+  const Case cases[] = {
+      {"response.created", [](EventWriter& w, std::string_view r) { w.created(r); }},
+      {"response.in_progress", [](EventWriter& w, std::string_view r) { w.in_progress(r); }},
+      {"response.completed", [](EventWriter& w, std::string_view r) { w.completed(r); }},
+      {"response.incomplete", [](EventWriter& w, std::string_view r) { w.incomplete(r); }},
+      {"response.failed", [](EventWriter& w, std::string_view r) { w.failed(r); }},
+      {"response.completed", [](EventWriter& w, std::string_view r) { w.finished("completed", r); }},
+      {"response.incomplete", [](EventWriter& w, std::string_view r) { w.finished("incomplete", r); }},
+      {"response.failed", [](EventWriter& w, std::string_view r) { w.finished("failed", r); }},
+      {"response.completed", [](EventWriter& w, std::string_view r) { w.finished("cancelled", r); }},
+  };
   for (const bool obfuscation : {false, true}) {
-    SCOPED_TRACE(obfuscation);
-    std::uint32_t tree_seq = 6;
-    std::uint32_t text_seq = 6;
-    std::vector<SseEvent> from_tree;
-    std::vector<SseEvent> from_text;
-    EventWriter(tree_seq, from_tree, obfuscation).response("response.completed", response);
-    EventWriter(text_seq, from_text, obfuscation).response_text("response.completed", json::to_string(response));
-    EXPECT_EQ(from_text, from_tree);
-    EXPECT_EQ(text_seq, 7u);
+    std::uint32_t seq = 6;
+    std::vector<SseEvent> out;
+    EventWriter w(seq, out, obfuscation);
+    for (const Case& c : cases) c.call(w, object);
+    ASSERT_EQ(out.size(), std::size(cases));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      SCOPED_TRACE(std::to_string(i) + (obfuscation ? " obfuscated" : ""));
+      EXPECT_EQ(out[i].event, cases[i].name);
+      EXPECT_EQ(out[i].data, std::string("{") + (obfuscation ? R"("obfuscation":"relay_replay",)" : "") +
+                                 R"("response":)" + object + R"(,"sequence_number":)" + std::to_string(7 + i) +
+                                 R"(,"type":")" + std::string(cases[i].name) + R"("})");
+    }
   }
 }
 
@@ -94,24 +112,39 @@ TEST(EventWriter, StreamedCallsMapTheGatewayOwnNames) {
   }
 }
 
-TEST(EventWriter, ClosesEachItemWithItsPartsAndNumbersOn) {
+// The reasoning and message items from their announcement to their done
+// event, byte for byte: the announced reasoning item has an empty summary
+// (and no summary index), a text delta carries empty logprobs, the closed
+// reasoning item holds its text as reasoning_text content and as its
+// summary, a text part its annotations and logprobs.
+TEST(EventWriter, OpensAndClosesEachItemWithItsParts) {
   std::uint32_t seq = 3;
   std::vector<SseEvent> out;
   EventWriter w(seq, out);
+  w.reasoning_added(0, "rsn_1");
+  w.reasoning_delta(0, "rsn_1", "why");
   const json::Value reasoning = w.reasoning_done(0, "rsn_1", "why");
+  w.message_added(1, "msg_1");
+  w.text_delta(1, "msg_1", "Hi");
   const json::Value message = w.message_done(1, "msg_1", "Hi");
   EventWriter obfuscated(seq, out, true);
   obfuscated.summary_delta(2, "r", 1, 0, "x");
-  obfuscated.response_text("response.completed", R"({"id":"r"})");
+  obfuscated.text_delta(3, "m", "y");
   const std::string want[] = {
-      R"({"item_id":"rsn_1","output_index":0,"sequence_number":4,"summary_index":0,"text":"why","type":"response.reasoning_summary_text.done"})",
-      R"({"item_id":"rsn_1","output_index":0,"part":{"text":"why","type":"summary_text"},"sequence_number":5,"summary_index":0,"type":"response.reasoning_summary_part.done"})",
-      R"({"item":{"content":[{"text":"why","type":"summary_text"}],"id":"rsn_1","status":"completed","summary":[{"text":"why","type":"summary_text"}],"type":"reasoning"},"output_index":0,"sequence_number":6,"type":"response.output_item.done"})",
-      R"({"content_index":0,"item_id":"msg_1","logprobs":[],"output_index":1,"sequence_number":7,"text":"Hi","type":"response.output_text.done"})",
-      R"({"content_index":0,"item_id":"msg_1","output_index":1,"part":{"annotations":[],"text":"Hi","type":"output_text"},"sequence_number":8,"type":"response.content_part.done"})",
-      R"({"item":{"content":[{"annotations":[],"text":"Hi","type":"output_text"}],"id":"msg_1","role":"assistant","status":"completed","type":"message"},"output_index":1,"sequence_number":9,"type":"response.output_item.done"})",
-      R"({"content_index":1,"delta":"x","item_id":"r","obfuscation":"relay_replay","output_index":2,"sequence_number":10,"summary_index":0,"type":"response.reasoning_summary_text.delta"})",
-      R"({"obfuscation":"relay_replay","response":{"id":"r"},"sequence_number":11,"type":"response.completed"})",
+      R"({"item":{"id":"rsn_1","status":"in_progress","summary":[],"type":"reasoning"},"output_index":0,"sequence_number":4,"type":"response.output_item.added"})",
+      R"({"item_id":"rsn_1","output_index":0,"part":{"text":"","type":"summary_text"},"sequence_number":5,"summary_index":0,"type":"response.reasoning_summary_part.added"})",
+      R"({"content_index":0,"delta":"why","item_id":"rsn_1","output_index":0,"sequence_number":6,"summary_index":0,"type":"response.reasoning_summary_text.delta"})",
+      R"({"item_id":"rsn_1","output_index":0,"sequence_number":7,"summary_index":0,"text":"why","type":"response.reasoning_summary_text.done"})",
+      R"({"item_id":"rsn_1","output_index":0,"part":{"text":"why","type":"summary_text"},"sequence_number":8,"summary_index":0,"type":"response.reasoning_summary_part.done"})",
+      R"({"item":{"content":[{"text":"why","type":"reasoning_text"}],"id":"rsn_1","status":"completed","summary":[{"text":"why","type":"summary_text"}],"type":"reasoning"},"output_index":0,"sequence_number":9,"type":"response.output_item.done"})",
+      R"({"item":{"content":[],"id":"msg_1","role":"assistant","status":"in_progress","type":"message"},"output_index":1,"sequence_number":10,"type":"response.output_item.added"})",
+      R"({"content_index":0,"item_id":"msg_1","output_index":1,"part":{"annotations":[],"logprobs":[],"text":"","type":"output_text"},"sequence_number":11,"type":"response.content_part.added"})",
+      R"({"content_index":0,"delta":"Hi","item_id":"msg_1","logprobs":[],"output_index":1,"sequence_number":12,"type":"response.output_text.delta"})",
+      R"({"content_index":0,"item_id":"msg_1","logprobs":[],"output_index":1,"sequence_number":13,"text":"Hi","type":"response.output_text.done"})",
+      R"({"content_index":0,"item_id":"msg_1","output_index":1,"part":{"annotations":[],"logprobs":[],"text":"Hi","type":"output_text"},"sequence_number":14,"type":"response.content_part.done"})",
+      R"({"item":{"content":[{"annotations":[],"logprobs":[],"text":"Hi","type":"output_text"}],"id":"msg_1","role":"assistant","status":"completed","type":"message"},"output_index":1,"sequence_number":15,"type":"response.output_item.done"})",
+      R"({"content_index":1,"delta":"x","item_id":"r","obfuscation":"relay_replay","output_index":2,"sequence_number":16,"summary_index":0,"type":"response.reasoning_summary_text.delta"})",
+      R"({"content_index":0,"delta":"y","item_id":"m","logprobs":[],"obfuscation":"relay_replay","output_index":3,"sequence_number":17,"type":"response.output_text.delta"})",
   };
   ASSERT_EQ(out.size(), std::size(want));
   for (std::size_t i = 0; i < out.size(); ++i) {

@@ -7,14 +7,23 @@
 //     data's "type", a name of the public stream vocabulary;
 //   - "response.created" comes first and one terminal event (completed,
 //     failed, incomplete) comes last;
+//   - each response-level event (created, in_progress and the terminal
+//     one) carries a whole response object (support/response_members.hpp),
+//     of one id throughout, in the status the event names;
+//   - a completed or incomplete response's output holds exactly the items
+//     the stream announced, in their order (the stream announced no item
+//     the final object drops);
 //   - each item's events, taken by output index, follow kItemLifecycles for
 //     its type (every added has its done, parts inside their items), the
 //     item events naming the item's id, the output indexes announced in
 //     order from 0; an item left open is allowed only before
 //     "response.failed".
 //
+// events_of() reads the events of an event-stream body, as a client would.
+//
 // Example:
 //   EXPECT_TRUE(stream_lifecycle(events));
+//   EXPECT_TRUE(stream_lifecycle(events_of(answer.body)));
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,6 +38,7 @@
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "stream/event.hpp"
+#include "support/response_members.hpp"
 
 namespace morlith::testing_support {
 
@@ -36,6 +46,24 @@ struct StreamEvent {
   std::string name;
   json::Value data;
 };
+
+// events_of()
+//
+// The events of an event-stream body: each "event:" line's name with the
+// data line after it, parsed (null when it does not parse).
+inline std::vector<StreamEvent> events_of(const std::string& body) {
+  std::vector<StreamEvent> out;
+  std::size_t pos = 0;
+  while ((pos = body.find("event: ", pos)) != std::string::npos) {
+    const auto name_end = body.find('\n', pos);
+    const auto data_start = body.find("data: ", name_end) + 6;
+    const auto data_end = body.find('\n', data_start);
+    auto data = json::parse(std::string_view(body).substr(data_start, data_end - data_start));
+    out.push_back({body.substr(pos + 7, name_end - pos - 7), data ? std::move(*data) : json::Value()});
+    pos = data_end;
+  }
+  return out;
+}
 
 // The events of one item by their short names, as a pattern per item type:
 // a step is a name, or a group in parentheses; "*" after a step repeats it
@@ -145,6 +173,16 @@ inline bool is_terminal(std::string_view name) {
   return name == "response.completed" || name == "response.failed" || name == "response.incomplete";
 }
 
+// The status of the response inside a response-level event; "" for any
+// other event.
+inline std::string_view status_named(std::string_view name) {
+  if (name == "response.created" || name == "response.in_progress") return "in_progress";
+  if (name == "response.completed") return "completed";
+  if (name == "response.incomplete") return "incomplete";
+  if (name == "response.failed") return "failed";
+  return {};
+}
+
 inline ::testing::AssertionResult stream_lifecycle(const std::vector<StreamEvent>& events) {
   if (events.empty()) return ::testing::AssertionFailure() << "no events";
   if (events.front().name != "response.created") {
@@ -157,6 +195,7 @@ inline ::testing::AssertionResult stream_lifecycle(const std::vector<StreamEvent
     std::vector<std::string> seen;
   };
   std::vector<Item> items;
+  std::string response_id;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const StreamEvent& e = events[i];
     const std::string where = "event " + std::to_string(i + 1) + " " + e.name;
@@ -167,7 +206,23 @@ inline ::testing::AssertionResult stream_lifecycle(const std::vector<StreamEvent
       return ::testing::AssertionFailure() << where << ": sequence number " << e.data.value("sequence_number", 0);
     }
     if (i + 1 < events.size() && is_terminal(e.name)) return ::testing::AssertionFailure() << where << " not last";
-    if (e.name == "response.created" || e.name == "response.in_progress" || is_terminal(e.name)) continue;
+    if (const std::string_view status = status_named(e.name); !status.empty()) {
+      static const json::Value kNone;
+      auto found = e.data.find("response");
+      const json::Value& response = found != e.data.end() ? *found : kNone;
+      if (auto members = required_members(response); !members) {
+        return ::testing::AssertionFailure() << where << ": " << members.message();
+      }
+      if (text_of(response, "status") != status) {
+        return ::testing::AssertionFailure() << where << ": response status " << text_of(response, "status");
+      }
+      if (response_id.empty()) response_id = text_of(response, "id");
+      if (text_of(response, "id") != response_id) {
+        return ::testing::AssertionFailure() << where << ": response id " << text_of(response, "id") << " after "
+                                             << response_id;
+      }
+      continue;
+    }
     const std::string_view token = short_name(e.name);
     if (token.empty()) return ::testing::AssertionFailure() << where << ": not a stream event name";
     const std::uint64_t index = e.data.value("output_index", std::uint64_t{1000000});
@@ -187,6 +242,19 @@ inline ::testing::AssertionResult stream_lifecycle(const std::vector<StreamEvent
     items[index].seen.emplace_back(token);
   }
   const bool failed = events.back().name == "response.failed";
+  if (!failed) {
+    const json::Value& output = events.back().data.at("response").at("output");  // checked above
+    if (!output.is_array() || output.size() != items.size()) {
+      return ::testing::AssertionFailure() << "the final output differs from the " << items.size()
+                                           << " items announced: " << json::to_string(output);
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (text_of(output[i], "id") != items[i].id) {
+        return ::testing::AssertionFailure() << "final output item " << i << " is " << text_of(output[i], "id")
+                                             << ", announced " << items[i].id;
+      }
+    }
+  }
   for (std::size_t i = 0; i < items.size(); ++i) {
     const ItemLifecycle* rule = &kItemLifecycles[std::size(kItemLifecycles) - 1];
     for (const ItemLifecycle& r : kItemLifecycles) {

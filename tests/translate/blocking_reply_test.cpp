@@ -44,7 +44,7 @@ std::string computer_call(std::string_view arguments_json) {
 }
 
 constexpr std::string_view kEmptyMessage =
-    R"([{"type":"message","role":"assistant","content":[{"type":"output_text","annotations":[],"text":""}],"id":"msg_resp_1_0","status":"completed"}])";
+    R"([{"type":"message","role":"assistant","content":[{"type":"output_text","annotations":[],"logprobs":[],"text":""}],"id":"msg_resp_1_0","status":"completed"}])";
 
 TEST(FromChatResponse, MessageAndReasoningItems) {
   struct Case {
@@ -62,14 +62,14 @@ TEST(FromChatResponse, MessageAndReasoningItems) {
       {"empty tool-call list", R"({"role":"assistant","content":null,"tool_calls":[]})", kEmptyMessage},
       {"reasoning then message",
        R"({"role":"assistant","content":"Hi \"you\"","reasoning_content":"think","name":"n","tool_call_id":"t"})",
-       R"([{"type":"reasoning","content":[{"type":"summary_text","text":"think"}],"summary":[{"type":"summary_text","text":"think"}],"id":"rs_resp_1_0","status":"completed"},)"
-       R"({"type":"message","role":"assistant","content":[{"type":"output_text","annotations":[],"text":"Hi \"you\""}],"id":"msg_resp_1_1","status":"completed"}])"},
+       R"([{"type":"reasoning","content":[{"type":"reasoning_text","text":"think"}],"summary":[{"type":"summary_text","text":"think"}],"id":"rs_resp_1_0","status":"completed"},)"
+       R"({"type":"message","role":"assistant","content":[{"type":"output_text","annotations":[],"logprobs":[],"text":"Hi \"you\""}],"id":"msg_resp_1_1","status":"completed"}])"},
       {"reasoning alone still gets an empty message",
        R"({"role":"assistant","reasoning_content":"r"})",
-       R"([{"type":"reasoning","content":[{"type":"summary_text","text":"r"}],"summary":[{"type":"summary_text","text":"r"}],"id":"rs_resp_1_0","status":"completed"},)"
-       R"({"type":"message","role":"assistant","content":[{"type":"output_text","annotations":[],"text":""}],"id":"msg_resp_1_1","status":"completed"}])"},
+       R"([{"type":"reasoning","content":[{"type":"reasoning_text","text":"r"}],"summary":[{"type":"summary_text","text":"r"}],"id":"rs_resp_1_0","status":"completed"},)"
+       R"({"type":"message","role":"assistant","content":[{"type":"output_text","annotations":[],"logprobs":[],"text":""}],"id":"msg_resp_1_1","status":"completed"}])"},
       {"role of the message is not used", R"({"role":"user","content":"x"})",
-       R"([{"type":"message","role":"assistant","content":[{"type":"output_text","annotations":[],"text":"x"}],"id":"msg_resp_1_0","status":"completed"}])"},
+       R"([{"type":"message","role":"assistant","content":[{"type":"output_text","annotations":[],"logprobs":[],"text":"x"}],"id":"msg_resp_1_0","status":"completed"}])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,8 +91,8 @@ TEST(FromChatResponse, ToolCallItemsAndCallIds) {
        R"({"type":"function_call","id":"fc_resp_1_1","call_id":"resp_1_1","name":"b","arguments":"{\"x\":1}","status":"completed"}])"},
       {"fallback id counts the items before it",
        R"({"role":"assistant","content":"t","reasoning_content":"r","tool_calls":[{"function":{"name":"f"}}]})",
-       R"([{"type":"reasoning","content":[{"type":"summary_text","text":"r"}],"summary":[{"type":"summary_text","text":"r"}],"id":"rs_resp_1_0","status":"completed"},)"
-       R"({"type":"message","role":"assistant","content":[{"type":"output_text","annotations":[],"text":"t"}],"id":"msg_resp_1_1","status":"completed"},)"
+       R"([{"type":"reasoning","content":[{"type":"reasoning_text","text":"r"}],"summary":[{"type":"summary_text","text":"r"}],"id":"rs_resp_1_0","status":"completed"},)"
+       R"({"type":"message","role":"assistant","content":[{"type":"output_text","annotations":[],"logprobs":[],"text":"t"}],"id":"msg_resp_1_1","status":"completed"},)"
        R"({"type":"function_call","id":"fc_resp_1_2","call_id":"resp_1_2","name":"f","status":"completed"}])"},
       {"numeric id gets the fallback", with_call(R"({"id":17,"function":{"name":"f","arguments":""}})"),
        R"([{"type":"function_call","id":"fc_resp_1_0","call_id":"resp_1_0","name":"f","arguments":"","status":"completed"}])"},
@@ -196,15 +196,18 @@ TEST(FromChatResponse, ResponseFieldsUsageAndChoices) {
   const Case cases[] = {
       {"no choice, no usage", R"({"choices":[]})",
        R"({"id":"resp_9","object":"response","model":"up","output":[{"type":"message","role":"assistant",)"
-       R"("content":[{"type":"output_text","annotations":[],"text":""}],"id":"msg_resp_9_0","status":"completed"}],)"
-       R"("usage":{"input_tokens":0,"output_tokens":0,"total_tokens":0}})"},
-      {"second choice ignored, details not carried",
+       R"("content":[{"type":"output_text","annotations":[],"logprobs":[],"text":""}],"id":"msg_resp_9_0","status":"completed"}],)"
+       R"("usage":{"input_tokens":0,"input_tokens_details":{"cached_tokens":0},"output_tokens":0,)"
+       R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":0}})"},
+      {"second choice ignored, the details of the usage carried",
        R"({"choices":[{"message":{"role":"assistant","content":"one"}},{"message":{"role":"assistant","content":"two"}}],)"
        R"("usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":99,)"
-       R"("completion_tokens_details":{"reasoning_tokens":3},"prompt_cache_hit_tokens":4}})",
+       R"("completion_tokens_details":{"reasoning_tokens":3},"prompt_tokens_details":{"cached_tokens":6},)"
+       R"("prompt_cache_hit_tokens":4}})",
        R"({"id":"resp_9","object":"response","model":"up","output":[{"type":"message","role":"assistant",)"
-       R"("content":[{"type":"output_text","annotations":[],"text":"one"}],"id":"msg_resp_9_0","status":"completed"}],)"
-       R"("usage":{"input_tokens":10,"output_tokens":5,"total_tokens":99}})"},
+       R"("content":[{"type":"output_text","annotations":[],"logprobs":[],"text":"one"}],"id":"msg_resp_9_0","status":"completed"}],)"
+       R"("usage":{"input_tokens":10,"input_tokens_details":{"cached_tokens":6},"output_tokens":5,)"
+       R"("output_tokens_details":{"reasoning_tokens":3},"total_tokens":99}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "types/reply.hpp"
 
 namespace morlith {
 namespace {
@@ -26,7 +28,7 @@ TEST(ResponsesOutputItemToValue, EachItemShape) {
 
   ResponsesOutputItem reasoning = item_of("reasoning");
   reasoning.id = "rs_1";
-  reasoning.content.push_back({"summary_text", "why"});
+  reasoning.content.push_back({"reasoning_text", "why"});
   reasoning.summary.emplace({ContentPart{"summary_text", "why"}});
   reasoning.status = "completed";
 
@@ -62,9 +64,9 @@ TEST(ResponsesOutputItemToValue, EachItemShape) {
   const Case cases[] = {
       {"type only", item_of("reasoning"), R"({"type":"reasoning"})"},
       {"message with an empty text part", message,
-       R"({"content":[{"annotations":[],"text":"","type":"output_text"}],"id":"msg_r_1","role":"assistant","type":"message"})"},
+       R"({"content":[{"annotations":[],"logprobs":[],"text":"","type":"output_text"}],"id":"msg_r_1","role":"assistant","type":"message"})"},
       {"reasoning with its summary", reasoning,
-       R"({"content":[{"text":"why","type":"summary_text"}],"id":"rs_1","status":"completed",)"
+       R"({"content":[{"text":"why","type":"reasoning_text"}],"id":"rs_1","status":"completed",)"
        R"("summary":[{"text":"why","type":"summary_text"}],"type":"reasoning"})"},
       {"function call: no content key, arguments stay a string", call,
        R"({"arguments":"{\"a\":\"b\\n\"}","call_id":"c","id":"fc_c","name":"f","status":"completed","type":"function_call"})"},
@@ -84,10 +86,40 @@ TEST(ResponsesOutputItemToValue, EachItemShape) {
     c.item.write(w);
     EXPECT_EQ(written, c.sorted) << "written straight";
   }
-  std::string usage;
-  json::Writer w(usage);
-  ResponsesUsage{.input_tokens = 9, .output_tokens = 4294967295u, .total_tokens = 0}.write(w);
-  EXPECT_EQ(usage, R"({"input_tokens":9,"output_tokens":4294967295,"total_tokens":0})");
+}
+
+// A usage is written with its breakdowns, from the upstream's details
+// when it gave them and 0 otherwise; written straight or as a value alike.
+TEST(ResponsesUsage, CarriesTheCachedAndReasoningTokens) {
+  struct Case {
+    std::string_view upstream;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {R"({"prompt_tokens":9,"completion_tokens":4294967295,"total_tokens":0})",
+       R"({"input_tokens":9,"input_tokens_details":{"cached_tokens":0},"output_tokens":4294967295,)"
+       R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":0})"},
+      {R"({"prompt_tokens":9,"completion_tokens":4,"total_tokens":13,"prompt_tokens_details":{"cached_tokens":8},)"
+       R"("completion_tokens_details":{"reasoning_tokens":3},"prompt_cache_hit_tokens":5})",
+       R"({"input_tokens":9,"input_tokens_details":{"cached_tokens":8},"output_tokens":4,)"
+       R"("output_tokens_details":{"reasoning_tokens":3},"total_tokens":13})"},
+      {R"({"prompt_tokens":1,"completion_tokens":2,"total_tokens":3,"prompt_tokens_details":{},)"
+       R"("completion_tokens_details":{"reasoning_tokens":null}})",
+       R"({"input_tokens":1,"input_tokens_details":{"cached_tokens":0},"output_tokens":2,)"
+       R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":3})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.upstream);
+    json::Reader r(c.upstream);
+    ChatUsage upstream;
+    ASSERT_TRUE(ChatUsage::deserialize(r, upstream)) << r.error().to_string();
+    const ResponsesUsage usage = ResponsesUsage::of(upstream);
+    std::string written;
+    json::Writer w(written);
+    usage.write(w);
+    EXPECT_EQ(written, c.want);
+    EXPECT_EQ(json::to_string(usage.to_value()), c.want);
+  }
 }
 
 TEST(ResponsesResponseToValue, EmptyOutputAndZeroUsage) {
@@ -96,7 +128,8 @@ TEST(ResponsesResponseToValue, EmptyOutputAndZeroUsage) {
   resp.model = "m";
   EXPECT_EQ(json::to_string(resp.to_value()),
             R"({"id":"resp_1","model":"m","object":"response","output":[],)"
-            R"("usage":{"input_tokens":0,"output_tokens":0,"total_tokens":0}})");
+            R"("usage":{"input_tokens":0,"input_tokens_details":{"cached_tokens":0},"output_tokens":0,)"
+            R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":0}})");
 }
 
 TEST(ResponsesResponseToValue, ItemsInOrderAndFullCounts) {
@@ -108,8 +141,8 @@ TEST(ResponsesResponseToValue, ItemsInOrderAndFullCounts) {
   resp.usage = {4294967295u, 1, 4294967295u};
   const std::string want =
       "{\"id\":\"resp_\\\"x\\\"\",\"model\":\"m\u00e9\",\"object\":\"response\",\"output\":[{\"type\":\"b\"},"
-      "{\"type\":\"a\"}],\"usage\":{\"input_tokens\":4294967295,\"output_tokens\":1,"
-      "\"total_tokens\":4294967295}}";
+      "{\"type\":\"a\"}],\"usage\":{\"input_tokens\":4294967295,\"input_tokens_details\":{\"cached_tokens\":0},"
+      "\"output_tokens\":1,\"output_tokens_details\":{\"reasoning_tokens\":0},\"total_tokens\":4294967295}}";
   EXPECT_EQ(json::to_string(resp.to_value()), want);
   EXPECT_EQ(json::to_string(std::move(resp).to_value()), want) << "moved";
 }
