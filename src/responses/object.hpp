@@ -18,7 +18,8 @@
 //   apply_output_rules(done, ctx.echo);  // may cut it: "incomplete"
 //   std::string text = write_response(done, ctx.echo);
 //
-// Pure functions of their arguments; thread-safe.
+// The functions are pure functions of their arguments and thread-safe; a
+// ToolCallLimit belongs to one output and one thread.
 #pragma once
 
 #include <cstdint>
