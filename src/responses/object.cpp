@@ -57,7 +57,8 @@ void number_or_null(json::Writer& w, const std::optional<std::uint32_t>& v) {
 // A sampling setting: the request's when it is a finite number, else 1,
 // the default of both APIs.
 void finite_or_one(json::Writer& w, const std::optional<double>& v) {
-  w.f64(v && std::isfinite(*v) ? *v : 1.0);
+  if (v && std::isfinite(*v)) w.f64(*v);
+  else w.raw("1.0");
 }
 
 void string_if_set(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
@@ -124,7 +125,7 @@ std::string write_response(const ResponseObject& object, const EchoedSettings& e
   }
   // Not a request setting here: the standard's default.
   w.key("frequency_penalty");
-  w.f64(0.0);
+  w.raw("0.0");
   w.key("id");
   w.string(object.id);
   w.key("incomplete_details");
@@ -161,7 +162,7 @@ std::string write_response(const ResponseObject& object, const EchoedSettings& e
   w.key("parallel_tool_calls");
   w.boolean(echo.parallel_tool_calls);
   w.key("presence_penalty");
-  w.f64(0.0);
+  w.raw("0.0");
   w.key("previous_response_id");
   string_or_null(w, echo.previous_response_id);
   w.key("prompt_cache_key");
@@ -181,7 +182,8 @@ std::string write_response(const ResponseObject& object, const EchoedSettings& e
   w.key("safety_identifier");
   string_or_null(w, echo.safety_identifier);
   w.key("service_tier");
-  w.string(echo.service_tier ? std::string_view(*echo.service_tier) : std::string_view("default"));
+  if (echo.service_tier) w.string(*echo.service_tier);
+  else w.raw(R"("default")");
   w.key("status");
   w.string(object.status);
   w.key("store");
@@ -203,7 +205,8 @@ std::string write_response(const ResponseObject& object, const EchoedSettings& e
   w.key("tools");
   w.raw(tools);
   w.key("top_logprobs");
-  w.u64(echo.top_logprobs.value_or(0));
+  if (echo.top_logprobs) w.u64(*echo.top_logprobs);
+  else w.raw("0");
   w.key("top_p");
   finite_or_one(w, echo.top_p);
   w.key("truncation");

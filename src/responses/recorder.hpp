@@ -15,7 +15,7 @@
 // The saves under the response id happen only when the request's `store`
 // flag is on; the remembered reasoning and the conversation's history and
 // items are written whatever `store` says. Each runner calls the steps its
-// path has: the replay, for one, records no usage, turn or conversation.
+// path has: the replay, for one, records no usage.
 //
 // Example:
 //   const Recorder rec(services, ctx, logger());
