@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "handlers/gateway_rig.hpp"
 #include "support/json_text.hpp"
 #include "json/reader.hpp"
@@ -73,11 +76,13 @@ TEST(BuildVlmBody, NewestSourceOfEachValueWins) {
   }
 }
 
+// With a clock that moves on at every reading.
 GatewayRig vlm_rig() {
   return GatewayRig([](AppState& s) {
     s.vision_endpoint = "v1/coding_plan/vlm";
     s.vision_model = "vision-1";
     s.vision_api_key = "sk-vision";
+    s.clock = [seconds = std::make_shared<std::atomic<std::uint64_t>>(1000)] { return (*seconds)++; };
   });
 }
 
@@ -180,8 +185,9 @@ TEST(ImageDescription, StreamedAnswerIsNineEvents) {
     EXPECT_EQ(completed["model"], "vision-1");
     EXPECT_EQ(completed["output"][0]["content"][0]["text"], "a cat");
     EXPECT_EQ(completed["usage"]["total_tokens"], 0);
-    // One creation time; the in-progress object of the first events.
+    // One creation time, the request's; the completion time is later.
     EXPECT_EQ(data[0]["response"]["created_at"], completed["created_at"]);
+    EXPECT_GT(completed["completed_at"].get<std::uint64_t>(), completed["created_at"].get<std::uint64_t>());
     EXPECT_EQ(data[1]["response"], data[0]["response"]);
     EXPECT_TRUE(data[0]["response"]["usage"].is_null());
     EXPECT_EQ(rig.sessions().sizes().responses, c.stored ? 1u : 0u);
