@@ -261,7 +261,7 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Ser
     const std::string key = services->vision_api_key;
     std::vector<json::Value> input_items = ctx.input_items->list();
     co_return co_await handle_vlm(std::move(services), ctx.route.url, model, std::move(input_items),
-                                  std::move(body), std::move(ctx.echo), key, streamed,
+                                  std::move(ctx.chat.messages), std::move(body), std::move(ctx.echo), key, streamed,
                                   ctx.echo.store);
   }
   if (background) co_return co_await start_background(std::move(services), std::move(ctx));

@@ -90,7 +90,8 @@ json::Value build_vlm_body(const std::vector<ChatMessage>& messages) {
 }
 
 asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> services, std::string url, std::string model,
-                                           std::vector<json::Value> input_items, json::Value body,
+                                           std::vector<json::Value> input_items,
+                                           std::vector<ChatMessage> turn_messages, json::Value body,
                                            EchoedSettings echo, std::string api_key, bool stream, bool store) {
   // ---- The one call ----
   auto headers = upstream_headers(api_key, true);
@@ -131,7 +132,11 @@ asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> servi
   const std::string message_id =
       translate::output_item_id(translate::ItemKind::kMessage, translate::ItemIds::kRandom, response_id, 0);
   SessionStore& sessions = *services->session_store;
-  if (store) sessions.save_input_items(response_id, std::move(input_items));
+  if (store) {
+    sessions.save_input_items(response_id, std::move(input_items));
+    turn_messages.push_back(ChatMessage{.role = "assistant", .content = json::Value(text)});
+    sessions.save_with_id(response_id, std::move(turn_messages));
+  }
   ResponseObject object{.id = response_id, .model = model, .status = "completed", .created_at = echo.created_at,
                         .completed_at = services->clock()};
   object.output.push_back(message_item_json(message_id, text));

@@ -16,7 +16,8 @@
 // Example:
 //   json::Value body = build_vlm_body(chat.messages);
 //   // {"image_url":"data:image/png;base64,...","prompt":"what is this?"}
-//   co_return co_await handle_vlm(services, url, vision_model, items, body, echo, key, stream, store);
+//   co_return co_await handle_vlm(services, url, vision_model, items, std::move(chat.messages), body, echo,
+//                                 key, stream, store);
 //
 // Thread safety: build_vlm_body() is pure; handle_vlm() shares only the
 // upstream client and the session store, which guard themselves.
@@ -61,12 +62,15 @@ namespace morlith::responses {
 // (empty when missing); a completed response object with one assistant
 // message, zero usage and `model` is written with the settings `echo`
 // (never "background": it is answered at once), created at the request's
-// time and completed now, and, when `store`, stored with `input_items`.
-// Answers it as JSON, or when `stream` as the events of
+// time and completed now, and, when `store`, stored with `input_items` and
+// with the turn's history (`turn_messages`, then the description as the
+// assistant's answer), so that a later request can name it as its previous
+// response. Answers it as JSON, or when `stream` as the events of
 // image_description_events() (the in-progress object first).
 [[nodiscard]] boost::asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> services,
                                                                 std::string url, std::string model,
                                                                 std::vector<json::Value> input_items,
+                                                                std::vector<ChatMessage> turn_messages,
                                                                 json::Value body, EchoedSettings echo,
                                                                 std::string api_key, bool stream, bool store);
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "handlers/gateway_rig.hpp"
+#include "support/chat_lines.hpp"
 #include "support/json_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -196,6 +197,36 @@ TEST(ImageDescription, StreamedAnswerIsNineEvents) {
       EXPECT_EQ(rig.sessions().response_status(completed["id"].get<std::string>()), "completed");
     }
     EXPECT_EQ(rig.state->background_jobs->size(), 0u);
+  }
+}
+
+// A description is a turn like any other: a later request that names it
+// as its previous response reaches the model with it.
+TEST(ImageDescription, AChainOnADescriptionCarriesItsTurn) {
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "streamed" : "blocking");
+    GatewayRig rig = vlm_rig();
+    rig.state->vision_upstream_url = rig.vision.url();
+    rig.vision.push(FakeReply::json(200, R"({"content":"a red square"})"));
+    rig.upstream.push(FakeReply::json(
+        200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"red"}}]})"));
+    auto described = rig.post(std::string(R"({"model":"m","instructions":"look closely","stream":)") +
+                              (stream ? "true" : "false") + R"(,"input":)" + std::string(kImageInput) + "}");
+    ASSERT_EQ(described.status, 200u) << described.body;
+    const std::string id =
+        stream ? testing_support::events_of(described.body).back().data["response"]["id"].get<std::string>()
+               : json_of(described.body)["id"].get<std::string>();
+
+    auto chained = rig.post(R"({"model":"m","previous_response_id":")" + id + R"(","input":"which colour?"})");
+    ASSERT_EQ(chained.status, 200u) << chained.body;
+    const auto sent = rig.upstream.requests();
+    ASSERT_EQ(sent.size(), 1u);  // the chained turn has no new image: the usual upstream answers it
+    const std::vector<std::string> lines = testing::chat_lines(json_of(sent[0].body));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].starts_with("user:")) << lines[0];  // the earlier question, without its image
+    EXPECT_EQ(lines[1], "assistant:a red square");
+    EXPECT_EQ(lines[2], "user:which colour?");
+    EXPECT_EQ(sent[0].body.find("iVBORw0KGgo"), std::string::npos);
   }
 }
 
