@@ -134,7 +134,9 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
 
   // ---- Usage, remembered reasoning and chat histories ----
   rec.usage(reply.usage);
-  // The request has been sent: its messages move into the history.
+  // The request has been sent: its messages move into the history, the
+  // answer's calls named as its items name them.
+  if (!reply.choices.empty()) translate::name_unnamed_calls(reply.choices.front().message, ctx.response_id);
   rec.turn(std::move(ctx.chat.messages),
            reply.choices.empty()
                ? ChatMessage{.role = "assistant", .content = json::Value(""), .reasoning_content = {},

@@ -3,6 +3,9 @@
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <map>
+#include <string>
+
 #include "json/writer.hpp"
 #include "responses/local_calls.hpp"
 #include "responses/log.hpp"
@@ -302,6 +305,7 @@ class StreamSource final : public http::EventSource {
       ResponsesOutputItem item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
       if (!tool_limit_.admit(item.type)) continue;
       ++n;
+      announced_call_ids_[upstream_index] = call_id;
       json::Value completed = w.tool_call(index, item);
       if (item.type == "mcp_tool_call") {
         if (auto inv = McpToolInvocation::from_response_item(completed)) mcp_calls.emplace_back(call_id, *inv);
@@ -318,7 +322,13 @@ class StreamSource final : public http::EventSource {
 
   ChatMessage assistant_message() const {
     ChatMessage m = streamed_assistant(s_.assistant_text, s_.reasoning_text);
-    for (const auto& [index, call] : s_.tool_calls) add_tool_call(m, call.id, call.name, call.arguments);
+    // The history names each call as the stream announced it, so that a
+    // later tool answer finds its call.
+    for (const auto& [index, call] : s_.tool_calls) {
+      const auto announced = announced_call_ids_.find(index);
+      add_tool_call(m, announced != announced_call_ids_.end() ? announced->second : call.id, call.name,
+                    call.arguments);
+    }
     return m;
   }
 
@@ -367,6 +377,7 @@ class StreamSource final : public http::EventSource {
   std::unique_ptr<LocalCallRunner> local_calls_;  // only once local calls are due
   std::vector<json::Value> output_;
   ToolCallLimit tool_limit_{ctx_.echo.max_tool_calls};
+  std::map<std::uint64_t, std::string> announced_call_ids_;  // by the upstream's index
   bool abandoned_ = false;  // ended because the server gave up on the stream
   // Retry state of the upstream call.
   std::int32_t attempt_ = 0;

@@ -1,5 +1,7 @@
 #include "responses/replay.hpp"
 
+#include <cstddef>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -74,7 +76,8 @@ class ReplaySource final : public http::EventSource {
       w.text_delta(i, message_id_, e.text);
       output_.push_back(w.message_done(i++, message_id_, e.text));
     }
-    for (const CachedToolCall& call : e.tool_calls) {
+    for (std::size_t k = 0; k < e.tool_calls.size(); ++k) {
+      const CachedToolCall& call = e.tool_calls[k];
       // A call cached without an id gets the id a live stream gives it.
       const std::string call_id =
           call.id.empty() ? ctx_.response_id + "_" + std::to_string(i - prefix.size()) : call.id;
@@ -82,6 +85,7 @@ class ReplaySource final : public http::EventSource {
       // A function call past the request's limit is kept back, as a live
       // stream keeps it.
       if (!tool_limit_.admit(item.type)) continue;
+      announced_call_ids_[k] = call_id;
       output_.push_back(w.tool_call(i++, item));
     }
     step_ = Step::kComplete;
@@ -91,7 +95,13 @@ class ReplaySource final : public http::EventSource {
   // saved and sent once every item event was taken.
   void complete() {
     ChatMessage assistant = streamed_assistant(entry_.text, entry_.reasoning);
-    for (const CachedToolCall& call : entry_.tool_calls) add_tool_call(assistant, call.id, call.name, call.arguments);
+    // The calls named as the replay announced them.
+    for (std::size_t k = 0; k < entry_.tool_calls.size(); ++k) {
+      const CachedToolCall& call = entry_.tool_calls[k];
+      const auto announced = announced_call_ids_.find(k);
+      add_tool_call(assistant, announced != announced_call_ids_.end() ? announced->second : call.id, call.name,
+                    call.arguments);
+    }
     rec_.turn(std::move(ctx_.chat.messages), assistant, Recorder::CallIds::kNonEmpty);
     ResponseObject completed{.id = ctx_.response_id, .model = ctx_.model, .status = "completed",
                              .created_at = ctx_.echo.created_at};
@@ -112,6 +122,7 @@ class ReplaySource final : public http::EventSource {
   CachedResponse entry_;
   std::vector<json::Value> output_;
   ToolCallLimit tool_limit_{ctx_.echo.max_tool_calls};
+  std::map<std::size_t, std::string> announced_call_ids_;  // by the call's place in the entry
   std::string message_id_;
   std::string reasoning_id_;
   std::uint32_t sequence_ = 0;

@@ -12,6 +12,26 @@ namespace morlith::translate {
 using json::member;
 using json::string_member;
 
+namespace {
+
+bool has_text(const ChatMessage& message) {
+  return message.content && message.content->is_string() && !message.content->get_ref<const std::string&>().empty();
+}
+
+}  // namespace
+
+void name_unnamed_calls(ChatMessage& message, std::string_view response_id) {
+  if (!message.tool_calls) return;
+  const bool reasoning = message.reasoning_content && !message.reasoning_content->empty();
+  std::size_t position = (reasoning ? 1 : 0) + (has_text(message) || message.tool_calls->empty() ? 1 : 0);
+  for (json::Value& call : *message.tool_calls) {
+    if (call.is_object() && string_member(&call, "id") == nullptr) {
+      call["id"] = std::string(response_id) + "_" + std::to_string(position);
+    }
+    ++position;
+  }
+}
+
 ResponsesResponse from_chat_response(std::string response_id, std::string model, ChatResponse reply) {
   ResponsesResponse out;
 
@@ -22,6 +42,7 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
   } else {
     message = std::move(reply.choices.front().message);
   }
+  name_unnamed_calls(message, response_id);
   const std::string reasoning = message.reasoning_content.value_or("");
   // Only a string content counts; a list of parts is not flattened.
   const std::string text = message.content && message.content->is_string() ? message.content->get<std::string>() : "";
@@ -57,7 +78,8 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
     const std::string* name = string_member(function, "name");
     const std::string* arguments = string_member(function, "arguments");
     std::optional<std::string> args = arguments != nullptr ? std::optional<std::string>(*arguments) : std::nullopt;
-    // A string id is kept as given, even an empty one.
+    // A string id is kept as given, even an empty one (a call that is not
+    // an object is named here as name_unnamed_calls() names the others).
     const std::string* id = string_member(&call, "id");
     std::string call_id = id != nullptr ? *id : response_id + "_" + position();
 

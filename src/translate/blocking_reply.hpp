@@ -40,4 +40,14 @@ namespace morlith::translate {
 // Never fails, logs nothing and keeps no state; thread-safe.
 [[nodiscard]] ResponsesResponse from_chat_response(std::string response_id, std::string model, ChatResponse reply);
 
+// name_unnamed_calls()
+//
+// Gives each tool call of `message` (an object) whose "id" is not a string
+// the call id "<response id>_<position>" that from_chat_response() gives
+// it, so that the turn's history names the calls as the answer does and a
+// later tool answer finds its call. Other calls are left as they are.
+// Example: {"tool_calls":[{"function":{"name":"f"}}]} with "resp_1" gets
+// the id "resp_1_0" (no text, no reasoning: the call is the first item).
+void name_unnamed_calls(ChatMessage& message, std::string_view response_id);
+
 }  // namespace morlith::translate

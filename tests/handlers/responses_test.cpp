@@ -639,6 +639,55 @@ TEST(CreateResponse, AChainOnAReplayedAnswerCarriesItsTurn) {
   EXPECT_EQ(testing::json_of(requests[1].body)["messages"][1]["reasoning_content"], "mull");
 }
 
+// An upstream that names no tool call: the answer names each call itself,
+// and the turn's history names it alike, so the tool's answer in the next
+// turn reaches the model after its call.
+TEST(CreateResponse, AChainAnswersACallTheUpstreamLeftUnnamed) {
+  struct Case {
+    std::string_view name;
+    std::string_view request;
+    int answers;  // the same request answered this many times (a cache replay last)
+  };
+  const Case cases[] = {
+      {"blocking", R"({"model":"m","input":"run it","tools":[{"type":"function","name":"f"}]})", 1},
+      {"streamed", R"({"model":"m","stream":true,"input":"run it","tools":[{"type":"function","name":"f"}]})", 1},
+      {"replayed", R"({"model":"m","stream":true,"input":"run it","tools":[{"type":"function","name":"f"}]})", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayRig rig;
+    if (c.name == "blocking") {
+      rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"",)"
+                                                            R"("tool_calls":[{"type":"function",)"
+                                                            R"("function":{"name":"f","arguments":"{}"}}]})")));
+    } else {
+      rig.upstream.push(FakeReply::sse({R"({"choices":[{"delta":{"tool_calls":[{"index":0,"type":"function",)"
+                                        R"("function":{"name":"f","arguments":"{}"}}]}}]})"}));
+    }
+    rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"done"})")));
+    testing::TestResponse answer;
+    for (int i = 0; i < c.answers; ++i) {
+      answer = rig.post(std::string(c.request));
+      ASSERT_EQ(answer.status, 200u) << answer.body;
+    }
+    const json::Value object = c.name == "blocking" ? testing::json_of(answer.body)
+                                                    : last_event(answer.body, "response.completed")["response"];
+    const json::Value& call = object["output"].back();
+    ASSERT_EQ(call["type"], "function_call");
+    const std::string call_id = call["call_id"];
+    EXPECT_FALSE(call_id.empty());
+
+    auto next = rig.post(R"({"model":"m","previous_response_id":")" + object["id"].get<std::string>() +
+                         R"(","input":[{"type":"function_call_output","call_id":")" + call_id +
+                         R"(","output":"42"}]})");
+    ASSERT_EQ(next.status, 200u) << next.body;
+    const auto requests = rig.upstream.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(sent_messages(requests[1]),
+              (Messages{"user:run it", "assistant:[" + call_id + "]", "tool(" + call_id + "):42"}));
+  }
+}
+
 TEST(CreateResponse, AChainFromAResponseWithoutStoredHistoryIsRefused) {
   GatewayRig rig;
   rig.upstream.set_default(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));

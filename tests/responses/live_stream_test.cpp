@@ -200,8 +200,12 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
   ASSERT_EQ(history->size(), 2u);
   EXPECT_EQ(json::to_string(history->back().tool_calls->at(0)),
             R"({"function":{"arguments":"{\"p\":1}","name":"apply_patch"},"id":"call_a","type":"function"})");
-  EXPECT_EQ(json::to_string(history->back().tool_calls->at(1)["id"]), R"("")");
+  // A call the upstream left unnamed is named in the history as the stream
+  // announced it.
+  EXPECT_EQ(history->back().tool_calls->at(1)["id"], done["output"][3]["call_id"]);
+  EXPECT_EQ(done["output"][3]["call_id"], "resp_x_3");
   EXPECT_EQ(f.store.get_reasoning("call_a"), "think");
+  EXPECT_EQ(f.store.get_reasoning("resp_x_3"), "think");
   EXPECT_EQ(f.store.get_conversation_items("conv_1").size(), 5u);
   auto cached = f.cache->get(42);
   ASSERT_TRUE(cached.has_value());
