@@ -4,7 +4,6 @@
 // the upstream as the conversation they are.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -94,16 +93,11 @@ TEST(AiSdk, ResponsesProviderConversationsReachTheUpstreamWhole) {
   ASSERT_TRUE(sdk_installed("ai")) << "the AI SDK is missing: run scripts/setup";
   FakeUpstream upstream;
   upstream.set_handler(ai_sdk_upstream_answer);
-  TempDir root;
-  const std::uint16_t port = free_port();
-  Child gateway(gateway_options(port, upstream.url("/v1"), "sk-local", root.path()));
-  ASSERT_TRUE(gateway.wait_for_output("graceful shutdown: draining")) << gateway.out() << gateway.err();
-
-  const ShellOutput client = run_sdk_script("ai_sdk_responses.cjs", port, "sk-local", root.path());
-  ASSERT_EQ(client.status, 0) << client.out << "\ngateway:\n" << gateway.out();
-  auto parsed = json::parse(client.out.substr(client.out.rfind("\n{") + 1));
-  ASSERT_TRUE(parsed.has_value()) << client.out;
-  const json::Value& seen = *parsed;
+  ScriptGateway gateway(upstream.url("/v1"));
+  ASSERT_TRUE(gateway.serving()) << gateway.output();
+  auto run = gateway.run("ai_sdk_responses.cjs");
+  ASSERT_TRUE(run.has_value()) << run.error();
+  json::Value& seen = *run;
 
   // Two-turn chats: the SDK names the first answer's reasoning and message
   // by reference; the upstream receives them as the assistant's turn.
@@ -169,8 +163,7 @@ TEST(AiSdk, ResponsesProviderConversationsReachTheUpstreamWhole) {
   ASSERT_EQ(chose.size(), 1u);
   EXPECT_EQ(chose[0]["tool_choice"], (json::Value{{"type", "function"}, {"function", {{"name", "lookup"}}}}));
 
-  gateway.signal(SIGTERM);
-  EXPECT_EQ(gateway.wait(), 0);
+  EXPECT_EQ(gateway.stop(), 0);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // upstream failed.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -50,16 +49,11 @@ TEST(AiSdk, StreamTextReadsEveryAnswerOfTheGateway) {
   ASSERT_TRUE(sdk_installed("ai")) << "the AI SDK is missing: run scripts/setup";
   FakeUpstream upstream;
   upstream.set_handler(ai_sdk_stream_answer);
-  TempDir root;
-  const std::uint16_t port = free_port();
-  Child gateway(gateway_options(port, upstream.url("/v1"), "sk-local", root.path()));
-  ASSERT_TRUE(gateway.wait_for_output("graceful shutdown: draining")) << gateway.out() << gateway.err();
-
-  const ShellOutput client = run_sdk_script("ai_sdk_stream.cjs", port, "sk-local", root.path());
-  ASSERT_EQ(client.status, 0) << client.out << "\ngateway:\n" << gateway.out();
-  auto parsed = json::parse(client.out.substr(client.out.rfind("\n{") + 1));
-  ASSERT_TRUE(parsed.has_value()) << client.out;
-  const json::Value& seen = *parsed;
+  ScriptGateway gateway(upstream.url("/v1"));
+  ASSERT_TRUE(gateway.serving()) << gateway.output();
+  auto run = gateway.run("ai_sdk_stream.cjs");
+  ASSERT_TRUE(run.has_value()) << run.error();
+  json::Value& seen = *run;
 
   struct Case {
     const char* name;
@@ -102,8 +96,7 @@ TEST(AiSdk, StreamTextReadsEveryAnswerOfTheGateway) {
   EXPECT_EQ(failed["errors"], json::Value::array({"upstream broke"}));
   EXPECT_TRUE(failed["finish"].is_null());
 
-  gateway.signal(SIGTERM);
-  EXPECT_EQ(gateway.wait(), 0);
+  EXPECT_EQ(gateway.stop(), 0);
 }
 
 }  // namespace

@@ -208,6 +208,29 @@ ChildOptions gateway_options(std::uint16_t port, const std::string& upstream, st
   return {std::move(args), {{"HOME", (root / "home").string()}, {"NO_COLOR", "1"}}, root};
 }
 
+ScriptGateway::ScriptGateway(const std::string& upstream, std::vector<std::string> extra)
+    : port_(free_port()), child_(gateway_options(port_, upstream, kKey, root_.path(), std::move(extra))) {}
+
+bool ScriptGateway::serving() const { return child_.wait_for_output("graceful shutdown: draining"); }
+
+std::string ScriptGateway::output() const { return child_.out() + child_.err(); }
+
+std::expected<json::Value, std::string> ScriptGateway::run(std::string_view script) const {
+  const ShellOutput client = run_sdk_script(script, port_, kKey, root_.path());
+  std::size_t last = client.out.rfind("\n{");
+  last = last != std::string::npos ? last + 1 : (client.out.starts_with('{') ? 0 : std::string::npos);
+  if (client.status == 0 && last != std::string::npos) {
+    if (auto parsed = json::parse(client.out.substr(last)); parsed.has_value()) return std::move(*parsed);
+  }
+  return std::unexpected("exit status " + std::to_string(client.status) + ":\n" + client.out +
+                         "\ngateway:\n" + output());
+}
+
+std::optional<int> ScriptGateway::stop() {
+  child_.signal(SIGTERM);
+  return child_.wait();
+}
+
 std::vector<json::Value> sse_data(const std::string& stream) {
   std::vector<json::Value> events;
   std::size_t at = 0;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <filesystem>
 #include <map>
@@ -117,6 +118,29 @@ struct ShellOutput {
 // HOME at `root`/home (created) and `root` as its working directory.
 [[nodiscard]] ChildOptions gateway_options(std::uint16_t port, const std::string& upstream, std::string_view api_key,
                                            const std::filesystem::path& root, std::vector<std::string> extra = {});
+
+// A gateway serving a fresh data directory against `upstream` with the
+// client key kKey, for the node client scripts of tests/main.
+class ScriptGateway {
+ public:
+  explicit ScriptGateway(const std::string& upstream, std::vector<std::string> extra = {});
+
+  // serving(): true once the gateway has started serving.
+  [[nodiscard]] bool serving() const;
+  // output(): what the gateway has written so far.
+  [[nodiscard]] std::string output() const;
+  // run(): runs the script against the gateway and parses the last line of
+  // its output that starts with "{"; an error holds the script's output and
+  // the gateway's.
+  [[nodiscard]] std::expected<json::Value, std::string> run(std::string_view script) const;
+  // stop(): asks the gateway to shut down; its exit status.
+  std::optional<int> stop();
+
+ private:
+  TempDir root_;
+  std::uint16_t port_;
+  Child child_;
+};
 
 // sse_data(): the "data:" payloads of an event stream that parse as JSON.
 [[nodiscard]] std::vector<json::Value> sse_data(const std::string& stream);

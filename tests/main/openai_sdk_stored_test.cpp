@@ -2,7 +2,6 @@
 // SDK against the real executable, which calls the fake upstream.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <filesystem>
 #include <string>
@@ -28,16 +27,11 @@ TEST(OpenAiSdk, StoredResponsesAndConversations) {
   FakeUpstream upstream;
   upstream.set_handler(stored_upstream_answer);
 
-  TempDir root;
-  const std::uint16_t port = free_port();
-  Child gateway(gateway_options(port, upstream.url("/v1"), "sk-local", root.path()));
-  ASSERT_TRUE(gateway.wait_for_output("graceful shutdown: draining")) << gateway.out() << gateway.err();
-
-  const ShellOutput client = run_sdk_script("openai_sdk_stored.cjs", port, "sk-local", root.path());
-  ASSERT_EQ(client.status, 0) << client.out << "\ngateway:\n" << gateway.out();
-  auto parsed = json::parse(client.out.substr(client.out.find('{')));
-  ASSERT_TRUE(parsed.has_value()) << client.out;
-  json::Value& seen = *parsed;
+  ScriptGateway gateway(upstream.url("/v1"));
+  ASSERT_TRUE(gateway.serving()) << gateway.output();
+  auto run = gateway.run("openai_sdk_stored.cjs");
+  ASSERT_TRUE(run.has_value()) << run.error();
+  json::Value& seen = *run;
 
   EXPECT_EQ(seen["blocking"]["same_id"], true);
   EXPECT_EQ(seen["blocking"]["status"], "completed");
@@ -82,8 +76,7 @@ TEST(OpenAiSdk, StoredResponsesAndConversations) {
   }
   EXPECT_EQ(chained, (std::vector<std::string>{"user:remember the number 7", "assistant:Hi there", "user:again"}));
 
-  gateway.signal(SIGTERM);
-  EXPECT_EQ(gateway.wait(), 0);
+  EXPECT_EQ(gateway.stop(), 0);
 }
 
 }  // namespace

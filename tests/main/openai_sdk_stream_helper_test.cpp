@@ -45,15 +45,11 @@ TEST(OpenAiSdk, StreamHelperResolvesToTheBlockingAnswer) {
   ASSERT_TRUE(sdk_installed()) << "the openai SDK is missing: run scripts/setup";
   FakeUpstream upstream;
   upstream.set_handler(stream_helper_answer);
-  TempDir root;
-  const std::uint16_t port = free_port();
-  Child gateway(gateway_options(port, upstream.url("/v1"), "sk-local", root.path()));
-  ASSERT_TRUE(gateway.wait_for_output("graceful shutdown: draining")) << gateway.out() << gateway.err();
-
-  const ShellOutput client = run_sdk_script("openai_sdk_stream_helper.cjs", port, "sk-local", root.path());
-  ASSERT_EQ(client.status, 0) << client.out << "\ngateway:\n" << gateway.out();
-  auto seen = json::parse(client.out);
-  ASSERT_TRUE(seen.has_value()) << client.out;
+  ScriptGateway gateway(upstream.url("/v1"));
+  ASSERT_TRUE(gateway.serving()) << gateway.output();
+  auto run = gateway.run("openai_sdk_stream_helper.cjs");
+  ASSERT_TRUE(run.has_value()) << run.error();
+  json::Value& seen = *run;
 
   struct Case {
     const char* input;
@@ -68,7 +64,7 @@ TEST(OpenAiSdk, StreamHelperResolvesToTheBlockingAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    const json::Value& s = (*seen)[c.input];
+    const json::Value& s = seen[c.input];
     EXPECT_EQ(s["types"], c.types);
     EXPECT_EQ(s["live"], true) << json::to_string(s);
     EXPECT_EQ(s["cached"], true);
@@ -79,8 +75,8 @@ TEST(OpenAiSdk, StreamHelperResolvesToTheBlockingAnswer) {
     EXPECT_EQ(s["event_types"].front(), "response.created");
     EXPECT_EQ(s["event_types"].back(), "response.completed");
   }
-  EXPECT_EQ((*seen)["text only"]["output_text"], "Hello there");
-  const json::Value& failed = (*seen)["failed"];
+  EXPECT_EQ(seen["text only"]["output_text"], "Hello there");
+  const json::Value& failed = seen["failed"];
   EXPECT_EQ(failed["status"], "failed");
   EXPECT_EQ(failed["code"], "500");
   EXPECT_EQ(failed["stored_status"], "failed");
@@ -88,8 +84,7 @@ TEST(OpenAiSdk, StreamHelperResolvesToTheBlockingAnswer) {
 
   // Each kind was fetched twice (blocking and live), the repeat came from the cache.
   EXPECT_EQ(upstream.requests().size(), 7u);
-  gateway.signal(SIGTERM);
-  EXPECT_EQ(gateway.wait(), 0);
+  EXPECT_EQ(gateway.stop(), 0);
 }
 
 }  // namespace

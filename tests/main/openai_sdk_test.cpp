@@ -34,18 +34,13 @@ TEST(OpenAiSdk, BlockingStreamedAndReplayedAnswersParse) {
   FakeUpstream upstream;
   upstream.set_handler(upstream_answer);
 
-  TempDir root;
-  const std::uint16_t port = free_port();
-  Child gateway(
-      gateway_options(port, upstream.url("/v1"), "sk-local", root.path(), {"--model-map", R"({"gpt-client":"deep-up"})"}));
-  ASSERT_TRUE(gateway.wait_for_output("graceful shutdown: draining")) << gateway.out() << gateway.err();
+  ScriptGateway gateway(upstream.url("/v1"), {"--model-map", R"({"gpt-client":"deep-up"})"});
+  ASSERT_TRUE(gateway.serving()) << gateway.output();
+  auto run = gateway.run("openai_sdk_client.cjs");
+  ASSERT_TRUE(run.has_value()) << run.error();
+  json::Value& seen = *run;
 
-  const ShellOutput client = run_sdk_script("openai_sdk_client.cjs", port, "sk-local", root.path());
-  ASSERT_EQ(client.status, 0) << client.out << "\ngateway:\n" << gateway.out();
-  auto seen = json::parse(client.out);
-  ASSERT_TRUE(seen.has_value()) << client.out;
-
-  const json::Value& blocking = (*seen)["blocking"];
+  const json::Value& blocking = seen["blocking"];
   EXPECT_EQ(blocking["status"], "completed");
   EXPECT_EQ(blocking["model"], "deep-up");
   EXPECT_EQ(blocking["output_text"], "Hi there");
@@ -54,7 +49,7 @@ TEST(OpenAiSdk, BlockingStreamedAndReplayedAnswersParse) {
 
   for (const char* name : {"streamed", "other", "replay"}) {
     SCOPED_TRACE(name);
-    const json::Value& streamed = (*seen)[name];
+    const json::Value& streamed = seen[name];
     EXPECT_EQ(streamed["first"], "response.created");
     EXPECT_EQ(streamed["last"], "response.completed");
     EXPECT_EQ(streamed["deltas"], "Streamed words");
@@ -64,8 +59,7 @@ TEST(OpenAiSdk, BlockingStreamedAndReplayedAnswersParse) {
 
   // The replay was answered from the cache: three upstream calls for four requests.
   EXPECT_EQ(upstream.requests().size(), 3u);
-  gateway.signal(SIGTERM);
-  EXPECT_EQ(gateway.wait(), 0);
+  EXPECT_EQ(gateway.stop(), 0);
 }
 
 }  // namespace
