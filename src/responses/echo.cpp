@@ -4,7 +4,6 @@
 
 #include "json/access.hpp"
 
-
 namespace morlith::responses {
 
 EchoedSettings EchoedSettings::of(ResponsesRequest& request, std::optional<std::string> conversation_id,

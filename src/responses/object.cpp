@@ -224,10 +224,7 @@ std::string write_response(const ResponseObject& object, const EchoedSettings& e
 std::vector<std::string> output_item_ids(const ResponseObject& object) {
   std::vector<std::string> ids;
   ids.reserve(object.output.size() + object.typed_output.size());
-  for (const json::Value& item : object.output) {
-    const auto id = item.is_object() ? item.find("id") : item.end();
-    ids.push_back(item.is_object() && id != item.end() && id->is_string() ? id->get<std::string>() : std::string());
-  }
+  for (const json::Value& item : object.output) ids.push_back(json::string_member_or(item, "id", ""));
   for (const ResponsesOutputItem& item : object.typed_output) ids.push_back(item.id.value_or(std::string()));
   return ids;
 }

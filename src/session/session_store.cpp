@@ -12,6 +12,7 @@
 #include "common/clock.hpp"
 #include "common/ids.hpp"
 #include "common/sharded_map.hpp"
+#include "json/access.hpp"
 #include "json/writer.hpp"
 #include "session/keys.hpp"
 #include "session/order_queue.hpp"
@@ -65,20 +66,12 @@ struct StoredResponse {
 
   static StoredResponse of(const json::Value& response) {
     StoredResponse out{json::to_string(response), std::nullopt, nullptr};
-    if (response.is_object()) {
-      auto it = response.find("status");
-      if (it != response.end() && it->is_string()) out.status = it->get<std::string>();
-      auto output = response.find("output");
-      if (output != response.end() && output->is_array()) {
-        std::vector<std::string> ids;
-        ids.reserve(output->size());
-        for (const json::Value& item : *output) {
-          const auto id = item.is_object() ? item.find("id") : item.end();
-          ids.push_back(item.is_object() && id != item.end() && id->is_string() ? id->get<std::string>()
-                                                                               : std::string());
-        }
-        out.item_ids = shared_ids(std::move(ids));
-      }
+    if (const std::string* status = json::string_member(response, "status")) out.status = *status;
+    if (const json::Value* output = json::member(response, "output"); output && output->is_array()) {
+      std::vector<std::string> ids;
+      ids.reserve(output->size());
+      for (const json::Value& item : *output) ids.push_back(json::string_member_or(item, "id", ""));
+      out.item_ids = shared_ids(std::move(ids));
     }
     return out;
   }
