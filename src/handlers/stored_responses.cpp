@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "responses/admission.hpp"
+#include "responses/object.hpp"
 #include "http/event_list.hpp"
 #include "json/access.hpp"
 #include "json/writer.hpp"
@@ -26,18 +27,6 @@ http::Response not_cancellable(std::string_view response_id, std::string_view me
   return http::json(409, json::to_string(body));
 }
 
-// The stored object as it was while in progress, before any output.
-json::Value in_progress_form(const json::Value& response) {
-  json::Value started = response.is_object() ? response : json::Value::object();
-  started["id"] = string_member_or(response, "id", "resp_unknown");
-  started["model"] = string_member_or(response, "model", "unknown");
-  started["object"] = "response";
-  started["status"] = "in_progress";
-  started["output"] = json::Value::array();
-  for (const char* key : {"completed_at", "error", "incomplete_details", "usage"}) started[key] = nullptr;
-  return started;
-}
-
 }  // namespace
 
 http::Response response_not_found(std::string_view response_id) {
@@ -53,7 +42,8 @@ std::vector<SseEvent> replay_events(const json::Value& response, bool include_ob
   std::vector<SseEvent> events;
   std::uint32_t counter = 0;
   EventWriter w(counter, events, include_obfuscation);
-  w.created(json::to_string(in_progress_form(response)));
+  // The stored object as it was while in progress, before any output.
+  w.created(responses::write_response(responses::stored_object(response, "in_progress"), response));
   const json::Value* output = json::member(response, "output");
   if (output != nullptr && output->is_array()) {
     for (std::size_t i = 0; i < output->size(); ++i) w.finished_item(i, (*output)[i]);

@@ -53,22 +53,19 @@ http::Response abandoned() { return http::text(503, "request cancelled"); }
 
 // Stores the failed object (when `store` allows) and builds the plain-text
 // answer. The log line has been written by the caller.
-http::Response fail(const Context& ctx, const Recorder& rec, unsigned status, std::string code, std::string message) {
-  ResponseObject failed{.id = ctx.response_id, .model = ctx.model, .status = "failed",
-                        .created_at = ctx.echo.created_at};
-  failed.error = ResponseError{std::move(code), message};
-  rec.save(failed);
+http::Response fail(const Recorder& rec, unsigned status, std::string code, std::string message) {
+  (void)rec.failed(std::move(code), message);
   return http::text(status, std::move(message));
 }
 
-http::Response send_failed(const Context& ctx, const Recorder& rec, std::string message) {
+http::Response send_failed(const Recorder& rec, std::string message) {
   logger().error("upstream error: {}", message);
-  return fail(ctx, rec, 502, "connection_error", std::move(message));
+  return fail(rec, 502, "connection_error", std::move(message));
 }
 
-http::Response parse_failed(const Context& ctx, const Recorder& rec, std::string message) {
+http::Response parse_failed(const Recorder& rec, std::string message) {
   logger().error("parse error: {}", message);
-  return fail(ctx, rec, 500, "parse_error", std::move(message));
+  return fail(rec, 500, "parse_error", std::move(message));
 }
 
 // Runs the local MCP calls and computer actions found in `output` and
@@ -107,13 +104,13 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
 
   // ---- The upstream call ----
   auto headers = upstream_headers(ctx.api_key(), true);
-  if (!headers) co_return send_failed(ctx, rec, upstream::send_error_message(ctx.route.url));
+  if (!headers) co_return send_failed(rec, upstream::send_error_message(ctx.route.url));
   upstream::Request request{.method = "POST", .url = ctx.route.url, .headers = {}, .body = ctx.chat.serialize()};
   for (auto& [name, value] : *headers) request.headers.push_back({std::move(name), std::move(value)});
 
   auto response = co_await services->http_client->send(std::move(request));
   if (co_await cancelled()) co_return abandoned();
-  if (!response) co_return send_failed(ctx, rec, std::move(response.error().message));
+  if (!response) co_return send_failed(rec, std::move(response.error().message));
 
   if (response->status < 200 || response->status > 299) {
     auto text = co_await upstream::read_all(*response->body);
@@ -122,14 +119,14 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
     const unsigned status = response->status;
     logger().error("upstream {}: {}", status, escape_controls(body));
     const unsigned answer_status = status >= 100 && status <= 999 ? status : 502;
-    co_return fail(ctx, rec, answer_status, std::to_string(status), std::move(body));
+    co_return fail(rec, answer_status, std::to_string(status), std::move(body));
   }
 
   auto body = co_await upstream::read_all(*response->body);
   if (co_await cancelled()) co_return abandoned();
-  if (!body) co_return parse_failed(ctx, rec, std::move(body.error().message));
+  if (!body) co_return parse_failed(rec, std::move(body.error().message));
   auto decoded = ChatResponse::deserialize(*body);
-  if (!decoded) co_return parse_failed(ctx, rec, std::string(kDecodeError));
+  if (!decoded) co_return parse_failed(rec, std::string(kDecodeError));
   ChatResponse reply = std::move(*decoded);
 
   // ---- Usage, remembered reasoning and chat histories ----
@@ -146,8 +143,7 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
 
   // ---- The response object ----
   ResponsesResponse record = translate::from_chat_response(ctx.response_id, ctx.model, std::move(reply));
-  ResponseObject object{.id = ctx.response_id, .model = ctx.model, .status = "completed",
-                        .created_at = ctx.echo.created_at};
+  ResponseObject object = rec.object("completed");
   object.usage = record.usage;
   // The usual answer (nothing to run here, no conversation to append to) is
   // written straight from the record's items.
@@ -159,13 +155,10 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
   } else {
     object.typed_output = std::move(record.output);
   }
-  object.completed_at = services->clock();
-  apply_output_rules(object, ctx.echo);
-  std::string answer = write_response(object, ctx.echo);
+  std::string answer = rec.finish(object);
   // The conversation (whose answer holds its items as values) receives the
   // final output: prefix items included, cut by the limit.
   rec.conversation_items(object.output);
-  rec.save_text(answer, object);
   // The request's trees (a coding agent's tools among them), the answer's
   // and the upstream's answer are freed once the answer has been written.
   http::Response out = http::json(200, std::move(answer));

@@ -38,7 +38,9 @@ class ClientUpstream final : public ChatUpstream {
     ChatAttempt attempt;
     // A key with a line break would split the header: refuse to build it.
     if (api_key.find_first_of("\r\n") != std::string::npos) {
-      attempt.connection_error = "builder error: the upstream API key contains a line break";
+      attempt.send_error = upstream::Error{.kind = upstream::Error::Kind::kInvalidUrl,
+                                           .message = "builder error: the upstream API key contains a line break",
+                                           .detail = {}};
       co_return attempt;
     }
     upstream::Request request;
@@ -50,7 +52,7 @@ class ClientUpstream final : public ChatUpstream {
     request.streamed = true;
     auto response = co_await client_->send(std::move(request));
     if (!response) {
-      attempt.connection_error = response.error().message;
+      attempt.send_error = std::move(response.error());
       co_return attempt;
     }
     attempt.status = response->status;
@@ -73,6 +75,25 @@ asio::awaitable<void> ChatEventReader::wait() { co_return; }
 
 std::shared_ptr<ChatUpstream> make_chat_upstream(std::shared_ptr<upstream::Client> client) {
   return std::make_shared<ClientUpstream>(std::move(client));
+}
+
+AfterAttempt after_attempt(const ChatAttempt& attempt, std::int32_t retries, bool thinking_disabled) {
+  if (retries >= kMaxStreamRetries) return AfterAttempt::kFail;
+  if (attempt.send_error) return AfterAttempt::kRetry;
+  switch (attempt.status) {
+    case 401:
+    case 429:
+    case 502:
+    case 503:
+      return AfterAttempt::kRetry;
+    case 400:
+      if (!thinking_disabled && attempt.error_body.find("reasoning_content") != std::string::npos) {
+        return AfterAttempt::kRetryWithoutThinking;
+      }
+      return AfterAttempt::kFail;
+    default:
+      return AfterAttempt::kFail;
+  }
 }
 
 }  // namespace morlith::responses

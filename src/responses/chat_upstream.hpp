@@ -12,17 +12,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
-namespace morlith {
-namespace upstream {
-class Client;
-}
+#include "upstream/client.hpp"
 
-namespace responses {
+namespace morlith::responses {
 
 // The data texts of the body's events, in order.
 class ChatEventReader {
@@ -49,8 +47,8 @@ class ChatEventReader {
 
 struct ChatAttempt {
   // Set when the request could not be sent (connection, TLS, time-out, a
-  // request that cannot be built): the client's error text.
-  std::optional<std::string> connection_error;
+  // request that cannot be built): the client's error, its kind and text.
+  std::optional<upstream::Error> send_error;
   unsigned status = 0;
   std::string error_body;  // the body of a non-2xx answer (invalid UTF-8 replaced)
   std::unique_ptr<ChatEventReader> events;  // the body of a 2xx answer
@@ -72,5 +70,25 @@ class ChatUpstream {
 // break is refused before anything is sent (a connection error).
 [[nodiscard]] std::shared_ptr<ChatUpstream> make_chat_upstream(std::shared_ptr<upstream::Client> client);
 
-}  // namespace responses
-}  // namespace morlith
+// How often a stream calls the upstream again after a failed attempt.
+inline constexpr std::int32_t kMaxStreamRetries = 3;
+
+// What a stream does after an attempt that brought no answer to read.
+enum class AfterAttempt {
+  kFail,                   // fail the response with what the attempt said
+  kRetry,                  // the same request again, after the pause
+  kRetryWithoutThinking,   // the request with thinking turned off, after the pause
+};
+
+// after_attempt()
+//
+// The retry policy of a streamed request, for `attempt` (not a 2xx
+// answer) after `retries` retries so far, `thinking_disabled` when an
+// earlier retry turned thinking off: while fewer than kMaxStreamRetries
+// retries were made, a request that could not be sent (whatever its kind)
+// and the statuses 401, 429, 502 and 503 are retried as they were; a 400
+// whose body names "reasoning_content" is retried once without thinking.
+// Everything else fails. Pure.
+[[nodiscard]] AfterAttempt after_attempt(const ChatAttempt& attempt, std::int32_t retries, bool thinking_disabled);
+
+}  // namespace morlith::responses

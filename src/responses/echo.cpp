@@ -35,7 +35,6 @@ EchoedSettings EchoedSettings::of(ResponsesRequest& request, std::optional<std::
   }
   echo.tool_choice = std::move(request.tool_choice);
   echo.tools = request.tools;  // shares the list
-  echo.top_logprobs = request.top_logprobs;
   echo.top_p = request.top_p;
   if (request.truncation) echo.truncation = std::move(*request.truncation);
   echo.prefix_items = std::move(prefix_items);

@@ -58,7 +58,6 @@ struct EchoedSettings {
   // request that shares them, a function tool with its "description" and
   // "strict" (null unless given).
   RequestTools tools;
-  std::optional<std::uint32_t> top_logprobs;  // 0 unless set
   std::optional<double> top_p;  // 1 unless set and finite
   std::string truncation = "disabled";
   // Items that lead the output of a completed response.

@@ -21,6 +21,7 @@
 #include "responses/live_stream.hpp"
 #include "responses/log.hpp"
 #include "responses/object.hpp"
+#include "responses/recorder.hpp"
 #include "responses/replay.hpp"
 #include "responses/route.hpp"
 #include "responses/vlm.hpp"
@@ -161,11 +162,14 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
 // The background job: the response stored "queued" now, the blocking path
 // in a job; the answer is the queued object.
 asio::awaitable<http::Response> start_background(std::shared_ptr<const Services> services, Context ctx) {
-  services->session_store->save_input_items_shared(ctx.response_id, ctx.input_items);
-  ResponseObject queued{.id = ctx.response_id, .model = ctx.model, .status = "queued",
-                        .created_at = ctx.echo.created_at};
-  std::string text = write_response(queued, ctx.echo);
-  (void)services->session_store->save_response_text_unless_cancelled(ctx.response_id, text, queued.status);
+  std::string text;
+  {
+    const Recorder rec(services, ctx, logger());
+    rec.save_input_items();
+    const ResponseObject queued = rec.object("queued");
+    text = write_response(queued, ctx.echo);
+    rec.save_text(text, queued);
+  }
   ctx.chat.stream = false;
   spawn_background_job(co_await asio::this_coro::executor, std::move(services), std::move(ctx));
   co_return http::json(200, std::move(text));
@@ -255,15 +259,7 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Ser
     services->session_store->append_conversation_items(*ctx.echo.conversation_id, ctx.input_items->list());
   }
 
-  if (ctx.route.image_description) {
-    json::Value body = build_vlm_body(ctx.chat.messages);
-    const std::string model = services->vision_model;
-    const std::string key = services->vision_api_key;
-    std::vector<json::Value> input_items = ctx.input_items->list();
-    co_return co_await handle_vlm(std::move(services), ctx.route.url, model, std::move(input_items),
-                                  std::move(ctx.chat.messages), std::move(body), std::move(ctx.echo), key, streamed,
-                                  ctx.echo.store);
-  }
+  if (ctx.route.image_description) co_return co_await handle_vlm(std::move(services), std::move(ctx), streamed);
   if (background) co_return co_await start_background(std::move(services), std::move(ctx));
   if (!streamed) co_return co_await answer_blocking(std::move(services), std::move(ctx));
   // The request's reasoning effort as the translation mapped it.

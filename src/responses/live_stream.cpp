@@ -85,7 +85,7 @@ class StreamSource final : public http::EventSource {
     switch (phase_) {
       case Phase::kOpen: {
         // Stored before the client learns the id.
-        const ResponseObject started = object_of("in_progress");
+        const ResponseObject started = rec_.object("in_progress");
         const std::string text = write_response(started, ctx_.echo);
         save_in_progress(text, started);
         EventWriter w = events();
@@ -132,12 +132,6 @@ class StreamSource final : public http::EventSource {
     }
   }
 
-  // A response object of this stream, of the request's time.
-  ResponseObject object_of(std::string status) const {
-    return ResponseObject{.id = ctx_.response_id, .model = ctx_.model, .status = std::move(status),
-                          .created_at = ctx_.echo.created_at};
-  }
-
   void save_in_progress(const std::string& text, const ResponseObject& started) {
     if (!ctx_.echo.store) return;
     rec_.save_text(text, started);
@@ -147,12 +141,8 @@ class StreamSource final : public http::EventSource {
     rec_.save_input_items();
   }
 
-  void fail(const std::string& code, const std::string& message) {
-    ResponseObject failed = object_of("failed");
-    failed.error = ResponseError{code, message};
-    const std::string text = write_response(failed, ctx_.echo);
-    rec_.save_text(text, failed);
-    events().failed(text);
+  void fail(std::string code, std::string message) {
+    events().failed(rec_.failed(std::move(code), std::move(message)));
     phase_ = Phase::kEnd;
   }
 
@@ -180,20 +170,7 @@ class StreamSource final : public http::EventSource {
         abandon();
         co_return;
       }
-      if (attempt.connection_error) {
-        const std::string& error = *attempt.connection_error;
-        if (attempt_ >= kMaxRetries) {
-          stream_logger().error("upstream request failed: {}", error);
-          fail("connection_error", error);
-          co_return;
-        }
-        ++attempt_;
-        stream_logger().warn("upstream connection error (attempt {}/{}), retrying in {}ms: {}", attempt_, kMaxRetries,
-                             backoff_.next_pause().count(), error);
-        co_await backoff_.wait();
-        continue;
-      }
-      if (attempt.status >= 200 && attempt.status <= 299) {
+      if (!attempt.send_error && attempt.status >= 200 && attempt.status <= 299) {
         events_ = std::move(attempt.events);
         phase_ = Phase::kRead;
         // No further call follows; the messages are needed only for the
@@ -203,26 +180,26 @@ class StreamSource final : public http::EventSource {
         if (!ctx_.echo.store && !ctx_.echo.conversation_id) ctx_.chat = ChatRequest();
         co_return;
       }
-      const unsigned status = attempt.status;
-      const bool mentions_reasoning =
-          status == 400 && attempt.error_body.find("reasoning_content") != std::string::npos;
-      bool retry = false;
-      if (status == 401 || status == 429 || status == 502 || status == 503) {
-        retry = attempt_ < kMaxRetries;
-      } else if (mentions_reasoning) {
-        if (!thinking_disabled_ && attempt_ < kMaxRetries) {
-          thinking_disabled_ = true;
-          retry = true;
+      const AfterAttempt next = after_attempt(attempt, attempt_, thinking_disabled_);
+      if (next == AfterAttempt::kFail) {
+        if (attempt.send_error) {
+          stream_logger().error("upstream request failed: {}", attempt.send_error->message);
+          fail("connection_error", std::move(attempt.send_error->message));
+        } else {
+          stream_logger().error("upstream {}: {}", attempt.status, escape_controls(attempt.error_body));
+          fail(std::to_string(attempt.status), std::move(attempt.error_body));
         }
-      }
-      if (!retry) {
-        stream_logger().error("upstream {}: {}", status, escape_controls(attempt.error_body));
-        fail(std::to_string(status), attempt.error_body);
         co_return;
       }
+      if (next == AfterAttempt::kRetryWithoutThinking) thinking_disabled_ = true;
       ++attempt_;
-      stream_logger().warn("upstream {} (attempt {}/{}), retrying in {}ms", status, attempt_, kMaxRetries,
-                           backoff_.next_pause().count());
+      if (attempt.send_error) {
+        stream_logger().warn("upstream connection error (attempt {}/{}), retrying in {}ms: {}", attempt_,
+                             kMaxStreamRetries, backoff_.next_pause().count(), attempt.send_error->message);
+      } else {
+        stream_logger().warn("upstream {} (attempt {}/{}), retrying in {}ms", attempt.status, attempt_,
+                             kMaxStreamRetries, backoff_.next_pause().count());
+      }
       co_await backoff_.wait();
     }
   }
@@ -301,7 +278,7 @@ class StreamSource final : public http::EventSource {
       const std::uint64_t index = first + n;
       // A call without an id is named by its place among the upstream's items.
       const std::string call_id =
-          call.id.empty() ? ctx_.response_id + "_" + std::to_string(index - s_.first_index) : call.id;
+          call.id.empty() ? translate::unnamed_call_id(ctx_.response_id, index - s_.first_index) : call.id;
       ResponsesOutputItem item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
       if (!tool_limit_.admit(item.type)) continue;
       ++n;
@@ -340,14 +317,11 @@ class StreamSource final : public http::EventSource {
     for (const auto& item : local_calls_->mcp_items()) output_.push_back(item);
     for (const auto& item : local_calls_->computer_items()) output_.push_back(item);
     rec_.conversation_items(output_);
-    ResponseObject completed = object_of("completed");
-    completed.completed_at = services_->clock();
+    ResponseObject completed = rec_.object("completed");
     completed.output = std::move(output_);
     completed.cut_at_tool_limit = tool_limit_.cut();
     if (s_.usage) completed.usage = ResponsesUsage::of(*s_.usage);
-    apply_output_rules(completed, ctx_.echo);
-    std::string text = write_response(completed, ctx_.echo);
-    rec_.save_text(text, completed);
+    const std::string text = rec_.finish(completed);
     events().finished(completed.status, text);
   }
 
@@ -363,8 +337,6 @@ class StreamSource final : public http::EventSource {
     entry.usage = s_.usage;
     rec_.fill_cache(std::move(entry));
   }
-
-  static constexpr std::int32_t kMaxRetries = 3;
 
   std::shared_ptr<const Services> services_;
   Context ctx_;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "json/access.hpp"
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace morlith::responses {
@@ -88,6 +89,73 @@ std::string echoed_tools(const std::vector<json::Value>& tools) {
   return out;
 }
 
+// The object's own members, one writer each, shared by both forms of
+// write_response().
+void write_completed_at(json::Writer& w, const ResponseObject& object) {
+  w.key("completed_at");
+  if (object.completed_at) w.u64(*object.completed_at);
+  else w.null();
+}
+
+void write_error(json::Writer& w, const ResponseObject& object) {
+  w.key("error");
+  if (!object.error) {
+    w.null();
+    return;
+  }
+  w.begin_object();
+  w.key("code");
+  w.string(object.error->code);
+  w.key("message");
+  w.string(object.error->message);
+  w.end_object();
+}
+
+void write_incomplete_details(json::Writer& w, const ResponseObject& object) {
+  w.key("incomplete_details");
+  if (!object.cut_at_tool_limit) {
+    w.null();
+    return;
+  }
+  w.begin_object();
+  w.key("reason");
+  w.string("max_tool_calls");
+  w.end_object();
+}
+
+void write_output(json::Writer& w, const ResponseObject& object) {
+  w.key("output");
+  w.begin_array();
+  for (const json::Value& item : object.output) w.value(item);
+  for (const ResponsesOutputItem& item : object.typed_output) item.write(w);
+  w.end_array();
+}
+
+void write_usage(json::Writer& w, const ResponseObject& object) {
+  w.key("usage");
+  if (object.usage) object.usage->write(w);
+  else w.null();
+}
+
+// Every own member, in the order of their keys.
+void write_own_members(json::Writer& w, const ResponseObject& object) {
+  write_completed_at(w, object);
+  w.key("created_at");
+  w.u64(object.created_at);
+  write_error(w, object);
+  w.key("id");
+  w.string(object.id);
+  write_incomplete_details(w, object);
+  w.key("model");
+  w.string(object.model);
+  w.key("object");
+  w.string("response");
+  write_output(w, object);
+  w.key("status");
+  w.string(object.status);
+  write_usage(w, object);
+}
+
 }  // namespace
 
 std::string write_response(const ResponseObject& object, const EchoedSettings& echo) {
@@ -98,9 +166,7 @@ std::string write_response(const ResponseObject& object, const EchoedSettings& e
   w.begin_object();
   w.key("background");
   w.boolean(echo.background);
-  w.key("completed_at");
-  if (object.completed_at) w.u64(*object.completed_at);
-  else w.null();
+  write_completed_at(w, object);
   if (echo.conversation_id) {
     w.key("conversation");
     w.begin_object();
@@ -112,31 +178,13 @@ std::string write_response(const ResponseObject& object, const EchoedSettings& e
   }
   w.key("created_at");
   w.u64(object.created_at);
-  w.key("error");
-  if (object.error) {
-    w.begin_object();
-    w.key("code");
-    w.string(object.error->code);
-    w.key("message");
-    w.string(object.error->message);
-    w.end_object();
-  } else {
-    w.null();
-  }
+  write_error(w, object);
   // Not a request setting here: the standard's default.
   w.key("frequency_penalty");
   w.raw("0.0");
   w.key("id");
   w.string(object.id);
-  w.key("incomplete_details");
-  if (object.cut_at_tool_limit) {
-    w.begin_object();
-    w.key("reason");
-    w.string("max_tool_calls");
-    w.end_object();
-  } else {
-    w.null();
-  }
+  write_incomplete_details(w, object);
   w.key("instructions");
   string_or_null(w, echo.instructions);
   w.key("max_output_tokens");
@@ -154,11 +202,7 @@ std::string write_response(const ResponseObject& object, const EchoedSettings& e
   w.string(object.model);
   w.key("object");
   w.string("response");
-  w.key("output");
-  w.begin_array();
-  for (const json::Value& item : object.output) w.value(item);
-  for (const ResponsesOutputItem& item : object.typed_output) item.write(w);
-  w.end_array();
+  write_output(w, object);
   w.key("parallel_tool_calls");
   w.boolean(echo.parallel_tool_calls);
   w.key("presence_penalty");
@@ -204,21 +248,40 @@ std::string write_response(const ResponseObject& object, const EchoedSettings& e
   }
   w.key("tools");
   w.raw(tools);
+  // A request that sets it is refused: always the default.
   w.key("top_logprobs");
-  if (echo.top_logprobs) w.u64(*echo.top_logprobs);
-  else w.raw("0");
+  w.raw("0");
   w.key("top_p");
   finite_or_one(w, echo.top_p);
   w.key("truncation");
   w.string(echo.truncation);
-  w.key("usage");
-  if (object.usage) {
-    object.usage->write(w);
-  } else {
-    w.null();
-  }
+  write_usage(w, object);
   w.end_object();
   return out;
+}
+
+std::string write_response(const ResponseObject& object, const json::Value& stored) {
+  std::string own;
+  json::Writer w(own);
+  w.begin_object();
+  write_own_members(w, object);
+  w.end_object();
+  if (!stored.is_object()) return own;
+  json::Value merged = stored;
+  // Our own text: it reads back.
+  json::Value members = *json::parse(own);
+  for (auto& [key, value] : members.items()) merged[key] = std::move(value);
+  return json::to_string(merged);
+}
+
+ResponseObject stored_object(const json::Value& stored, std::string status) {
+  const json::Value* created = json::member(stored, "created_at");
+  return ResponseObject{.id = json::string_member_or(stored, "id", "resp_unknown"),
+                        .model = json::string_member_or(stored, "model", "unknown"),
+                        .status = std::move(status),
+                        .created_at = created != nullptr && created->is_number_unsigned()
+                                          ? created->get<std::uint64_t>()
+                                          : 0};
 }
 
 std::vector<std::string> output_item_ids(const ResponseObject& object) {

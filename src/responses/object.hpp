@@ -3,12 +3,13 @@
 // The one writer of the response objects the create-response service
 // stores and sends:
 //   ResponseObject        what an object holds of its own: id, model, status,
-//                         time, output, usage, error;
+//                         times, output, usage, error (its own copies);
 //   apply_output_rules()  what the request's settings make of its output
 //                         (the leading items, the limit on tool calls);
 //   write_response()      the object with the request's echoed settings
-//                         (responses/echo.hpp), as JSON text, its members in
-//                         the order of their keys;
+//                         (responses/echo.hpp), or with the settings of a
+//                         stored object, as JSON text, its members in the
+//                         order of their keys;
 //   ToolCallLimit         the limit on function calls, item by item.
 //
 // Example:
@@ -40,8 +41,8 @@ struct ResponseError {
 };
 
 struct ResponseObject {
-  std::string_view id;
-  std::string_view model;
+  std::string id;
+  std::string model;
   std::string status;
   std::uint64_t created_at = 0;  // the request's time, for every object of one response
   // When the response completed; written as null while it has not (and
@@ -96,6 +97,24 @@ void apply_output_rules(ResponseObject& object, const EchoedSettings& echo);
 // queued, in progress, failed, finished, answered, stored or inside an
 // event.
 [[nodiscard]] std::string write_response(const ResponseObject& object, const EchoedSettings& echo);
+
+// write_response() over a stored object
+//
+// `object`'s own members (those of ResponseObject, and "object":
+// "response") over the other members of `stored`, a response object as
+// written before (a stored one): what the stored response echoes stays as
+// it was written. A `stored` that is not an object gives the own members
+// alone. For the forms a stored response went through, such as the one in
+// progress that a replay of it starts with.
+[[nodiscard]] std::string write_response(const ResponseObject& object, const json::Value& stored);
+
+// stored_object()
+//
+// The own members of a stored response object that every form of it
+// shares: "id" (else "resp_unknown"), "model" (else "unknown") and
+// "created_at" (else 0), with `status`; nothing else (no output, usage,
+// error or times).
+[[nodiscard]] ResponseObject stored_object(const json::Value& stored, std::string status);
 
 // output_item_ids()
 //

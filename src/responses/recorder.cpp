@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "common/clock.hpp"
 #include "log/compiled.hpp"
 #include "metrics/metrics.hpp"
 #include "token_anomaly/token_tracker.hpp"
@@ -30,14 +29,29 @@ void add_tool_call(ChatMessage& assistant, std::string_view id, std::string_view
 Recorder::Recorder(std::shared_ptr<const Services> services, const Context& ctx, spdlog::logger& log)
     : services_(std::move(services)), ctx_(ctx), log_(log) {}
 
-void Recorder::save_input_items() const {
-  if (ctx_.echo.store) sessions().save_input_items_shared(ctx_.response_id, ctx_.input_items, if_gone_);
+ResponseObject Recorder::object(std::string status) const {
+  return ResponseObject{.id = ctx_.response_id, .model = ctx_.model, .status = std::move(status),
+                        .created_at = ctx_.echo.created_at};
 }
 
-bool Recorder::save(const ResponseObject& object) const {
-  if (!ctx_.echo.store) return false;
+std::string Recorder::finish(ResponseObject& object) const {
+  object.completed_at = services_->clock();
+  apply_output_rules(object, ctx_.echo);
   std::string text = write_response(object, ctx_.echo);
-  return save_text(std::move(text), object);
+  save_text(text, object);
+  return text;
+}
+
+std::string Recorder::failed(std::string code, std::string message) const {
+  ResponseObject failed = object("failed");
+  failed.error = ResponseError{std::move(code), std::move(message)};
+  std::string text = write_response(failed, ctx_.echo);
+  save_text(text, failed);
+  return text;
+}
+
+void Recorder::save_input_items() const {
+  if (ctx_.echo.store) sessions().save_input_items_shared(ctx_.response_id, ctx_.input_items, if_gone_);
 }
 
 bool Recorder::save_text(std::string text, const ResponseObject& written) const {
@@ -54,7 +68,8 @@ void Recorder::usage(const std::optional<ChatUsage>& usage) const {
   }
 }
 
-void Recorder::turn(std::vector<ChatMessage> request_messages, const ChatMessage& assistant, CallIds ids) const {
+void Recorder::turn(std::vector<ChatMessage> request_messages, const ChatMessage& assistant, CallIds ids,
+                    Histories histories) const {
   if (assistant.reasoning_content && !assistant.reasoning_content->empty()) {
     const std::string& reasoning = *assistant.reasoning_content;
     sessions().store_turn_reasoning(assistant, reasoning);
@@ -68,14 +83,15 @@ void Recorder::turn(std::vector<ChatMessage> request_messages, const ChatMessage
       }
     }
   }
-  if (!ctx_.echo.store && !ctx_.echo.conversation_id) return;
+  const bool conversation = ctx_.echo.conversation_id && histories == Histories::kResponseAndConversation;
+  if (!ctx_.echo.store && !conversation) return;
   request_messages.push_back(assistant);
   // One history, held by the response and the conversation alike. Its long
   // texts are the stored input items' own when those are stored too.
   const auto history = ctx_.echo.store ? std::make_shared<const StoredHistory>(std::move(request_messages), ctx_.input_items)
                                   : std::make_shared<const StoredHistory>(std::move(request_messages));
   if (ctx_.echo.store) sessions().save_with_id_shared(ctx_.response_id, history, if_gone_);
-  if (ctx_.echo.conversation_id) sessions().save_conversation_shared(*ctx_.echo.conversation_id, history);
+  if (conversation) sessions().save_conversation_shared(*ctx_.echo.conversation_id, history);
 }
 
 void Recorder::conversation_items(const std::vector<json::Value>& items) const {
@@ -84,7 +100,7 @@ void Recorder::conversation_items(const std::vector<json::Value>& items) const {
 
 void Recorder::fill_cache(CachedResponse entry) const {
   if (!ctx_.echo.store || !ctx_.cache_key || !services_->request_cache) return;
-  entry.stored_at = unix_now_secs();
+  entry.stored_at = services_->clock();
   services_->request_cache->insert(*ctx_.cache_key, std::move(entry));
 }
 

@@ -1,10 +1,17 @@
 // File: responses/recorder.hpp
 //
 // Recorder: the one place where a runner (blocking, background, live
-// stream, cache replay) writes down what its answer leaves behind:
+// stream, cache replay, image description) makes its response objects and
+// writes down what its answer leaves behind:
+//   object()              a response object of the request (its id, model
+//                         and time) with a status;
+//   finish()              the answer's object completed: its completion
+//                         time, the output rules, written and saved; every
+//                         runner finishes its answer through it;
+//   failed()              the failed object, written and saved;
 //   save_input_items()    the request's input items under the response id;
-//   save()                a response object under the response id, never
-//                         over a stored "cancelled" (one atomic step);
+//   save_text()           a written response object under the response id,
+//                         never over a stored "cancelled" (one atomic step);
 //   usage()               the "↑ done" log line and the token watch (with
 //                         the anomalies counted in the metrics);
 //   turn()                the remembered reasoning (by tool-call id and by
@@ -21,8 +28,10 @@
 //   const Recorder rec(services, ctx, logger());
 //   rec.usage(reply.usage);
 //   rec.turn(std::move(ctx.chat.messages), assistant, Recorder::CallIds::kEveryStringId);
-//   rec.save(failed);
-//   rec.conversation_items(output_items);
+//   ResponseObject done = rec.object("completed");
+//   done.output = std::move(items);
+//   std::string text = rec.finish(done);  // may have made it "incomplete"
+//   rec.conversation_items(done.output);
 //
 // Thread safety: the stores guard themselves; a recorder belongs to one
 // runner and refers to that runner's Context, which must outlive it.
@@ -72,15 +81,29 @@ class Recorder {
   // its response at the start.
   void only_while_stored() { if_gone_ = SessionStore::IfGone::kSkip; }
 
+  // object(): a response object of this request: its id, model and
+  // creation time, with `status` and nothing else yet.
+  [[nodiscard]] ResponseObject object(std::string status) const;
+
+  // finish()
+  //
+  // Completes `object`, whose output, usage and cut at the tool limit the
+  // runner has set: stamps its completion time (the services' clock),
+  // applies the request's output rules (apply_output_rules(): it may
+  // become "incomplete"), writes it with the echoed settings and saves it
+  // as save_text() does. Returns the written text; `object` is left as
+  // written.
+  [[nodiscard]] std::string finish(ResponseObject& object) const;
+
+  // failed(): the "failed" object with the error {code, message}, written
+  // and saved as save_text() does; returns its text.
+  [[nodiscard]] std::string failed(std::string code, std::string message) const;
+
   void save_input_items() const;
 
-  // save(): writes `object` as it stands with the request's echoed
-  // settings (write_response()) and stores it; returns whether it stored
-  // (false: `store` off, or cancelled). Nothing is written when nothing is
-  // stored.
-  bool save(const ResponseObject& object) const;
-  // The same for `written` written already as `text` (its status and its
-  // output items' ids go with the text).
+  // save_text(): stores `written`, written already as `text` (its status
+  // and its output items' ids go with the text); returns whether it stored
+  // (false: `store` off, or cancelled).
   bool save_text(std::string text, const ResponseObject& written) const;
 
   void usage(const std::optional<ChatUsage>& usage) const;
@@ -98,7 +121,12 @@ class Recorder {
   // request has been sent) followed by `assistant` as the response's history
   // (`store` on) and as the conversation's history (when there is a
   // conversation).
-  void turn(std::vector<ChatMessage> request_messages, const ChatMessage& assistant, CallIds ids) const;
+  // Which chat histories turn() stores: the image-description path leaves
+  // its conversation's history as it was.
+  enum class Histories { kResponseAndConversation, kResponseOnly };
+
+  void turn(std::vector<ChatMessage> request_messages, const ChatMessage& assistant, CallIds ids,
+            Histories histories = Histories::kResponseAndConversation) const;
 
   // conversation_items(): nothing without a conversation (and no copy).
   void conversation_items(const std::vector<json::Value>& items) const;

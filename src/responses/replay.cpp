@@ -40,9 +40,7 @@ class ReplaySource final : public http::EventSource {
     }
     if (pending_.empty()) {
       if (step_ == Step::kCreated) {
-        ResponseObject in_progress{.id = ctx_.response_id, .model = ctx_.model, .status = "in_progress",
-                                   .created_at = ctx_.echo.created_at};
-        events().created(write_response(in_progress, ctx_.echo));
+        events().created(write_response(rec_.object("in_progress"), ctx_.echo));
         step_ = Step::kItems;
       } else {
         co_return std::nullopt;
@@ -80,7 +78,7 @@ class ReplaySource final : public http::EventSource {
       const CachedToolCall& call = e.tool_calls[k];
       // A call cached without an id gets the id a live stream gives it.
       const std::string call_id =
-          call.id.empty() ? ctx_.response_id + "_" + std::to_string(i - prefix.size()) : call.id;
+          call.id.empty() ? translate::unnamed_call_id(ctx_.response_id, i - prefix.size()) : call.id;
       ResponsesOutputItem item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
       // A function call past the request's limit is kept back, as a live
       // stream keeps it.
@@ -103,15 +101,11 @@ class ReplaySource final : public http::EventSource {
                     call.arguments);
     }
     rec_.turn(std::move(ctx_.chat.messages), assistant, Recorder::CallIds::kNonEmpty);
-    ResponseObject completed{.id = ctx_.response_id, .model = ctx_.model, .status = "completed",
-                             .created_at = ctx_.echo.created_at};
-    completed.completed_at = services_->clock();
+    ResponseObject completed = rec_.object("completed");
     completed.output = std::move(output_);
     completed.cut_at_tool_limit = tool_limit_.cut();
     if (entry_.usage) completed.usage = ResponsesUsage::of(*entry_.usage);
-    apply_output_rules(completed, ctx_.echo);
-    const std::string text = write_response(completed, ctx_.echo);
-    rec_.save_text(text, completed);
+    const std::string text = rec_.finish(completed);
     events().finished(completed.status, text);
     step_ = Step::kLog;
   }

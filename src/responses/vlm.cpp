@@ -12,8 +12,9 @@
 #include "stream/image_description.hpp"
 #include "stream/chunks.hpp"
 #include "upstream/client.hpp"
-#include "responses/object.hpp"
 #include "responses/log.hpp"
+#include "responses/object.hpp"
+#include "responses/recorder.hpp"
 #include "responses/route.hpp"
 #include "translate/item_ids.hpp"
 
@@ -89,18 +90,21 @@ json::Value build_vlm_body(const std::vector<ChatMessage>& messages) {
   return {{"image_url", std::move(image)}, {"prompt", std::move(prompt)}};
 }
 
-asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> services, std::string url, std::string model,
-                                           std::vector<json::Value> input_items,
-                                           std::vector<ChatMessage> turn_messages, json::Value body,
-                                           EchoedSettings echo, std::string api_key, bool stream, bool store) {
+asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> services, Context&& ctx, bool stream) {
+  // Answered here and now, and by the vision model.
+  ctx.echo.background = false;
+  ctx.model = ctx.chat.model;
+  const Recorder rec(services, ctx, logger());
+
   // ---- The one call ----
-  auto headers = upstream_headers(api_key, true);
+  auto headers = upstream_headers(ctx.api_key(), true);
   if (!headers) {
-    std::string error = upstream::send_error_message(url);
+    std::string error = upstream::send_error_message(ctx.route.url);
     log_send_error(error);
     co_return http::text(502, std::move(error));
   }
-  upstream::Request request{.method = "POST", .url = url, .headers = {}, .body = json::to_string(body)};
+  upstream::Request request{
+      .method = "POST", .url = ctx.route.url, .headers = {}, .body = json::to_string(build_vlm_body(ctx.chat.messages))};
   for (auto& [name, value] : *headers) request.headers.push_back({std::move(name), std::move(value)});
   auto response = co_await services->http_client->send(std::move(request));
   if (!response) {
@@ -128,32 +132,19 @@ asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> servi
   log_done(text.size());
 
   // ---- The completed response ----
-  const std::string response_id = SessionStore::new_id();
-  const std::string message_id =
-      translate::output_item_id(translate::ItemKind::kMessage, translate::ItemIds::kRandom, response_id, 0);
-  SessionStore& sessions = *services->session_store;
-  if (store) {
-    sessions.save_input_items(response_id, std::move(input_items));
-    turn_messages.push_back(ChatMessage{.role = "assistant", .content = json::Value(text)});
-    sessions.save_with_id(response_id, std::move(turn_messages));
-  }
-  ResponseObject object{.id = response_id, .model = model, .status = "completed", .created_at = echo.created_at,
-                        .completed_at = services->clock()};
-  object.output.push_back(message_item_json(message_id, text));
+  rec.save_input_items();
+  // Its conversation keeps only the request's input.
+  rec.turn(std::move(ctx.chat.messages), ChatMessage{.role = "assistant", .content = json::Value(text)},
+           Recorder::CallIds::kNonEmpty, Recorder::Histories::kResponseOnly);
+  ResponseObject object = rec.object("completed");
+  object.output.push_back(message_item_json(
+      translate::output_item_id(translate::ItemKind::kMessage, translate::ItemIds::kRandom, ctx.response_id, 0), text));
   object.usage = ResponsesUsage{};
-  echo.background = false;  // answered here and now
-  apply_output_rules(object, echo);
-  std::string final_text = write_response(object, echo);
-  if (store) {
-    (void)sessions.save_response_text_unless_cancelled(response_id, final_text, object.status,
-                                                       output_item_ids(object));
-  }
+  std::string final_text = rec.finish(object);
 
   if (!stream) co_return http::json(200, std::move(final_text));
-  const ResponseObject in_progress{.id = response_id, .model = model, .status = "in_progress",
-                                   .created_at = echo.created_at};
   std::vector<std::string> chunks;
-  for (const SseEvent& event : image_description_events(write_response(in_progress, echo), message_id, text,
+  for (const SseEvent& event : image_description_events(write_response(rec.object("in_progress"), ctx.echo),
                                                         object.output, object.status, final_text)) {
     chunks.push_back(event.to_wire());
   }

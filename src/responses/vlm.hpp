@@ -14,13 +14,12 @@
 // accounting. A failure is answered as plain text and stores nothing.
 //
 // Example:
-//   json::Value body = build_vlm_body(chat.messages);
+//   json::Value body = build_vlm_body(ctx.chat.messages);
 //   // {"image_url":"data:image/png;base64,...","prompt":"what is this?"}
-//   co_return co_await handle_vlm(services, url, vision_model, items, std::move(chat.messages), body, echo,
-//                                 key, stream, store);
+//   co_return co_await handle_vlm(services, std::move(ctx), stream);
 //
-// Thread safety: build_vlm_body() is pure; handle_vlm() shares only the
-// upstream client and the session store, which guard themselves.
+// Thread safety: build_vlm_body() is pure; handle_vlm() owns its context
+// and shares only the services, which guard themselves.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -29,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "responses/services.hpp"
 #include "http/response.hpp"
 #include "json/value.hpp"
-#include "responses/echo.hpp"
+#include "responses/context.hpp"
+#include "responses/services.hpp"
 #include "types/chat.hpp"
 
 namespace morlith::responses {
@@ -52,26 +51,25 @@ namespace morlith::responses {
 
 // handle_vlm()
 //
-// POSTs the compact text of `body` to `url` ("Content-Type:
-// application/json", and "Authorization: Bearer <api_key>" when the key is
-// not empty). Failures, each logged at ERROR and answered as plain text:
-// a failed send 502 with the client's error text; a status outside
-// 200..299 the same status (502 when outside 100..999) with the upstream's
-// body; an answer that does not read as JSON 500 "error decoding response
-// body". Otherwise the description is the string "content" of the answer
-// (empty when missing); a completed response object with one assistant
-// message, zero usage and `model` is written with the settings `echo`
-// (never "background": it is answered at once), created at the request's
-// time and completed now, and, when `store`, stored with `input_items` and
-// with the turn's history (`turn_messages`, then the description as the
-// assistant's answer), so that a later request can name it as its previous
-// response. Answers it as JSON, or when `stream` as the events of
-// image_description_events() (the in-progress object first).
+// Answers the request `ctx` (routed to an image-description service) with
+// one POST of build_vlm_body() of its chat messages to its route
+// ("Content-Type: application/json", and "Authorization: Bearer <key>"
+// when the route's key is not empty). Failures, each logged at ERROR and
+// answered as plain text: a failed send 502 with the client's error text;
+// a status outside 200..299 the same status (502 when outside 100..999)
+// with the upstream's body; an answer that does not read as JSON 500
+// "error decoding response body". Otherwise the description is the string
+// "content" of the answer (empty when missing). The response (the
+// request's id, named after the vision model, never "background": it is
+// answered at once) is completed with one assistant message and zero
+// usage through the context's Recorder, as every runner's answer: its
+// input items, the turn's history (the request's messages, then the
+// description as the answer) so that a later request can name it as its
+// previous response, and the object; its conversation keeps only the
+// request's input. Answers it as JSON, or when `stream` as the
+// events of image_description_events() (the in-progress object first).
+// `ctx` is taken over but not moved in: await the call at once.
 [[nodiscard]] boost::asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> services,
-                                                                std::string url, std::string model,
-                                                                std::vector<json::Value> input_items,
-                                                                std::vector<ChatMessage> turn_messages,
-                                                                json::Value body, EchoedSettings echo,
-                                                                std::string api_key, bool stream, bool store);
+                                                                Context&& ctx, bool stream);
 
 }  // namespace morlith::responses

@@ -205,8 +205,9 @@ void EventWriter::summary_part_added(std::uint64_t index, std::string_view item_
        {{"item_id", item_id}, {"output_index", index}, {"summary_index", summary_index}, {"part", std::move(part)}});
 }
 
-void EventWriter::summary_delta(std::uint64_t index, std::string_view item_id, std::uint64_t content_index,
-                                std::uint64_t summary_index, std::string_view text) {
+void EventWriter::summary_delta(std::uint64_t index, std::string_view item_id, std::uint64_t summary_index,
+                                std::string_view text) {
+  const std::uint64_t content_index = 0;
   delta("response.reasoning_summary_text.delta", index, item_id, &content_index, &summary_index, false, text);
 }
 
@@ -237,7 +238,7 @@ void EventWriter::reasoning_added(std::uint64_t index, std::string_view id) {
 }
 
 void EventWriter::reasoning_delta(std::uint64_t index, std::string_view id, std::string_view text) {
-  summary_delta(index, id, 0, 0, text);
+  summary_delta(index, id, 0, text);
 }
 
 json::Value EventWriter::reasoning_done(std::uint64_t index, std::string_view id, std::string_view text) {
@@ -312,7 +313,7 @@ void EventWriter::finished_item(std::uint64_t index, const json::Value& item) {
       const std::string part_type = json::string_member_or(part, "type", "");
       if (text == nullptr || (part_type != "summary_text" && part_type != "reasoning_text")) continue;
       summary_part_added(index, item_id, summary_index, summary_text_part(""));
-      summary_delta(index, item_id, i, summary_index, *text);
+      summary_delta(index, item_id, summary_index, *text);
       summary_text_done(index, item_id, summary_index, *text);
       summary_part_done(index, item_id, summary_index, summary_text_part(*text));
       ++summary_index;

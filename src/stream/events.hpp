@@ -119,8 +119,9 @@ class EventWriter {
                          json::Value part);
   void summary_part_added(std::uint64_t index, std::string_view item_id, std::uint64_t summary_index,
                           json::Value part);
-  void summary_delta(std::uint64_t index, std::string_view item_id, std::uint64_t content_index,
-                     std::uint64_t summary_index, std::string_view delta);
+  // A summary delta's "content_index" is always 0.
+  void summary_delta(std::uint64_t index, std::string_view item_id, std::uint64_t summary_index,
+                     std::string_view delta);
   void summary_text_done(std::uint64_t index, std::string_view item_id, std::uint64_t summary_index,
                          std::string_view text);
   void summary_part_done(std::uint64_t index, std::string_view item_id, std::uint64_t summary_index,

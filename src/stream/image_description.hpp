@@ -6,8 +6,8 @@
 // numbered from 1.
 //
 // Example:
-//   auto events = image_description_events(in_progress_text, "msg_1", "a cat", output, "completed", final_text);
-//   // created, in progress, the message item's eight events ..., completed
+//   auto events = image_description_events(in_progress_text, final_output, "completed", final_text);
+//   // created, in progress, the message item's six events ..., completed
 //
 // Pure function.
 #pragma once
@@ -25,14 +25,13 @@ namespace morlith {
 // The events of one streamed image-description answer, numbered from 1:
 // created and in progress, both with the response in progress (its
 // compact JSON text `in_progress`), then the items of the final response's
-// `output` in their places: the message `message_id` with its text part
-// opened, the whole text as one delta, text and part done, item done;
-// any other item (a local search's results ahead of it) as a finished
-// item; last the final response (`final_text`) in the event its `status`
-// names (EventWriter::finished()). Without the message in that output, it
-// follows the output's items (index 0 when there is none).
-[[nodiscard]] std::vector<SseEvent> image_description_events(std::string_view in_progress, std::string_view message_id,
-                                                             std::string_view text,
+// `output` in their places: the last one is the description's message
+// (message_item_json()), sent with its text part opened, the whole text as
+// one delta (also when empty), text and part done, item done; any item
+// ahead of it (a local search's results) as a finished item
+// (EventWriter::finished_item()); last the final response (`final_text`)
+// in the event its `status` names (EventWriter::finished()).
+[[nodiscard]] std::vector<SseEvent> image_description_events(std::string_view in_progress,
                                                              const std::vector<json::Value>& output,
                                                              std::string_view status, std::string_view final_text);
 

@@ -26,7 +26,7 @@ void name_unnamed_calls(ChatMessage& message, std::string_view response_id) {
   std::size_t position = (reasoning ? 1 : 0) + (has_text(message) || message.tool_calls->empty() ? 1 : 0);
   for (json::Value& call : *message.tool_calls) {
     if (call.is_object() && string_member(&call, "id") == nullptr) {
-      call["id"] = std::string(response_id) + "_" + std::to_string(position);
+      call["id"] = unnamed_call_id(response_id, position);
     }
     ++position;
   }
@@ -48,7 +48,6 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
   const std::string text = message.content && message.content->is_string() ? message.content->get<std::string>() : "";
   const std::vector<json::Value> calls = message.tool_calls ? std::move(*message.tool_calls) : std::vector<json::Value>{};
 
-  auto position = [&] { return std::to_string(out.output.size()); };
   auto item_id = [&](ItemKind kind) {
     return output_item_id(kind, ItemIds::kPositional, response_id, out.output.size());
   };
@@ -81,7 +80,7 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
     // A string id is kept as given, even an empty one (a call that is not
     // an object is named here as name_unnamed_calls() names the others).
     const std::string* id = string_member(&call, "id");
-    std::string call_id = id != nullptr ? *id : response_id + "_" + position();
+    std::string call_id = id != nullptr ? *id : unnamed_call_id(response_id, out.output.size());
 
     out.output.push_back(
         tool_call_item(std::move(call_id), name != nullptr ? *name : "", std::move(args), kBlockingReplyCalls));

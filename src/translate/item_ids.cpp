@@ -14,4 +14,11 @@ std::string output_item_id(ItemKind kind, ItemIds ids, std::string_view response
   return id;
 }
 
+std::string unnamed_call_id(std::string_view response_id, std::size_t position) {
+  std::string id(response_id);
+  id += '_';
+  id += std::to_string(position);
+  return id;
+}
+
 }  // namespace morlith::translate

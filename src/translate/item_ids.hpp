@@ -1,8 +1,15 @@
 // File: translate/item_ids.hpp
 //
+// The ids the gateway gives the items of an answer, each made here only:
+//
+// unnamed_call_id(): the id of a tool call that the upstream left without
+// one, "<response id>_<position>", the position being the call's place
+// among the answer's own items (the leading items of a local search not
+// counted), so that a blocking, a streamed and a replayed answer name it
+// alike.
+//
 // output_item_id(): the id of a reasoning or assistant message item of an
-// answer. The one place that makes these ids; the answers differ on
-// purpose, and ItemIds names the difference:
+// answer. The answers differ on purpose, and ItemIds names the difference:
 //   kPositional  the blocking reply: "rs_<response id>_<position>" and
 //                "msg_<response id>_<position>", where the position is the
 //                item's index in the output list;
@@ -13,6 +20,7 @@
 // Example:
 //   output_item_id(ItemKind::kMessage, ItemIds::kPositional, "resp_1", 1);  // "msg_resp_1_1"
 //   output_item_id(ItemKind::kReasoning, ItemIds::kRandom, "resp_1", 0);    // "rsn_3f2b..."
+//   unnamed_call_id("resp_1", 2);                                           // "resp_1_2"
 //
 // Thread-safe.
 #pragma once
@@ -37,5 +45,8 @@ enum class ItemIds {
 // nor the position). Never fails.
 [[nodiscard]] std::string output_item_id(ItemKind kind, ItemIds ids, std::string_view response_id,
                                          std::size_t position);
+
+// unnamed_call_id(): see the file block. Never fails.
+[[nodiscard]] std::string unnamed_call_id(std::string_view response_id, std::size_t position);
 
 }  // namespace morlith::translate

@@ -159,7 +159,10 @@ TEST(StoredResponses, ReplayOfEveryItemKind) {
   EXPECT_EQ(events[12].data["item"]["status"], "in_progress");
   EXPECT_EQ(events[14].data["delta"], "a");
   EXPECT_EQ(events[18].data["delta"], "b");
-  EXPECT_EQ(events[18].data["content_index"], 1);
+  // A summary delta's content_index is 0, whichever part it came from, as
+  // in a live stream.
+  EXPECT_EQ(events[14].data["content_index"], 0);
+  EXPECT_EQ(events[18].data["content_index"], 0);
   EXPECT_EQ(events[18].data["summary_index"], 1);
   EXPECT_EQ(json::to_string(events[20].data["part"]), R"({"text":"b","type":"summary_text"})");
   EXPECT_EQ(events[21].data["item"], stored["output"][1]);

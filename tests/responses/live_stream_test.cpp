@@ -54,7 +54,10 @@ class ScriptedUpstream : public ChatUpstream {
     Answer a = std::move(answers_.front());
     answers_.pop_front();
     ChatAttempt attempt;
-    attempt.connection_error = a.connection_error;
+    if (a.connection_error) {
+      attempt.send_error = upstream::Error{.kind = upstream::Error::Kind::kConnect, .message = *a.connection_error,
+                                           .detail = {}};
+    }
     attempt.status = a.status;
     attempt.error_body = a.error_body;
     if (a.status >= 200 && a.status < 300 && !a.connection_error) {
@@ -242,6 +245,48 @@ TEST(TranslateStream, StatusRetriesShareOneBackoffAndFail) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(json::to_string((*stored)["error"]["code"]), R"("400")");
   EXPECT_EQ((*stored)["temperature"], 0.5);
+}
+
+TEST(AfterAttempt, RetryPolicyByKindStatusAndRetriesMade) {
+  using Kind = upstream::Error::Kind;
+  struct Case {
+    std::string_view name;
+    std::optional<Kind> send_error;
+    unsigned status;
+    std::string_view body;
+    std::int32_t retries;
+    bool thinking_disabled;
+    AfterAttempt want;
+  };
+  const Case cases[] = {
+      {"connect", Kind::kConnect, 0, "", 0, false, AfterAttempt::kRetry},
+      {"timeout", Kind::kTimeout, 0, "", 2, false, AfterAttempt::kRetry},
+      {"tls", Kind::kTls, 0, "", 1, true, AfterAttempt::kRetry},
+      {"unbuildable request", Kind::kInvalidUrl, 0, "", 0, false, AfterAttempt::kRetry},
+      {"send error, retries spent", Kind::kConnect, 0, "", 3, false, AfterAttempt::kFail},
+      {"401", std::nullopt, 401, "", 0, false, AfterAttempt::kRetry},
+      {"429", std::nullopt, 429, "", 2, true, AfterAttempt::kRetry},
+      {"502", std::nullopt, 502, "", 1, false, AfterAttempt::kRetry},
+      {"503", std::nullopt, 503, "", 0, false, AfterAttempt::kRetry},
+      {"503, retries spent", std::nullopt, 503, "", 3, false, AfterAttempt::kFail},
+      {"500", std::nullopt, 500, "", 0, false, AfterAttempt::kFail},
+      {"404", std::nullopt, 404, "", 0, false, AfterAttempt::kFail},
+      {"400 reasoning", std::nullopt, 400, R"({"error":"reasoning_content"})", 0, false,
+       AfterAttempt::kRetryWithoutThinking},
+      {"400 reasoning, thinking off already", std::nullopt, 400, "reasoning_content", 1, true, AfterAttempt::kFail},
+      {"400 reasoning, retries spent", std::nullopt, 400, "reasoning_content", 3, false, AfterAttempt::kFail},
+      {"400 other", std::nullopt, 400, "bad request", 0, false, AfterAttempt::kFail},
+      // The kind decides, not the text.
+      {"418 with a send error's text", std::nullopt, 418, "connection refused", 0, false, AfterAttempt::kFail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatAttempt attempt;
+    if (c.send_error) attempt.send_error = upstream::Error{.kind = *c.send_error, .message = "m", .detail = {}};
+    attempt.status = c.status;
+    attempt.error_body = std::string(c.body);
+    EXPECT_EQ(after_attempt(attempt, c.retries, c.thinking_disabled), c.want);
+  }
 }
 
 TEST(TranslateStream, RetriedStatusFailsOnceTheRetriesAreSpent) {

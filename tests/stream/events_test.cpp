@@ -128,7 +128,7 @@ TEST(EventWriter, OpensAndClosesEachItemWithItsParts) {
   w.text_delta(1, "msg_1", "Hi");
   const json::Value message = w.message_done(1, "msg_1", "Hi");
   EventWriter obfuscated(seq, out, true);
-  obfuscated.summary_delta(2, "r", 1, 0, "x");
+  obfuscated.summary_delta(2, "r", 0, "x");
   obfuscated.text_delta(3, "m", "y");
   const std::string want[] = {
       R"({"item":{"id":"rsn_1","status":"in_progress","summary":[],"type":"reasoning"},"output_index":0,"sequence_number":4,"type":"response.output_item.added"})",
@@ -143,7 +143,7 @@ TEST(EventWriter, OpensAndClosesEachItemWithItsParts) {
       R"({"content_index":0,"item_id":"msg_1","logprobs":[],"output_index":1,"sequence_number":13,"text":"Hi","type":"response.output_text.done"})",
       R"({"content_index":0,"item_id":"msg_1","output_index":1,"part":{"annotations":[],"logprobs":[],"text":"Hi","type":"output_text"},"sequence_number":14,"type":"response.content_part.done"})",
       R"({"item":{"content":[{"annotations":[],"logprobs":[],"text":"Hi","type":"output_text"}],"id":"msg_1","role":"assistant","status":"completed","type":"message"},"output_index":1,"sequence_number":15,"type":"response.output_item.done"})",
-      R"({"content_index":1,"delta":"x","item_id":"r","obfuscation":"relay_replay","output_index":2,"sequence_number":16,"summary_index":0,"type":"response.reasoning_summary_text.delta"})",
+      R"({"content_index":0,"delta":"x","item_id":"r","obfuscation":"relay_replay","output_index":2,"sequence_number":16,"summary_index":0,"type":"response.reasoning_summary_text.delta"})",
       R"({"content_index":0,"delta":"y","item_id":"m","logprobs":[],"obfuscation":"relay_replay","output_index":3,"sequence_number":17,"type":"response.output_text.delta"})",
   };
   ASSERT_EQ(out.size(), std::size(want));

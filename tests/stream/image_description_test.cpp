@@ -17,7 +17,7 @@ TEST(ImageDescriptionEvents, NineNumberedEventsInOrder) {
   const std::string started = json::to_string(response_fixture("resp_1", "in_progress"));
   const std::string done = json::to_string(
       response_fixture("resp_1", "completed", json::Value::array({message_item_json("msg_1", "a cat")})));
-  auto events = image_description_events(started, "msg_1", "a cat", {}, "completed", done);
+  auto events = image_description_events(started, {message_item_json("msg_1", "a cat")}, "completed", done);
   const std::string want[] = {
       R"({"response":)" + started + R"(,"sequence_number":1,"type":"response.created"})",
       R"({"response":)" + started + R"(,"sequence_number":2,"type":"response.in_progress"})",
@@ -39,7 +39,7 @@ TEST(ImageDescriptionEvents, NineNumberedEventsInOrder) {
   EXPECT_EQ(events[0].to_wire(), "event: response.created\ndata: " + want[0] + "\n\n");
 
   // A second answer starts again at 1, and an empty text still gives nine events.
-  auto again = image_description_events("{}", "msg_2", "", {}, "completed", "{}");
+  auto again = image_description_events("{}", {message_item_json("msg_2", "")}, "completed", "{}");
   ASSERT_EQ(again.size(), 9u);
   EXPECT_NE(again[0].data.find(R"("sequence_number":1)"), std::string::npos);
   EXPECT_NE(again[4].data.find(R"("delta":"")"), std::string::npos);
@@ -51,7 +51,7 @@ TEST(ImageDescriptionEvents, ItemsOfTheFinalOutputKeepTheirPlaces) {
   const std::string started = json::to_string(response_fixture("resp_1", "in_progress"));
   const std::string done =
       json::to_string(response_fixture("resp_1", "completed", json::Value::array({search, message})));
-  auto events = image_description_events(started, "msg_1", "a cat", {search, message}, "completed", done);
+  auto events = image_description_events(started, {search, message}, "completed", done);
   EXPECT_TRUE(testing_support::stream_lifecycle(events));
   ASSERT_EQ(events.size(), 11u);
   EXPECT_EQ(events[2].data, R"({"item":{"id":"fs_1","status":"in_progress","type":"file_search_call"},"output_index":0,"sequence_number":3,"type":"response.output_item.added"})");
