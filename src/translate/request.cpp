@@ -22,11 +22,6 @@ using json::Value;
 using json::member;
 using json::string_member;
 
-bool is_tool_output_type(std::string_view type) {
-  return type == "function_call_output" || type == "mcp_tool_call_output" || type == "computer_call_output" ||
-         type == "custom_tool_call_output" || type == "tool_search_output";
-}
-
 ChatMessage text_message(std::string role, std::string text) {
   ChatMessage m;
   m.role = std::move(role);
