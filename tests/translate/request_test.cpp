@@ -234,6 +234,12 @@ TEST(ToChatRequest, ItemsNamedByReference) {
        chat(R"({"role":"assistant","content":"newer"})")},
       {"an id nothing holds", user + "," + ref("msg_none") + "," + again, "msg_none", false},
       {"a reference without an id", R"({"type":"item_reference"})", "", false},
+      {"a reference without its type", user + R"(,{"id":"msg_1"},)" + again,
+       chat(user + R"(,{"role":"assistant","content":"cobalt"},)" + again)},
+      {"an id nothing holds, without the type", R"({"id":"msg_none"})", "msg_none", false},
+      {"an id with a role or content is no reference",
+       R"({"id":"msg_1","role":"assistant"},{"id":"msg_1","content":"mine"},{"id":"msg_1","type":null})",
+       chat(R"({"role":"assistant","content":""},{"role":"user","content":"mine"},{"role":"user","content":""})")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
