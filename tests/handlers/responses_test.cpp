@@ -594,6 +594,44 @@ TEST(CreateResponse, ChainedTurnsCarryTheHistoryOfTheResponseTheyContinue) {
   EXPECT_EQ(history->back().content, json::Value("three"));
 }
 
+// An upstream that answers with empty reasoning: the turn goes back
+// upstream without a "reasoning_content" member.
+TEST(CreateResponse, AChainedAnswerWithoutReasoningCarriesNoReasoningMember) {
+  struct Case {
+    std::string_view name;
+    std::string_view answer;
+  };
+  const Case cases[] = {
+      {"text", R"({"role":"assistant","content":"one","reasoning_content":""})"},
+      {"a tool call", R"({"role":"assistant","content":null,"reasoning_content":"",)"
+                      R"("tool_calls":[{"id":"call_1","type":"function","function":{"name":"f","arguments":"{}"}}]})"},
+  };
+  for (const Case& c : cases) {
+    for (const bool conversation : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (conversation ? ", conversation" : ", previous response"));
+      GatewayRig rig;
+      rig.upstream.push(FakeReply::json(200, blocking_reply(c.answer)));
+      rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"two"})")));
+      auto first = rig.post(conversation ? R"({"model":"m","conversation":"conv_r","input":"first"})"
+                                         : R"({"model":"m","input":"first"})");
+      ASSERT_EQ(first.status, 200u) << first.body;
+      const std::string chain = conversation ? R"("conversation":"conv_r")"
+                                             : R"("previous_response_id":")" +
+                                                   testing::json_of(first.body)["id"].get<std::string>() + "\"";
+      // The tool output answers the second case's call; after the text it answers nothing and is dropped.
+      auto second = rig.post(R"({"model":"m",)" + chain +
+                             R"(,"input":[{"type":"function_call_output","call_id":"call_1","output":"42"},)"
+                             R"({"role":"user","content":"second"}]})");
+      ASSERT_EQ(second.status, 200u) << second.body;
+      const auto requests = rig.upstream.requests();
+      ASSERT_EQ(requests.size(), 2u);
+      const json::Value assistant = testing::json_of(requests[1].body)["messages"][1];
+      ASSERT_EQ(assistant["role"], "assistant");
+      EXPECT_FALSE(assistant.contains("reasoning_content")) << requests[1].body;
+    }
+  }
+}
+
 TEST(CreateResponse, ConversationTurnsCarryTheConversationsHistory) {
   GatewayRig rig;
   rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"A"})")));
