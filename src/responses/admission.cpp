@@ -48,6 +48,13 @@ http::Response item_not_found(std::string_view id) {
   return invalid_request("input", fmt::format("Item with id '{}' not found.", id));
 }
 
+http::Response nothing_to_send() {
+  return invalid_request("input",
+                         "The request has no message to send to the model: the input is empty, or none of its items "
+                         "becomes a message (a tool output whose call is neither in the input nor in its history "
+                         "is dropped).");
+}
+
 Admission validate_response_include(const std::optional<std::vector<std::string>>& include) {
   if (!include) return {};
   for (const std::string& value : *include) {

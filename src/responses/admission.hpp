@@ -6,6 +6,7 @@
 //   invalid_request()            400 {"error": {"code": "invalid_request_error", ...}}
 //   previous_response_not_found()  400 for a chain on a turn with no stored history
 //   item_not_found()             400 for an input item naming nothing stored
+//   nothing_to_send()            400 for a request that translates to no message
 //   validate_response_include()  the requested `include` values
 //   check_tool_policy()          MCP servers and computer displays of `tools`
 //   rate_limit_key()             the limiter key of the configured client key
@@ -62,6 +63,14 @@ using Admission = std::expected<void, http::Response>;
 // invalid_request("input", "Item with id '<id>' not found."): an input item
 // names an item that nothing stored holds.
 [[nodiscard]] http::Response item_not_found(std::string_view id);
+
+// nothing_to_send()
+//
+// invalid_request("input", <message>): the request translates to no chat
+// message at all (no instructions, and an input that is empty or whose
+// items all drop out, such as tool outputs that answer no call), so there
+// is nothing to send upstream.
+[[nodiscard]] http::Response nothing_to_send();
 
 // validate_response_include()
 //

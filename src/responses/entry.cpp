@@ -118,6 +118,7 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   }
   translate::ChatTranslation translation = translate::to_chat_request(request, std::move(*prior), sessions,
                                                                       services.model_map, services.chinese_thinking);
+  if (translation.request.messages.empty()) return std::unexpected(nothing_to_send());
   ctx.chat = std::move(translation.request);
   const bool review = request.model.find("auto-review") != std::string::npos;
   const bool new_image = newest_input_has_image(request.input);

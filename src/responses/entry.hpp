@@ -18,7 +18,8 @@
 //                             previous_response_not_found when none is
 //                             stored; input items named by reference,
 //                             replaced by the stored items, 400 when one is
-//                             not stored; translation, the vision route, the
+//                             not stored; translation, 400 when it leaves
+//                             no message at all; the vision route, the
 //                             echoed settings, the Context of the request),
 //                             the conversation's items, then exactly one
 //                             runner: the image-description path

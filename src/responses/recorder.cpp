@@ -86,6 +86,8 @@ void Recorder::turn(std::vector<ChatMessage> request_messages, const ChatMessage
   const bool conversation = ctx_.echo.conversation_id && histories == Histories::kResponseAndConversation;
   if (!ctx_.echo.store && !conversation) return;
   request_messages.push_back(assistant);
+  // Empty reasoning is no reasoning: the history leaves the member out, as a streamed answer's does.
+  if (request_messages.back().reasoning_content == "") request_messages.back().reasoning_content.reset();
   // One history, held by the response and the conversation alike. Its long
   // texts are the stored input items' own when those are stored too.
   const auto history = ctx_.echo.store ? std::make_shared<const StoredHistory>(std::move(request_messages), ctx_.input_items)

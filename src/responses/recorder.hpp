@@ -118,7 +118,8 @@ class Recorder {
   // Remembers the reasoning of `assistant` under its turn key and under the
   // `ids` of its tool calls (nothing when it has no reasoning), then stores
   // `request_messages` (the request's chat messages, handed over once the
-  // request has been sent) followed by `assistant` as the response's history
+  // request has been sent) followed by `assistant` (without its
+  // `reasoning_content` when that is empty) as the response's history
   // (`store` on) and as the conversation's history (when there is a
   // conversation).
   // Which chat histories turn() stores: the image-description path leaves

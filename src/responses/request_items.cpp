@@ -1,26 +1,17 @@
 #include "responses/request_items.hpp"
 
-#include <array>
-#include <string_view>
 #include <utility>
 
 #include "common/ids.hpp"
+#include "json/access.hpp"
+#include "translate/tool_output.hpp"
 
 namespace morlith::responses {
 namespace {
 
-constexpr std::array<std::string_view, 5> kToolOutputTypes = {
-    "function_call_output", "mcp_tool_call_output", "computer_call_output", "custom_tool_call_output",
-    "tool_search_output"};
-
 bool is_tool_output(const json::Value& item) {
-  auto it = item.find("type");
-  if (it == item.end() || !it->is_string()) return false;
-  const auto& type = it->get_ref<const std::string&>();
-  for (std::string_view t : kToolOutputTypes) {
-    if (type == t) return true;
-  }
-  return false;
+  const std::string* type = json::string_member(item, "type");
+  return type && translate::is_tool_output_type(*type);
 }
 
 }  // namespace

@@ -35,10 +35,9 @@ namespace morlith::responses {
 // 32 random hex digits. A list input keeps its length and order: an object
 // without "id" gets "item_<position>" (from 0), a null element becomes
 // {"id": "item_<position>"}, other non-object elements are kept as they are;
-// tool-output items ("function_call_output", "mcp_tool_call_output",
-// "computer_call_output", "custom_tool_call_output", "tool_search_output")
-// get "status": "completed" when they have none and "output": null when they
-// have a "call_id" but no "output". Never fails.
+// tool-output items (translate::kToolOutputTypes: "function_call_output"
+// and the like) get "status": "completed" when they have none and
+// "output": null when they have a "call_id" but no "output". Never fails.
 // Takes the input by value: a caller done with its request moves it in, and
 // the items are its own rather than copies.
 [[nodiscard]] std::vector<json::Value> response_input_items(ResponsesInput input);

@@ -1,7 +1,8 @@
 // File: translate/item_references.hpp
 //
 // resolve_item_references(): the input items that name an item the gateway
-// answered earlier, {"type": "item_reference", "id": "<item id>"}, replaced
+// answered earlier, {"type": "item_reference", "id": "<item id>"} or, the
+// type being optional, {"id": "<item id>"}, replaced
 // by that item as it is stored, before the request is translated. Clients
 // that keep `store` on (the AI SDK's Responses provider among them) send
 // their earlier assistant answers, reasoning and tool calls this way; once
@@ -37,11 +38,13 @@ struct UnknownItem {
 
 // resolve_item_references()
 //
-// Replaces, in place, each item whose "type" is "item_reference" with a
-// copy of the stored output item that its "id" names. Fails with the first
-// id that no stored response holds; the items before it are then replaced
-// already. An "id" that is missing or not a string names nothing (it fails
-// as the empty id). Items of other types are left alone.
+// Replaces, in place, each item reference with a copy of the stored output
+// item that its "id" names. An item reference is an item whose "type" is
+// "item_reference", or an item that has an "id" and none of the members
+// "type", "role" and "content". Fails with the first id that no stored
+// response holds; the items before it are then replaced already. An "id"
+// that is missing or not a string names nothing (it fails as the empty
+// id). Other items are left alone.
 //
 // Thread-safe: each lookup sees the store as it is then.
 [[nodiscard]] std::expected<void, UnknownItem> resolve_item_references(std::vector<json::Value>& items,

@@ -22,11 +22,6 @@ using json::Value;
 using json::member;
 using json::string_member;
 
-bool is_tool_output_type(std::string_view type) {
-  return type == "function_call_output" || type == "mcp_tool_call_output" || type == "computer_call_output" ||
-         type == "custom_tool_call_output" || type == "tool_search_output";
-}
-
 ChatMessage text_message(std::string role, std::string text) {
   ChatMessage m;
   m.role = std::move(role);
@@ -36,9 +31,16 @@ ChatMessage text_message(std::string role, std::string text) {
 
 // ---- System message ----
 
+// The system text is `instructions`, else `system`; an empty one counts as
+// none (a client may send "" with every request), so it neither adds an
+// empty system message nor replaces a prior one.
 void put_system_message(std::vector<ChatMessage>& messages, const ResponsesRequest& request,
                         bool chinese_thinking) {
-  const std::optional<std::string>& given = request.instructions ? request.instructions : request.system;
+  auto given_text = [](const std::optional<std::string>& field) { return field && !field->empty(); };
+  const std::optional<std::string> none;
+  const std::optional<std::string>& given = given_text(request.instructions) ? request.instructions
+                                            : given_text(request.system)     ? request.system
+                                                                             : none;
   std::optional<std::string> text;
   if (chinese_thinking) {
     text.emplace(kReasoningDirective);

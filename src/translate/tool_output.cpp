@@ -1,6 +1,8 @@
 #include "translate/tool_output.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -66,6 +68,10 @@ void collect_object(const Value& object, std::vector<std::string>& pieces) {
 }
 
 }  // namespace
+
+bool is_tool_output_type(std::string_view type) noexcept {
+  return std::find(std::begin(kToolOutputTypes), std::end(kToolOutputTypes), type) != std::end(kToolOutputTypes);
+}
 
 bool contains_data_image(std::string_view text) noexcept {
   return text.find(kDataImage) != std::string_view::npos;

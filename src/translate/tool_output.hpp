@@ -36,6 +36,17 @@
 
 namespace morlith::translate {
 
+// The input item types that carry a tool's output, each answering the call
+// its "call_id" names.
+inline constexpr std::string_view kToolOutputTypes[] = {"function_call_output", "mcp_tool_call_output",
+                                                         "computer_call_output", "custom_tool_call_output",
+                                                         "tool_search_output"};
+
+// is_tool_output_type()
+//
+// Whether `type` is one of kToolOutputTypes (byte-exact).
+[[nodiscard]] bool is_tool_output_type(std::string_view type) noexcept;
+
 // contains_data_image()
 //
 // Whether "data:image/" occurs anywhere in `text`.

@@ -379,6 +379,9 @@ TEST(CreateResponse, PipelineRefusalsLeaveTheConversationUnchanged) {
       {"an item named by reference that nothing holds",
        R"({"model":"m","conversation":"conv_1","input":[{"role":"user","content":"x"},{"type":"item_reference","id":"msg_0"}]})",
        "input", "invalid_request_error"},
+      {"nothing left to send",
+       R"({"model":"m","conversation":"conv_1","background":true,"input":[{"type":"function_call_output","call_id":"c9","output":"42"}]})",
+       "input", "invalid_request_error"},
   };
   GatewayRig rig;
   rig.sessions().save_conversation_items("conv_1", {json::Value{{"id", "item_0"}, {"type", "message"}}});
@@ -395,6 +398,58 @@ TEST(CreateResponse, PipelineRefusalsLeaveTheConversationUnchanged) {
   }
   EXPECT_TRUE(rig.upstream.requests().empty());
   EXPECT_EQ(rig.sessions().sizes().responses, 0u);
+}
+
+// A request is refused when its translation leaves no message at all;
+// one that leaves any message (an empty text, its instructions, the
+// history it continues) goes upstream.
+TEST(CreateResponse, ARequestWithNoMessageToSendIsRefused) {
+  const std::string orphan = R"([{"type":"function_call_output","call_id":"c9","output":"42"}])";
+  struct Case {
+    std::string_view name;
+    std::string request;  // "<prev>" stands for the id of a stored answer
+    std::size_t sent;     // messages sent upstream; 0: refused
+  };
+  const Case cases[] = {
+      {"no input", R"({"model":"m"})", 0},
+      {"an empty list, streamed", R"({"model":"m","stream":true,"input":[]})", 0},
+      {"only an answer to no call", R"({"model":"m","input":)" + orphan + "}", 0},
+      {"only reasoning", R"({"model":"m","input":[{"type":"reasoning","summary":[{"type":"summary_text","text":"t"}]}]})",
+       0},
+      {"empty instructions and nothing else", R"({"model":"m","instructions":"","input":[]})", 0},
+      {"an empty text", R"({"model":"m","input":""})", 1},
+      {"instructions alone", R"({"model":"m","instructions":"be brief","input":[]})", 1},
+      {"an answer to no call after a stored turn", R"({"model":"m","previous_response_id":"<prev>","input":)" + orphan + "}",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayRig rig;
+    rig.upstream.set_default(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
+    std::string request = c.request;
+    if (const auto at = request.find("<prev>"); at != std::string::npos) {
+      auto first = rig.post(R"({"model":"m","input":"hi"})");
+      ASSERT_EQ(first.status, 200u) << first.body;
+      request.replace(at, 6, testing::json_of(first.body)["id"].get<std::string>());
+    }
+    const std::size_t sent_before = rig.upstream.requests().size();
+    const std::size_t stored_before = rig.sessions().sizes().responses;
+    auto r = rig.post(request);
+    if (c.sent == 0) {
+      EXPECT_EQ(r.status, 400u);
+      const json::Value error = testing::json_of(r.body)["error"];
+      EXPECT_EQ(error["code"], "invalid_request_error");
+      EXPECT_EQ(error["param"], "input");
+      EXPECT_NE(r.body.find("no message to send"), std::string::npos) << r.body;
+      EXPECT_EQ(rig.upstream.requests().size(), sent_before);
+      EXPECT_EQ(rig.sessions().sizes().responses, stored_before);
+    } else {
+      EXPECT_EQ(r.status, 200u) << r.body;
+      const auto requests = rig.upstream.requests();
+      ASSERT_EQ(requests.size(), sent_before + 1);
+      EXPECT_EQ(testing::json_of(requests.back().body)["messages"].size(), c.sent);
+    }
+  }
 }
 
 TEST(CreateResponse, EntryRefusalsAreNotCounted) {
@@ -592,6 +647,44 @@ TEST(CreateResponse, ChainedTurnsCarryTheHistoryOfTheResponseTheyContinue) {
   ASSERT_TRUE(history.has_value());
   ASSERT_EQ(history->size(), 6u);
   EXPECT_EQ(history->back().content, json::Value("three"));
+}
+
+// An upstream that answers with empty reasoning: the turn goes back
+// upstream without a "reasoning_content" member.
+TEST(CreateResponse, AChainedAnswerWithoutReasoningCarriesNoReasoningMember) {
+  struct Case {
+    std::string_view name;
+    std::string_view answer;
+  };
+  const Case cases[] = {
+      {"text", R"({"role":"assistant","content":"one","reasoning_content":""})"},
+      {"a tool call", R"({"role":"assistant","content":null,"reasoning_content":"",)"
+                      R"("tool_calls":[{"id":"call_1","type":"function","function":{"name":"f","arguments":"{}"}}]})"},
+  };
+  for (const Case& c : cases) {
+    for (const bool conversation : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (conversation ? ", conversation" : ", previous response"));
+      GatewayRig rig;
+      rig.upstream.push(FakeReply::json(200, blocking_reply(c.answer)));
+      rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"two"})")));
+      auto first = rig.post(conversation ? R"({"model":"m","conversation":"conv_r","input":"first"})"
+                                         : R"({"model":"m","input":"first"})");
+      ASSERT_EQ(first.status, 200u) << first.body;
+      const std::string chain = conversation ? R"("conversation":"conv_r")"
+                                             : R"("previous_response_id":")" +
+                                                   testing::json_of(first.body)["id"].get<std::string>() + "\"";
+      // The tool output answers the second case's call; after the text it answers nothing and is dropped.
+      auto second = rig.post(R"({"model":"m",)" + chain +
+                             R"(,"input":[{"type":"function_call_output","call_id":"call_1","output":"42"},)"
+                             R"({"role":"user","content":"second"}]})");
+      ASSERT_EQ(second.status, 200u) << second.body;
+      const auto requests = rig.upstream.requests();
+      ASSERT_EQ(requests.size(), 2u);
+      const json::Value assistant = testing::json_of(requests[1].body)["messages"][1];
+      ASSERT_EQ(assistant["role"], "assistant");
+      EXPECT_FALSE(assistant.contains("reasoning_content")) << requests[1].body;
+    }
+  }
 }
 
 TEST(CreateResponse, ConversationTurnsCarryTheConversationsHistory) {

@@ -87,8 +87,13 @@ TEST(ToChatRequest, SystemTextAndPlainInput) {
       {"text input alone", R"({"model":"m","input":"hi"})", chat(R"({"role":"user","content":"hi"})")},
       {"instructions win over system", R"({"model":"m","input":"hi","instructions":"A","system":"B"})",
        chat(R"({"role":"system","content":"A"},{"role":"user","content":"hi"})")},
-      {"an empty system counts", R"({"model":"m","input":"","system":""})",
-       chat(R"({"role":"system","content":""},{"role":"user","content":""})")},
+      {"an empty system adds no message", R"({"model":"m","input":"","system":""})",
+       chat(R"({"role":"user","content":""})")},
+      {"empty instructions add no second system message",
+       R"({"model":"m","instructions":"","input":[{"role":"developer","content":"rules"},{"role":"user","content":"hi"}]})",
+       chat(R"({"role":"system","content":"rules"},{"role":"user","content":"hi"})")},
+      {"empty instructions leave the system text", R"({"model":"m","input":"hi","instructions":"","system":"B"})",
+       chat(R"({"role":"system","content":"B"},{"role":"user","content":"hi"})")},
       {"a data URL in text input is no image", R"({"model":"m","input":"see data:image/png;base64,AAAA"})",
        chat(R"({"role":"user","content":"see data:image/png;base64,AAAA"})")},
       {"empty item list", with_items(""), chat("")},
@@ -234,6 +239,12 @@ TEST(ToChatRequest, ItemsNamedByReference) {
        chat(R"({"role":"assistant","content":"newer"})")},
       {"an id nothing holds", user + "," + ref("msg_none") + "," + again, "msg_none", false},
       {"a reference without an id", R"({"type":"item_reference"})", "", false},
+      {"a reference without its type", user + R"(,{"id":"msg_1"},)" + again,
+       chat(user + R"(,{"role":"assistant","content":"cobalt"},)" + again)},
+      {"an id nothing holds, without the type", R"({"id":"msg_none"})", "msg_none", false},
+      {"an id with a role or content is no reference",
+       R"({"id":"msg_1","role":"assistant"},{"id":"msg_1","content":"mine"},{"id":"msg_1","type":null})",
+       chat(R"({"role":"assistant","content":""},{"role":"user","content":"mine"},{"role":"user","content":""})")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,6 +377,9 @@ TEST(ToChatRequest, ChineseThinking) {
           {"directive before the instructions", R"({"model":"m","input":"hi","instructions":"A","system":"B"})",
            chat(R"({"role":"system","content":")" + directive() + R"(\n\nA"},{"role":"user","content":")" +
                 reminder_json() + R"(hi"})")},
+          {"empty instructions: the directive alone", R"({"model":"m","input":"hi","instructions":""})",
+           chat(R"({"role":"system","content":")" + directive() + R"("},{"role":"user","content":")" +
+                reminder_json() + R"(hi"})")},
           {"the reasoning options stay", R"({"model":"m","input":"hi","reasoning":{"effort":"low"}})",
            chat(R"({"role":"system","content":")" + directive() + R"("},{"role":"user","content":")" +
                 reminder_json() + R"(hi"})")},
@@ -411,6 +425,11 @@ TEST(ToChatRequest, PriorMessages) {
   EXPECT_EQ(t.request.serialize(),
             chat(R"({"role":"system","content":"new"},{"role":"user","content":"u"},)"
                  R"({"role":"system","content":"s"},{"role":"user","content":"hi"})"));
+
+  // Empty instructions neither replace a prior system message nor add one.
+  t = translate(R"({"model":"m","input":"hi","instructions":""})", false, SessionStore(), {old_system});
+  EXPECT_EQ(t.request.serialize(),
+            chat(R"({"role":"system","content":"old","name":"keeper"},{"role":"user","content":"hi"})"));
 
   // The reminder goes to the last user message, prior ones included.
   t = translate(with_items(R"({"role":"assistant","content":"a"})"), true, SessionStore(),
