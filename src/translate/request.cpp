@@ -31,16 +31,14 @@ ChatMessage text_message(std::string role, std::string text) {
 
 // ---- System message ----
 
-// The system text is `instructions`, else `system`; an empty one counts as
-// none (a client may send "" with every request), so it neither adds an
-// empty system message nor replaces a prior one.
+// The system text is `instructions`, else `system`, as the response echoes
+// it; an empty one counts as none (a client may send "" with every
+// request), so it neither adds an empty system message nor replaces a
+// prior one.
 void put_system_message(std::vector<ChatMessage>& messages, const ResponsesRequest& request,
                         bool chinese_thinking) {
-  auto given_text = [](const std::optional<std::string>& field) { return field && !field->empty(); };
-  const std::optional<std::string> none;
-  const std::optional<std::string>& given = given_text(request.instructions) ? request.instructions
-                                            : given_text(request.system)     ? request.system
-                                                                             : none;
+  const std::optional<std::string>& named = request.instructions ? request.instructions : request.system;
+  const std::string* given = named && !named->empty() ? &*named : nullptr;
   std::optional<std::string> text;
   if (chinese_thinking) {
     text.emplace(kReasoningDirective);
