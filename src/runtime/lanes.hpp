@@ -90,7 +90,9 @@ class Lanes {
   explicit Lanes(unsigned count, std::chrono::microseconds spin = kDefaultSpin);
 
   static constexpr std::chrono::microseconds kDefaultSpin{200};
-  // Stops and joins.
+  // Stops and joins. Each lane's io_context, as it goes, waits for the
+  // results the blocking pool is still handing back to it
+  // (runtime/blocking_pool.hpp).
   ~Lanes();
   Lanes(const Lanes&) = delete;
   Lanes& operator=(const Lanes&) = delete;

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -62,6 +63,38 @@ TEST(RunBlocking, LaneCanBeFreedAsSoonAsTheResultIsBack) {
     ASSERT_EQ(got.load(), 7);
     io.reset();
   }
+}
+
+// A lane stopped and destroyed while work it handed over still runs (as at
+// shutdown): the destruction waits for the work, and the result is dropped
+// with the lane instead of being posted to a freed io_context.
+TEST(RunBlocking, LaneDestroyedWhileItsWorkRunsWaitsForTheWork) {
+  auto io = std::make_unique<asio::io_context>(1);
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  bool resumed = false;
+  asio::co_spawn(
+      *io,
+      [&]() -> asio::awaitable<void> {
+        co_await run_blocking([&] {
+          started = true;
+          while (!release.load()) std::this_thread::yield();
+          finished = true;
+        });
+        resumed = true;
+      },
+      asio::detached);
+  while (!started.load()) io->poll();
+  io->stop();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the destruction is under way by then
+    release = true;
+  });
+  io.reset();
+  EXPECT_TRUE(finished.load());
+  EXPECT_FALSE(resumed);
+  releaser.join();
 }
 
 }  // namespace
