@@ -53,8 +53,8 @@ http::Response previous_response_refusal(std::string_view id, const std::optiona
   return previous_response_not_found(id);
 }
 
-http::Response item_not_found(std::string_view id) {
-  return invalid_request("input", fmt::format("Item with id '{}' not found.", id));
+http::Response item_not_found(std::string_view id, std::string_view param) {
+  return invalid_request(param, fmt::format("Item with id '{}' not found.", id));
 }
 
 Admission validate_response_include(const std::optional<std::vector<std::string>>& include) {

@@ -71,9 +71,9 @@ using Admission = std::expected<void, http::Response>;
 
 // item_not_found()
 //
-// invalid_request("input", "Item with id '<id>' not found."): an input item
-// names an item that nothing stored holds.
-[[nodiscard]] http::Response item_not_found(std::string_view id);
+// invalid_request(param, "Item with id '<id>' not found."): an item of the
+// request's `param` list names an item that nothing stored holds.
+[[nodiscard]] http::Response item_not_found(std::string_view id, std::string_view param = "input");
 
 // validate_response_include()
 //
