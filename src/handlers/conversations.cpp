@@ -1,5 +1,6 @@
 #include "handlers/conversations.hpp"
 
+#include <expected>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,8 +11,48 @@
 #include "handlers/item_listings.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "responses/admission.hpp"
+#include "responses/request_items.hpp"
+#include "translate/item_references.hpp"
+#include "translate/request.hpp"
+#include "types/request.hpp"
 
 namespace morlith::handlers {
+namespace {
+
+// What a new conversation starts with: its items, as a request's input
+// items are kept, and the chat history they translate to.
+struct ConversationSeed {
+  std::vector<json::Value> items;
+  std::vector<ChatMessage> history;
+};
+
+// The seed of the body's "items" (none when absent or null). They are read
+// as a create-response request's input list: an item that names a stored
+// item by reference is that item, and one that names nothing stored is
+// refused; so is "items" that is not a list.
+std::expected<ConversationSeed, http::Response> conversation_seed(json::Value& body, const SessionStore& sessions) {
+  ConversationSeed seed;
+  auto given = body.find("items");
+  if (given == body.end() || given->is_null()) return seed;
+  if (!given->is_array()) {
+    return std::unexpected(responses::invalid_request("items", "Invalid type for 'items': expected an array."));
+  }
+  ResponsesRequest request;
+  std::vector<json::Value>& items = request.input.items();
+  items.reserve(given->size());
+  for (json::Value& item : *given) items.push_back(std::move(item));
+  if (auto resolved = translate::resolve_item_references(items, sessions); !resolved) {
+    return std::unexpected(responses::item_not_found(resolved.error().id, "items"));
+  }
+  // Only the messages: the settings (system message, model, reasoning) are
+  // those of the turns that follow.
+  seed.history = translate::to_chat_request(request, {}, sessions, {}, false).request.messages;
+  seed.items = responses::response_input_items(std::move(request.input));
+  return seed;
+}
+
+}  // namespace
 
 http::Response conversation_not_found(std::string_view conversation_id) {
   json::Value body = {{"error",
@@ -24,7 +65,9 @@ http::Response conversation_not_found(std::string_view conversation_id) {
 
 http::Response handle_create_conversation(const AppState& state, std::string_view body, std::uint64_t created_at) {
   auto parsed = json::parse(body);
-  const json::Value request = parsed && parsed->is_object() ? std::move(*parsed) : json::Value::object();
+  json::Value request = parsed && parsed->is_object() ? std::move(*parsed) : json::Value::object();
+  auto seed = conversation_seed(request, *state.session_store);
+  if (!seed) return std::move(seed.error());
 
   std::string id;
   if (auto given = request.find("id"); given != request.end() && given->is_string()) {
@@ -38,8 +81,8 @@ http::Response handle_create_conversation(const AppState& state, std::string_vie
       {"created_at", info.created_at}, {"id", id}, {"metadata", info.metadata}, {"object", "conversation"}};
   // The info goes first: the saves keep it.
   state.session_store->save_conversation_info(id, std::move(info));
-  state.session_store->save_conversation(id, {});
-  state.session_store->save_conversation_items(id, {});
+  state.session_store->save_conversation(id, std::move(seed->history));
+  state.session_store->save_conversation_items(id, std::move(seed->items));
   return http::json(200, json::to_string(answer));
 }
 

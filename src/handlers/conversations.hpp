@@ -12,6 +12,8 @@
 // Example:
 //   handle_create_conversation(state, R"({"metadata":{"k":"v"}})", unix_now_secs());
 //   // 200 {"created_at":...,"id":"conv_...","metadata":{"k":"v"},"object":"conversation"}
+//   handle_create_conversation(state, R"({"items":[{"role":"user","content":"hi"}]})", unix_now_secs());
+//   // its items: [{"content":"hi","id":"item_0","role":"user"}]
 //
 // Thread safety: each handler makes single, atomic store calls and holds no
 // lock between them; any thread.
@@ -36,10 +38,17 @@ namespace morlith::handlers {
 //
 // `body` is read as JSON; anything that is not a JSON object counts as {}.
 // A non-empty string "id" becomes the conversation id as it is, else a new
-// "conv_" id is made. The id gets an empty history and an empty item list
-// (replacing what it held). Answers 200 {"created_at": created_at, "id",
-// "metadata": the body's "metadata" as given ({} when absent), "object":
-// "conversation"}; the time and the metadata are kept with the conversation.
+// "conv_" id is made. The id's items become the body's "items" (none when
+// absent or null), read as a create-response request's input list: ids
+// given as its input items get them, an item reference is the stored item
+// it names. Its history becomes the chat messages those items translate to,
+// so the first turn on it reaches the model after them. Both replace what
+// the id held. Answers 200 {"created_at": created_at, "id", "metadata": the
+// body's "metadata" as given ({} when absent), "object": "conversation"};
+// the time and the metadata are kept with the conversation. A reference to
+// nothing stored answers 400 (invalid_request_error, param "items",
+// "Item with id '<id>' not found."), and "items" that is not a list 400 as
+// well; nothing is created then.
 [[nodiscard]] http::Response handle_create_conversation(const AppState& state, std::string_view body,
                                                         std::uint64_t created_at);
 

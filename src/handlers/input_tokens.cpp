@@ -6,8 +6,10 @@
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "responses/admission.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "tokenizer/count_tokens.hpp"
+#include "translate/item_references.hpp"
 #include "types/request.hpp"
 
 namespace morlith::handlers {
@@ -32,10 +34,19 @@ TokenCountInput request_text(ResponsesRequest request) {
 
 }  // namespace
 
-std::expected<TokenCountInput, std::string> input_token_text(std::string_view body) {
-  if (auto request = ResponsesRequest::decode(body)) return request_text(std::move(*request));
+std::expected<TokenCountInput, TokenCountError> input_token_text(std::string_view body,
+                                                                 const SessionStore& sessions) {
+  if (auto request = ResponsesRequest::decode(body)) {
+    // What the create route would send: a reference is the item it names.
+    if (!request->input.is_text()) {
+      if (auto resolved = translate::resolve_item_references(request->input.items(), sessions); !resolved) {
+        return std::unexpected(TokenCountError{TokenCountError::Kind::kUnknownItem, std::move(resolved.error().id)});
+      }
+    }
+    return request_text(std::move(*request));
+  }
   auto value = json::parse(body);
-  if (!value) return std::unexpected(value.error().to_string());
+  if (!value) return std::unexpected(TokenCountError{TokenCountError::Kind::kNotJson, value.error().to_string()});
   std::string model(kDefaultTokenModel);
   if (value->is_object()) {
     if (const auto named = value->find("model"); named != value->end() && named->is_string()) {
@@ -45,9 +56,17 @@ std::expected<TokenCountInput, std::string> input_token_text(std::string_view bo
   return TokenCountInput{.model = std::move(model), .text = json::to_string(*value)};
 }
 
-boost::asio::awaitable<http::Response> handle_input_tokens(std::string body) {
-  auto input = input_token_text(body);
-  if (!input) co_return http::text(422, std::move(input.error()));
+boost::asio::awaitable<http::Response> handle_input_tokens(const SessionStore& sessions, std::string body) {
+  auto input = input_token_text(body, sessions);
+  if (!input) {
+    TokenCountError& error = input.error();
+    switch (error.kind) {
+      case TokenCountError::Kind::kNotJson:
+        co_return http::text(422, std::move(error.detail));
+      case TokenCountError::Kind::kUnknownItem:
+        co_return responses::item_not_found(error.detail);
+    }
+  }
   const std::uint32_t count =
       co_await runtime::run_blocking([&input] { return count_tokens(input->model, input->text); });
   json::Value answer = json::Value::object();
@@ -56,9 +75,9 @@ boost::asio::awaitable<http::Response> handle_input_tokens(std::string body) {
   co_return http::json(200, json::to_string(answer));
 }
 
-http::Handler input_tokens_handler() {
-  return [](http::Request& request) -> boost::asio::awaitable<http::Response> {
-    co_return co_await handle_input_tokens(std::move(request.body));
+http::Handler input_tokens_handler(std::shared_ptr<const SessionStore> sessions) {
+  return [sessions = std::move(sessions)](http::Request& request) -> boost::asio::awaitable<http::Response> {
+    co_return co_await handle_input_tokens(*sessions, std::move(request.body));
   };
 }
 

@@ -3,14 +3,17 @@
 // POST "/v1/responses/input_tokens": how many tokens a create-response
 // body's text would take, counted locally with count_tokens()
 // (tokenizer/count_tokens.hpp). Answers {"input_tokens": n, "object":
-// "response.input_tokens"}, n >= 1. Nothing is sent upstream, looked up,
-// logged or stored.
+// "response.input_tokens"}, n >= 1. Nothing is sent upstream, logged or
+// stored.
 //
 // What is counted (input_token_text()):
 //   - a body that decodes as a create-response request: its `instructions`
 //     (else `system`) and a line feed when there is one, then the input: a
 //     plain text as it is, a list as its compact JSON text (object keys
-//     sorted; an absent input is "[]"), with the request's model;
+//     sorted; an absent input is "[]"), with the request's model. Items
+//     that name a stored item by reference are counted as the item they
+//     name, as the create route sends them (translate/item_references.hpp);
+//     a reference to nothing stored is refused with the create route's 400;
 //   - any other JSON body (no "model", a wrong field type, a list, ...):
 //     its own compact JSON text, with its "model" when that is a string,
 //     else "gpt-4o";
@@ -18,22 +21,25 @@
 // Tools, reasoning and text settings are not counted.
 //
 // Example:
-//   input_token_text(R"({"model":"m","instructions":"I","input":"T"})");
+//   input_token_text(R"({"model":"m","instructions":"I","input":"T"})", sessions);
 //       // {.model = "m", .text = "I\nT"}
-//   input_token_text(R"({"input":"T"})");
+//   input_token_text(R"({"input":"T"})", sessions);
 //       // {.model = "gpt-4o", .text = R"({"input":"T"})"}
 //
-// Thread safety: pure functions of their arguments; counts may run at once.
+// Thread safety: counts may run at once; each reference lookup sees the
+// store as it is then.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "http/response.hpp"
 #include "http/router.hpp"
+#include "session/session_store.hpp"
 
 namespace morlith::handlers {
 
@@ -48,23 +54,40 @@ struct TokenCountInput {
   bool operator==(const TokenCountInput&) const = default;
 };
 
+// Why a body is not counted.
+struct TokenCountError {
+  enum class Kind {
+    kNotJson,      // `detail` is the JSON reader's message
+    kUnknownItem,  // `detail` is the id of an item reference nothing stored holds
+  };
+  Kind kind;
+  std::string detail;
+};
+
 // input_token_text()
 //
-// The model and text of `body` as described above. Fails only when `body`
-// is not one JSON value; the error is the JSON reader's message for it
-// (naming what failed with its line and column).
-[[nodiscard]] std::expected<TokenCountInput, std::string> input_token_text(std::string_view body);
+// The model and text of `body` as described above, references resolved
+// against `sessions`. Fails when `body` is not one JSON value (with the
+// JSON reader's message for it, naming what failed with its line and
+// column), or when a request's input item names an item that no stored
+// response holds (with the first such id).
+[[nodiscard]] std::expected<TokenCountInput, TokenCountError> input_token_text(std::string_view body,
+                                                                               const SessionStore& sessions);
 
 // handle_input_tokens()
 //
-// 200 with the count of input_token_text(body), or 422 with its error as
-// plain text. The count runs on the blocking pool (a long text costs CPU in
-// proportion to its length, and the first count of an encoding reads its
-// rank file); the awaiting coroutine resumes on its own executor.
-[[nodiscard]] boost::asio::awaitable<http::Response> handle_input_tokens(std::string body);
+// 200 with the count of input_token_text(body, sessions); 422 with the
+// reader's message as plain text for a body that is not JSON; for an
+// unknown reference the create route's answer, 400 {"error": {"code":
+// "invalid_request_error", "message": "Item with id '<id>' not found.",
+// "param": "input", ...}}. The count runs on the blocking pool (a long text
+// costs CPU in proportion to its length, and the first count of an encoding
+// reads its rank file); the awaiting coroutine resumes on its own executor.
+[[nodiscard]] boost::asio::awaitable<http::Response> handle_input_tokens(const SessionStore& sessions,
+                                                                         std::string body);
 
-// input_tokens_handler(): the route handler; reads the buffered body
-// whatever its content type.
-[[nodiscard]] http::Handler input_tokens_handler();
+// input_tokens_handler(): the route handler over `sessions`; reads the
+// buffered body whatever its content type.
+[[nodiscard]] http::Handler input_tokens_handler(std::shared_ptr<const SessionStore> sessions);
 
 }  // namespace morlith::handlers

@@ -44,8 +44,17 @@ http::Response previous_response_not_found(std::string_view id) {
                      "previous_response_id", "invalid_request_error");
 }
 
-http::Response item_not_found(std::string_view id) {
-  return invalid_request("input", fmt::format("Item with id '{}' not found.", id));
+http::Response previous_response_refusal(std::string_view id, const std::optional<std::string>& status) {
+  if (status && (*status == "queued" || *status == "in_progress")) {
+    return error_reply(400, "previous_response_not_found",
+                       fmt::format("Previous response with id '{}' is not finished yet (status: {}).", id, *status),
+                       "previous_response_id", "invalid_request_error");
+  }
+  return previous_response_not_found(id);
+}
+
+http::Response item_not_found(std::string_view id, std::string_view param) {
+  return invalid_request(param, fmt::format("Item with id '{}' not found.", id));
 }
 
 http::Response nothing_to_send() {

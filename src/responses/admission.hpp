@@ -5,6 +5,7 @@
 //   unsupported_param()          400 {"error": {"code": "unsupported_feature", ...}}
 //   invalid_request()            400 {"error": {"code": "invalid_request_error", ...}}
 //   previous_response_not_found()  400 for a chain on a turn with no stored history
+//   previous_response_refusal()    the same, or 400 for one still being answered
 //   item_not_found()             400 for an input item naming nothing stored
 //   nothing_to_send()            400 for a request that translates to no message
 //   validate_response_include()  the requested `include` values
@@ -58,11 +59,22 @@ using Admission = std::expected<void, http::Response>;
 // "type":"invalid_request_error"}}.
 [[nodiscard]] http::Response previous_response_not_found(std::string_view id);
 
+// previous_response_refusal()
+//
+// The refusal of a chain on `id` when no history is kept for it, given the
+// "status" of the response object stored under `id` (nullopt when none is).
+// A response still "queued" or "in_progress" (a background job or a stream
+// still running) has its object stored but its turn not yet: the same 400
+// as previous_response_not_found(), with the message "Previous response
+// with id '<id>' is not finished yet (status: <status>).". Anything else is
+// previous_response_not_found(id).
+[[nodiscard]] http::Response previous_response_refusal(std::string_view id, const std::optional<std::string>& status);
+
 // item_not_found()
 //
-// invalid_request("input", "Item with id '<id>' not found."): an input item
-// names an item that nothing stored holds.
-[[nodiscard]] http::Response item_not_found(std::string_view id);
+// invalid_request(param, "Item with id '<id>' not found."): an item of the
+// request's `param` list names an item that nothing stored holds.
+[[nodiscard]] http::Response item_not_found(std::string_view id, std::string_view param = "input");
 
 // nothing_to_send()
 //

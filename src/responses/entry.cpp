@@ -74,14 +74,17 @@ Step refuse_background_stream(const Context& ctx, bool background, bool streamed
 // previous response (the messages sent for it and its answer) or for its
 // conversation, without the system messages (the new request's own
 // instructions apply). A previous response with nothing kept (unknown,
-// evicted, or answered without `store`) is refused: the client would be
-// told its turn continued when it did not.
+// evicted, answered without `store`, or not finished yet) is refused: the
+// client would be told its turn continued when it did not.
 std::expected<std::vector<ChatMessage>, http::Response> prior_history(
     const SessionStore& sessions, const ResponsesRequest& request, const std::optional<std::string>& conversation_id) {
   std::optional<std::vector<ChatMessage>> kept;
   if (request.previous_response_id) {
     kept = sessions.get_history(*request.previous_response_id);
-    if (!kept) return std::unexpected(previous_response_not_found(*request.previous_response_id));
+    if (!kept) {
+      const std::string& id = *request.previous_response_id;
+      return std::unexpected(previous_response_refusal(id, sessions.response_status(id)));
+    }
   } else if (conversation_id) {
     kept = sessions.get_conversation(*conversation_id);
   }

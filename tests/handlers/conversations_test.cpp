@@ -5,6 +5,7 @@
 
 #include "common/clock.hpp"
 #include "handlers/gateway_rig.hpp"
+#include "support/chat_lines.hpp"
 #include "support/json_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -29,14 +30,16 @@ TEST(Conversations, CreateTakesAGivenIdOrMakesOne) {
     std::string_view body;
     std::string_view id;  // empty: a generated one
     std::string_view metadata;
+    std::size_t items = 0;  // kept from the body
   };
   const Case cases[] = {
       {"", "", "{}"},
       {"not json", "", "{}"},
       {"[1,2]", "", "{}"},
       {R"({"id":""})", "", "{}"},
-      {R"({"id":5,"metadata":null})", "", "null"},
-      {R"({"id":"my conv/1","metadata":{"k":[1,"v"]},"items":[{"type":"message"}]})", "my conv/1", R"({"k":[1,"v"]})"},
+      {R"({"id":5,"metadata":null,"items":null})", "", "null"},
+      {R"({"id":"my conv/1","metadata":{"k":[1,"v"]},"items":[{"type":"message"}]})", "my conv/1", R"({"k":[1,"v"]})",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -57,9 +60,9 @@ TEST(Conversations, CreateTakesAGivenIdOrMakesOne) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->created_at, created["created_at"]);
     EXPECT_EQ(info->metadata, created["metadata"]);
-    // Created empty: no items whatever the body held.
+    // Created with the body's items, else empty.
     EXPECT_TRUE(rig.sessions().conversation_exists(created["id"]));
-    EXPECT_TRUE(rig.sessions().get_conversation_items(created["id"]).empty());
+    EXPECT_EQ(rig.sessions().get_conversation_items(created["id"]).size(), c.items);
   }
   EXPECT_NE(json_of(rig.request("POST", "/v1/conversations").body)["id"],
             json_of(rig.request("POST", "/v1/conversations").body)["id"]);
@@ -111,6 +114,79 @@ TEST(Conversations, GetListAndDeleteOverTheirLife) {
     EXPECT_EQ(gone.status, 404u);
     EXPECT_EQ(gone.body, not_found);
   }
+}
+
+TEST(Conversations, SeededItemsAreListedAndLeadTheFirstTurn) {
+  GatewayRig rig;
+  rig.sessions().save_response("resp_before", json_of(R"({"id":"resp_before","status":"completed","output":[)"
+                                                      R"({"id":"msg_stored","type":"message","role":"assistant",)"
+                                                      R"("content":[{"type":"output_text","text":"from before"}]}]})"));
+  auto created = rig.request(
+      "POST", "/v1/conversations",
+      R"({"id":"conv_s","items":[{"role":"user","content":[{"type":"input_text","text":"the word is cobalt"}]},)"
+      R"({"id":"msg_given","type":"message","role":"assistant","content":[{"type":"output_text","text":"noted"}]},)"
+      R"({"type":"item_reference","id":"msg_stored"},)"
+      R"({"type":"function_call","call_id":"call_1","name":"f","arguments":"{}"},)"
+      R"({"type":"function_call_output","call_id":"call_1","output":"42"}]})");
+  ASSERT_EQ(created.status, 200u) << created.body;
+
+  // Listed with their ids as input items get them; a reference is the item it names.
+  json::Value page = json_of(rig.request("GET", "/v1/conversations/conv_s/items?order=asc").body);
+  std::vector<std::string> ids;
+  for (const json::Value& item : page["data"]) ids.push_back(item["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"item_0", "msg_given", "msg_stored", "item_3", "item_4"}));
+  EXPECT_EQ(page["data"][2]["content"][0]["text"], "from before");
+  EXPECT_EQ(page["data"][4]["status"], "completed");
+
+  rig.upstream.push(FakeReply::json(
+      200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"cobalt"}}],"usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":2}})"));
+  auto r = rig.post(R"({"model":"m","instructions":"sys","input":"what was the word?","conversation":"conv_s"})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const auto requests = rig.upstream.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(testing::chat_lines(json_of(requests[0].body)),
+            (std::vector<std::string>{"system:sys", "user:the word is cobalt", "assistant:noted",
+                                      "assistant:from before", "assistant:[call_1]", "tool(call_1):42",
+                                      "user:what was the word?"}));
+  // The turn's items follow the seeded ones.
+  page = json_of(rig.request("GET", "/v1/conversations/conv_s/items?order=asc").body);
+  ASSERT_EQ(page["data"].size(), 7u) << page;
+  EXPECT_EQ(page["data"][5]["content"][0]["text"], "what was the word?");
+}
+
+TEST(Conversations, RefusedItemsCreateNothing) {
+  GatewayRig rig;
+  ASSERT_EQ(rig.request("POST", "/v1/conversations", R"({"id":"conv_kept","items":[{"role":"user","content":"a"}]})")
+                .status,
+            200u);
+  struct Case {
+    std::string_view body;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {R"({"id":"conv_r","items":[{"role":"user","content":"hi"},{"type":"item_reference","id":"msg_none"}]})",
+       R"({"error":{"code":"invalid_request_error","message":"Item with id 'msg_none' not found.","param":"items",)"
+       R"("type":"invalid_request_error"}})"},
+      {R"({"id":"conv_r","items":"hi"})",
+       R"({"error":{"code":"invalid_request_error","message":"Invalid type for 'items': expected an array.",)"
+       R"("param":"items","type":"invalid_request_error"}})"},
+      // A refusal under an id in use leaves that conversation as it was.
+      {R"({"id":"conv_kept","items":[{"type":"item_reference","id":"msg_none"}]})",
+       R"({"error":{"code":"invalid_request_error","message":"Item with id 'msg_none' not found.","param":"items",)"
+       R"("type":"invalid_request_error"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = rig.request("POST", "/v1/conversations", c.body);
+    EXPECT_EQ(r.status, 400u);
+    EXPECT_EQ(r.body, c.error);
+  }
+  EXPECT_FALSE(rig.sessions().conversation_exists("conv_r"));
+  EXPECT_FALSE(rig.sessions().get_conversation_info("conv_r").has_value());
+  EXPECT_EQ(rig.request("GET", "/v1/conversations/conv_r").status, 404u);
+  EXPECT_EQ(rig.sessions().get_conversation_items("conv_kept").size(), 1u);
+  EXPECT_EQ(rig.sessions().get_conversation("conv_kept")->size(), 1u);
+  EXPECT_EQ(rig.sessions().sizes().conversations, 1u);
 }
 
 TEST(Conversations, HalfStoredConversationsExistAndDelete) {

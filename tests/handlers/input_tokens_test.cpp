@@ -48,32 +48,66 @@ TEST(InputTokenText, RequestTextOrTheBodysOwnJsonText) {
       {R"("just text")", {"gpt-4o", R"("just text")"}},
       {"null", {"gpt-4o", "null"}},
   };
+  const SessionStore sessions;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    auto got = input_token_text(c.body);
-    ASSERT_TRUE(got.has_value()) << got.error();
+    auto got = input_token_text(c.body, sessions);
+    ASSERT_TRUE(got.has_value()) << got.error().detail;
     EXPECT_EQ(got->model, c.want.model);
     EXPECT_EQ(got->text, c.want.text);
   }
 }
 
 TEST(InputTokenText, BodyThatIsNotJsonFailsWithTheReadersMessage) {
+  const SessionStore sessions;
   for (std::string_view body : {"{", "", "{} x", "{\"model\":\"m\",}", "nope"}) {
     SCOPED_TRACE(body);
-    auto got = input_token_text(body);
+    auto got = input_token_text(body, sessions);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), json::parse(body).error().to_string());
+    EXPECT_EQ(got.error().kind, TokenCountError::Kind::kNotJson);
+    EXPECT_EQ(got.error().detail, json::parse(body).error().to_string());
   }
+}
+
+// A store holding one answered message, "msg_1".
+SessionStore store_with_answer() {
+  SessionStore sessions;
+  sessions.save_response("resp_1", json::parse(R"({"id":"resp_1","status":"completed","output":[)"
+                                               R"({"id":"msg_1","type":"message","role":"assistant",)"
+                                               R"("content":[{"type":"output_text","text":"cobalt"}]}]})")
+                                       .value());
+  return sessions;
+}
+
+TEST(InputTokenText, AReferenceIsCountedAsTheItemItNames) {
+  const SessionStore sessions = store_with_answer();
+  auto got = input_token_text(R"({"model":"m","input":[{"role":"user","content":"hi"},)"
+                              R"({"type":"item_reference","id":"msg_1"}]})",
+                              sessions);
+  ASSERT_TRUE(got.has_value()) << got.error().detail;
+  EXPECT_EQ(got->text, R"([{"content":"hi","role":"user"},{"content":[{"text":"cobalt","type":"output_text"}],)"
+                       R"("id":"msg_1","role":"assistant","type":"message"}])");
+
+  // The first reference to nothing stored refuses the count. A body that is
+  // no request is counted as its text, reference and all.
+  auto unknown = input_token_text(R"({"model":"m","input":[{"type":"item_reference","id":"msg_2"},)"
+                                  R"({"type":"item_reference","id":"msg_3"}]})",
+                                  sessions);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().kind, TokenCountError::Kind::kUnknownItem);
+  EXPECT_EQ(unknown.error().detail, "msg_2");
+  const std::string_view not_a_request = R"({"input":[{"type":"item_reference","id":"msg_2"}]})";
+  ASSERT_TRUE(input_token_text(not_a_request, sessions).has_value());
 }
 
 // The two routes behind the client key, as the gateway registers them.
 struct TokenRoutes {
-  std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>();
+  std::shared_ptr<SessionStore> sessions;
   std::unique_ptr<TestServer> server;
-  TokenRoutes() {
+  explicit TokenRoutes(SessionStore store = {}) : sessions(std::make_shared<SessionStore>(std::move(store))) {
     RouteHandlers h;
     h.handle_compact_response = compact_response_handler(sessions);
-    h.handle_input_tokens = input_tokens_handler();
+    h.handle_input_tokens = input_tokens_handler(sessions);
     server = std::make_unique<TestServer>(*build_router(std::move(h), std::make_shared<const std::string>("k")));
   }
   TestResponse post(std::string_view path, std::string_view body, std::string_view content_type = "application/json",
@@ -138,6 +172,26 @@ TEST(InputTokensRoute, ReadsAnyContentTypeRefusesNonJsonAndNeedsTheKey) {
             401u);
   EXPECT_EQ(routes.post("/v1/responses/compact", R"({"model":"m"})", "application/json", false).status, 401u);
   EXPECT_EQ(routes.sessions->sizes().responses, 0u);
+}
+
+TEST(InputTokensRoute, CountsAReferenceAsItsItemAndRefusesOneToNothing) {
+  TokenRoutes routes(store_with_answer());
+  const TestResponse named = routes.post(
+      "/v1/responses/input_tokens", R"({"model":"gpt-4o","input":[{"type":"item_reference","id":"msg_1"}]})");
+  EXPECT_EQ(named.status, 200u) << named.body;
+  const auto text = input_token_text(R"({"model":"gpt-4o","input":[{"id":"msg_1","type":"message",)"
+                                     R"("role":"assistant","content":[{"type":"output_text","text":"cobalt"}]}]})",
+                                     SessionStore{});
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(named.body, count_body(count_tokens("gpt-4o", text->text)));
+
+  // The create route's refusal, word for word.
+  const TestResponse unknown = routes.post("/v1/responses/input_tokens",
+                                           R"({"model":"gpt-4o","input":[{"type":"item_reference","id":"msg_2"}]})");
+  EXPECT_EQ(unknown.status, 400u);
+  EXPECT_EQ(unknown.header("content-type"), "application/json");
+  EXPECT_EQ(unknown.body, R"({"error":{"code":"invalid_request_error","message":"Item with id 'msg_2' not found.",)"
+                          R"("param":"input","type":"invalid_request_error"}})");
 }
 
 TEST(CompactRoute, StoresTheObjectItAnswersAndRefusesAnUndecodableBody) {

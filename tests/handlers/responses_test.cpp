@@ -810,6 +810,44 @@ TEST(CreateResponse, AChainFromAResponseWithoutStoredHistoryIsRefused) {
   EXPECT_EQ(rig.sessions().sizes().responses, 0u);          // and nothing was stored
 }
 
+TEST(CreateResponse, AChainOnAResponseStillBeingAnsweredSaysItIsNotFinished) {
+  GatewayRig rig;
+  rig.upstream.push(FakeReply::hang());
+  auto running = rig.post(R"({"model":"m","input":"hi","background":true})");
+  ASSERT_EQ(running.status, 200u) << running.body;
+  const std::string running_id = testing::json_of(running.body)["id"];
+  ASSERT_TRUE(rig.upstream.wait_for_requests(1));
+  ASSERT_TRUE(rig.wait_for_status(running_id, "in_progress"));
+  // Objects stored without a turn: only the unfinished ones say so.
+  for (const char* status : {"queued", "cancelled", "failed"}) {
+    rig.sessions().save_response(std::string("resp_") + status, {{"id", "x"}, {"status", status}});
+  }
+  struct Case {
+    std::string id;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {running_id, "Previous response with id '" + running_id + "' is not finished yet (status: in_progress)."},
+      {"resp_queued", "Previous response with id 'resp_queued' is not finished yet (status: queued)."},
+      {"resp_cancelled", "Previous response with id 'resp_cancelled' not found."},
+      {"resp_failed", "Previous response with id 'resp_failed' not found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto r = rig.post(R"({"model":"m","previous_response_id":")" + c.id + R"(","input":"next"})");
+    EXPECT_EQ(r.status, 400u);
+    const json::Value want = {{"error",
+                               {{"type", "invalid_request_error"},
+                                {"code", "previous_response_not_found"},
+                                {"param", "previous_response_id"},
+                                {"message", c.message}}}};
+    EXPECT_EQ(testing::json_of(r.body), want) << r.body;
+  }
+  EXPECT_EQ(rig.upstream.requests().size(), 1u);  // only the background job's call went upstream
+  EXPECT_TRUE(rig.state->background_jobs->abort(running_id));
+  EXPECT_TRUE(rig.wait_for_status(running_id, "cancelled"));
+}
+
 // ---- Items named by reference ----
 
 // The ids of the items a streamed answer completed, in the order of their
