@@ -1,5 +1,10 @@
 #include "handlers/stored_responses.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -52,8 +57,12 @@ std::vector<SseEvent> replay_events(const json::Value& response, bool include_ob
   return events;
 }
 
-http::Response replay_response_stream(const json::Value& response, bool include_obfuscation,
-                                      std::optional<std::uint64_t> starting_after) {
+namespace {
+
+// replay_response_stream()'s chunks: the replay without the events numbered
+// up to `starting_after`.
+std::vector<std::string> replay_chunks(const json::Value& response, bool include_obfuscation,
+                                       std::optional<std::uint64_t> starting_after) {
   std::vector<SseEvent> events = replay_events(response, include_obfuscation);
   std::vector<std::string> chunks;
   chunks.reserve(events.size());
@@ -62,7 +71,57 @@ http::Response replay_response_stream(const json::Value& response, bool include_
     if (starting_after && position <= *starting_after) continue;
     chunks.push_back(events[i].to_wire());
   }
-  return http::event_stream(http::event_list(std::move(chunks)));
+  return chunks;
+}
+
+bool unfinished(std::string_view status) { return status == "queued" || status == "in_progress"; }
+
+// How often a followed response's status is looked at.
+constexpr std::chrono::milliseconds kFollowPoll{100};
+
+// The replay of a response that is still queued or in progress: it waits,
+// looking at the store, until the response has finished, then replays
+// what the response became; a response deleted meanwhile ends the stream
+// with nothing. The client's leaving cancels the wait.
+class FollowedReplay final : public http::EventSource {
+ public:
+  FollowedReplay(SessionStore sessions, std::string id, bool include_obfuscation,
+                 std::optional<std::uint64_t> starting_after)
+      : sessions_(std::move(sessions)),
+        id_(std::move(id)),
+        include_obfuscation_(include_obfuscation),
+        starting_after_(starting_after) {}
+
+  boost::asio::awaitable<std::optional<std::string>> next() override {
+    if (done_) co_return std::nullopt;
+    done_ = true;
+    for (;;) {
+      std::optional<json::Value> stored = sessions_.get_response(id_);
+      if (!stored) co_return std::nullopt;
+      if (!unfinished(string_member_or(*stored, "status", ""))) {
+        std::string wire;
+        for (const std::string& chunk : replay_chunks(*stored, include_obfuscation_, starting_after_)) wire += chunk;
+        if (wire.empty()) co_return std::nullopt;
+        co_return wire;
+      }
+      boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, kFollowPoll);
+      co_await pause.async_wait(boost::asio::use_awaitable);
+    }
+  }
+
+ private:
+  SessionStore sessions_;
+  std::string id_;
+  bool include_obfuscation_;
+  std::optional<std::uint64_t> starting_after_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+http::Response replay_response_stream(const json::Value& response, bool include_obfuscation,
+                                      std::optional<std::uint64_t> starting_after) {
+  return http::event_stream(http::event_list(replay_chunks(response, include_obfuscation, starting_after)));
 }
 
 http::Response handle_get_response(const AppState& state, std::string_view response_id,
@@ -71,7 +130,12 @@ http::Response handle_get_response(const AppState& state, std::string_view respo
   std::optional<json::Value> stored = state.session_store->get_response(std::string(response_id));
   if (!stored) return response_not_found(response_id);
   if (!query.stream) return http::json(200, json::to_string(*stored));
-  return replay_response_stream(*stored, query.include_obfuscation.value_or(false), query.starting_after);
+  const bool obfuscation = query.include_obfuscation.value_or(false);
+  if (unfinished(string_member_or(*stored, "status", ""))) {
+    return http::event_stream(std::make_shared<FollowedReplay>(*state.session_store, std::string(response_id),
+                                                               obfuscation, query.starting_after));
+  }
+  return replay_response_stream(*stored, obfuscation, query.starting_after);
 }
 
 http::Response handle_delete_response(const AppState& state, std::string_view response_id) {

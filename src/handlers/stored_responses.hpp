@@ -9,7 +9,8 @@
 // GET answers the stored object as JSON, or, with "stream=true" in the
 // query, replays it as a finite stream of Responses events
 // (replay_response_stream()) that a streaming client reads as if the
-// response were produced again. DELETE forgets a response and stops its
+// response were produced again; a response still queued or in progress is
+// replayed once it has finished. DELETE forgets a response and stops its
 // background job. Cancel stops a background response that has not finished.
 //
 // Example:
@@ -68,7 +69,12 @@ namespace morlith::handlers {
 //
 // An unsupported include value is refused (400, param "include") before
 // the lookup; an unknown id answers response_not_found(); otherwise the
-// stored object as JSON, or its replay when `query.stream`.
+// stored object as JSON, or its replay when `query.stream`. The replay of
+// a response that is "queued" or "in_progress" follows it: the stream
+// waits (looking at the store every 100 ms) until the response is neither,
+// then replays what it became, ending in the event its status names; a
+// response deleted meanwhile ends the stream without events, and the
+// client's leaving ends the wait.
 [[nodiscard]] http::Response handle_get_response(const AppState& state, std::string_view response_id,
                                                  const RetrieveResponseQuery& query);
 

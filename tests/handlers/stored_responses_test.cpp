@@ -207,6 +207,67 @@ TEST(StoredResponses, ReplayOfObjectsWithoutOutput) {
   }
 }
 
+// A background response streamed back while it is still being answered
+// is followed to its end: the replay is of what it became, in the event
+// its status names; one deleted meanwhile ends the stream without events.
+TEST(StoredResponses, StreamedReplayOfAnUnfinishedResponseFollowsIt) {
+  enum class End { kAnswered, kCancelled, kDeleted };
+  struct Case {
+    std::string_view name;
+    End end;
+    std::string_view last_event;
+    std::string_view status;
+  };
+  const Case cases[] = {
+      {"answered", End::kAnswered, "response.completed", "completed"},
+      // A cancelled response has no event of its own: it closes as completed.
+      {"cancelled", End::kCancelled, "response.completed", "cancelled"},
+      {"deleted", End::kDeleted, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayRig rig;
+    if (c.end == End::kAnswered) {
+      FakeReply slow = FakeReply::json(200, blocking_text_reply("late answer"));
+      slow.head_delay = 300ms;
+      rig.upstream.push(slow);
+    } else {
+      rig.upstream.push(FakeReply::hang());
+    }
+    auto created = rig.post(R"({"model":"m","input":"hi","background":true})");
+    ASSERT_EQ(created.status, 200u) << created.body;
+    const std::string id = json_of(created.body)["id"];
+    ASSERT_TRUE(rig.upstream.wait_for_requests(1));
+    ASSERT_EQ(rig.sessions().response_status(id), "in_progress");
+
+    testing::TestResponse replay;
+    std::thread reader([&] { replay = rig.request("GET", "/v1/responses/" + id + "?stream=true"); });
+    std::this_thread::sleep_for(150ms);  // the replay is waiting by now
+    if (c.end == End::kCancelled) {
+      EXPECT_EQ(rig.request("POST", "/v1/responses/" + id + "/cancel").status, 200u);
+    } else if (c.end == End::kDeleted) {
+      EXPECT_EQ(rig.request("DELETE", "/v1/responses/" + id).status, 200u);
+    }
+    reader.join();
+
+    ASSERT_EQ(replay.status, 200u);
+    const auto events = parse_events(replay.body);
+    if (c.end == End::kDeleted) {
+      EXPECT_TRUE(events.empty()) << replay.body;
+      continue;
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(testing_support::stream_lifecycle(events));
+    EXPECT_EQ(events.back().name, c.last_event);
+    EXPECT_EQ(events.back().data["response"]["status"], c.status);
+    EXPECT_EQ(events.back().data["response"], *rig.sessions().get_response(id));
+    if (c.end == End::kAnswered) {
+      ASSERT_EQ(events.back().data["response"]["output"].size(), 1u);
+      EXPECT_NE(replay.body.find(R"("delta":"late answer")"), std::string::npos);
+    }
+  }
+}
+
 // ---- GET ----
 
 TEST(StoredResponses, GetAnswersTheStoredObjectOrARefusal) {

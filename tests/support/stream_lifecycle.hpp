@@ -9,7 +9,9 @@
 //     failed, incomplete) comes last;
 //   - each response-level event (created, in_progress and the terminal
 //     one) carries a whole response object (support/response_members.hpp),
-//     of one id throughout, in the status the event names;
+//     of one id throughout, in the status the event names ("cancelled" is
+//     read as a "response.completed" too: the one closing of a cancelled
+//     response's replay);
 //   - a completed or incomplete response's output holds exactly the items
 //     the stream announced, in their order (the stream announced no item
 //     the final object drops);
@@ -213,7 +215,10 @@ inline ::testing::AssertionResult stream_lifecycle(const std::vector<StreamEvent
       if (auto members = required_members(response); !members) {
         return ::testing::AssertionFailure() << where << ": " << members.message();
       }
-      if (text_of(response, "status") != status) {
+      // A cancelled response has no event of its own: its replay closes
+      // with "response.completed".
+      const bool cancelled_closing = e.name == "response.completed" && text_of(response, "status") == "cancelled";
+      if (text_of(response, "status") != status && !cancelled_closing) {
         return ::testing::AssertionFailure() << where << ": response status " << text_of(response, "status");
       }
       if (response_id.empty()) response_id = text_of(response, "id");
