@@ -133,13 +133,15 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
   rec.usage(reply.usage);
   // The request has been sent: its messages move into the history, the
   // answer's calls named as its items name them.
-  if (!reply.choices.empty()) translate::name_unnamed_calls(reply.choices.front().message, ctx.response_id);
+  if (!reply.choices.empty()) {
+    translate::CallNamer calls = rec.call_namer();
+    translate::name_calls(reply.choices.front().message, calls);
+  }
   rec.turn(std::move(ctx.chat.messages),
            reply.choices.empty()
                ? ChatMessage{.role = "assistant", .content = json::Value(""), .reasoning_content = {},
                              .tool_calls = {}, .tool_call_id = {}, .name = {}}
-               : reply.choices.front().message,
-           Recorder::CallIds::kEveryStringId);
+               : reply.choices.front().message);
 
   // ---- The response object ----
   ResponsesResponse record = translate::from_chat_response(ctx.response_id, ctx.model, std::move(reply));

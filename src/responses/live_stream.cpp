@@ -276,11 +276,14 @@ class StreamSource final : public http::EventSource {
     EventWriter w = events();
     for (const auto& [upstream_index, call] : s_.tool_calls) {
       const std::uint64_t index = first + n;
-      // A call without an id is named by its place among the upstream's items.
-      const std::string call_id =
-          call.id.empty() ? translate::unnamed_call_id(ctx_.response_id, index - s_.first_index) : call.id;
-      ResponsesOutputItem item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
+      ResponsesOutputItem item = translate::tool_call_item(call.id, call.name, call.arguments, translate::kStreamedCalls);
       if (!tool_limit_.admit(item.type)) continue;
+      // The call's id as the answer gives it (its own where the upstream's
+      // is missing or not unique).
+      const std::string call_id = calls_.name(call.id, call.name, index - s_.first_index);
+      if (call_id != call.id) {
+        item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
+      }
       ++n;
       announced_call_ids_[upstream_index] = call_id;
       json::Value completed = w.tool_call(index, item);
@@ -313,7 +316,7 @@ class StreamSource final : public http::EventSource {
   // as the stream announced them: without the prefix items.
   void bookkeeping() {
     // The stream is over: the request's messages move into the history.
-    rec_.turn(std::move(ctx_.chat.messages), assistant_message(), Recorder::CallIds::kNonEmpty);
+    rec_.turn(std::move(ctx_.chat.messages), assistant_message());
     for (const auto& item : local_calls_->mcp_items()) output_.push_back(item);
     for (const auto& item : local_calls_->computer_items()) output_.push_back(item);
     rec_.conversation_items(output_);
@@ -349,6 +352,7 @@ class StreamSource final : public http::EventSource {
   std::unique_ptr<LocalCallRunner> local_calls_;  // only once local calls are due
   std::vector<json::Value> output_;
   ToolCallLimit tool_limit_{ctx_.echo.max_tool_calls};
+  translate::CallNamer calls_{rec_.call_namer()};
   std::map<std::uint64_t, std::string> announced_call_ids_;  // by the upstream's index
   bool abandoned_ = false;  // ended because the server gave up on the stream
   // Retry state of the upstream call.

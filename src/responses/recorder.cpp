@@ -50,6 +50,14 @@ std::string Recorder::failed(std::string code, std::string message) const {
   return text;
 }
 
+translate::CallNamer Recorder::call_namer() const {
+  if (!ctx_.echo.store) return translate::CallNamer(ctx_.response_id);
+  return translate::CallNamer(ctx_.response_id,
+                              [sessions = services_->session_store, id = ctx_.response_id](const std::string& item_id) {
+                                return sessions->claim_output_item(item_id, id);
+                              });
+}
+
 void Recorder::save_input_items() const {
   if (ctx_.echo.store) sessions().save_input_items_shared(ctx_.response_id, ctx_.input_items, if_gone_);
 }
@@ -68,7 +76,7 @@ void Recorder::usage(const std::optional<ChatUsage>& usage) const {
   }
 }
 
-void Recorder::turn(std::vector<ChatMessage> request_messages, const ChatMessage& assistant, CallIds ids,
+void Recorder::turn(std::vector<ChatMessage> request_messages, const ChatMessage& assistant,
                     Histories histories) const {
   if (assistant.reasoning_content && !assistant.reasoning_content->empty()) {
     const std::string& reasoning = *assistant.reasoning_content;
@@ -78,7 +86,7 @@ void Recorder::turn(std::vector<ChatMessage> request_messages, const ChatMessage
         if (!call.is_object()) continue;
         auto id = call.find("id");
         if (id == call.end() || !id->is_string()) continue;
-        if (ids == CallIds::kNonEmpty && id->get_ref<const std::string&>().empty()) continue;
+        if (id->get_ref<const std::string&>().empty()) continue;
         sessions().store_reasoning(id->get<std::string>(), reasoning);
       }
     }

@@ -27,7 +27,7 @@
 // Example:
 //   const Recorder rec(services, ctx, logger());
 //   rec.usage(reply.usage);
-//   rec.turn(std::move(ctx.chat.messages), assistant, Recorder::CallIds::kEveryStringId);
+//   rec.turn(std::move(ctx.chat.messages), assistant);
 //   ResponseObject done = rec.object("completed");
 //   done.output = std::move(items);
 //   std::string text = rec.finish(done);  // may have made it "incomplete"
@@ -48,6 +48,7 @@
 #include "responses/context.hpp"
 #include "responses/object.hpp"
 #include "responses/services.hpp"
+#include "translate/item_ids.hpp"
 #include "types/chat.hpp"
 #include "types/reply.hpp"
 
@@ -99,6 +100,15 @@ class Recorder {
   // and saved as save_text() does; returns its text.
   [[nodiscard]] std::string failed(std::string code, std::string message) const;
 
+  // call_namer()
+  //
+  // The namer of this answer's tool calls (translate/item_ids.hpp): while
+  // `store` is on, a call keeps the upstream's id only when no other stored
+  // response holds its item's id, claimed in the session store for this
+  // response (SessionStore::claim_output_item()); without `store` nothing
+  // is claimed.
+  [[nodiscard]] translate::CallNamer call_namer() const;
+
   void save_input_items() const;
 
   // save_text(): stores `written`, written already as `text` (its status
@@ -108,15 +118,12 @@ class Recorder {
 
   void usage(const std::optional<ChatUsage>& usage) const;
 
-  // Under which tool-call ids a turn's reasoning is remembered: the
-  // blocking path takes every string id, the empty one included; the live
-  // stream only non-empty ids.
-  enum class CallIds { kEveryStringId, kNonEmpty };
 
   // turn()
   //
   // Remembers the reasoning of `assistant` under its turn key and under the
-  // `ids` of its tool calls (nothing when it has no reasoning), then stores
+  // ids of its tool calls, the empty id aside (nothing when it has no
+  // reasoning), then stores
   // `request_messages` (the request's chat messages, handed over once the
   // request has been sent) followed by `assistant` (without its
   // `reasoning_content` when that is empty) as the response's history
@@ -126,7 +133,7 @@ class Recorder {
   // its conversation's history as it was.
   enum class Histories { kResponseAndConversation, kResponseOnly };
 
-  void turn(std::vector<ChatMessage> request_messages, const ChatMessage& assistant, CallIds ids,
+  void turn(std::vector<ChatMessage> request_messages, const ChatMessage& assistant,
             Histories histories = Histories::kResponseAndConversation) const;
 
   // conversation_items(): nothing without a conversation (and no copy).

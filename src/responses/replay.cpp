@@ -76,13 +76,16 @@ class ReplaySource final : public http::EventSource {
     }
     for (std::size_t k = 0; k < e.tool_calls.size(); ++k) {
       const CachedToolCall& call = e.tool_calls[k];
-      // A call cached without an id gets the id a live stream gives it.
-      const std::string call_id =
-          call.id.empty() ? translate::unnamed_call_id(ctx_.response_id, i - prefix.size()) : call.id;
-      ResponsesOutputItem item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
+      ResponsesOutputItem item = translate::tool_call_item(call.id, call.name, call.arguments, translate::kStreamedCalls);
       // A function call past the request's limit is kept back, as a live
       // stream keeps it.
       if (!tool_limit_.admit(item.type)) continue;
+      // The call's id as a live stream gives it: the cached answer's own
+      // ids are its first answer's, so this one gets ids of its own.
+      const std::string call_id = calls_.name(call.id, call.name, i - prefix.size());
+      if (call_id != call.id) {
+        item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
+      }
       announced_call_ids_[k] = call_id;
       output_.push_back(w.tool_call(i++, item));
     }
@@ -100,7 +103,7 @@ class ReplaySource final : public http::EventSource {
       add_tool_call(assistant, announced != announced_call_ids_.end() ? announced->second : call.id, call.name,
                     call.arguments);
     }
-    rec_.turn(std::move(ctx_.chat.messages), assistant, Recorder::CallIds::kNonEmpty);
+    rec_.turn(std::move(ctx_.chat.messages), assistant);
     ResponseObject completed = rec_.object("completed");
     completed.output = std::move(output_);
     completed.cut_at_tool_limit = tool_limit_.cut();
@@ -116,6 +119,7 @@ class ReplaySource final : public http::EventSource {
   CachedResponse entry_;
   std::vector<json::Value> output_;
   ToolCallLimit tool_limit_{ctx_.echo.max_tool_calls};
+  translate::CallNamer calls_{rec_.call_namer()};
   std::map<std::size_t, std::string> announced_call_ids_;  // by the call's place in the entry
   std::string message_id_;
   std::string reasoning_id_;

@@ -135,7 +135,7 @@ asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> servi
   rec.save_input_items();
   // Its conversation keeps only the request's input.
   rec.turn(std::move(ctx.chat.messages), ChatMessage{.role = "assistant", .content = json::Value(text)},
-           Recorder::CallIds::kNonEmpty, Recorder::Histories::kResponseOnly);
+           Recorder::Histories::kResponseOnly);
   ResponseObject object = rec.object("completed");
   object.output.push_back(message_item_json(
       translate::output_item_id(translate::ItemKind::kMessage, translate::ItemIds::kRandom, ctx.response_id, 0), text));

@@ -454,6 +454,16 @@ bool SessionStore::update_response(const std::string& id, const std::function<vo
   return held;
 }
 
+bool SessionStore::claim_output_item(const std::string& item_id, const std::string& response_id) {
+  if (item_id.empty()) return false;
+  bool granted = false;
+  (void)state_->item_index.upsert(item_id, {}, [&](std::vector<std::string>& holders) {
+    granted = std::all_of(holders.begin(), holders.end(), [&](const std::string& h) { return h == response_id; });
+    if (granted && holders.empty()) holders.push_back(response_id);
+  });
+  return granted;
+}
+
 std::optional<json::Value> SessionStore::find_output_item(const std::string& item_id) const {
   if (item_id.empty()) return std::nullopt;
   const State& s = *state_;

@@ -169,6 +169,17 @@ class SessionStore {
   // the one response: its object is read, not every stored one.
   [[nodiscard]] std::optional<json::Value> find_output_item(const std::string& item_id) const;
 
+  // claim_output_item()
+  //
+  // Takes the output item id `item_id` for the response `response_id`
+  // before that response is saved with it (an answer names its items as
+  // it announces them): true when no other response holds or has claimed
+  // it (the index then names `response_id` for it, as a save would), false
+  // when another does, or for the empty id. The check and the claim are
+  // one step, so two answers never both get one id. A claim that no save
+  // follows (the answer was abandoned) keeps the id taken.
+  [[nodiscard]] bool claim_output_item(const std::string& item_id, const std::string& response_id);
+
   // update_response()
   //
   // Calls `f` on (a copy of) the stored response of `id` and stores the

@@ -20,13 +20,16 @@ bool has_text(const ChatMessage& message) {
 
 }  // namespace
 
-void name_unnamed_calls(ChatMessage& message, std::string_view response_id) {
+void name_calls(ChatMessage& message, CallNamer& calls) {
   if (!message.tool_calls) return;
   const bool reasoning = message.reasoning_content && !message.reasoning_content->empty();
   std::size_t position = (reasoning ? 1 : 0) + (has_text(message) || message.tool_calls->empty() ? 1 : 0);
   for (json::Value& call : *message.tool_calls) {
-    if (call.is_object() && string_member(&call, "id") == nullptr) {
-      call["id"] = unnamed_call_id(response_id, position);
+    if (call.is_object()) {
+      const std::string* id = string_member(&call, "id");
+      const std::string* name = string_member(member(&call, "function"), "name");
+      call["id"] = calls.name(id != nullptr ? std::string_view(*id) : std::string_view(),
+                              name != nullptr ? std::string_view(*name) : std::string_view(), position);
     }
     ++position;
   }
@@ -42,7 +45,8 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
   } else {
     message = std::move(reply.choices.front().message);
   }
-  name_unnamed_calls(message, response_id);
+  CallNamer namer(response_id);
+  name_calls(message, namer);
   const std::string reasoning = message.reasoning_content.value_or("");
   // Only a string content counts; a list of parts is not flattened.
   const std::string text = message.content && message.content->is_string() ? message.content->get<std::string>() : "";
@@ -77,8 +81,8 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
     const std::string* name = string_member(function, "name");
     const std::string* arguments = string_member(function, "arguments");
     std::optional<std::string> args = arguments != nullptr ? std::optional<std::string>(*arguments) : std::nullopt;
-    // A string id is kept as given, even an empty one (a call that is not
-    // an object is named here as name_unnamed_calls() names the others).
+    // Named above (a call that is not an object is named here as
+    // name_calls() names the others).
     const std::string* id = string_member(&call, "id");
     std::string call_id = id != nullptr ? *id : unnamed_call_id(response_id, out.output.size());
 

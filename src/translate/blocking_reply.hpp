@@ -11,8 +11,7 @@
 //     both ids made by translate::output_item_id() with ItemIds::kPositional;
 //   - one item per tool call, mapped by translate::tool_call_item() with
 //     kBlockingReplyCalls ("apply_patch" keeps its name here).
-// A tool call whose "id" is not a JSON string gets "<response id>_<position>"
-// as its call id; a string id is kept, even an empty one.
+// Each tool call gets its call id as name_calls() gives it.
 //
 // Example:
 //   ChatResponse reply = *ChatResponse::deserialize(
@@ -27,6 +26,7 @@
 
 #include <string>
 
+#include "translate/item_ids.hpp"
 #include "types/output.hpp"
 #include "types/reply.hpp"
 
@@ -40,14 +40,17 @@ namespace morlith::translate {
 // Never fails, logs nothing and keeps no state; thread-safe.
 [[nodiscard]] ResponsesResponse from_chat_response(std::string response_id, std::string model, ChatResponse reply);
 
-// name_unnamed_calls()
+// name_calls()
 //
-// Gives each tool call of `message` (an object) whose "id" is not a string
-// the call id "<response id>_<position>" that from_chat_response() gives
-// it, so that the turn's history names the calls as the answer does and a
-// later tool answer finds its call. Other calls are left as they are.
+// Gives each tool call of `message` (an object) the call id `calls` gives
+// it (CallNamer::name(): the upstream's id when it is a string the answer
+// may keep, else "<response id>_<position>"), the position being the call's
+// place in the answer's output as from_chat_response() builds it, so that
+// the turn's history names the calls as the answer does and a later tool
+// answer finds its call. from_chat_response() names the calls so itself,
+// claiming nothing: calls named already keep their ids.
 // Example: {"tool_calls":[{"function":{"name":"f"}}]} with "resp_1" gets
 // the id "resp_1_0" (no text, no reasoning: the call is the first item).
-void name_unnamed_calls(ChatMessage& message, std::string_view response_id);
+void name_calls(ChatMessage& message, CallNamer& calls);
 
 }  // namespace morlith::translate

@@ -1,6 +1,7 @@
 #include "translate/item_ids.hpp"
 
 #include "common/ids.hpp"
+#include "translate/tool_call_item.hpp"
 
 namespace morlith::translate {
 
@@ -19,6 +20,15 @@ std::string unnamed_call_id(std::string_view response_id, std::size_t position) 
   id += '_';
   id += std::to_string(position);
   return id;
+}
+
+std::string CallNamer::name(std::string_view upstream_id, std::string_view function, std::size_t position) {
+  if (!upstream_id.empty() && !given_.contains(upstream_id) &&
+      (!claim_ || claim_(call_item_id(upstream_id, function)))) {
+    given_.emplace(upstream_id);
+    return std::string(upstream_id);
+  }
+  return unnamed_call_id(response_id_, position);
 }
 
 }  // namespace morlith::translate

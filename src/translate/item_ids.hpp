@@ -2,11 +2,20 @@
 //
 // The ids the gateway gives the items of an answer, each made here only:
 //
-// unnamed_call_id(): the id of a tool call that the upstream left without
-// one, "<response id>_<position>", the position being the call's place
-// among the answer's own items (the leading items of a local search not
-// counted), so that a blocking, a streamed and a replayed answer name it
-// alike.
+// CallNamer: the id under which each tool call of one answer goes out (its
+// item, the stored object, the histories, the remembered reasoning, and so
+// the tool's answer that a client sends back). A call keeps the upstream's
+// id when that id is not empty, was not given to an earlier call of the
+// answer, and its item's id (call_item_id()) is granted by the answer's
+// claim: no other stored answer holds an item under it. Any other call
+// (upstreams that leave it out, send "" or use "call_0" on every answer)
+// gets an id of its own, unnamed_call_id(), so that an item reference
+// always finds the item its id was given to.
+//
+// unnamed_call_id(): "<response id>_<position>", the position being the
+// call's place among the answer's own items (the leading items of a local
+// search not counted), so that a blocking, a streamed and a replayed answer
+// name a call alike.
 //
 // output_item_id(): the id of a reasoning or assistant message item of an
 // answer. The answers differ on purpose, and ItemIds names the difference:
@@ -21,11 +30,16 @@
 //   output_item_id(ItemKind::kMessage, ItemIds::kPositional, "resp_1", 1);  // "msg_resp_1_1"
 //   output_item_id(ItemKind::kReasoning, ItemIds::kRandom, "resp_1", 0);    // "rsn_3f2b..."
 //   unnamed_call_id("resp_1", 2);                                           // "resp_1_2"
+//   CallNamer calls("resp_1", claim);
+//   calls.name("call_0", "shell", 1);  // "call_0" when "fc_call_0" is free
+//   calls.name("call_0", "shell", 2);  // "resp_1_2": taken by the first
 //
 // Thread-safe.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -48,5 +62,27 @@ enum class ItemIds {
 
 // unnamed_call_id(): see the file block. Never fails.
 [[nodiscard]] std::string unnamed_call_id(std::string_view response_id, std::size_t position);
+
+class CallNamer {
+ public:
+  // Whether the answer may give an item the id `item_id`, taking it when it
+  // may (no claim: every id is free).
+  using Claim = std::function<bool(const std::string& item_id)>;
+
+  explicit CallNamer(std::string response_id, Claim claim = {})
+      : response_id_(std::move(response_id)), claim_(std::move(claim)) {}
+
+  // name()
+  //
+  // The id of the call that the upstream named `upstream_id` (empty: none)
+  // to the function `function`, at `position` among the answer's own items
+  // (see the file block). Call it once per call, in the answer's order.
+  [[nodiscard]] std::string name(std::string_view upstream_id, std::string_view function, std::size_t position);
+
+ private:
+  std::string response_id_;
+  Claim claim_;
+  std::set<std::string, std::less<>> given_;  // the upstream ids kept so far
+};
 
 }  // namespace morlith::translate

@@ -18,7 +18,7 @@ ResponsesOutputItem mcp_call_item(std::string call_id, const std::optional<std::
                                   ToolCallMapping::UnparsableMcp unparsable) {
   ResponsesOutputItem item;
   item.type = "mcp_tool_call";
-  item.id = "mcp_" + call_id;
+  item.id = call_item_id(call_id, kLocalMcpFunction);
   item.call_id = std::move(call_id);
   item.status = "completed";
   const std::string text = arguments.value_or("{}");
@@ -42,7 +42,7 @@ ResponsesOutputItem mcp_call_item(std::string call_id, const std::optional<std::
 ResponsesOutputItem computer_call_item(std::string call_id, const std::optional<std::string>& arguments) {
   ResponsesOutputItem item;
   item.type = "computer_call";
-  item.id = "cc_" + call_id;
+  item.id = call_item_id(call_id, kLocalComputerFunction);
   item.call_id = std::move(call_id);
   if (arguments) {
     if (auto parsed = json::parse(*arguments)) item.action = std::move(*parsed);
@@ -54,13 +54,22 @@ ResponsesOutputItem computer_call_item(std::string call_id, const std::optional<
 
 }  // namespace
 
+std::string call_item_id(std::string_view call_id, std::string_view name) {
+  const std::string_view prefix = name == kLocalMcpFunction        ? "mcp_"
+                                  : name == kLocalComputerFunction ? "cc_"
+                                                                   : "fc_";
+  std::string id(prefix);
+  id += call_id;
+  return id;
+}
+
 ResponsesOutputItem tool_call_item(std::string call_id, std::string_view name, std::optional<std::string> arguments,
                                    const ToolCallMapping& mapping) {
   if (name == kLocalMcpFunction) return mcp_call_item(std::move(call_id), arguments, mapping.unparsable_mcp);
   if (name == kLocalComputerFunction) return computer_call_item(std::move(call_id), arguments);
   ResponsesOutputItem item;
   item.type = "function_call";
-  item.id = "fc_" + call_id;
+  item.id = call_item_id(call_id, name);
   item.call_id = std::move(call_id);
   item.name = mapping.rename_apply_patch && name == "apply_patch" ? std::string("exec_command") : std::string(name);
   item.arguments = std::move(arguments);

@@ -50,6 +50,12 @@ inline constexpr ToolCallMapping kBlockingReplyCalls{.rename_apply_patch = false
 inline constexpr ToolCallMapping kStreamedCalls{.rename_apply_patch = true,
                                                 .unparsable_mcp = ToolCallMapping::UnparsableMcp::kFallBack};
 
+// call_item_id()
+//
+// The id of the item of the call `call_id` to the function `name`, as
+// tool_call_item() gives it ("mcp_", "cc_" or "fc_" and the call id).
+[[nodiscard]] std::string call_item_id(std::string_view call_id, std::string_view name);
+
 // tool_call_item()
 //
 // The item described above for the call `call_id` of function `name` with

@@ -920,16 +920,15 @@ TEST(CreateResponse, ItemsAnAnswerAnnouncedAreFoundByReference) {
   struct Case {
     const char* name;
     Announced (*answer)(GatewayRig&);
-    std::string tail;  // items after the references
-    Messages want;     // what the upstream receives for the second turn
+    bool answers_the_call;  // the second turn sends the tool's output for the answer's call
   };
-  const std::string output = R"(,{"type":"function_call_output","call_id":"call_1","output":"42"})";
-  const Messages turn = {"user:the word is cobalt", "assistant:cobalt", "assistant:[call_1]", "tool(call_1):42"};
   const Case cases[] = {
-      {"blocking", blocking_answer, output, turn},
-      {"live stream", streamed_answer, output, turn},
-      {"cache replay", replayed_answer, output, turn},
-      {"image description", described_image, "", {"user:the word is cobalt", "assistant:cobalt"}},
+      {"blocking", blocking_answer, true},
+      {"live stream", streamed_answer, true},
+      // The replayed answer's call has an id of its own: the first answer
+      // holds "call_1".
+      {"cache replay", replayed_answer, true},
+      {"image description", described_image, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -942,10 +941,21 @@ TEST(CreateResponse, ItemsAnAnswerAnnouncedAreFoundByReference) {
 
     std::string items = R"({"role":"user","content":"the word is cobalt"})";
     for (const std::string& id : first.item_ids) items += R"(,{"type":"item_reference","id":")" + id + R"("})";
+    Messages want = {"user:the word is cobalt", "assistant:cobalt"};
+    if (c.answers_the_call) {
+      const std::string& call_item = first.item_ids.back();
+      ASSERT_TRUE(call_item.starts_with("fc_")) << call_item;
+      const std::string call_id = call_item.substr(3);
+      if (std::string_view(c.name) == "cache replay") EXPECT_NE(call_id, "call_1");
+      else EXPECT_EQ(call_id, "call_1");
+      items += R"(,{"type":"function_call_output","call_id":")" + call_id + R"(","output":"42"})";
+      want.push_back("assistant:[" + call_id + "]");
+      want.push_back("tool(" + call_id + "):42");
+    }
     rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"cobalt"})")));
-    auto second = rig.post(R"({"model":"m","input":[)" + items + c.tail + "]}");
+    auto second = rig.post(R"({"model":"m","input":[)" + items + "]}");
     ASSERT_EQ(second.status, 200u) << second.body;
-    EXPECT_EQ(sent_messages(rig.upstream.requests().back()), c.want);
+    EXPECT_EQ(sent_messages(rig.upstream.requests().back()), want);
     // Stored with the response, the named items are the items themselves.
     auto listed = rig.get("/v1/responses/" + testing::json_of(second.body)["id"].get<std::string>() + "/input_items?order=asc");
     ASSERT_EQ(listed.status, 200u) << listed.body;
@@ -967,6 +977,103 @@ TEST(CreateResponse, AnItemNamedByReferenceThatNothingHoldsIsRefused) {
   }
   EXPECT_EQ(rig.upstream.requests().size(), 1u);  // the first answer's only
   EXPECT_EQ(rig.sessions().sizes().responses, 1u);
+}
+
+// An upstream that gives every tool call the same id (`call_id`: "call_0",
+// or "" for none at all): a command per chat, blocking or streamed as
+// asked; a turn that answers a call gets text.
+FakeReply reused_call_id_answer(const testing::RecordedRequest& request, const std::string& call_id) {
+  const bool streamed = request.body.find(R"("stream":true)") != std::string::npos;
+  if (request.body.find(R"("role":"tool")") != std::string::npos) {
+    return FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"done"})"));
+  }
+  const std::string command = request.body.find("chat alpha") != std::string::npos ? "alpha" : "bravo";
+  const std::string call = R"({"index":0,"id":")" + call_id + R"(","type":"function","function":{"name":"shell",)" +
+                           R"("arguments":"{\"command\":\")" + command + R"(\"}"}})";
+  if (streamed) return FakeReply::sse({R"({"choices":[{"delta":{"tool_calls":[)" + call + "]}}]}"});
+  return FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":null,"tool_calls":[)" + call + "]}"));
+}
+
+// The arguments and ids of the tool call an upstream request carried, and
+// the id its tool answer names.
+struct SentCall {
+  std::string arguments;
+  std::string call_id;
+  std::string answered_id;
+};
+
+SentCall sent_call(const testing::RecordedRequest& request) {
+  SentCall out;
+  const json::Value body = testing::json_of(request.body);
+  for (const json::Value& m : body["messages"]) {
+    if (m.contains("tool_calls")) {
+      out.arguments = m["tool_calls"][0]["function"]["arguments"];
+      out.call_id = m["tool_calls"][0]["id"];
+    }
+    if (m.value("role", "") == "tool") out.answered_id = m["tool_call_id"];
+  }
+  return out;
+}
+
+// Upstreams that reuse one call id, or send an empty one: every chat's call
+// gets an id no other stored answer holds, the same in the announced item,
+// the stored object and the history, so that each chat's reference (and
+// its tool answer) reaches the upstream as that chat's own call.
+TEST(CreateResponse, ReusedOrEmptyCallIdsStayWithTheirChat) {
+  enum class Mode { kBlocking, kStreamed, kReplayed };
+  for (const std::string upstream_id : {"call_0", ""}) {
+    for (const Mode mode : {Mode::kBlocking, Mode::kStreamed, Mode::kReplayed}) {
+      SCOPED_TRACE("upstream id \"" + upstream_id + "\", mode " + std::to_string(static_cast<int>(mode)));
+      GatewayRig rig;
+      rig.upstream.set_handler([&](const testing::RecordedRequest& r) { return reused_call_id_answer(r, upstream_id); });
+      // One chat's answer: its function call item, as announced and as stored.
+      auto answer = [&](std::string_view chat) -> json::Value {
+        const std::string input = R"("input":"chat )" + std::string(chat) + R"(")";
+        if (mode == Mode::kBlocking) {
+          auto r = rig.post(R"({"model":"m",)" + input + "}");
+          EXPECT_EQ(r.status, 200u) << r.body;
+          return testing::json_of(r.body)["output"].back();
+        }
+        const std::string request = R"({"model":"m","stream":true,)" + input + "}";
+        // Replayed: the chat's answer is the cache's copy of a first one.
+        if (mode == Mode::kReplayed) (void)rig.post(request);
+        const std::string body = rig.post(request).body;
+        const json::Value done = last_event(body, "response.completed")["response"];
+        const auto announced = done_item_ids(body);
+        EXPECT_EQ(announced, output_ids(done));
+        EXPECT_EQ(testing::json_of(rig.get("/v1/responses/" + done["id"].get<std::string>()).body), done);
+        return done["output"].back();
+      };
+      const json::Value alpha = answer("alpha");
+      const json::Value bravo = answer("bravo");
+      ASSERT_EQ(alpha["type"], "function_call");
+      ASSERT_EQ(bravo["type"], "function_call");
+      EXPECT_NE(alpha["id"], bravo["id"]);
+      EXPECT_NE(alpha["call_id"], "");
+      EXPECT_NE(bravo["call_id"], "");
+      for (const json::Value& item : {alpha, bravo}) {
+        EXPECT_EQ(item["id"], "fc_" + item["call_id"].get<std::string>());
+      }
+      if (mode != Mode::kReplayed && !upstream_id.empty()) {
+        EXPECT_EQ(alpha["call_id"], upstream_id);  // the first answer keeps it
+      }
+
+      // Each chat sends its call back by reference with the tool's answer.
+      for (const json::Value* item : {&alpha, &bravo}) {
+        const std::string call_id = (*item)["call_id"];
+        auto r = rig.post(R"({"model":"m","input":[{"role":"user","content":"go on"},)"
+                          R"({"type":"item_reference","id":")" + (*item)["id"].get<std::string>() + R"("},)"
+                          R"({"type":"function_call_output","call_id":")" + call_id + R"(","output":"ok"}]})");
+        ASSERT_EQ(r.status, 200u) << r.body;
+        const SentCall sent = sent_call(rig.upstream.requests().back());
+        EXPECT_EQ(sent.arguments, (*item)["arguments"]);
+        EXPECT_EQ(sent.call_id, call_id);
+        EXPECT_EQ(sent.answered_id, call_id);
+      }
+      EXPECT_EQ(alpha["arguments"], R"({"command":"alpha"})");
+      EXPECT_EQ(bravo["arguments"], R"({"command":"bravo"})");
+    }
+  }
 }
 
 TEST(CreateResponse, ToolSecretsStayOutOfTheLog) {

@@ -11,14 +11,16 @@
 const { makeClient } = require('./sdk_client.cjs');
 
 // An output list without what differs by construction: item ids (made per
-// answer) and the parse results the helper adds.
+// answer), call ids (this upstream answers every call as "call_1", which
+// only the first stored answer keeps; the others get ids of their own) and
+// the parse results the helper adds.
 function comparable(output) {
   const strip = (value) => {
     if (Array.isArray(value)) return value.map(strip);
     if (value === null || typeof value !== 'object') return value;
     const out = {};
     for (const key of Object.keys(value).sort()) {
-      if (key === 'id' || key === 'parsed' || key === 'parsed_arguments') continue;
+      if (key === 'id' || key === 'call_id' || key === 'parsed' || key === 'parsed_arguments') continue;
       out[key] = strip(value[key]);
     }
     return out;

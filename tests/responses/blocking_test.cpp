@@ -120,7 +120,8 @@ TEST_F(BlockingTest, SuccessWithReasoningAndToolCalls) {
   EXPECT_TRUE(testing_support::required_members(body));
   std::vector<std::string> ids;
   for (const auto& item : body["output"]) ids.push_back(item["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"rs_resp_1_0", "msg_resp_1_1", "fc_a", "fc_"}));
+  // The call the upstream sent with an empty id has one of its own.
+  EXPECT_EQ(ids, (std::vector<std::string>{"rs_resp_1_0", "msg_resp_1_1", "fc_a", "fc_resp_1_3"}));
 
   // One POST, sent exactly as built.
   const auto requests = up_.requests();
@@ -133,7 +134,7 @@ TEST_F(BlockingTest, SuccessWithReasoningAndToolCalls) {
   EXPECT_EQ(call.body, sent);
 
   // Stored: the object, the history and the remembered reasoning (also under
-  // the empty call id).
+  // the id the call without one got).
   auto stored = sessions_.get_response("resp_1");
   ASSERT_TRUE(stored);
   EXPECT_EQ(json::to_string(*stored), r.body);
@@ -143,7 +144,8 @@ TEST_F(BlockingTest, SuccessWithReasoningAndToolCalls) {
   EXPECT_EQ(history->back().role, "assistant");
   EXPECT_EQ(history->back().reasoning_content, "think");
   EXPECT_EQ(sessions_.get_reasoning("a"), "think");
-  EXPECT_EQ(sessions_.get_reasoning(""), "think");
+  EXPECT_EQ(sessions_.get_reasoning("resp_1_3"), "think");
+  EXPECT_FALSE(sessions_.get_reasoning("").has_value());
   EXPECT_EQ(sessions_.get_turn_reasoning(history->back()), "think");
   EXPECT_EQ(tracker_->history_size(), 1u);
   EXPECT_TRUE(capture.contains("INFO morlith::handlers: \u2191 done in=10 out=5"));

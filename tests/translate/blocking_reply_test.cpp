@@ -96,8 +96,13 @@ TEST(FromChatResponse, ToolCallItemsAndCallIds) {
        R"({"type":"function_call","id":"fc_resp_1_2","call_id":"resp_1_2","name":"f","status":"completed"}])"},
       {"numeric id gets the fallback", with_call(R"({"id":17,"function":{"name":"f","arguments":""}})"),
        R"([{"type":"function_call","id":"fc_resp_1_0","call_id":"resp_1_0","name":"f","arguments":"","status":"completed"}])"},
-      {"empty string id is kept", with_call(R"({"id":"","function":{"name":"f","arguments":"{}"}})"),
-       R"([{"type":"function_call","id":"fc_","call_id":"","name":"f","arguments":"{}","status":"completed"}])"},
+      {"an empty string id gets the fallback", with_call(R"({"id":"","function":{"name":"f","arguments":"{}"}})"),
+       R"([{"type":"function_call","id":"fc_resp_1_0","call_id":"resp_1_0","name":"f","arguments":"{}","status":"completed"}])"},
+      {"an id given twice: the second call gets the fallback",
+       R"({"role":"assistant","content":null,"tool_calls":[{"id":"call_0","function":{"name":"a","arguments":"{}"}},)"
+       R"({"id":"call_0","function":{"name":"b","arguments":"{}"}}]})",
+       R"([{"type":"function_call","id":"fc_call_0","call_id":"call_0","name":"a","arguments":"{}","status":"completed"},)"
+       R"({"type":"function_call","id":"fc_resp_1_1","call_id":"resp_1_1","name":"b","arguments":"{}","status":"completed"}])"},
       {"arguments given as an object are dropped", with_call(R"({"id":"c","function":{"name":"f","arguments":{"a":1}}})"),
        R"([{"type":"function_call","id":"fc_c","call_id":"c","name":"f","status":"completed"}])"},
       {"no function member: empty name", with_call(R"({"id":"c"})"),
