@@ -165,7 +165,8 @@ asio::awaitable<http::Response> start_background(std::shared_ptr<const Services>
   ResponseObject queued{.id = ctx.response_id, .model = ctx.model, .status = "queued",
                         .created_at = ctx.echo.created_at};
   std::string text = write_response(queued, ctx.echo);
-  (void)services->session_store->save_response_text_unless_cancelled(ctx.response_id, text, queued.status);
+  (void)services->session_store->save_response_text_unless_cancelled(ctx.response_id, text, queued.status,
+                                                                        output_item_ids(queued));
   ctx.chat.stream = false;
   spawn_background_job(co_await asio::this_coro::executor, std::move(services), std::move(ctx));
   co_return http::json(200, std::move(text));
