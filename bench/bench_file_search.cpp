@@ -131,7 +131,8 @@ void run_queries(benchmark::State& state, const std::vector<std::string>& querie
     request.input.value = queries[i++ % queries.size()];
     request.tools = morlith::RequestTools(std::vector<morlith::json::Value>{morlith::json::Value{{"type", "file_search"}}});
     const auto started = std::chrono::steady_clock::now();
-    auto results = morlith::search::inject_file_search_context(index, request, nullptr, std::nullopt, std::nullopt);
+    auto results = morlith::search::inject_file_search_context(
+        index, request, morlith::search::local_file_search_query(request), nullptr, std::nullopt, std::nullopt);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     found += results.size();
     benchmark::DoNotOptimize(results);

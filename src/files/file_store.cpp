@@ -44,15 +44,6 @@ std::optional<std::uint64_t> created_key(const json::Value& object) {
   return static_cast<std::uint64_t>(v);
 }
 
-// True for an id as insert() makes them: "file_" and 32 lower-case
-// hexadecimal digits.
-bool is_made_file_id(std::string_view id) {
-  constexpr std::string_view kPrefix = "file_";
-  if (id.size() != kPrefix.size() + 32 || !id.starts_with(kPrefix)) return false;
-  return std::all_of(id.begin() + kPrefix.size(), id.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 }  // namespace
 
 json::Value StoredFile::to_object() const {
@@ -108,6 +99,13 @@ bool is_text_file(const StoredFile& file) noexcept {
     if (name.ends_with(ext)) return true;
   }
   return false;
+}
+
+bool is_made_file_id(std::string_view id) noexcept {
+  constexpr std::string_view kPrefix = "file_";
+  if (id.size() != kPrefix.size() + 32 || !id.starts_with(kPrefix)) return false;
+  return std::all_of(id.begin() + kPrefix.size(), id.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool is_plain_file_id(std::string_view id) noexcept {

@@ -109,6 +109,13 @@ struct FileContent {
 // component without '/', '\\' or NUL that is not "." or "..".
 [[nodiscard]] bool is_plain_file_id(std::string_view id) noexcept;
 
+// is_made_file_id()
+//
+// True when `id` has the form of the ids insert() makes: "file_" and 32
+// lower-case hexadecimal digits. At start, with_data_dir() removes the
+// regular "<id>.bin" of such an id that no metadata names.
+[[nodiscard]] bool is_made_file_id(std::string_view id) noexcept;
+
 // sort_newest_first()
 //
 // Stable sort of JSON objects by "created_at", largest first; objects

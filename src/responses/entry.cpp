@@ -25,7 +25,6 @@
 #include "responses/replay.hpp"
 #include "responses/route.hpp"
 #include "responses/vlm.hpp"
-#include "search/local_search.hpp"
 #include "search/request_step.hpp"
 #include "stream/chunks.hpp"
 #include "translate/item_references.hpp"
@@ -293,9 +292,9 @@ asio::awaitable<http::Response> handle_responses(std::shared_ptr<const Services>
   if (auto ok = admit_request(*services, request); !ok) co_return std::move(ok.error());
   if (auto ok = resolve_file_references(*services, request); !ok) co_return std::move(ok.error());
   search::LocalSearchItems found;
-  if (search::file_search_requested(request)) {
+  if (std::optional<search::FileSearchOptions> options = search::file_search_options(request)) {
     found = co_await search::run_local_file_search(services->search_index, services->files,
-                                                   services->vector_stores.get(), request);
+                                                   services->vector_stores.get(), std::move(*options), request);
   }
 
   log::info_later(logger(), FMT_COMPILE("\u2190 {} effort={}"), request.model,

@@ -41,43 +41,43 @@ json::Value member_or(const json::Value& object, std::string_view key, json::Val
 
 }  // namespace
 
-std::optional<std::uint64_t> local_file_search_max_results(std::span<const json::Value> tools) {
-  std::optional<std::uint64_t> smallest;
+FileSearchOptions read_file_search_options(std::span<const json::Value> tools) {
+  FileSearchOptions options;
   for (const json::Value& tool : tools) {
     if (!is_file_search_tool(tool)) continue;
-    auto found = usable_count(member(tool, "max_num_results"));
-    if (!found) {
-      if (const json::Value* options = member(tool, "ranking_options")) found = usable_count(member(*options, "max_num_results"));
+    const json::Value* ranking = member(tool, "ranking_options");
+
+    if (const json::Value* ids = member(tool, "vector_store_ids"); ids && ids->is_array()) {
+      for (const json::Value& id : *ids) {
+        if (id.is_string()) options.store_ids.push_back(id.get<std::string>());
+      }
     }
-    if (found && (!smallest || *found < *smallest)) smallest = found;
+
+    auto limit = usable_count(member(tool, "max_num_results"));
+    if (!limit) limit = usable_count(member(ranking, "max_num_results"));
+    if (limit && (!options.max_num_results || *limit < *options.max_num_results)) options.max_num_results = limit;
+
+    if (const json::Value* threshold = member(ranking, "score_threshold"); threshold && threshold->is_number()) {
+      const double v = threshold->get<double>();
+      if (!options.score_threshold || total_order_key(v) > total_order_key(*options.score_threshold)) {
+        options.score_threshold = v;
+      }
+    }
+
+    if (!options.ranker) {
+      const json::Value* ranker = member(ranking, "ranker");
+      if (ranker == nullptr || !ranker->is_string()) ranker = member(tool, "ranker");
+      if (ranker != nullptr && ranker->is_string() && !ranker->get_ref<const std::string&>().empty()) {
+        options.ranker = ranker->get<std::string>();
+      }
+    }
   }
-  return smallest;
+  return options;
 }
 
-std::optional<double> local_file_search_score_threshold(std::span<const json::Value> tools) {
-  std::optional<double> largest;
-  for (const json::Value& tool : tools) {
-    if (!is_file_search_tool(tool)) continue;
-    const json::Value* options = member(tool, "ranking_options");
-    const json::Value* threshold = member(options, "score_threshold");
-    if (threshold == nullptr || !threshold->is_number()) continue;
-    const double v = threshold->get<double>();
-    if (!largest || total_order_key(v) > total_order_key(*largest)) largest = v;
-  }
-  return largest;
-}
-
-std::optional<std::string> local_file_search_ranker(std::span<const json::Value> tools) {
-  for (const json::Value& tool : tools) {
-    if (!is_file_search_tool(tool)) continue;
-    const json::Value* options = member(tool, "ranking_options");
-    const json::Value* ranker = member(options, "ranker");
-    if (ranker == nullptr || !ranker->is_string()) ranker = member(tool, "ranker");
-    if (ranker == nullptr || !ranker->is_string()) continue;
-    const auto& text = ranker->get_ref<const std::string&>();
-    if (!text.empty()) return text;
-  }
-  return std::nullopt;
+std::optional<FileSearchOptions> file_search_options(const ResponsesRequest& request) {
+  if (!file_search_requested(request)) return std::nullopt;
+  return read_file_search_options(request.tools);
 }
 
 std::string stable_file_search_item_id(std::string_view prefix, std::string_view query,

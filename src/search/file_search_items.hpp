@@ -5,9 +5,10 @@
 // that record a search, and the metadata keys that describe it.
 //
 // Example:
-//   local_file_search_max_results(tools);      // smallest "max_num_results", e.g. 2
-//   local_file_search_score_threshold(tools);  // largest ranking_options.score_threshold
-//   local_file_search_ranker(tools);           // first non-empty ranker
+//   std::optional<FileSearchOptions> options = file_search_options(request);  // nothing: no search asked for
+//   options->max_num_results;   // smallest "max_num_results", e.g. 2
+//   options->score_threshold;   // largest ranking_options.score_threshold
+//   options->ranker;            // first non-empty ranker
 //   stable_file_search_item_id("fs", "apple", {}, results);   // "fs_00ce2ae0d9a964e9"
 //   local_file_search_call_output_item(results, query, store_ids);  // {"type": "file_search_call", ...}
 //   local_file_search_input_item(results, query, store_ids);        // {"type": "file_search_context", ...}
@@ -26,29 +27,44 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "types/request.hpp"
 
 namespace morlith::search {
 
-// local_file_search_max_results()
-//
-// The smallest usable "max_num_results" over the file-search tools: the
-// tool's own, else (when missing or unusable) its "ranking_options"' one.
-// Usable: a JSON integer from 0 to 2^64 - 1 (not negative, no fraction or
-// exponent). Nothing when no tool gives one.
-[[nodiscard]] std::optional<std::uint64_t> local_file_search_max_results(std::span<const json::Value> tools);
+// The options of a request's file-search tools, read in one walk over
+// them (read_file_search_options()) and recorded in the request's metadata
+// (record_search_options()).
+struct FileSearchOptions {
+  // The string elements of each tool's "vector_store_ids" array, in order,
+  // duplicates kept: the vector stores that restrict the search.
+  std::vector<std::string> store_ids;
+  // The smallest usable "max_num_results" over the tools: the tool's own,
+  // else (when missing or unusable) its "ranking_options"' one. Usable: a
+  // JSON integer from 0 to 2^64 - 1 (not negative, no fraction or
+  // exponent). Nothing when no tool gives one.
+  std::optional<std::uint64_t> max_num_results;
+  // The largest "ranking_options"."score_threshold" (any JSON number) over
+  // the tools, by IEEE total order; nothing when none has one.
+  std::optional<double> score_threshold;
+  // For each tool in order: its "ranking_options"."ranker" when that is a
+  // string, else its own "ranker" when that is a string; the first such
+  // text that is not empty. Nothing when there is none.
+  std::optional<std::string> ranker;
+};
 
-// local_file_search_score_threshold()
+// read_file_search_options()
 //
-// The largest "ranking_options"."score_threshold" (any JSON number) over
-// the file-search tools, by IEEE total order; nothing when none has one.
-[[nodiscard]] std::optional<double> local_file_search_score_threshold(std::span<const json::Value> tools);
+// The options of the file-search tools among `tools`, as above; all empty
+// when there are none.
+[[nodiscard]] FileSearchOptions read_file_search_options(std::span<const json::Value> tools);
 
-// local_file_search_ranker()
+// file_search_options()
 //
-// For each file-search tool in order: its "ranking_options"."ranker" when
-// that is a string, else its own "ranker" when that is a string; the first
-// such text that is not empty. Nothing when there is none.
-[[nodiscard]] std::optional<std::string> local_file_search_ranker(std::span<const json::Value> tools);
+// Nothing when `request` asks for no file search (file_search_requested(),
+// search/local_search.hpp); otherwise read_file_search_options() of its
+// tools. The one read of a request's options: the search takes them from
+// here.
+[[nodiscard]] std::optional<FileSearchOptions> file_search_options(const ResponsesRequest& request);
 
 // stable_file_search_item_id()
 //
@@ -79,14 +95,6 @@ namespace morlith::search {
 [[nodiscard]] std::optional<json::Value> local_file_search_input_item(std::span<const json::Value> results,
                                                                       std::string_view query,
                                                                       std::span<const std::string> store_ids);
-
-// The options a request asked for, as recorded in its metadata.
-struct FileSearchOptions {
-  std::vector<std::string> store_ids;
-  std::optional<std::uint64_t> max_num_results;
-  std::optional<double> score_threshold;
-  std::optional<std::string> ranker;
-};
 
 // record_search_options()
 //

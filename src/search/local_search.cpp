@@ -232,11 +232,10 @@ std::string results_block(std::span<const SearchResult> results) {
 }
 
 std::vector<json::Value> inject_file_search_context(const SearchIndex& index, ResponsesRequest& request,
+                                                    std::string_view query,
                                                     const std::unordered_set<std::string>* filter,
                                                     std::optional<std::uint64_t> max_num_results,
                                                     std::optional<double> score_threshold) {
-  if (!file_search_requested(request)) return {};
-  const std::string query = local_file_search_query(request);
   const std::vector<std::string> terms = query_terms(query);
   const std::vector<SearchResult> results = search(index, terms, filter, max_num_results, score_threshold);
   if (results.empty()) return {};
@@ -258,7 +257,7 @@ std::vector<json::Value> inject_file_search_context(const SearchIndex& index, Re
   }
   if (!request.metadata) request.metadata.emplace();
   (*request.metadata)["local_file_search_results"] = json::to_string(array);
-  (*request.metadata)["local_file_search_query"] = query;
+  (*request.metadata)["local_file_search_query"] = std::string(query);
   return objects;
 }
 

@@ -7,8 +7,8 @@
 //
 // Example:
 //   std::shared_ptr<const SearchIndex> index = co_await cache->get(store);
-//   std::vector<json::Value> results =
-//       inject_file_search_context(*index, request, filter, max_num_results, score_threshold);
+//   std::vector<json::Value> results = inject_file_search_context(
+//       *index, request, local_file_search_query(request), filter, max_num_results, score_threshold);
 //   // request.instructions: "...\n\nLocal file_search results:\n\n[1] file_id=file_a filename=a.txt score=4.747\n..."
 //
 // Scoring is BM25-like: for each distinct query term t found in a chunk,
@@ -125,15 +125,18 @@ struct SearchResult {
 
 // inject_file_search_context()
 //
-// Runs the search for `request` when file_search_requested(): query text,
-// terms and search() as above. With results, the request's instructions
-// become "<instructions>\n\n<block>" (or "<system>\n\n<block>" with
-// `system` removed when it has no instructions, or the block alone), and
-// its metadata (created when absent) gets "local_file_search_results" (the
-// compact JSON text of the result objects) and "local_file_search_query".
-// Returns the result objects in rank order; empty, with the request
-// unchanged, when the search did not run or found nothing. Never fails.
+// Runs the search for a request that asks for one (the caller decides,
+// file_search_requested()), with `query` its local_file_search_query()
+// read before this call: terms and search() as above. With results, the
+// request's instructions become "<instructions>\n\n<block>" (or
+// "<system>\n\n<block>" with `system` removed when it has no
+// instructions, or the block alone), and its metadata (created when
+// absent) gets "local_file_search_results" (the compact JSON text of the
+// result objects) and "local_file_search_query" (`query`). Returns the
+// result objects in rank order; empty, with the request unchanged, when
+// the search found nothing. Never fails.
 [[nodiscard]] std::vector<json::Value> inject_file_search_context(const SearchIndex& index, ResponsesRequest& request,
+                                                                  std::string_view query,
                                                                   const std::unordered_set<std::string>* filter,
                                                                   std::optional<std::uint64_t> max_num_results,
                                                                   std::optional<double> score_threshold);

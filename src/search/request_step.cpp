@@ -1,6 +1,5 @@
 #include "search/request_step.hpp"
 
-#include "search/file_search_items.hpp"
 #include "search/local_search.hpp"
 
 namespace morlith::search {
@@ -8,16 +7,11 @@ namespace morlith::search {
 boost::asio::awaitable<LocalSearchItems> run_local_file_search(std::shared_ptr<IndexCache> cache,
                                                                std::shared_ptr<const files::FileStore> files,
                                                                const vector_stores::VectorStoreRegistry* vector_stores,
-                                                               ResponsesRequest& request) {
-  if (!file_search_requested(request)) co_return LocalSearchItems{};
+                                                               FileSearchOptions options, ResponsesRequest& request) {
   std::optional<std::unordered_set<std::string>> filter;
-  if (vector_stores) filter = vector_stores->file_ids_for_tools(request.tools);
+  if (vector_stores) filter = vector_stores->file_ids_for_stores(options.store_ids);
   // The query is read before the search changes the request's instructions.
   const std::string query = local_file_search_query(request);
-  FileSearchOptions options{.store_ids = vector_stores::VectorStoreRegistry::vector_store_ids_for_tools(request.tools),
-                            .max_num_results = local_file_search_max_results(request.tools),
-                            .score_threshold = local_file_search_score_threshold(request.tools),
-                            .ranker = local_file_search_ranker(request.tools)};
 
   // Plain statements around co_await: g++ 12 mishandles a co_await inside
   // a conditional expression.
@@ -28,7 +22,7 @@ boost::asio::awaitable<LocalSearchItems> run_local_file_search(std::shared_ptr<I
     index = std::make_shared<const SearchIndex>();
   }
   const std::vector<json::Value> results = inject_file_search_context(
-      *index, request, filter ? &*filter : nullptr, options.max_num_results, options.score_threshold);
+      *index, request, query, filter ? &*filter : nullptr, options.max_num_results, options.score_threshold);
   if (results.empty()) co_return LocalSearchItems{};
 
   record_search_options(options, *request.metadata);

@@ -179,6 +179,8 @@ struct SessionStore::State {
   // stored object's items (save, update, delete, eviction) updates it after
   // the change, outside the response's lock.
   ById<std::vector<std::string>> item_index{kResponseCap};
+  // set_reindex_hook()'s; set before the store is shared.
+  std::function<void(const std::string&)> reindex_hook;
 
   bool response_live(const std::string& id) const { return response_groups.contains(id); }
 
@@ -203,17 +205,40 @@ struct SessionStore::State {
 
   // After the stored object of `response_id` changed from one with the
   // items `before` to one with the items `after`: its items are the newest
-  // of their ids. A response removed in the meantime (a delete or an
-  // eviction on another lane, whose own unindexing may have run first)
-  // leaves the index again.
+  // of their ids. Then the re-check: the object stored by now may not be
+  // the one indexed, as a delete or an eviction (or another change of the
+  // same response) may have landed since this change's write, its own index
+  // step running first. So the ids the stored object holds now decide:
+  // items of `after` that it lacks leave the index again, and items of
+  // `before` that it holds go back in. It has to follow the index step: a
+  // check before it would leave the moment between the two.
   void reindex(const std::string& response_id, const std::vector<std::string>& before,
                const std::vector<std::string>& after) {
+    if (reindex_hook) reindex_hook(response_id);
     unindex_items(response_id, before);
-    if (after.empty()) return;
     index_items(response_id, after);
-    const bool stored =
-        response_groups.with(response_id, [](const ResponseGroup& g) { return g.response.has_value(); }).value_or(false);
-    if (!stored) unindex_items(response_id, after);
+    if (before.empty() && after.empty()) return;
+    const ItemIds held = response_groups
+                             .with(response_id,
+                                   [](const ResponseGroup& g) { return g.response ? g.response->item_ids : nullptr; })
+                             .value_or(nullptr);
+    // The list a save indexed is the one in the slot while that object is
+    // still stored there: nothing to undo.
+    if (held && held.get() == &after) return;
+    const std::vector<std::string>& now = ids_of(held);
+    const auto holds = [](const std::vector<std::string>& ids, const std::string& item) {
+      return std::find(ids.begin(), ids.end(), item) != ids.end();
+    };
+    std::vector<std::string> lacked;
+    std::vector<std::string> held_again;
+    for (const std::string& item : after) {
+      if (!holds(now, item)) lacked.push_back(item);
+    }
+    for (const std::string& item : before) {
+      if (holds(now, item) && !holds(after, item)) held_again.push_back(item);
+    }
+    unindex_items(response_id, lacked);
+    index_items(response_id, held_again);
   }
 
   // Removes `id` from the three maps and its items from the index; returns
@@ -432,6 +457,10 @@ bool SessionStore::save_response_text_unless_cancelled(const std::string& id, st
                                                        IfGone if_gone) {
   return store_unless_cancelled(
       *state_, id, StoredResponse{std::move(text), std::move(status), shared_ids(std::move(item_ids))}, if_gone);
+}
+
+void SessionStore::set_reindex_hook(std::function<void(const std::string&)> hook) {
+  state_->reindex_hook = std::move(hook);
 }
 
 bool SessionStore::update_response(const std::string& id, const std::function<void(json::Value&)>& f) {

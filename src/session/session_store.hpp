@@ -154,10 +154,11 @@ class SessionStore {
   // The same for a response known only as its compact JSON `text` (our own
   // writer's), whose "status" is `status` and whose output items have the
   // ids `item_ids` in order ("" for an item without one), with `if_gone`
-  // applied.
+  // applied. The text is not read: `item_ids` is what find_output_item()
+  // finds the items by, so it must list the output of `text` (empty only
+  // for an object without output items).
   bool save_response_text_unless_cancelled(const std::string& id, std::string text, std::string status,
-                                           std::vector<std::string> item_ids = {},
-                                           IfGone if_gone = IfGone::kStore);
+                                           std::vector<std::string> item_ids, IfGone if_gone = IfGone::kStore);
 
   // find_output_item()
   //
@@ -167,6 +168,18 @@ class SessionStore {
   // empty id never matches). An index from item id to the responses that
   // hold it, kept up by every save, update, delete and eviction, leads to
   // the one response: its object is read, not every stored one.
+  //
+  // Writers. The index takes each response id to have one writer: the
+  // request (or background job) that made the response saves and updates
+  // its object one change after another. Deletes and evictions may land at
+  // any moment, in the middle of a change too. Each change, after indexing
+  // its items, re-checks the ids of the object stored by then: its items
+  // that the object lacks leave the index, and the items it took out that
+  // the object holds go back in. So a change overlapped by a delete, an
+  // eviction or one other change of the same response leaves the index
+  // matching the stored object. More at once (a change, a delete and a new
+  // save of the same id) may leave an item of the stored object unindexed,
+  // and so not found, until the response changes again.
   [[nodiscard]] std::optional<json::Value> find_output_item(const std::string& item_id) const;
 
   // claim_output_item()
@@ -179,6 +192,16 @@ class SessionStore {
   // one step, so two answers never both get one id. A claim that no save
   // follows (the answer was abandoned) keeps the id taken.
   [[nodiscard]] bool claim_output_item(const std::string& item_id, const std::string& response_id);
+
+  // set_reindex_hook()
+  //
+  // For tests: `hook` is called, with the response id, in every change of
+  // a stored response object (save or update) once the object is in its
+  // slot and before the item index follows it, with no lock held, so that
+  // it may change the same response: a fixed place for an overlapping
+  // writer. Set it before the store is shared; an empty function removes
+  // it.
+  void set_reindex_hook(std::function<void(const std::string& response_id)> hook);
 
   // update_response()
   //

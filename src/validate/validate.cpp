@@ -16,6 +16,7 @@
 #include "common/url_text.hpp"
 #include "common/utf8.hpp"
 #include "executor/playwright_script.hpp"
+#include "files/file_store.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "proc/child.hpp"
@@ -209,6 +210,7 @@ void check_uploads(const fs::path& data_dir, std::vector<Diagnostic>& list) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.insert(it->path());
 
   std::set<std::string> content_stems;
+  std::set<std::string> store_content_stems;  // left to the file store
   std::set<std::string> metadata_stems;
   std::size_t indexable_count = 0;
   std::size_t binary_count = 0;
@@ -218,6 +220,13 @@ void check_uploads(const fs::path& data_dir, std::vector<Diagnostic>& list) {
     const std::string extension = entry.extension().string();
     if (stem.empty() || extension.empty() || !is_valid_utf8(stem) || !is_valid_utf8(extension)) continue;
     if (extension == ".bin") {
+      // The file store's own content files: it loads each one that metadata
+      // names and removes the others at start, saying so itself
+      // (FileStore::with_data_dir).
+      std::error_code type_ec;
+      if (files::is_made_file_id(stem) && fs::symlink_status(entry, type_ec).type() == fs::file_type::regular) {
+        store_content_stems.insert(stem);
+      }
       content_stems.insert(stem);
       continue;
     }
@@ -248,7 +257,7 @@ void check_uploads(const fs::path& data_dir, std::vector<Diagnostic>& list) {
     }
   }
   for (const std::string& stem : content_stems) {
-    if (!metadata_stems.contains(stem)) {
+    if (!metadata_stems.contains(stem) && !store_content_stems.contains(stem)) {
       add_warning(list, kFileSearch, fmt::format("文件 {} 缺少对应的 .json 元数据（数据孤立）", stem));
     }
   }

@@ -19,7 +19,11 @@
 //                        names servers with commands found on PATH, with
 //                        notes on read-only mode and sensitive paths
 //   "file_search"        the upload directory pairs every ".json" metadata
-//                        file with its ".bin" content, and a summary
+//                        file with its ".bin" content, and a summary; a
+//                        regular ".bin" under an id the file store makes is
+//                        left to the store, which loads it or, when no
+//                        metadata names it, removes it at start with its own
+//                        log line (files/file_store.hpp)
 //
 // Side effects: creates the data directory and, for the Playwright backend,
 // the Playwright state directory; runs "node" and "which" as probes (with

@@ -249,26 +249,8 @@ ObjectResult VectorStoreRegistry::list_batch_files(std::string_view store_id, st
   return std::move(**object);
 }
 
-std::vector<std::string> VectorStoreRegistry::vector_store_ids_for_tools(std::span<const json::Value> tools) {
-  std::vector<std::string> ids;
-  for (const json::Value& tool : tools) {
-    if (!tool.is_object()) continue;
-    const auto type = tool.find("type");
-    if (type == tool.end() || !type->is_string()) continue;
-    const auto& name = type->get_ref<const std::string&>();
-    if (name != "file_search" && name != "file_search_preview") continue;
-    const auto named = tool.find("vector_store_ids");
-    if (named == tool.end() || !named->is_array()) continue;
-    for (const json::Value& id : *named) {
-      if (id.is_string()) ids.push_back(id.get<std::string>());
-    }
-  }
-  return ids;
-}
-
-std::optional<std::unordered_set<std::string>> VectorStoreRegistry::file_ids_for_tools(
-    std::span<const json::Value> tools) const {
-  const std::vector<std::string> store_ids = vector_store_ids_for_tools(tools);
+std::optional<std::unordered_set<std::string>> VectorStoreRegistry::file_ids_for_stores(
+    std::span<const std::string> store_ids) const {
   if (store_ids.empty()) return std::nullopt;
   std::unordered_set<std::string> file_ids;
   for (const std::string& id : store_ids) {

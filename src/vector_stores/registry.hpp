@@ -6,15 +6,15 @@
 // and rewritten after every change. A vector store is only a named list of
 // file ids: nothing is embedded or indexed, no file content is held, and no
 // operation checks that a file id exists in the file store. The local file
-// search asks file_ids_for_tools() which uploaded files a request's
-// file_search tools may search.
+// search asks file_ids_for_stores() which uploaded files the vector stores
+// that a request's file_search tools name let it search.
 //
 // Example:
 //   auto registry = VectorStoreRegistry::with_data_dir(data_dir);  // Result<...>
 //   auto store = (*registry)->create("docs", {"file_a"}, json::Value::object(), now);
 //   std::string id = (*store)["id"];                                // "vs_<32 hex>"
 //   auto batch = (*registry)->create_batch(id, {"file_b"}, now);    // "vsfb_<32 hex>"
-//   auto filter = (*registry)->file_ids_for_tools(request.tools);   // {"file_a", "file_b"}
+//   auto filter = (*registry)->file_ids_for_stores({id});           // {"file_a", "file_b"}
 //
 // Persistence: a change is written before it is made. The whole state with
 // the change goes to the snapshot file (an atomic, fsynced replace), and
@@ -155,20 +155,14 @@ class VectorStoreRegistry {
   // get_batch().
   [[nodiscard]] ObjectResult list_batch_files(std::string_view store_id, std::string_view batch_id) const;
 
-  // vector_store_ids_for_tools()
+  // file_ids_for_stores()
   //
-  // The store ids that the request's tools name: for each object whose
-  // "type" is "file_search" or "file_search_preview", the string elements
-  // of its "vector_store_ids" array, in order, duplicates kept.
-  [[nodiscard]] static std::vector<std::string> vector_store_ids_for_tools(std::span<const json::Value> tools);
-
-  // file_ids_for_tools()
-  //
-  // Nothing when no tool names a store (the search is then not restricted);
+  // Nothing when `store_ids` is empty (the search is then not restricted);
   // otherwise the file ids of every named store that exists, which may be
-  // an empty set (the search then finds nothing).
-  [[nodiscard]] std::optional<std::unordered_set<std::string>> file_ids_for_tools(
-      std::span<const json::Value> tools) const;
+  // an empty set (the search then finds nothing). The local file search
+  // passes the store ids that a request's file_search tools name.
+  [[nodiscard]] std::optional<std::unordered_set<std::string>> file_ids_for_stores(
+      std::span<const std::string> store_ids) const;
 
   // snapshot()
   //

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "child.hpp"
+#include "files/file_store.hpp"
 #include "support/log_capture.hpp"
 #include "main/settings.hpp"
 #include "main/state.hpp"
@@ -73,6 +74,24 @@ TEST(Diagnostics, LoggedInOrderWithTheirCategory) {
   EXPECT_TRUE(lines[1].ends_with(
       "WARN morlith: 配置诊断 [警告]: 文件 f 缺少对应的 .json 元数据（数据孤立） category=file_search"))
       << lines[1];
+}
+
+// A start reads the upload directory twice: the diagnostics, then the file
+// store, which removes the content of an upload that was never
+// acknowledged. Such a file gets the store's line and no warning.
+TEST(Diagnostics, LeaveTheUnacknowledgedUploadToTheFileStore) {
+  TempDir dir;
+  Args args;
+  args.data_dir = dir.path() / "data";
+  const std::filesystem::path files = args.data_dir / "files";
+  write_text(files / "file_0123456789abcdef0123456789abcdef.bin", "never acknowledged");
+  testing_support::LogCapture capture("morlith=info");
+  log_diagnostics(args);
+  ASSERT_TRUE(files::FileStore::with_data_dir(args.data_dir).has_value());
+  EXPECT_EQ(capture.lines(),
+            std::vector<std::string>{"INFO morlith::files: removed 1 content file(s) of uploads that were never "
+                                     "acknowledged from " +
+                                     files.string()});
 }
 
 TEST(ValidateUpstream, AcceptsHttpUrlsAndNormalises) {

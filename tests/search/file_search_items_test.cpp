@@ -38,7 +38,7 @@ TEST(FileSearchItems, SmallestUsableResultLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tools);
-    EXPECT_EQ(local_file_search_max_results(tools(c.tools)), c.want);
+    EXPECT_EQ(read_file_search_options(tools(c.tools)).max_num_results, c.want);
   }
 }
 
@@ -56,7 +56,7 @@ TEST(FileSearchItems, LargestThreshold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tools);
-    EXPECT_EQ(local_file_search_score_threshold(tools(c.tools)), c.want);
+    EXPECT_EQ(read_file_search_options(tools(c.tools)).score_threshold, c.want);
   }
 }
 
@@ -74,7 +74,53 @@ TEST(FileSearchItems, FirstNonEmptyRanker) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tools);
-    EXPECT_EQ(local_file_search_ranker(tools(c.tools)), c.want);
+    EXPECT_EQ(read_file_search_options(tools(c.tools)).ranker, c.want);
+  }
+}
+
+TEST(FileSearchItems, StoreIdsOfEveryFileSearchTool) {
+  struct Case {
+    std::string_view tools;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {R"([{"type":"file_search","vector_store_ids":["x",1,"y","x"]},"junk",{"type":"web_search","vector_store_ids":["z"]}])",
+       {"x", "y", "x"}},
+      {R"([{"type":"file_search_preview","vector_store_ids":["a",5]},{"type":"file_search","vector_store_ids":["a"]}])",
+       {"a", "a"}},
+      {R"([{"type":"function","vector_store_ids":["a"]}])", {}},
+      {R"([{"type":"file_search"}])", {}},
+      {R"([{"type":"file_search","vector_store_ids":"a"}])", {}},
+      {R"([{"type":"file_search","vector_store_ids":[]}])", {}},
+      {R"([{"type":"file_search","vector_store_ids":[1,null,{}]}])", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tools);
+    EXPECT_EQ(read_file_search_options(tools(c.tools)).store_ids, c.want);
+  }
+}
+
+// The one read of a request's options: nothing unless the request asks for
+// a search, by a tool or by an include value.
+TEST(FileSearchItems, OptionsOnlyForARequestThatAsksForASearch) {
+  struct Case {
+    std::string_view request;
+    std::optional<std::uint64_t> max_num_results;  // when asked for
+    bool asked;
+  };
+  const Case cases[] = {
+      {R"({"model":"m","tools":[{"type":"file_search","max_num_results":2}]})", 2, true},
+      {R"({"model":"m","tools":[{"type":"file_search_preview"}]})", std::nullopt, true},
+      {R"({"model":"m","include":["output[*].file_search_call.results"]})", std::nullopt, true},
+      {R"({"model":"m","tools":[{"type":"function","name":"f","max_num_results":2}],"include":["usage"]})", std::nullopt,
+       false},
+      {R"({"model":"m"})", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::optional<FileSearchOptions> options = file_search_options(testing::request_of(c.request));
+    ASSERT_EQ(options.has_value(), c.asked);
+    EXPECT_EQ(options.value_or(FileSearchOptions{}).max_num_results, c.max_num_results);
   }
 }
 

@@ -199,7 +199,8 @@ TEST(LocalSearch, InjectsTheResultsIntoInstructionsAndMetadata) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResponsesRequest request = request_of(c.request);
-    auto results = inject_file_search_context(index, request, nullptr, std::nullopt, std::nullopt);
+    auto results =
+        inject_file_search_context(index, request, local_file_search_query(request), nullptr, std::nullopt, std::nullopt);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0]["score"], 4.747);
     EXPECT_EQ(request.instructions, c.instructions);
@@ -213,23 +214,24 @@ TEST(LocalSearch, InjectsTheResultsIntoInstructionsAndMetadata) {
 TEST(LocalSearch, LeavesTheRequestAloneWithoutResults) {
   const SearchIndex index = index_of({text_file("file_a", "a.txt", "apple")});
   const std::string_view requests[] = {
-      // No file-search tool and no include entry: the search does not run.
-      R"({"model":"m","input":"apple","tools":[{"type":"function","name":"f"}],"include":["usage"],"metadata":{"local_file_search_query":"mine"}})",
-      // The search runs and finds nothing.
+      // The search runs and finds nothing. (A request that asks for no
+      // search never gets here: file_search_options() gives it none.)
       R"({"model":"m","input":"pear","instructions":"x","tools":[{"type":"file_search"}],"metadata":{"local_file_search_query":"mine"}})",
   };
   for (std::string_view text : requests) {
     SCOPED_TRACE(text);
     ResponsesRequest request = request_of(text);
     const ResponsesRequest before = request;
-    EXPECT_TRUE(inject_file_search_context(index, request, nullptr, std::nullopt, std::nullopt).empty());
+    EXPECT_TRUE(
+        inject_file_search_context(index, request, local_file_search_query(request), nullptr, std::nullopt, std::nullopt)
+            .empty());
     EXPECT_EQ(request.instructions, before.instructions);
     EXPECT_EQ(request.metadata, before.metadata);
   }
   // With results, the client's own values under the two keys are replaced.
   ResponsesRequest request = request_of(
       R"({"model":"m","input":"apple","tools":[{"type":"file_search"}],"metadata":{"local_file_search_query":"mine","k":"v"}})");
-  EXPECT_EQ(inject_file_search_context(index, request, nullptr, std::nullopt, std::nullopt).size(), 1u);
+  EXPECT_EQ(inject_file_search_context(index, request, "apple", nullptr, std::nullopt, std::nullopt).size(), 1u);
   EXPECT_EQ((*request.metadata)["local_file_search_query"], "apple");
   EXPECT_EQ((*request.metadata)["k"], "v");
 }

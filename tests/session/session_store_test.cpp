@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "json/writer.hpp"
@@ -166,7 +167,7 @@ TEST(SessionStore, MapsOfTheGroupCountAndReadApart) {
   EXPECT_EQ(sizes.histories, 1u);
   EXPECT_EQ(sizes.responses, 0u);
 
-  EXPECT_TRUE(store.save_response_text_unless_cancelled("a", R"({"status":"completed"})", "completed"));
+  EXPECT_TRUE(store.save_response_text_unless_cancelled("a", R"({"status":"completed"})", "completed", {}));
   store.save_input_items("a", {json::Value("again")});  // replaces: counted once
   sizes = store.sizes();
   EXPECT_EQ(sizes.responses, 1u);
@@ -193,7 +194,7 @@ TEST(SessionStore, ConcurrentSavesKeepTheCountsTrue) {
         const std::string id = id_of(t, i);
         store.save_input_items(id, {json::Value("item")});
         store.save_with_id(id, {message("user", "hi")});
-        (void)store.save_response_text_unless_cancelled(id, R"({"status":"completed"})", "completed");
+        (void)store.save_response_text_unless_cancelled(id, R"({"status":"completed"})", "completed", {});
         if (i % 7 == 0) (void)store.delete_response(id);
       }
     });
@@ -249,7 +250,7 @@ TEST(SessionStore, OutputItemsAreFoundByTheirIdsTheNewestResponseWinning) {
        "a", "a", "b"},
       {"the newer saved again without items",
        [](SessionStore& s) {
-         EXPECT_TRUE(s.save_response_text_unless_cancelled("b", R"({"status":"failed","output":[]})", "failed"));
+         EXPECT_TRUE(s.save_response_text_unless_cancelled("b", R"({"status":"failed","output":[]})", "failed", {}));
        },
        "a", "a", ""},
       {"the newer updated to hold other items",
@@ -312,6 +313,50 @@ TEST(SessionStore, ConcurrentSavesAndDeletesKeepTheItemIndexTrue) {
   for (int t = 0; t < kThreads; ++t) (void)store.delete_response("resp_" + std::to_string(t) + "_" + std::to_string(kIds - 1));
   EXPECT_EQ(store.sizes().indexed_items, 0u);
   EXPECT_EQ(found_in(store, "shared"), "");
+}
+
+// A change of the same response lands between a save's write and its
+// indexing (the store's hook is that moment): once both are done, the index
+// holds exactly the items of the object stored last.
+TEST(SessionStore, ItemIndexFollowsTheObjectStoredLastWhenChangesOverlap) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> stored_before;  // saved first, nothing overlapping
+    std::vector<std::string> saved;          // the save that is overlapped
+    void (*meanwhile)(SessionStore&);
+    const char* first;  // where "first" and "second" are found
+    const char* second;
+    std::size_t indexed;
+  };
+  const Case cases[] = {
+      {"another save with other items", {}, {"first"},
+       [](SessionStore& s) { s.save_response("r", answer_with_items("r", {"second"})); }, "", "r", 1},
+      {"an update to other items", {}, {"first"},
+       [](SessionStore& s) {
+         EXPECT_TRUE(s.update_response(
+             "r", [](json::Value& r) { r["output"] = answer_with_items("r", {"second"})["output"]; }));
+       },
+       "", "r", 1},
+      {"another save keeping an item this one drops", {"first"}, {},
+       [](SessionStore& s) { s.save_response("r", answer_with_items("r", {"first"})); }, "r", "", 1},
+      {"a delete", {}, {"first"}, [](SessionStore& s) { EXPECT_TRUE(s.delete_response("r")); }, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionStore store;
+    if (!c.stored_before.empty()) store.save_response("r", answer_with_items("r", c.stored_before));
+    bool overlapped = false;
+    store.set_reindex_hook([&](const std::string& id) {
+      EXPECT_EQ(id, "r");
+      if (!std::exchange(overlapped, true)) c.meanwhile(store);  // once: not for its own change
+    });
+    EXPECT_TRUE(store.save_response_text_unless_cancelled("r", json::to_string(answer_with_items("r", c.saved)),
+                                                          "completed", c.saved));
+    EXPECT_TRUE(overlapped);
+    EXPECT_EQ(found_in(store, "first"), c.first);
+    EXPECT_EQ(found_in(store, "second"), c.second);
+    EXPECT_EQ(store.sizes().indexed_items, c.indexed);
+  }
 }
 
 TEST(SessionStore, ResponsesReadBackAsSavedAndUpdateInPlace) {

@@ -278,9 +278,18 @@ TEST_F(ValidateTest, UploadedFiles) {
   // Only content files: the orphan warnings, no summary.
   write(files / "file-b.bin", "x");
   write(files / "file-a.bin", "x");
+  // Under an id the file store makes: its to remove at start, and to say
+  // so. Unless it is not a regular file, which the store leaves alone.
+  const std::string store_id = "file_" + std::string(32, 'a');
+  const std::string linked_id = "file_" + std::string(32, 'b');
+  write(files / (store_id + ".bin"), "x");
+  fs::create_symlink(files / "file-a.bin", files / (linked_id + ".bin"));
   EXPECT_EQ(only(kFileSearch),
             (std::vector<Diagnostic>{warning(kFileSearch, "文件 file-a 缺少对应的 .json 元数据（数据孤立）"),
-                                     warning(kFileSearch, "文件 file-b 缺少对应的 .json 元数据（数据孤立）")}));
+                                     warning(kFileSearch, "文件 file-b 缺少对应的 .json 元数据（数据孤立）"),
+                                     warning(kFileSearch, "文件 " + linked_id + " 缺少对应的 .json 元数据（数据孤立）")}));
+  fs::remove(files / (store_id + ".bin"));
+  fs::remove(files / (linked_id + ".bin"));
 
   write(files / "file-a.json", R"({"content_type": "Text/Markdown"})");
   write(files / "file-b.json", R"({"filename": "x.png"})");  // no content type: binary

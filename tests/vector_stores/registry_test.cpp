@@ -197,41 +197,25 @@ TEST(VectorStoreRegistry, CancelTurnsOtherStatusesIntoCancelled) {
   }
 }
 
-TEST(VectorStoreRegistry, FileIdsForTools) {
+TEST(VectorStoreRegistry, FileIdsForStores) {
   Rig rig;
   const std::string a = rig.create({"fa1", "fa2"});
   const std::string b = rig.create({"fb"});
   struct Case {
     const char* name;
-    std::string tools;
+    std::vector<std::string> store_ids;
     std::optional<std::unordered_set<std::string>> want;
   };
   const Case cases[] = {
-      {"no tools", "[]", std::nullopt},
-      {"no file_search tool", R"([{"type":"function","vector_store_ids":[")" + a + R"("]}])", std::nullopt},
-      {"no vector_store_ids", R"([{"type":"file_search"}])", std::nullopt},
-      {"not an array", R"([{"type":"file_search","vector_store_ids":")" + a + R"("}])", std::nullopt},
-      {"empty array", R"([{"type":"file_search","vector_store_ids":[]}])", std::nullopt},
-      {"only non-strings", R"([{"type":"file_search","vector_store_ids":[1,null,{}]}])", std::nullopt},
-      {"unknown stores", R"([{"type":"file_search","vector_store_ids":["vs_nope"]}])",
-       std::unordered_set<std::string>{}},
-      {"preview type, one store twice",
-       R"([{"type":"file_search_preview","vector_store_ids":[")" + a + R"(", 5]},)"
-       R"({"type":"file_search","vector_store_ids":[")" + a + R"("]}])",
-       std::unordered_set<std::string>{"fa1", "fa2"}},
-      {"two stores", R"([{"type":"file_search","vector_store_ids":[")" + a + R"(",")" + b + R"(","vs_nope"]}])",
-       std::unordered_set<std::string>{"fa1", "fa2", "fb"}},
+      {"no stores", {}, std::nullopt},
+      {"unknown stores", {"vs_nope"}, std::unordered_set<std::string>{}},
+      {"one store twice", {a, a}, std::unordered_set<std::string>{"fa1", "fa2"}},
+      {"two stores", {a, b, "vs_nope"}, std::unordered_set<std::string>{"fa1", "fa2", "fb"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const json::Value tools = testing::json_of(c.tools);
-    const std::vector<json::Value> list(tools.begin(), tools.end());
-    EXPECT_EQ(rig.registry->file_ids_for_tools(list), c.want);
+    EXPECT_EQ(rig.registry->file_ids_for_stores(c.store_ids), c.want);
   }
-  const json::Value tools = testing::json_of(R"([{"type":"file_search","vector_store_ids":["x",1,"y","x"]},"junk",)"
-                               R"({"type":"web_search","vector_store_ids":["z"]}])");
-  EXPECT_EQ(VectorStoreRegistry::vector_store_ids_for_tools(std::vector<json::Value>(tools.begin(), tools.end())),
-            (std::vector<std::string>{"x", "y", "x"}));
 }
 
 TEST(VectorStoreRegistry, StateSurvivesARestart) {
