@@ -286,6 +286,29 @@ TEST(SessionStore, OutputItemsAreFoundByTheirIdsTheNewestResponseWinning) {
   }
 }
 
+// An answer claims its items' ids as it names them: an id is granted to
+// one response only, until that response no longer holds it.
+TEST(SessionStore, AClaimedItemIdBelongsToOneResponse) {
+  SessionStore store;
+  store.save_response("a", answer_with_items("a", {"fc_call_0"}));
+  EXPECT_FALSE(store.claim_output_item("fc_call_0", "b"));  // held by a stored answer
+  EXPECT_TRUE(store.claim_output_item("fc_call_0", "a"));   // its own
+  EXPECT_FALSE(store.claim_output_item("", "b"));
+
+  EXPECT_TRUE(store.claim_output_item("fc_call_1", "b"));
+  EXPECT_TRUE(store.claim_output_item("fc_call_1", "b"));   // again, by the same answer
+  EXPECT_FALSE(store.claim_output_item("fc_call_1", "c"));  // claimed, not yet saved
+  // Saved with it, b is where the claimed id is found.
+  EXPECT_TRUE(store.save_response_text_unless_cancelled(
+      "b", json::to_string(answer_with_items("b", {"fc_call_1"})), "completed", {"fc_call_1"}));
+  EXPECT_EQ(found_in(store, "fc_call_1"), "b");
+  EXPECT_FALSE(store.claim_output_item("fc_call_1", "c"));
+
+  // Once no stored answer holds it, the id is free again.
+  EXPECT_TRUE(store.delete_response("a"));
+  EXPECT_TRUE(store.claim_output_item("fc_call_0", "c"));
+}
+
 // Lanes save and delete responses with items of the same ids at once: once
 // they are done, what is found is what is stored, and the index holds only
 // the items of the responses still stored.
