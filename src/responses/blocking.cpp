@@ -133,7 +133,7 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
   rec.usage(reply.usage);
   // The request has been sent: its messages move into the history, the
   // answer's calls named as its items name them.
-  if (!reply.choices.empty()) {
+  if (!reply.choices.empty() && reply.choices.front().message.tool_calls) {
     translate::CallNamer calls = rec.call_namer();
     translate::name_calls(reply.choices.front().message, calls);
   }

@@ -274,13 +274,14 @@ class StreamSource final : public http::EventSource {
     std::vector<std::pair<std::string, McpToolInvocation>> mcp_calls;
     std::vector<std::pair<std::string, ComputerActionInvocation>> computer_calls;
     EventWriter w = events();
+    translate::CallNamer calls = rec_.call_namer();
     for (const auto& [upstream_index, call] : s_.tool_calls) {
       const std::uint64_t index = first + n;
       ResponsesOutputItem item = translate::tool_call_item(call.id, call.name, call.arguments, translate::kStreamedCalls);
       if (!tool_limit_.admit(item.type)) continue;
       // The call's id as the answer gives it (its own where the upstream's
       // is missing or not unique).
-      const std::string call_id = calls_.name(call.id, call.name, index - s_.first_index);
+      const std::string call_id = calls.name(call.id, call.name, index - s_.first_index);
       if (call_id != call.id) {
         item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
       }
@@ -352,7 +353,6 @@ class StreamSource final : public http::EventSource {
   std::unique_ptr<LocalCallRunner> local_calls_;  // only once local calls are due
   std::vector<json::Value> output_;
   ToolCallLimit tool_limit_{ctx_.echo.max_tool_calls};
-  translate::CallNamer calls_{rec_.call_namer()};
   std::map<std::uint64_t, std::string> announced_call_ids_;  // by the upstream's index
   bool abandoned_ = false;  // ended because the server gave up on the stream
   // Retry state of the upstream call.

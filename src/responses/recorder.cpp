@@ -52,10 +52,10 @@ std::string Recorder::failed(std::string code, std::string message) const {
 
 translate::CallNamer Recorder::call_namer() const {
   if (!ctx_.echo.store) return translate::CallNamer(ctx_.response_id);
-  return translate::CallNamer(ctx_.response_id,
-                              [sessions = services_->session_store, id = ctx_.response_id](const std::string& item_id) {
-                                return sessions->claim_output_item(item_id, id);
-                              });
+  // The namer lives within the runner's step, this recorder beyond it.
+  return translate::CallNamer(ctx_.response_id, [this](const std::string& item_id) {
+    return sessions().claim_output_item(item_id, ctx_.response_id);
+  });
 }
 
 void Recorder::save_input_items() const {

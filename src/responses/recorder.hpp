@@ -106,7 +106,8 @@ class Recorder {
   // `store` is on, a call keeps the upstream's id only when no other stored
   // response holds its item's id, claimed in the session store for this
   // response (SessionStore::claim_output_item()); without `store` nothing
-  // is claimed.
+  // is claimed. The namer refers to this recorder: use it while the
+  // recorder lives.
   [[nodiscard]] translate::CallNamer call_namer() const;
 
   void save_input_items() const;

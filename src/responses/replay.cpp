@@ -74,6 +74,7 @@ class ReplaySource final : public http::EventSource {
       w.text_delta(i, message_id_, e.text);
       output_.push_back(w.message_done(i++, message_id_, e.text));
     }
+    translate::CallNamer calls = rec_.call_namer();
     for (std::size_t k = 0; k < e.tool_calls.size(); ++k) {
       const CachedToolCall& call = e.tool_calls[k];
       ResponsesOutputItem item = translate::tool_call_item(call.id, call.name, call.arguments, translate::kStreamedCalls);
@@ -82,7 +83,7 @@ class ReplaySource final : public http::EventSource {
       if (!tool_limit_.admit(item.type)) continue;
       // The call's id as a live stream gives it: the cached answer's own
       // ids are its first answer's, so this one gets ids of its own.
-      const std::string call_id = calls_.name(call.id, call.name, i - prefix.size());
+      const std::string call_id = calls.name(call.id, call.name, i - prefix.size());
       if (call_id != call.id) {
         item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
       }
@@ -119,7 +120,6 @@ class ReplaySource final : public http::EventSource {
   CachedResponse entry_;
   std::vector<json::Value> output_;
   ToolCallLimit tool_limit_{ctx_.echo.max_tool_calls};
-  translate::CallNamer calls_{rec_.call_namer()};
   std::map<std::size_t, std::string> announced_call_ids_;  // by the call's place in the entry
   std::string message_id_;
   std::string reasoning_id_;

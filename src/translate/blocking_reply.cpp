@@ -45,8 +45,10 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
   } else {
     message = std::move(reply.choices.front().message);
   }
-  CallNamer namer(response_id);
-  name_calls(message, namer);
+  if (message.tool_calls) {
+    CallNamer namer(response_id);
+    name_calls(message, namer);
+  }
   const std::string reasoning = message.reasoning_content.value_or("");
   // Only a string content counts; a list of parts is not flattened.
   const std::string text = message.content && message.content->is_string() ? message.content->get<std::string>() : "";
