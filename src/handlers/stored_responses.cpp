@@ -95,18 +95,17 @@ class FollowedReplay final : public http::EventSource {
   boost::asio::awaitable<std::optional<std::string>> next() override {
     if (done_) co_return std::nullopt;
     done_ = true;
-    for (;;) {
-      std::optional<json::Value> stored = sessions_.get_response(id_);
-      if (!stored) co_return std::nullopt;
-      if (!unfinished(string_member_or(*stored, "status", ""))) {
-        std::string wire;
-        for (const std::string& chunk : replay_chunks(*stored, include_obfuscation_, starting_after_)) wire += chunk;
-        if (wire.empty()) co_return std::nullopt;
-        co_return wire;
-      }
+    // Only the status is read while waiting; the object once, at the end.
+    while (unfinished(sessions_.response_status(id_).value_or(""))) {
       boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, kFollowPoll);
       co_await pause.async_wait(boost::asio::use_awaitable);
     }
+    std::optional<json::Value> stored = sessions_.get_response(id_);
+    if (!stored) co_return std::nullopt;
+    std::string wire;
+    for (const std::string& chunk : replay_chunks(*stored, include_obfuscation_, starting_after_)) wire += chunk;
+    if (wire.empty()) co_return std::nullopt;
+    co_return wire;
   }
 
  private:
