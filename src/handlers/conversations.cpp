@@ -48,6 +48,7 @@ std::expected<ConversationSeed, http::Response> conversation_seed(json::Value& b
   // Only the messages: the settings (system message, model, reasoning) are
   // those of the turns that follow.
   seed.history = translate::to_chat_request(request, {}, sessions, {}, false).request.messages;
+  for (ChatMessage& message : seed.history) message.seeded = message.role == "system";
   seed.items = responses::response_input_items(std::move(request.input));
   return seed;
 }

@@ -71,8 +71,9 @@ Step refuse_background_stream(const Context& ctx, bool background, bool streamed
 
 // The chat history a chained request continues: what was kept for its
 // previous response (the messages sent for it and its answer) or for its
-// conversation, without the system messages (the new request's own
-// instructions apply). A previous response with nothing kept (unknown,
+// conversation, without the system messages of earlier turns (the new
+// request's own instructions apply); those a conversation was created with
+// stay, in their place. A previous response with nothing kept (unknown,
 // evicted, answered without `store`, or not finished yet) is refused: the
 // client would be told its turn continued when it did not.
 std::expected<std::vector<ChatMessage>, http::Response> prior_history(
@@ -88,7 +89,7 @@ std::expected<std::vector<ChatMessage>, http::Response> prior_history(
     kept = sessions.get_conversation(*conversation_id);
   }
   if (!kept) return {};
-  std::erase_if(*kept, [](const ChatMessage& m) { return m.role == "system"; });
+  std::erase_if(*kept, [](const ChatMessage& m) { return m.role == "system" && !m.seeded; });
   return std::move(*kept);
 }
 

@@ -281,7 +281,7 @@ class StreamSource final : public http::EventSource {
       if (!tool_limit_.admit(item.type)) continue;
       // The call's id as the answer gives it (its own where the upstream's
       // is missing or not unique).
-      const std::string call_id = calls.name(call.id, call.name, index - s_.first_index);
+      const std::string call_id = calls.name(call.id, index - s_.first_index);
       if (call_id != call.id) {
         item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
       }

@@ -5,9 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "json/access.hpp"
 #include "log/compiled.hpp"
 #include "metrics/metrics.hpp"
 #include "token_anomaly/token_tracker.hpp"
+#include "translate/tool_call_item.hpp"
 #include "types/conversions.hpp"
 
 namespace morlith::responses {
@@ -25,6 +27,23 @@ void add_tool_call(ChatMessage& assistant, std::string_view id, std::string_view
   assistant.tool_calls->push_back(
       json::Value{{"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments}}}});
 }
+
+namespace {
+
+// Drops the function calls of `assistant` past `max`, counted in order as
+// the output's function-call items are (ToolCallLimit); a message left
+// without calls has none.
+void drop_calls_past_limit(ChatMessage& assistant, std::optional<std::uint32_t> max) {
+  if (!max || !assistant.tool_calls) return;
+  ToolCallLimit limit(max);
+  std::erase_if(*assistant.tool_calls, [&](const json::Value& call) {
+    const std::string* name = json::string_member(json::member(&call, "function"), "name");
+    return !limit.admit(translate::call_item_type(name != nullptr ? std::string_view(*name) : std::string_view()));
+  });
+  if (assistant.tool_calls->empty()) assistant.tool_calls.reset();
+}
+
+}  // namespace
 
 Recorder::Recorder(std::shared_ptr<const Services> services, const Context& ctx, spdlog::logger& log)
     : services_(std::move(services)), ctx_(ctx), log_(log) {}
@@ -51,11 +70,8 @@ std::string Recorder::failed(std::string code, std::string message) const {
 }
 
 translate::CallNamer Recorder::call_namer() const {
-  if (!ctx_.echo.store) return translate::CallNamer(ctx_.response_id);
-  // The namer lives within the runner's step, this recorder beyond it.
-  return translate::CallNamer(ctx_.response_id, [this](const std::string& item_id) {
-    return sessions().claim_output_item(item_id, ctx_.response_id);
-  });
+  return translate::CallNamer(ctx_.response_id,
+                              [&sessions = sessions()](const std::string& call_id) { return sessions.issue_call_id(call_id); });
 }
 
 void Recorder::save_input_items() const {
@@ -76,26 +92,17 @@ void Recorder::usage(const std::optional<ChatUsage>& usage) const {
   }
 }
 
-void Recorder::turn(std::vector<ChatMessage> request_messages, const ChatMessage& assistant,
-                    Histories histories) const {
+void Recorder::turn(std::vector<ChatMessage> request_messages, ChatMessage assistant) const {
+  drop_calls_past_limit(assistant, ctx_.echo.max_tool_calls);
   if (assistant.reasoning_content && !assistant.reasoning_content->empty()) {
-    const std::string& reasoning = *assistant.reasoning_content;
-    sessions().store_turn_reasoning(assistant, reasoning);
-    if (assistant.tool_calls) {
-      for (const json::Value& call : *assistant.tool_calls) {
-        if (!call.is_object()) continue;
-        auto id = call.find("id");
-        if (id == call.end() || !id->is_string()) continue;
-        if (id->get_ref<const std::string&>().empty()) continue;
-        sessions().store_reasoning(id->get<std::string>(), reasoning);
-      }
-    }
+    // Under the turn key and under each tool call's id.
+    sessions().store_turn_reasoning(assistant, *assistant.reasoning_content);
   }
-  const bool conversation = ctx_.echo.conversation_id && histories == Histories::kResponseAndConversation;
+  const bool conversation = ctx_.echo.conversation_id.has_value();
   if (!ctx_.echo.store && !conversation) return;
-  request_messages.push_back(assistant);
   // Empty reasoning is no reasoning: the history leaves the member out, as a streamed answer's does.
-  if (request_messages.back().reasoning_content == "") request_messages.back().reasoning_content.reset();
+  if (assistant.reasoning_content == "") assistant.reasoning_content.reset();
+  request_messages.push_back(std::move(assistant));
   // One history, held by the response and the conversation alike. Its long
   // texts are the stored input items' own when those are stored too.
   const auto history = ctx_.echo.store ? std::make_shared<const StoredHistory>(std::move(request_messages), ctx_.input_items)

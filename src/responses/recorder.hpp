@@ -102,11 +102,10 @@ class Recorder {
 
   // call_namer()
   //
-  // The namer of this answer's tool calls (translate/item_ids.hpp): while
-  // `store` is on, a call keeps the upstream's id only when no other stored
-  // response holds its item's id, claimed in the session store for this
-  // response (SessionStore::claim_output_item()); without `store` nothing
-  // is claimed. The namer refers to this recorder: use it while the
+  // The namer of this answer's tool calls (translate/item_ids.hpp): a call
+  // keeps the upstream's id only when no answer, stored or not, was given
+  // it before (SessionStore::issue_call_id()), whatever `store` says. The
+  // namer refers to the services' session store: use it while the
   // recorder lives.
   [[nodiscard]] translate::CallNamer call_namer() const;
 
@@ -122,20 +121,18 @@ class Recorder {
 
   // turn()
   //
-  // Remembers the reasoning of `assistant` under its turn key and under the
-  // ids of its tool calls, the empty id aside (nothing when it has no
-  // reasoning), then stores
+  // Writes down the turn the answer leaves behind, as the finished answer
+  // holds it: `assistant` first loses the function calls past the
+  // request's `max_tool_calls` (the finished object drops them, and the
+  // client answers only the calls it was given). Then its reasoning is
+  // remembered under its turn key and under the ids of its tool calls, the
+  // empty id aside (nothing when it has no reasoning), and
   // `request_messages` (the request's chat messages, handed over once the
   // request has been sent) followed by `assistant` (without its
-  // `reasoning_content` when that is empty) as the response's history
-  // (`store` on) and as the conversation's history (when there is a
-  // conversation).
-  // Which chat histories turn() stores: the image-description path leaves
-  // its conversation's history as it was.
-  enum class Histories { kResponseAndConversation, kResponseOnly };
-
-  void turn(std::vector<ChatMessage> request_messages, const ChatMessage& assistant,
-            Histories histories = Histories::kResponseAndConversation) const;
+  // `reasoning_content` when that is empty) is stored as the response's
+  // history (`store` on) and as the conversation's history (when there is
+  // a conversation).
+  void turn(std::vector<ChatMessage> request_messages, ChatMessage assistant) const;
 
   // conversation_items(): nothing without a conversation (and no copy).
   void conversation_items(const std::vector<json::Value>& items) const;

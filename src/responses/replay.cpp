@@ -83,7 +83,7 @@ class ReplaySource final : public http::EventSource {
       if (!tool_limit_.admit(item.type)) continue;
       // The call's id as a live stream gives it: the cached answer's own
       // ids are its first answer's, so this one gets ids of its own.
-      const std::string call_id = calls.name(call.id, call.name, i - prefix.size());
+      const std::string call_id = calls.name(call.id, i - prefix.size());
       if (call_id != call.id) {
         item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
       }

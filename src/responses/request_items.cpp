@@ -24,11 +24,17 @@ std::vector<json::Value> response_input_items(ResponsesInput input) {
   }
   auto& items = input.items();
   out.reserve(items.size());
+  // The ids made here: one random stem for the list, then the position.
+  std::string stem;
+  auto made_id = [&stem](std::size_t position) {
+    if (stem.empty()) stem = new_id("item_") + '_';
+    return stem + std::to_string(position);
+  };
   for (std::size_t position = 0; position < items.size(); ++position) {
     json::Value item = std::move(items[position]);
     if (item.is_null()) item = json::Value::object();
     if (item.is_object()) {
-      if (!item.contains("id")) item["id"] = "item_" + std::to_string(position);
+      if (!item.contains("id")) item["id"] = made_id(position);
       if (is_tool_output(item)) {
         if (!item.contains("status")) item["status"] = "completed";
         if (item.contains("call_id") && !item.contains("output")) item["output"] = nullptr;

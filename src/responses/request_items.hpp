@@ -12,6 +12,7 @@
 // Example:
 //   auto req = ResponsesRequest::decode(R"({"model":"m","input":"hi"})");
 //   response_input_items(req->input)[0]["id"];  // "item_" + 32 hex digits
+//   // a list input's second item without an id: "item_" + 32 hex digits + "_1"
 //
 // Pure functions of their arguments (apart from the random ids);
 // thread-safe.
@@ -33,8 +34,10 @@ namespace morlith::responses {
 //
 // A plain-text input becomes one user message item with the id "item_" and
 // 32 random hex digits. A list input keeps its length and order: an object
-// without "id" gets "item_<position>" (from 0), a null element becomes
-// {"id": "item_<position>"}, other non-object elements are kept as they are;
+// without "id" gets "item_<stem>_<position>" (the position from 0, the stem
+// 32 random hex digits made once per call), so that no two requests' items
+// share an id and a conversation's items stay apart; a null element
+// becomes {"id": <such an id>}, other non-object elements are kept as they are;
 // tool-output items (translate::kToolOutputTypes: "function_call_output"
 // and the like) get "status": "completed" when they have none and
 // "output": null when they have a "call_id" but no "output". Never fails.

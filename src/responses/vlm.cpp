@@ -132,15 +132,16 @@ asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> servi
   log_done(text.size());
 
   // ---- The completed response ----
+  // A turn like any other: the description is the assistant's answer, in
+  // the histories and among the conversation's items.
   rec.save_input_items();
-  // Its conversation keeps only the request's input.
-  rec.turn(std::move(ctx.chat.messages), ChatMessage{.role = "assistant", .content = json::Value(text)},
-           Recorder::Histories::kResponseOnly);
+  rec.turn(std::move(ctx.chat.messages), ChatMessage{.role = "assistant", .content = json::Value(text)});
   ResponseObject object = rec.object("completed");
   object.output.push_back(message_item_json(
       translate::output_item_id(translate::ItemKind::kMessage, translate::ItemIds::kRandom, ctx.response_id, 0), text));
   object.usage = ResponsesUsage{};
   std::string final_text = rec.finish(object);
+  rec.conversation_items(object.output);
 
   if (!stream) co_return http::json(200, std::move(final_text));
   std::vector<std::string> chunks;

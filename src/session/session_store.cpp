@@ -7,6 +7,8 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "common/clock.hpp"
@@ -34,6 +36,26 @@ constexpr std::size_t kCompactFactor = 4;
 std::optional<std::vector<ChatMessage>> messages_of(const std::optional<SharedHistory>& shared) {
   if (!shared || !*shared) return std::nullopt;
   return (*shared)->messages();
+}
+
+// Appends to a conversation's `list` those of `items` whose "id" no item
+// held already has (an item without a string "id" always goes in), so that
+// every item of a conversation has an id of its own: a client that sends
+// an item of the conversation again (by reference, or as a copy) adds
+// nothing, and paging by `after` meets each item once.
+void append_unique(std::vector<json::Value>& list, std::vector<json::Value>& items) {
+  list.reserve(list.size() + items.size());  // the ids seen point into the list's strings
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(list.size() + items.size());
+  for (const json::Value& item : list) {
+    if (const std::string* id = json::string_member(item, "id")) seen.insert(*id);
+  }
+  for (json::Value& item : items) {
+    const std::string* id = json::string_member(item, "id");
+    if (id != nullptr && seen.contains(*id)) continue;
+    list.push_back(std::move(item));
+    if (id != nullptr) seen.insert(*json::string_member(list.back(), "id"));
+  }
 }
 
 // Stores `value` under `id`; returns whether the id was new to the map.
@@ -179,6 +201,8 @@ struct SessionStore::State {
   // stored object's items (save, update, delete, eviction) updates it after
   // the change, outside the response's lock.
   ById<std::vector<std::string>> item_index{kResponseCap};
+  // Every tool-call id given to an answer.
+  IssuedIds issued_calls;
   // set_reindex_hook()'s; set before the store is shared.
   std::function<void(const std::string&)> reindex_hook;
 
@@ -483,15 +507,7 @@ bool SessionStore::update_response(const std::string& id, const std::function<vo
   return held;
 }
 
-bool SessionStore::claim_output_item(const std::string& item_id, const std::string& response_id) {
-  if (item_id.empty()) return false;
-  bool granted = false;
-  (void)state_->item_index.upsert(item_id, {}, [&](std::vector<std::string>& holders) {
-    granted = std::all_of(holders.begin(), holders.end(), [&](const std::string& h) { return h == response_id; });
-    if (granted && holders.empty()) holders.push_back(response_id);
-  });
-  return granted;
-}
+bool SessionStore::issue_call_id(const std::string& call_id) { return state_->issued_calls.issue(call_id); }
 
 std::optional<json::Value> SessionStore::find_output_item(const std::string& item_id) const {
   if (item_id.empty()) return std::nullopt;
@@ -539,7 +555,9 @@ void SessionStore::save_conversation_shared(const std::string& id, SharedHistory
 
 void SessionStore::save_conversation_items(const std::string& id, std::vector<json::Value> items) {
   State& s = *state_;
-  const bool fresh = put(s.conversation_items, id, std::move(items));
+  std::vector<json::Value> unique;
+  append_unique(unique, items);
+  const bool fresh = put(s.conversation_items, id, std::move(unique));
   s.after_conversation_save(s.conversation_items, id, fresh);
 }
 
@@ -547,7 +565,7 @@ void SessionStore::append_conversation_items(const std::string& id, std::vector<
   State& s = *state_;
   const bool fresh =
       s.conversation_items.upsert(id, std::vector<json::Value>{}, [&](std::vector<json::Value>& list) {
-        list.insert(list.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+        append_unique(list, items);
       });
   s.after_conversation_save(s.conversation_items, id, fresh);
 }

@@ -22,7 +22,9 @@
 //   - reasoning by tool-call id: after a new key, when 512 or more are held,
 //     the oldest key goes (511 remain);
 //   - reasoning by turn key: after each store, the oldest keys go until at
-//     most 256 remain.
+//     most 256 remain;
+//   - the tool-call ids given to answers (issue_call_id()): all of them, in
+//     a fixed 1 MiB, so that none is given twice.
 // Deletes leave the queues alone; a queue that has grown far past its maps
 // drops its stale keys (session/order_queue.hpp) without changing which
 // entry is evicted next.
@@ -57,6 +59,7 @@
 
 #include "json/value.hpp"
 #include "session/history.hpp"
+#include "session/issued_ids.hpp"
 #include "types/chat.hpp"
 
 namespace morlith {
@@ -182,16 +185,17 @@ class SessionStore {
   // and so not found, until the response changes again.
   [[nodiscard]] std::optional<json::Value> find_output_item(const std::string& item_id) const;
 
-  // claim_output_item()
+  // issue_call_id()
   //
-  // Takes the output item id `item_id` for the response `response_id`
-  // before that response is saved with it (an answer names its items as
-  // it announces them): true when no other response holds or has claimed
-  // it (the index then names `response_id` for it, as a save would), false
-  // when another does, or for the empty id. The check and the claim are
-  // one step, so two answers never both get one id. A claim that no save
-  // follows (the answer was abandoned) keeps the id taken.
-  [[nodiscard]] bool claim_output_item(const std::string& item_id, const std::string& response_id);
+  // Gives the tool-call id `call_id` to one answer: true when no answer,
+  // stored or not, was given it before (it is given now), false when one
+  // was, whether or not its item is still stored or its reasoning still
+  // remembered, and for the empty id. The check and the taking are one
+  // step, so two answers never both get one id. Ids given are remembered
+  // for the life of the process in a fixed 1 MiB (session/issued_ids.hpp):
+  // an id may now and then be refused that was never given, never the
+  // other way round.
+  [[nodiscard]] bool issue_call_id(const std::string& call_id);
 
   // set_reindex_hook()
   //
@@ -222,7 +226,10 @@ class SessionStore {
   // save_conversation(), save_conversation_items()
   //
   // Store the history / item list under `id`, replacing the earlier one,
-  // under the same queue and eviction rule as the response saves. These and
+  // under the same queue and eviction rule as the response saves. The items
+  // of a conversation each have an id of their own: an item whose string
+  // "id" an earlier one has is left out (here and in
+  // append_conversation_items()). These and
   // append_conversation_items() give an id without a ConversationInfo one
   // made now with {} as its metadata.
   void save_conversation(const std::string& id, std::vector<ChatMessage> history);
@@ -232,7 +239,8 @@ class SessionStore {
   // append_conversation_items()
   //
   // Appends `items` to the conversation's stored items (an unknown id starts
-  // from an empty list) as one step under the item map's lock, so appends
+  // from an empty list; an item whose id the conversation holds already is
+  // left out) as one step under the item map's lock, so appends
   // that race on one conversation all keep their items. Queue and eviction
   // as save_conversation_items().
   void append_conversation_items(const std::string& id, std::vector<json::Value> items);

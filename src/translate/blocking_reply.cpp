@@ -27,9 +27,7 @@ void name_calls(ChatMessage& message, CallNamer& calls) {
   for (json::Value& call : *message.tool_calls) {
     if (call.is_object()) {
       const std::string* id = string_member(&call, "id");
-      const std::string* name = string_member(member(&call, "function"), "name");
-      call["id"] = calls.name(id != nullptr ? std::string_view(*id) : std::string_view(),
-                              name != nullptr ? std::string_view(*name) : std::string_view(), position);
+      call["id"] = calls.name(id != nullptr ? std::string_view(*id) : std::string_view(), position);
     }
     ++position;
   }

@@ -1,7 +1,6 @@
 #include "translate/item_ids.hpp"
 
 #include "common/ids.hpp"
-#include "translate/tool_call_item.hpp"
 
 namespace morlith::translate {
 
@@ -22,13 +21,15 @@ std::string unnamed_call_id(std::string_view response_id, std::size_t position) 
   return id;
 }
 
-std::string CallNamer::name(std::string_view upstream_id, std::string_view function, std::size_t position) {
-  if (!upstream_id.empty() && !given_.contains(upstream_id) &&
-      (!claim_ || claim_(call_item_id(upstream_id, function)))) {
+std::string CallNamer::name(std::string_view upstream_id, std::size_t position) {
+  if (!upstream_id.empty() && !given_.contains(upstream_id) && (!claim_ || claim_(std::string(upstream_id)))) {
     given_.emplace(upstream_id);
     return std::string(upstream_id);
   }
-  return unnamed_call_id(response_id_, position);
+  std::string own = unnamed_call_id(response_id_, position);
+  // Taken too: an upstream that repeats it later does not get it.
+  if (claim_) (void)claim_(own);
+  return own;
 }
 
 }  // namespace morlith::translate

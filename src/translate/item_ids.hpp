@@ -6,11 +6,13 @@
 // item, the stored object, the histories, the remembered reasoning, and so
 // the tool's answer that a client sends back). A call keeps the upstream's
 // id when that id is not empty, was not given to an earlier call of the
-// answer, and its item's id (call_item_id()) is granted by the answer's
-// claim: no other stored answer holds an item under it. Any other call
+// answer, and the answer's claim grants it: no other answer, stored or not,
+// was ever given it (SessionStore::issue_call_id()). Any other call
 // (upstreams that leave it out, send "" or use "call_0" on every answer)
-// gets an id of its own, unnamed_call_id(), so that an item reference
-// always finds the item its id was given to.
+// gets an id of its own, unnamed_call_id(), which is claimed too, so that
+// no later upstream id can take it. So an item reference, a tool answer or
+// a reasoning lookup under an id always finds the call it was given to, or
+// nothing.
 //
 // unnamed_call_id(): "<response id>_<position>", the position being the
 // call's place among the answer's own items (the leading items of a local
@@ -31,10 +33,11 @@
 //   output_item_id(ItemKind::kReasoning, ItemIds::kRandom, "resp_1", 0);    // "rsn_3f2b..."
 //   unnamed_call_id("resp_1", 2);                                           // "resp_1_2"
 //   CallNamer calls("resp_1", claim);
-//   calls.name("call_0", "shell", 1);  // "call_0" when "fc_call_0" is free
-//   calls.name("call_0", "shell", 2);  // "resp_1_2": taken by the first
+//   calls.name("call_0", 1);  // "call_0" when no answer was given it before
+//   calls.name("call_0", 2);  // "resp_1_2": given to the first call
 //
-// Thread-safe.
+// The free functions are thread-safe; a CallNamer names the calls of one
+// answer, on one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -65,19 +68,20 @@ enum class ItemIds {
 
 class CallNamer {
  public:
-  // Whether the answer may give an item the id `item_id`, taking it when it
-  // may (no claim: every id is free).
-  using Claim = std::function<bool(const std::string& item_id)>;
+  // Gives the call id `call_id` to this answer: true when it may have it
+  // (it is then taken for good), false when another answer was given it.
+  // No claim: every id is free.
+  using Claim = std::function<bool(const std::string& call_id)>;
 
   explicit CallNamer(std::string response_id, Claim claim = {})
       : response_id_(std::move(response_id)), claim_(std::move(claim)) {}
 
   // name()
   //
-  // The id of the call that the upstream named `upstream_id` (empty: none)
-  // to the function `function`, at `position` among the answer's own items
-  // (see the file block). Call it once per call, in the answer's order.
-  [[nodiscard]] std::string name(std::string_view upstream_id, std::string_view function, std::size_t position);
+  // The id of the call that the upstream named `upstream_id` (empty: none),
+  // at `position` among the answer's own items (see the file block). Call
+  // it once per call, in the answer's order.
+  [[nodiscard]] std::string name(std::string_view upstream_id, std::size_t position);
 
  private:
   std::string response_id_;

@@ -34,7 +34,8 @@ ChatMessage text_message(std::string role, std::string text) {
 // The system text is `instructions`, else `system`, as the response echoes
 // it; an empty one counts as none (a client may send "" with every
 // request), so it neither adds an empty system message nor replaces a
-// prior one.
+// prior one. A prior system message that a conversation was seeded with is
+// content, not instructions: it stays, and the system text goes before it.
 void put_system_message(std::vector<ChatMessage>& messages, const ResponsesRequest& request,
                         bool chinese_thinking) {
   const std::optional<std::string>& named = request.instructions ? request.instructions : request.system;
@@ -51,7 +52,7 @@ void put_system_message(std::vector<ChatMessage>& messages, const ResponsesReque
   }
   if (!text) return;
   ChatMessage system = text_message("system", std::move(*text));
-  if (!messages.empty() && messages.front().role == "system") {
+  if (!messages.empty() && messages.front().role == "system" && !messages.front().seeded) {
     messages.front() = std::move(system);
   } else {
     messages.insert(messages.begin(), std::move(system));

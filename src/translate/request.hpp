@@ -7,8 +7,10 @@
 //
 // What happens, in order:
 //   1. the system message: `instructions`, else `system`, an empty text
-//      counting as none (it adds no message); with the Chinese-thinking
-//      setting the fixed reasoning directive leads it;
+//      counting as none (it adds no message); it replaces a prior system
+//      message at the front unless that one is a conversation's seeded
+//      content (ChatMessage::seeded), and goes before it then; with the
+//      Chinese-thinking setting the fixed reasoning directive leads it;
 //   2. the input items become chat messages: a run of function calls
 //      becomes one assistant message with tool calls, tool outputs become
 //      tool messages, a reasoning item no message at all, everything else a

@@ -63,12 +63,18 @@ std::string call_item_id(std::string_view call_id, std::string_view name) {
   return id;
 }
 
+std::string_view call_item_type(std::string_view name) {
+  return name == kLocalMcpFunction        ? "mcp_tool_call"
+         : name == kLocalComputerFunction ? "computer_call"
+                                          : "function_call";
+}
+
 ResponsesOutputItem tool_call_item(std::string call_id, std::string_view name, std::optional<std::string> arguments,
                                    const ToolCallMapping& mapping) {
   if (name == kLocalMcpFunction) return mcp_call_item(std::move(call_id), arguments, mapping.unparsable_mcp);
   if (name == kLocalComputerFunction) return computer_call_item(std::move(call_id), arguments);
   ResponsesOutputItem item;
-  item.type = "function_call";
+  item.type = std::string(call_item_type(name));
   item.id = call_item_id(call_id, name);
   item.call_id = std::move(call_id);
   item.name = mapping.rename_apply_patch && name == "apply_patch" ? std::string("exec_command") : std::string(name);

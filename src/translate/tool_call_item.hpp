@@ -56,6 +56,13 @@ inline constexpr ToolCallMapping kStreamedCalls{.rename_apply_patch = true,
 // tool_call_item() gives it ("mcp_", "cc_" or "fc_" and the call id).
 [[nodiscard]] std::string call_item_id(std::string_view call_id, std::string_view name);
 
+// call_item_type()
+//
+// The type of the item of a call to the function `name`, as
+// tool_call_item() gives it: "mcp_tool_call", "computer_call" or
+// "function_call".
+[[nodiscard]] std::string_view call_item_type(std::string_view name);
+
 // tool_call_item()
 //
 // The item described above for the call `call_id` of function `name` with

@@ -49,6 +49,11 @@ struct ChatMessage {
   std::optional<std::vector<json::Value>> tool_calls{};
   std::optional<std::string> tool_call_id{};
   std::optional<std::string> name{};
+  // Not on the wire: a system message that came with the items a
+  // conversation was created with. It is the conversation's own content, so
+  // it stays in the conversation's history, in its place, at every turn,
+  // where a turn's own instructions and system messages do not.
+  bool seeded = false;
 
   void serialize(json::Writer& w) const;
 

@@ -67,20 +67,20 @@ TEST(CompactResponse, CombinesThePreviousResponseOrTheConversationWithTheInput) 
       "conv_1", items(R"([{"id":"a2","type":"message","role":"user","content":"A"},{"id":"b","type":"message"}])"));
   struct Case {
     std::string body;
-    std::vector<std::string> want_ids;  // "item_0"-style ids are positional
+    std::vector<std::string> want_ids;  // "*": a random id; "*_N": an id made for position N
   };
   const std::vector<Case> cases = {
       // The conversation's items, then the message made from the text.
       {R"({"model":"m","conversation":"conv_1","input":"T"})", {"a2", "b", "*"}},
       {R"({"model":"m","conversation":{"id":"conv_1"},"input":[{"type":"message","content":"C"}]})",
-       {"a2", "b", "item_0"}},
+       {"a2", "b", "*_0"}},
       // The previous response's input items (not its output); the
       // conversation is not looked at.
       {R"({"model":"m","previous_response_id":"resp_prev","conversation":"conv_1","input":[{"id":"c"}]})",
        {"a", "c"}},
       // Unknown ids give an empty base list.
       {R"({"model":"m","previous_response_id":"resp_none","conversation":"conv_1","input":[{"id":"c"}]})", {"c"}},
-      {R"({"model":"m","conversation":"conv_none","input":[{"id":"c"},null]})", {"c", "item_1"}},
+      {R"({"model":"m","conversation":"conv_none","input":[{"id":"c"},null]})", {"c", "*_1"}},
       {R"({"model":"m"})", {}},
   };
   for (const Case& c : cases) {
@@ -89,7 +89,8 @@ TEST(CompactResponse, CombinesThePreviousResponseOrTheConversationWithTheInput) 
     std::vector<std::string> ids;
     for (const json::Value& item : object["input"]) {
       const std::string id = item.value("id", "");
-      ids.push_back(id.size() == 5 + 32 && id.starts_with("item_") ? "*" : id);
+      const bool made = id.starts_with("item_") && id.size() >= 5 + 32;
+      ids.push_back(!made ? id : id.size() == 5 + 32 ? "*" : "*" + id.substr(5 + 32));
     }
     EXPECT_EQ(ids, c.want_ids);
   }

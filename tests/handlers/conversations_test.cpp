@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "common/clock.hpp"
 #include "handlers/gateway_rig.hpp"
 #include "support/chat_lines.hpp"
@@ -83,7 +87,9 @@ TEST(Conversations, GetListAndDeleteOverTheirLife) {
   ASSERT_EQ(r.status, 200u) << r.body;
   json::Value page = json_of(rig.request("GET", "/v1/conversations/conv_x/items?order=asc").body);
   ASSERT_EQ(page["data"].size(), 2u) << page;
-  EXPECT_EQ(page["data"][0]["id"], "item_0");
+  // The input item under the id the response lists it by.
+  const json::Value input = json_of(rig.get("/v1/responses/" + json_of(r.body)["id"].get<std::string>() + "/input_items").body);
+  EXPECT_EQ(page["data"][0], input["data"][0]);
   EXPECT_EQ(page["data"][1]["type"], "message");
   EXPECT_EQ(page["data"][1]["role"], "assistant");
 
@@ -134,7 +140,10 @@ TEST(Conversations, SeededItemsAreListedAndLeadTheFirstTurn) {
   json::Value page = json_of(rig.request("GET", "/v1/conversations/conv_s/items?order=asc").body);
   std::vector<std::string> ids;
   for (const json::Value& item : page["data"]) ids.push_back(item["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"item_0", "msg_given", "msg_stored", "item_3", "item_4"}));
+  ASSERT_EQ(ids.size(), 5u);
+  const std::string stem = ids[0].substr(0, ids[0].size() - 1);
+  EXPECT_TRUE(stem.starts_with("item_") && stem.ends_with("_")) << ids[0];
+  EXPECT_EQ(ids, (std::vector<std::string>{stem + "0", "msg_given", "msg_stored", stem + "3", stem + "4"}));
   EXPECT_EQ(page["data"][2]["content"][0]["text"], "from before");
   EXPECT_EQ(page["data"][4]["status"], "completed");
 
@@ -152,6 +161,83 @@ TEST(Conversations, SeededItemsAreListedAndLeadTheFirstTurn) {
   page = json_of(rig.request("GET", "/v1/conversations/conv_s/items?order=asc").body);
   ASSERT_EQ(page["data"].size(), 7u) << page;
   EXPECT_EQ(page["data"][5]["content"][0]["text"], "what was the word?");
+}
+
+// The ids of a conversation's items, paged through with `limit` in
+// `order`, each page starting after the last id of the one before.
+std::vector<std::string> paged_ids(const GatewayRig& rig, const std::string& conversation, int limit,
+                                   std::string_view order) {
+  std::vector<std::string> ids;
+  std::string after;
+  for (int pages = 0; pages < 100; ++pages) {
+    std::string target = "/v1/conversations/" + conversation + "/items?limit=" + std::to_string(limit) +
+                         "&order=" + std::string(order);
+    if (!after.empty()) target += "&after=" + after;
+    const auto r = rig.get(target);
+    EXPECT_EQ(r.status, 200u) << r.body;
+    const json::Value page = json_of(r.body);
+    for (const json::Value& item : page["data"]) ids.push_back(item["id"]);
+    if (!page["has_more"].get<bool>() || page["last_id"].is_null()) return ids;
+    after = page["last_id"].get<std::string>();
+  }
+  ADD_FAILURE() << "paging did not end";
+  return ids;
+}
+
+// Every item of a conversation has an id no other item of it has: seeded
+// items and each turn's list input, whose items come without ids, and the
+// answers. Paging through them by `after` meets each item once, whatever
+// the page size and order.
+TEST(Conversations, PagingMeetsEveryItemOnce) {
+  GatewayRig rig;
+  rig.upstream.set_default(FakeReply::json(
+      200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"ok"}}]})"));
+  ASSERT_EQ(rig.request("POST", "/v1/conversations",
+                        R"({"id":"conv_p","items":[{"role":"user","content":"a"},{"role":"user","content":"b"}]})")
+                .status,
+            200u);
+  for (int turn = 0; turn < 3; ++turn) {
+    auto r = rig.post(R"({"model":"m","conversation":"conv_p","input":[{"role":"user","content":"turn )" +
+                      std::to_string(turn) + R"("}]})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+  }
+  std::vector<std::string> all;
+  for (const json::Value& item : rig.sessions().get_conversation_items("conv_p")) all.push_back(item["id"]);
+  ASSERT_EQ(all.size(), 8u);  // two seeded, then an input and an answer per turn
+  EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
+  const std::vector<std::string> newest_first(all.rbegin(), all.rend());
+  for (int limit = 1; limit <= 3; ++limit) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    EXPECT_EQ(paged_ids(rig, "conv_p", limit, "asc"), all);
+    EXPECT_EQ(paged_ids(rig, "conv_p", limit, "desc"), newest_first);
+  }
+}
+
+// Developer and system items a conversation is created with are its own
+// content: every turn sends them, in their place. A turn's own
+// instructions and system messages stay with that turn.
+TEST(Conversations, SeededSystemItemsReachEveryTurn) {
+  GatewayRig rig;
+  rig.upstream.set_default(FakeReply::json(
+      200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"ok"}}]})"));
+  ASSERT_EQ(rig.request("POST", "/v1/conversations",
+                        R"({"id":"conv_d","items":[{"role":"developer","content":"answer in French"},)"
+                        R"({"role":"user","content":"hello"},{"role":"system","content":"be brief"}]})")
+                .status,
+            200u);
+  ASSERT_EQ(rig.post(R"({"model":"m","conversation":"conv_d","instructions":"turn one",)"
+                     R"("input":[{"role":"developer","content":"only now"},{"role":"user","content":"one"}]})")
+                .status,
+            200u);
+  ASSERT_EQ(rig.post(R"({"model":"m","conversation":"conv_d","input":"two"})").status, 200u);
+  const auto sent = rig.upstream.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(testing::chat_lines(json_of(sent[0].body)),
+            (std::vector<std::string>{"system:turn one", "system:answer in French", "user:hello", "system:be brief",
+                                      "system:only now", "user:one"}));
+  EXPECT_EQ(testing::chat_lines(json_of(sent[1].body)),
+            (std::vector<std::string>{"system:answer in French", "user:hello", "system:be brief", "user:one",
+                                      "assistant:ok", "user:two"}));
 }
 
 TEST(Conversations, RefusedItemsCreateNothing) {

@@ -127,8 +127,16 @@ TEST(InputItems, ListsWhatTheResponseStoredOverHttp) {
   ASSERT_EQ(created.status, 200u) << created.body;
   const std::string base = "/v1/responses/" + std::string(json_of(created.body)["id"]) + "/input_items";
 
-  EXPECT_EQ(ids_of(json_of(rig.request("GET", base).body)), R"("mine","item_1","item_0")");
-  EXPECT_EQ(ids_of(json_of(rig.request("GET", base + "?order=asc&after=item_0&include=x").body)), R"("item_1","mine")");
+  // The items without an id got ids of their own ("item_" and a stem
+  // unique to the request, then the position).
+  const json::Value asc = json_of(rig.request("GET", base + "?order=asc").body);
+  const std::string a = asc["data"][0]["id"];
+  const std::string b = asc["data"][1]["id"];
+  EXPECT_TRUE(a.starts_with("item_") && a.ends_with("_0")) << a;
+  EXPECT_EQ(b.substr(0, b.size() - 1) + "0", a);
+  EXPECT_EQ(ids_of(json_of(rig.request("GET", base).body)), R"("mine",")" + b + R"(",")" + a + R"(")");
+  EXPECT_EQ(ids_of(json_of(rig.request("GET", base + "?order=asc&after=" + a + "&include=x").body)),
+            R"(")" + b + R"(","mine")");
 
   auto bad_cursor = rig.request("GET", base + "?after=");
   EXPECT_EQ(bad_cursor.status, 400u);

@@ -570,10 +570,12 @@ TEST(CreateResponse, InputItemsAndConversationGetTheirIds) {
   EXPECT_EQ(body["conversation"]["object"], "conversation");
   auto items = *rig.sessions().get_input_items(body["id"]);
   ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[0]["id"], "item_0");
+  const std::string first = items[0]["id"];
+  ASSERT_TRUE(first.starts_with("item_") && first.ends_with("_0")) << first;
+  const std::string stem = first.substr(0, first.size() - 1);
   EXPECT_EQ(items[1]["id"], "fc_1");
-  EXPECT_EQ(json::to_string(items[2]),
-            R"({"call_id":"c1","id":"item_2","output":null,"status":"completed","type":"function_call_output"})");
+  EXPECT_EQ(json::to_string(items[2]), R"({"call_id":"c1","id":")" + stem +
+                                           R"(2","output":null,"status":"completed","type":"function_call_output"})");
   // The conversation holds the input items, then the answer's output.
   auto conversation = rig.sessions().get_conversation_items(conv);
   ASSERT_EQ(conversation.size(), 4u);
@@ -980,8 +982,9 @@ TEST(CreateResponse, AnItemNamedByReferenceThatNothingHoldsIsRefused) {
 }
 
 // An upstream that gives every tool call the same id (`call_id`: "call_0",
-// or "" for none at all): a command per chat, blocking or streamed as
-// asked; a turn that answers a call gets text.
+// or "" for none at all): a command per chat, reasoned about as
+// "R-<command>", blocking or streamed as asked; a turn that answers a call
+// gets text.
 FakeReply reused_call_id_answer(const testing::RecordedRequest& request, const std::string& call_id) {
   const bool streamed = request.body.find(R"("stream":true)") != std::string::npos;
   if (request.body.find(R"("role":"tool")") != std::string::npos) {
@@ -990,8 +993,12 @@ FakeReply reused_call_id_answer(const testing::RecordedRequest& request, const s
   const std::string command = request.body.find("chat alpha") != std::string::npos ? "alpha" : "bravo";
   const std::string call = R"({"index":0,"id":")" + call_id + R"(","type":"function","function":{"name":"shell",)" +
                            R"("arguments":"{\"command\":\")" + command + R"(\"}"}})";
-  if (streamed) return FakeReply::sse({R"({"choices":[{"delta":{"tool_calls":[)" + call + "]}}]}"});
-  return FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":null,"tool_calls":[)" + call + "]}"));
+  if (streamed) {
+    return FakeReply::sse({R"({"choices":[{"delta":{"reasoning_content":"R-)" + command + R"("}}]})",
+                           R"({"choices":[{"delta":{"tool_calls":[)" + call + "]}}]}"});
+  }
+  return FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":null,"reasoning_content":"R-)" +
+                                             command + R"(","tool_calls":[)" + call + "]}"));
 }
 
 // The arguments and ids of the tool call an upstream request carried, and
@@ -1073,6 +1080,166 @@ TEST(CreateResponse, ReusedOrEmptyCallIdsStayWithTheirChat) {
       EXPECT_EQ(alpha["arguments"], R"({"command":"alpha"})");
       EXPECT_EQ(bravo["arguments"], R"({"command":"bravo"})");
     }
+  }
+}
+
+// One chat's answer under an upstream that names every call "call_0": its
+// function call item, blocking or streamed, stored or not.
+json::Value chat_call(GatewayRig& rig, std::string_view chat, bool streamed, bool store) {
+  const std::string body = std::string(R"({"model":"m","input":"chat )") + std::string(chat) + R"(","store":)" +
+                           (store ? "true" : "false") + R"(,"stream":)" + (streamed ? "true" : "false") + "}";
+  const auto r = rig.post(body);
+  EXPECT_EQ(r.status, 200u) << r.body;
+  const json::Value object = streamed ? last_event(r.body, "response.completed")["response"] : testing::json_of(r.body);
+  return object["output"].back();
+}
+
+// An answer, stored or not, whose upstream repeats a call id another answer
+// was given gets an id of its own: each chat's remembered reasoning stays
+// its own, and a chat that sends its call back whole (as a coding agent
+// does without `store`) reaches the upstream with its own reasoning.
+TEST(CreateResponse, AnUnstoredAnswerNeverTakesAnotherChatsCallOrReasoning) {
+  for (const bool streamed : {false, true}) {
+    for (const bool alpha_stored : {true, false}) {
+      SCOPED_TRACE(std::string(streamed ? "streamed" : "blocking") + (alpha_stored ? ", alpha stored" : ", alpha unstored"));
+      GatewayRig rig;
+      rig.upstream.set_handler([](const testing::RecordedRequest& r) { return reused_call_id_answer(r, "call_0"); });
+      const json::Value alpha = chat_call(rig, "alpha", streamed, alpha_stored);
+      const json::Value bravo = chat_call(rig, "bravo", streamed, false);
+      ASSERT_EQ(alpha["type"], "function_call");
+      ASSERT_EQ(bravo["type"], "function_call");
+      EXPECT_EQ(alpha["call_id"], "call_0");
+      EXPECT_NE(bravo["call_id"], "call_0");
+      EXPECT_EQ(rig.sessions().get_reasoning("call_0"), "R-alpha");
+      EXPECT_EQ(rig.sessions().get_reasoning(bravo["call_id"]), "R-bravo");
+
+      // Alpha goes on without `store`: its call back whole, with the output.
+      json::Value call = alpha;
+      call.erase("status");
+      auto r = rig.post(R"({"model":"m","store":false,"input":[{"role":"user","content":"chat alpha"},)" +
+                        json::to_string(call) +
+                        R"(,{"type":"function_call_output","call_id":"call_0","output":"ok"}]})");
+      ASSERT_EQ(r.status, 200u) << r.body;
+      const json::Value sent = testing::json_of(rig.upstream.requests().back().body);
+      EXPECT_EQ(testing::chat_lines(sent), (Messages{"user:chat alpha", "assistant:[call_0]", "tool(call_0):ok"}));
+      EXPECT_EQ(sent["messages"][1]["reasoning_content"], "R-alpha");
+    }
+  }
+}
+
+// An id once given stays with its item: when the answer that held it is
+// gone, a later answer whose upstream says the same id gets one of its
+// own, and a reference to the gone item is refused.
+TEST(CreateResponse, ACallIdIsNotGivenAgainOnceItsAnswerIsGone) {
+  for (const std::string_view gone : {"deleted", "evicted"}) {
+    SCOPED_TRACE(gone);
+    GatewayRig rig;
+    rig.upstream.set_handler([](const testing::RecordedRequest& r) { return reused_call_id_answer(r, "call_0"); });
+    auto first = rig.post(R"({"model":"m","input":"chat alpha"})");
+    ASSERT_EQ(first.status, 200u) << first.body;
+    const json::Value alpha = testing::json_of(first.body)["output"].back();
+    ASSERT_EQ(alpha["id"], "fc_call_0");
+    if (gone == "deleted") {
+      ASSERT_EQ(rig.request("DELETE", "/v1/responses/" + testing::json_of(first.body)["id"].get<std::string>()).status,
+                200u);
+    } else {
+      for (std::size_t i = 0; i < SessionStore::kResponseCap; ++i) {
+        rig.sessions().save_response("resp_filler_" + std::to_string(i), json::Value::object());
+      }
+    }
+    ASSERT_FALSE(rig.sessions().find_output_item("fc_call_0").has_value());
+
+    auto second = rig.post(R"({"model":"m","input":"chat bravo"})");
+    ASSERT_EQ(second.status, 200u) << second.body;
+    const json::Value bravo = testing::json_of(second.body)["output"].back();
+    EXPECT_NE(bravo["call_id"], "call_0");
+    EXPECT_EQ(rig.sessions().get_reasoning("call_0"), "R-alpha");
+
+    auto stale = rig.post(R"({"model":"m","input":[{"role":"user","content":"go on"},)"
+                          R"({"type":"item_reference","id":"fc_call_0"}]})");
+    EXPECT_EQ(stale.status, 400u) << stale.body;
+    EXPECT_EQ(testing::json_of(stale.body)["error"]["message"], "Item with id 'fc_call_0' not found.");
+  }
+}
+
+// An upstream that answers two function calls, reasoned about as "R-two",
+// blocking or streamed as asked; a turn that answers a call gets text.
+FakeReply two_calls_answer(const testing::RecordedRequest& request) {
+  if (request.body.find(R"("role":"tool")") != std::string::npos) {
+    return FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"done"})"));
+  }
+  const std::string calls =
+      R"([{"index":0,"id":"call_a","type":"function","function":{"name":"f","arguments":"{}"}},)"
+      R"({"index":1,"id":"call_b","type":"function","function":{"name":"f","arguments":"{}"}}])";
+  if (request.body.find(R"("stream":true)") != std::string::npos) {
+    return FakeReply::sse({R"({"choices":[{"delta":{"reasoning_content":"R-two"}}]})",
+                           R"({"choices":[{"delta":{"tool_calls":)" + calls + "}}]}"});
+  }
+  return FakeReply::json(
+      200, blocking_reply(R"({"role":"assistant","content":null,"reasoning_content":"R-two","tool_calls":)" + calls + "}"));
+}
+
+// A call the limit on tool calls cut from the answer is in none of what the
+// answer leaves behind: not in the history, nor among the conversation's
+// items, nor under remembered reasoning. The client answers the one call it
+// saw, and the upstream receives that call with its answer. In every
+// runner: blocking, streamed, replayed from the cache and in the background.
+TEST(CreateResponse, CallsCutByTheToolLimitLeaveNoTrace) {
+  enum class Mode { kBlocking, kStreamed, kReplayed, kBackground };
+  for (const Mode mode : {Mode::kBlocking, Mode::kStreamed, Mode::kReplayed, Mode::kBackground}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    GatewayRig rig;
+    rig.upstream.set_handler(two_calls_answer);
+    const bool conversation = mode == Mode::kBlocking || mode == Mode::kStreamed;
+    std::string request = R"({"model":"m","max_tool_calls":1,"input":"two please")";
+    if (conversation) request += R"(,"conversation":"conv_cut")";
+    if (mode == Mode::kBackground) request += R"(,"background":true)";
+    if (mode == Mode::kStreamed || mode == Mode::kReplayed) request += R"(,"stream":true)";
+    request += "}";
+    if (mode == Mode::kReplayed) {
+      ASSERT_EQ(rig.post(request).status, 200u);  // the live answer, cached
+    }
+    auto r = rig.post(request);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    json::Value object = mode == Mode::kStreamed || mode == Mode::kReplayed
+                             ? last_event(r.body, "response.incomplete")["response"]
+                             : testing::json_of(r.body);
+    const std::string id = object["id"];
+    if (mode == Mode::kBackground) {
+      ASSERT_TRUE(rig.wait_for_status(id, "incomplete"));
+      object = *rig.sessions().get_response(id);
+    }
+    EXPECT_EQ(object["status"], "incomplete");
+    std::vector<std::string> calls;
+    for (const json::Value& item : object["output"]) {
+      if (item["type"] == "function_call") calls.push_back(item["call_id"]);
+    }
+    ASSERT_EQ(calls.size(), 1u) << object;
+    const std::string kept = calls[0];  // call_a, or the replay's own id for it
+    const std::string cut = "call_b";
+    EXPECT_EQ(rig.upstream.requests().size(), 1u);
+
+    EXPECT_EQ(rig.sessions().get_reasoning(kept), "R-two");
+    EXPECT_FALSE(rig.sessions().get_reasoning(cut).has_value());
+    const auto history = rig.sessions().get_history(id);
+    ASSERT_TRUE(history.has_value());
+    ASSERT_TRUE(history->back().tool_calls.has_value());
+    EXPECT_EQ(history->back().tool_calls->size(), 1u);
+    if (conversation) {
+      std::size_t listed = 0;
+      for (const json::Value& item : rig.sessions().get_conversation_items("conv_cut")) {
+        listed += item.value("type", "") == "function_call";
+      }
+      EXPECT_EQ(listed, 1u);
+      EXPECT_EQ(rig.sessions().get_conversation("conv_cut")->back().tool_calls->size(), 1u);
+    }
+
+    // The client answers the call it saw.
+    auto next = rig.post(R"({"model":"m","previous_response_id":")" + id +
+                         R"(","input":[{"type":"function_call_output","call_id":")" + kept + R"(","output":"42"}]})");
+    ASSERT_EQ(next.status, 200u) << next.body;
+    EXPECT_EQ(sent_messages(rig.upstream.requests().back()),
+              (Messages{"user:two please", "assistant:[" + kept + "]", "tool(" + kept + "):42"}));
   }
 }
 

@@ -131,10 +131,12 @@ TEST(ImageDescription, JsonAnswerIsACompletedResponse) {
   EXPECT_EQ(item["status"], "completed");
 
   EXPECT_EQ(object["conversation"]["id"], "conv_v");
-  // The request's input joins its conversation, as for every stored request.
+  // The turn joins its conversation as any turn does: the input, then the
+  // description as the assistant's answer.
   const auto conversation = rig.sessions().get_conversation_items("conv_v");
-  ASSERT_EQ(conversation.size(), 1u);
+  ASSERT_EQ(conversation.size(), 2u);
   EXPECT_EQ(conversation[0]["role"], "user");
+  EXPECT_EQ(conversation[1], item);
 
   EXPECT_EQ(json::to_string(*rig.sessions().get_response(id)), r.body);
   ASSERT_TRUE(rig.sessions().get_input_items(id).has_value());
@@ -201,32 +203,39 @@ TEST(ImageDescription, StreamedAnswerIsNineEvents) {
 }
 
 // A description is a turn like any other: a later request that names it
-// as its previous response reaches the model with it.
+// as its previous response, or goes on in its conversation, reaches the
+// model with it.
 TEST(ImageDescription, AChainOnADescriptionCarriesItsTurn) {
-  for (const bool stream : {false, true}) {
-    SCOPED_TRACE(stream ? "streamed" : "blocking");
-    GatewayRig rig = vlm_rig();
-    rig.state->vision_upstream_url = rig.vision.url();
-    rig.vision.push(FakeReply::json(200, R"({"content":"a red square"})"));
-    rig.upstream.push(FakeReply::json(
-        200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"red"}}]})"));
-    auto described = rig.post(std::string(R"({"model":"m","instructions":"look closely","stream":)") +
-                              (stream ? "true" : "false") + R"(,"input":)" + std::string(kImageInput) + "}");
-    ASSERT_EQ(described.status, 200u) << described.body;
-    const std::string id =
-        stream ? testing_support::events_of(described.body).back().data["response"]["id"].get<std::string>()
-               : json_of(described.body)["id"].get<std::string>();
+  for (const bool conversation : {false, true}) {
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(std::string(conversation ? "conversation, " : "previous response, ") +
+                   (stream ? "streamed" : "blocking"));
+      GatewayRig rig = vlm_rig();
+      rig.state->vision_upstream_url = rig.vision.url();
+      rig.vision.push(FakeReply::json(200, R"({"content":"a red square"})"));
+      rig.upstream.push(FakeReply::json(
+          200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"red"}}]})"));
+      const std::string in_conversation = conversation ? R"("conversation":"conv_d",)" : "";
+      auto described = rig.post(std::string(R"({"model":"m","instructions":"look closely",)") + in_conversation +
+                                R"("stream":)" + (stream ? "true" : "false") + R"(,"input":)" +
+                                std::string(kImageInput) + "}");
+      ASSERT_EQ(described.status, 200u) << described.body;
+      const std::string id =
+          stream ? testing_support::events_of(described.body).back().data["response"]["id"].get<std::string>()
+                 : json_of(described.body)["id"].get<std::string>();
 
-    auto chained = rig.post(R"({"model":"m","previous_response_id":")" + id + R"(","input":"which colour?"})");
-    ASSERT_EQ(chained.status, 200u) << chained.body;
-    const auto sent = rig.upstream.requests();
-    ASSERT_EQ(sent.size(), 1u);  // the chained turn has no new image: the usual upstream answers it
-    const std::vector<std::string> lines = testing::chat_lines(json_of(sent[0].body));
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(lines[0].starts_with("user:")) << lines[0];  // the earlier question, without its image
-    EXPECT_EQ(lines[1], "assistant:a red square");
-    EXPECT_EQ(lines[2], "user:which colour?");
-    EXPECT_EQ(sent[0].body.find("iVBORw0KGgo"), std::string::npos);
+      const std::string follow_on = conversation ? in_conversation : R"("previous_response_id":")" + id + R"(",)";
+      auto chained = rig.post(R"({"model":"m",)" + follow_on + R"("input":"which colour?"})");
+      ASSERT_EQ(chained.status, 200u) << chained.body;
+      const auto sent = rig.upstream.requests();
+      ASSERT_EQ(sent.size(), 1u);  // the chained turn has no new image: the usual upstream answers it
+      const std::vector<std::string> lines = testing::chat_lines(json_of(sent[0].body));
+      ASSERT_EQ(lines.size(), 3u);
+      EXPECT_EQ(lines[0], "user:what is this");  // the earlier question, without its image
+      EXPECT_EQ(lines[1], "assistant:a red square");
+      EXPECT_EQ(lines[2], "user:which colour?");
+      EXPECT_EQ(sent[0].body.find("iVBORw0KGgo"), std::string::npos);
+    }
   }
 }
 

@@ -142,8 +142,17 @@ TEST(AiSdk, ResponsesProviderConversationsReachTheUpstreamWhole) {
     const Messages sent = chat_lines(answered[0]);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0], "user:" + prompt);
-    EXPECT_EQ(sent[1], "assistant:[call_1]");
-    EXPECT_TRUE(sent[2].starts_with("tool(call_1):")) << sent[2];
+    // The upstream names both loops' calls "call_1": the first keeps it,
+    // the second (unstored) gets an id of its own, which its tool answer
+    // names too.
+    ASSERT_TRUE(sent[1].starts_with("assistant:[") && sent[1].ends_with("]")) << sent[1];
+    const std::string call_id = sent[1].substr(11, sent[1].size() - 12);
+    if (store) {
+      EXPECT_EQ(call_id, "call_1");
+    } else {
+      EXPECT_TRUE(call_id.starts_with("resp_")) << call_id;
+    }
+    EXPECT_TRUE(sent[2].starts_with("tool(" + call_id + "):")) << sent[2];
     EXPECT_NE(sent[2].find("definition of cobalt"), std::string::npos) << sent[2];
     EXPECT_EQ(answered[0]["messages"][1]["reasoning_content"], "I will look it up");
   }

@@ -93,6 +93,28 @@ async function main() {
     retrieve_after: await statusOf(client.conversations.retrieve(conversation.id)),
   };
 
+  // A conversation seeded with two items and extended by three turns with
+  // list input, paged through by the SDK's own iteration (which follows
+  // `after`), a few items at a time, both ways round. A listing that
+  // repeated an id would never end: the loop stops at 50 items.
+  const paged = await client.conversations.create({
+    items: [{ role: 'user', content: 'first seed' }, { role: 'user', content: 'second seed' }],
+  });
+  for (const word of ['one', 'two', 'three']) {
+    await client.responses.create({ model: 'gpt-client', conversation: paged.id, input: [{ role: 'user', content: word }] });
+  }
+  seen.paging = {};
+  for (const order of ['asc', 'desc']) {
+    for (const limit of [1, 2, 3]) {
+      const ids = [];
+      for await (const item of client.conversations.items.list(paged.id, { limit, order })) {
+        ids.push(item.id);
+        if (ids.length >= 50) break;
+      }
+      seen.paging[`${order}_${limit}`] = ids;
+    }
+  }
+
   // A chain of two turns: the second names the first by its id only.
   const turn1 = await client.responses.create({ model: 'gpt-client', input: 'remember the number 7' });
   const turn2 = await client.responses.create({ model: 'gpt-client', input: 'again', previous_response_id: turn1.id });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,12 @@ TEST(OpenAiSdk, StoredResponsesAndConversations) {
   EXPECT_EQ(seen["blocking"]["replay_text"], "Hi there");
   EXPECT_EQ(json::to_string(seen["blocking"]["nulls"]), "[null,null,null]");
 
-  EXPECT_EQ(seen["input_items"], (json::Value{"item_0", "item_1"}));
+  // Items that came without ids: ids of their own, apart from every other
+  // request's.
+  ASSERT_EQ(seen["input_items"].size(), 2u);
+  const std::string first_item = seen["input_items"][0];
+  EXPECT_TRUE(first_item.starts_with("item_") && first_item.ends_with("_0")) << first_item;
+  EXPECT_EQ(seen["input_items"][1], first_item.substr(0, first_item.size() - 1) + "1");
 
   EXPECT_EQ(seen["background"]["queued"], "queued");
   EXPECT_EQ(seen["background"]["status"], "completed");
@@ -61,6 +67,22 @@ TEST(OpenAiSdk, StoredResponsesAndConversations) {
   EXPECT_EQ(seen["conversation"]["item_roles"], (json::Value{"user", "assistant"}));
   EXPECT_EQ(seen["conversation"]["deleted"], true);
   EXPECT_EQ(seen["conversation"]["retrieve_after"], 404);
+
+  // Paging through a conversation meets each of its eight items once.
+  const json::Value& all = seen["paging"]["asc_1"];
+  ASSERT_EQ(all.size(), 8u) << all;
+  std::set<std::string> distinct;
+  for (const json::Value& id : all) distinct.insert(id.get<std::string>());
+  EXPECT_EQ(distinct.size(), 8u);
+  json::Value newest_first = json::Value::array();
+  for (auto it = all.rbegin(); it != all.rend(); ++it) newest_first.push_back(*it);
+  for (const char* order : {"asc", "desc"}) {
+    for (int limit = 1; limit <= 3; ++limit) {
+      const std::string key = std::string(order) + "_" + std::to_string(limit);
+      SCOPED_TRACE(key);
+      EXPECT_EQ(seen["paging"][key], std::string(order) == "asc" ? all : newest_first);
+    }
+  }
 
   // The chained turn reached the upstream with the turn it continues.
   EXPECT_EQ(seen["chain"]["status"], "completed");

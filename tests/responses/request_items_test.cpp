@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "responses/request_text.hpp"
 #include "json/reader.hpp"
@@ -33,7 +35,7 @@ TEST(ResponseInputItems, PlainTextBecomesOneMessageWithAFreshId) {
             R"({"content":[{"text":"hello","type":"input_text"}],"role":"user","type":"message"})");
 }
 
-TEST(ResponseInputItems, ListItemsGetPositionIdsAndToolOutputDefaults) {
+TEST(ResponseInputItems, ListItemsGetIdsOfTheirOwnAndToolOutputDefaults) {
   struct Case {
     std::string_view name;
     std::string_view input;
@@ -42,31 +44,42 @@ TEST(ResponseInputItems, ListItemsGetPositionIdsAndToolOutputDefaults) {
   const Case cases[] = {
       {"message without id, output with id",
        R"([{"type":"message","role":"user","content":"hi"},{"type":"function_call_output","id":"x","call_id":"c"}])",
-       R"([{"content":"hi","id":"item_0","role":"user","type":"message"},)"
+       R"([{"content":"hi","id":"item_S_0","role":"user","type":"message"},)"
        R"({"call_id":"c","id":"x","output":null,"status":"completed","type":"function_call_output"}])"},
       {"position counts every element",
        R"([{"id":"a"},"text",{"type":"reasoning"}])",
-       R"([{"id":"a"},"text",{"id":"item_2","type":"reasoning"}])"},
-      {"null element", R"([null,7,[1]])", R"([{"id":"item_0"},7,[1]])"},
+       R"([{"id":"a"},"text",{"id":"item_S_2","type":"reasoning"}])"},
+      {"null element", R"([null,7,[1]])", R"([{"id":"item_S_0"},7,[1]])"},
       {"existing status and output kept",
        R"([{"type":"mcp_tool_call_output","call_id":"c","status":"failed","output":"o"}])",
-       R"([{"call_id":"c","id":"item_0","output":"o","status":"failed","type":"mcp_tool_call_output"}])"},
+       R"([{"call_id":"c","id":"item_S_0","output":"o","status":"failed","type":"mcp_tool_call_output"}])"},
       {"no call_id, no output added", R"([{"type":"computer_call_output"}])",
-       R"([{"id":"item_0","status":"completed","type":"computer_call_output"}])"},
+       R"([{"id":"item_S_0","status":"completed","type":"computer_call_output"}])"},
       {"each tool-output type",
        R"([{"type":"custom_tool_call_output","call_id":"1"},{"type":"tool_search_output","call_id":"2"}])",
-       R"([{"call_id":"1","id":"item_0","output":null,"status":"completed","type":"custom_tool_call_output"},)"
-       R"({"call_id":"2","id":"item_1","output":null,"status":"completed","type":"tool_search_output"}])"},
+       R"([{"call_id":"1","id":"item_S_0","output":null,"status":"completed","type":"custom_tool_call_output"},)"
+       R"({"call_id":"2","id":"item_S_1","output":null,"status":"completed","type":"tool_search_output"}])"},
       {"other types untouched", R"([{"type":"function_call","call_id":"c","id":null}])",
        R"([{"call_id":"c","id":null,"type":"function_call"}])"},
       {"empty list", "[]", "[]"},
   };
+  // The ids made for one list share a random stem ("S" in the table); no
+  // other list has it.
+  std::set<std::string> stems;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ResponsesRequest r = req(std::string(R"({"model":"m","input":)") + std::string(c.input) + "}");
     json::Value got = json::Value::array();
     for (auto& item : response_input_items(r.input)) got.push_back(std::move(item));
-    EXPECT_EQ(json::to_string(got), c.want);
+    std::string text = json::to_string(got);
+    const auto at = text.find("\"item_");
+    if (at != std::string::npos) {
+      const std::string stem = text.substr(at + 6, 32);
+      EXPECT_TRUE(is_random_id("item_" + stem, "item_")) << text;
+      EXPECT_TRUE(stems.insert(stem).second) << stem;
+      for (auto pos = text.find(stem); pos != std::string::npos; pos = text.find(stem)) text.replace(pos, 32, "S");
+    }
+    EXPECT_EQ(text, c.want);
   }
 }
 

@@ -286,27 +286,44 @@ TEST(SessionStore, OutputItemsAreFoundByTheirIdsTheNewestResponseWinning) {
   }
 }
 
-// An answer claims its items' ids as it names them: an id is granted to
-// one response only, until that response no longer holds it.
-TEST(SessionStore, AClaimedItemIdBelongsToOneResponse) {
+// A tool-call id is given to one answer for good: not again while the
+// answer is stored, nor once it is gone, whether it was stored or not.
+TEST(SessionStore, ACallIdIsGivenOnce) {
   SessionStore store;
+  EXPECT_TRUE(store.issue_call_id("call_0"));
+  EXPECT_FALSE(store.issue_call_id("call_0"));
+  EXPECT_FALSE(store.issue_call_id(""));
   store.save_response("a", answer_with_items("a", {"fc_call_0"}));
-  EXPECT_FALSE(store.claim_output_item("fc_call_0", "b"));  // held by a stored answer
-  EXPECT_TRUE(store.claim_output_item("fc_call_0", "a"));   // its own
-  EXPECT_FALSE(store.claim_output_item("", "b"));
-
-  EXPECT_TRUE(store.claim_output_item("fc_call_1", "b"));
-  EXPECT_TRUE(store.claim_output_item("fc_call_1", "b"));   // again, by the same answer
-  EXPECT_FALSE(store.claim_output_item("fc_call_1", "c"));  // claimed, not yet saved
-  // Saved with it, b is where the claimed id is found.
-  EXPECT_TRUE(store.save_response_text_unless_cancelled(
-      "b", json::to_string(answer_with_items("b", {"fc_call_1"})), "completed", {"fc_call_1"}));
-  EXPECT_EQ(found_in(store, "fc_call_1"), "b");
-  EXPECT_FALSE(store.claim_output_item("fc_call_1", "c"));
-
-  // Once no stored answer holds it, the id is free again.
   EXPECT_TRUE(store.delete_response("a"));
-  EXPECT_TRUE(store.claim_output_item("fc_call_0", "c"));
+  EXPECT_FALSE(store.issue_call_id("call_0"));
+  EXPECT_TRUE(store.issue_call_id("call_1"));
+  // A copy of the store is the same store.
+  SessionStore copy = store;
+  EXPECT_FALSE(copy.issue_call_id("call_1"));
+}
+
+// A long run in which every answer brings a new call id, stored or not:
+// what the store keeps per id stays within its caps, while every id given
+// stays given.
+TEST(SessionStore, NewCallIdsOnEveryAnswerKeepTheStoreBounded) {
+  SessionStore store;
+  constexpr int kAnswers = 3000;
+  for (int i = 0; i < kAnswers; ++i) {
+    const std::string call_id = "call_" + std::to_string(i);
+    ASSERT_TRUE(store.issue_call_id(call_id));
+    ChatMessage turn = assistant(std::nullopt, {call_id}, "why " + std::to_string(i));
+    store.store_turn_reasoning(turn, *turn.reasoning_content);
+    if (i % 2 == 0) store.save_response(rid(i), answer_with_items(rid(i), {"fc_" + call_id, "msg_" + rid(i)}));
+  }
+  const SessionStoreSizes sizes = store.sizes();
+  EXPECT_LT(sizes.responses, SessionStore::kResponseCap);
+  EXPECT_EQ(sizes.indexed_items, 2 * sizes.responses);
+  EXPECT_LT(sizes.reasoning, SessionStore::kReasoningCap);
+  EXPECT_LE(sizes.turn_reasoning, SessionStore::kTurnReasoningCap);
+  EXPECT_LE(sizes.response_order, 4 * SessionStore::kResponseCap);
+  EXPECT_LE(sizes.reasoning_order, 4 * SessionStore::kReasoningCap);
+  EXPECT_FALSE(store.issue_call_id("call_0"));
+  EXPECT_FALSE(store.issue_call_id("call_" + std::to_string(kAnswers - 1)));
 }
 
 // Lanes save and delete responses with items of the same ids at once: once
@@ -467,6 +484,14 @@ TEST(SessionStore, Conversations) {
             (std::vector<json::Value>{json::Value("i"), json::Value("j"), json::Value("k")}));
   store.append_conversation_items("conv_new", {json::Value("x")});  // starts from nothing
   EXPECT_EQ(store.get_conversation_items("conv_new"), std::vector<json::Value>{json::Value("x")});
+
+  // Every item of a conversation has an id of its own: an item with an id
+  // the conversation holds (sent again, or twice at once) is left out.
+  auto item = [](const char* id, const char* text) { return json::Value{{"id", id}, {"text", text}}; };
+  store.save_conversation_items("conv_ids", {item("a", "1"), item("a", "2"), json::Value::object()});
+  store.append_conversation_items("conv_ids", {item("b", "3"), item("a", "4"), item("b", "5"), json::Value::object()});
+  EXPECT_EQ(store.get_conversation_items("conv_ids"),
+            (std::vector<json::Value>{item("a", "1"), json::Value::object(), item("b", "3"), json::Value::object()}));
 
   EXPECT_TRUE(store.delete_conversation("conv_items"));
   EXPECT_FALSE(store.conversation_exists("conv_items"));

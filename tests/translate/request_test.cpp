@@ -426,6 +426,15 @@ TEST(ToChatRequest, PriorMessages) {
             chat(R"({"role":"system","content":"new"},{"role":"user","content":"u"},)"
                  R"({"role":"system","content":"s"},{"role":"user","content":"hi"})"));
 
+  // A seeded system message is a conversation's content: the instructions
+  // go before it, and it stays.
+  ChatMessage seeded = text_message("system", "seeded");
+  seeded.seeded = true;
+  t = translate(R"({"model":"m","input":"hi","instructions":"new"})", false, SessionStore(), {seeded});
+  EXPECT_EQ(t.request.serialize(),
+            chat(R"({"role":"system","content":"new"},{"role":"system","content":"seeded"},)"
+                 R"({"role":"user","content":"hi"})"));
+
   // Empty instructions neither replace a prior system message nor add one.
   t = translate(R"({"model":"m","input":"hi","instructions":""})", false, SessionStore(), {old_system});
   EXPECT_EQ(t.request.serialize(),
