@@ -14,8 +14,9 @@
 //
 // A runner never finishes an answer by hand: Recorder::finish()
 // (responses/recorder.hpp) stamps the completion time, applies the output
-// rules, writes the object and saves it. write_response() alone serves the
-// objects that are not a finished answer (queued, in progress).
+// rules, writes the object and saves it (a failed answer ends through
+// Recorder::failed()). write_response() is called directly only for the
+// objects that end no answer: queued, in progress, a stored object replayed.
 //
 // Example:
 //   const Recorder rec(services, ctx, logger());
