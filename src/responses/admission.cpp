@@ -61,7 +61,7 @@ http::Response nothing_to_send() {
   return invalid_request("input",
                          "The request has no message to send to the model: the input is empty, or none of its items "
                          "becomes a message (a tool output whose call is neither in the input nor in its history "
-                         "is dropped).");
+                         "is dropped, and items with no chat form, such as hosted tool calls, are left out).");
 }
 
 Admission validate_response_include(const std::optional<std::vector<std::string>>& include) {

@@ -80,8 +80,8 @@ using Admission = std::expected<void, http::Response>;
 //
 // invalid_request("input", <message>): the request translates to no chat
 // message at all (no instructions, and an input that is empty or whose
-// items all drop out, such as tool outputs that answer no call), so there
-// is nothing to send upstream.
+// items all drop out, such as tool outputs that answer no call and items
+// with no Chat form), so there is nothing to send upstream.
 [[nodiscard]] http::Response nothing_to_send();
 
 // validate_response_include()

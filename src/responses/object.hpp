@@ -12,12 +12,20 @@
 //                         order of their keys;
 //   ToolCallLimit         the limit on function calls, item by item.
 //
+// A runner never finishes an answer by hand: Recorder::finish()
+// (responses/recorder.hpp) stamps the completion time, applies the output
+// rules, writes the object and saves it (a failed answer ends through
+// Recorder::failed()). write_response() is called directly only for the
+// objects that end no answer: queued, in progress, a stored object replayed.
+//
 // Example:
-//   ResponseObject done{.id = ctx.response_id, .model = ctx.model, .status = "completed",
-//                       .created_at = ctx.echo.created_at};
+//   const Recorder rec(services, ctx, logger());
+//   ResponseObject done = rec.object("completed");
 //   done.output = std::move(items);
-//   apply_output_rules(done, ctx.echo);  // may cut it: "incomplete"
-//   std::string text = write_response(done, ctx.echo);
+//   done.usage = ResponsesUsage::of(*reply.usage);
+//   std::string text = rec.finish(done);  // may have cut it: "incomplete"
+//
+//   std::string queued = write_response(rec.object("queued"), ctx.echo);
 //
 // The functions are pure functions of their arguments and thread-safe; a
 // ToolCallLimit belongs to one output and one thread.

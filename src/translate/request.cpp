@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "json/access.hpp"
@@ -61,15 +63,48 @@ void put_system_message(std::vector<ChatMessage>& messages, const ResponsesReque
 
 // ---- Input items ----
 
+// The input item types that have no Chat Completions form: the calls of
+// tools that the hosted API (or the gateway itself, as the file search)
+// runs, with their outputs, and the items that steer the hosted API. A
+// client without stored responses sends them back with the rest of an
+// answer's output; the answer that used them is in the history already.
+constexpr std::string_view kNoChatFormTypes[] = {
+    "additional_tools", "apply_patch_call", "apply_patch_call_output", "code_interpreter_call", "compaction",
+    "compaction_trigger", "computer_call", "configuration_update", "custom_tool_call", "file_search_call",
+    "image_generation_call", "item_reference", "local_shell_call", "local_shell_call_output",
+    "mcp_approval_request", "mcp_approval_response", "mcp_call", "mcp_list_tools", "program",
+    "program_output", "shell_call", "shell_call_output", "tool_search_call", "web_search_call",
+};
+
+// Whether an item of type `type` is left out of the chat messages: a type
+// with no Chat form, or a type the walk does not know that carries neither
+// "role" nor "content" (it could only become an empty user message).
+bool left_out(const Value& item, std::string_view type) {
+  if (type == "message" || type == "function_call" || type == "reasoning" || is_tool_output_type(type)) {
+    return false;
+  }
+  if (std::find(std::begin(kNoChatFormTypes), std::end(kNoChatFormTypes), type) != std::end(kNoChatFormTypes)) {
+    return true;
+  }
+  return !member(item, "role") && !member(item, "content");
+}
+
 class InputWalk {
  public:
   InputWalk(std::vector<ChatMessage>& messages, const SessionStore& sessions)
       : messages_(messages), sessions_(sessions) {}
 
+  // Items left out are passed over as if they were not there: reasoning
+  // before one still goes to the message after it, and function calls on
+  // either side of one are one group.
   void run(const std::vector<Value>& items) {
     std::size_t i = 0;
     while (i < items.size()) {
       const std::string* type = string_member(items[i], "type");
+      if (type && left_out(items[i], *type)) {
+        ++i;
+        continue;
+      }
       if (type && *type == "reasoning") {
         reasoning_item(items[i]);
         ++i;
@@ -134,6 +169,7 @@ class InputWalk {
     for (; i < items.size(); ++i) {
       const Value& item = items[i];
       const std::string* type = string_member(item, "type");
+      if (type && left_out(item, *type)) continue;
       if (!type || *type != "function_call") break;
       std::string call_id = json::string_member_or(item, "call_id", "");
       Value function = Value::object();

@@ -13,14 +13,22 @@
 //      Chinese-thinking setting the fixed reasoning directive leads it;
 //   2. the input items become chat messages: a run of function calls
 //      becomes one assistant message with tool calls, tool outputs become
-//      tool messages, a reasoning item no message at all, everything else a
-//      message of its role. Remembered reasoning goes back into the
-//      assistant messages it rebuilds (by tool-call id, then by the turn
-//      key, then from an earlier message with the same calls; a plain
-//      assistant message by its turn key); where none is found, the text of
-//      the reasoning items right before the message (their summary texts,
-//      else their content texts, as paragraphs) is its reasoning. Reasoning
-//      items followed by anything but an assistant message are dropped;
+//      tool messages, a reasoning item no message at all, message items
+//      (and items without a type) a message of their role. Items of the
+//      types that have no Chat form (hosted and built-in tool calls and
+//      their outputs, such as "web_search_call" or "file_search_call",
+//      "computer_call", "mcp_call", ...), and items of any other type that
+//      carry neither "role" nor "content", are left out, never sent as an
+//      empty message: the answer that used them is in the history already.
+//      The walk passes over them as if they were not there. An item of
+//      another type with a role or content is a message of its role.
+//      Remembered reasoning goes back into the assistant messages it
+//      rebuilds (by tool-call id, then by the turn key, then from an
+//      earlier message with the same calls; a plain assistant message by
+//      its turn key); where none is found, the text of the reasoning items
+//      right before the message (their summary texts, else their content
+//      texts, as paragraphs) is its reasoning. Reasoning items followed by
+//      anything but an assistant message are dropped;
 //   3. with Chinese thinking, the fixed reminder goes in front of the last
 //      user message;
 //   4. tool messages that answer nothing, and assistant tool calls whose

@@ -66,7 +66,10 @@ json::Value ResponsesOutputItem::to_value() && {
 
 ResponsesUsage ResponsesUsage::of(const ChatUsage& usage) {
   ResponsesUsage out{usage.prompt_tokens, usage.completion_tokens, usage.total_tokens};
-  if (usage.prompt_tokens_details) out.cached_tokens = usage.prompt_tokens_details->cached_tokens.value_or(0);
+  if (usage.prompt_tokens_details) {
+    out.cached_tokens = usage.prompt_tokens_details->cached_tokens.value_or(0);
+    out.cache_write_tokens = usage.prompt_tokens_details->cache_write_tokens.value_or(0);
+  }
   if (usage.completion_tokens_details) {
     out.reasoning_tokens = usage.completion_tokens_details->reasoning_tokens.value_or(0);
   }
@@ -76,7 +79,7 @@ ResponsesUsage ResponsesUsage::of(const ChatUsage& usage) {
 json::Value ResponsesUsage::to_value() const {
   json::Value obj = json::Value::object();
   obj["input_tokens"] = input_tokens;
-  obj["input_tokens_details"] = {{"cached_tokens", cached_tokens}};
+  obj["input_tokens_details"] = {{"cache_write_tokens", cache_write_tokens}, {"cached_tokens", cached_tokens}};
   obj["output_tokens"] = output_tokens;
   obj["output_tokens_details"] = {{"reasoning_tokens", reasoning_tokens}};
   obj["total_tokens"] = total_tokens;
@@ -153,6 +156,8 @@ void ResponsesUsage::write(json::Writer& w) const {
   w.u64(input_tokens);
   w.key("input_tokens_details");
   w.begin_object();
+  w.key("cache_write_tokens");
+  w.u64(cache_write_tokens);
   w.key("cached_tokens");
   w.u64(cached_tokens);
   w.end_object();

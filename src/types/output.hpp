@@ -68,20 +68,21 @@ struct ResponsesOutputItem {
 };
 
 // Written with its breakdowns: {"input_tokens", "input_tokens_details":
-// {"cached_tokens"}, "output_tokens", "output_tokens_details":
-// {"reasoning_tokens"}, "total_tokens"}.
+// {"cache_write_tokens", "cached_tokens"}, "output_tokens",
+// "output_tokens_details": {"reasoning_tokens"}, "total_tokens"}.
 struct ResponsesUsage {
   std::uint32_t input_tokens = 0;
   std::uint32_t output_tokens = 0;
   std::uint32_t total_tokens = 0;
   std::uint32_t cached_tokens = 0;
   std::uint32_t reasoning_tokens = 0;
+  std::uint32_t cache_write_tokens = 0;
 
   // of()
   //
   // The upstream's usage as the response's: its three counts, the cached
-  // input tokens of its prompt details and the reasoning tokens of its
-  // completion details (0 when the upstream gave none).
+  // and cache-written input tokens of its prompt details and the reasoning
+  // tokens of its completion details (each 0 when the upstream gave none).
   [[nodiscard]] static ResponsesUsage of(const ChatUsage& usage);
 
   [[nodiscard]] json::Value to_value() const;

@@ -11,7 +11,7 @@ using json::read_optional;
 constexpr std::string_view kTokenDetailsFields[] = {"reasoning_tokens"};
 constexpr json::RecordShape kTokenDetailsShape{"TokenDetails", kTokenDetailsFields, 0, 0};
 
-constexpr std::string_view kCachedDetailsFields[] = {"cached_tokens"};
+constexpr std::string_view kCachedDetailsFields[] = {"cached_tokens", "cache_write_tokens"};
 constexpr json::RecordShape kCachedDetailsShape{"CachedTokenDetails", kCachedDetailsFields, 0, 0};
 
 constexpr std::string_view kUsageFields[] = {
@@ -35,8 +35,9 @@ bool TokenDetails::deserialize(json::Reader& r, TokenDetails& out) {
 }
 
 bool CachedTokenDetails::deserialize(json::Reader& r, CachedTokenDetails& out) {
-  return json::decode_record(r, kCachedDetailsShape,
-                             [&](std::size_t) { return json::read_optional_u32(r, out.cached_tokens); });
+  return json::decode_record(r, kCachedDetailsShape, [&](std::size_t i) {
+    return json::read_optional_u32(r, i == 0 ? out.cached_tokens : out.cache_write_tokens);
+  });
 }
 
 bool ChatUsage::deserialize(json::Reader& r, ChatUsage& u) {

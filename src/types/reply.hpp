@@ -51,9 +51,11 @@ struct TokenDetails {
   bool operator==(const TokenDetails&) const = default;
 };
 
-// Breakdown of the input tokens (`prompt_tokens_details`).
+// Breakdown of the input tokens (`prompt_tokens_details`): those read from
+// the upstream's prompt cache and those written to it.
 struct CachedTokenDetails {
   std::optional<std::uint32_t> cached_tokens;
+  std::optional<std::uint32_t> cache_write_tokens;
 
   [[nodiscard]] static bool deserialize(json::Reader& r, CachedTokenDetails& out);
 

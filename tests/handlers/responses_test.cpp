@@ -417,6 +417,14 @@ TEST(CreateResponse, ARequestWithNoMessageToSendIsRefused) {
       {"only reasoning", R"({"model":"m","input":[{"type":"reasoning","summary":[{"type":"summary_text","text":"t"}]}]})",
        0},
       {"empty instructions and nothing else", R"({"model":"m","instructions":"","input":[]})", 0},
+      {"only hosted tool calls sent back",
+       R"({"model":"m","input":[{"type":"file_search_call","id":"fs_1","queries":["q"],"status":"completed"},)"
+       R"({"type":"web_search_call","id":"ws_1","status":"completed"}]})",
+       0},
+      {"a hosted tool call between a question and its answer",
+       R"({"model":"m","input":[{"role":"user","content":"q"},{"type":"web_search_call","id":"ws_1","status":"completed"},)"
+       R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"a"}]},{"role":"user","content":"more"}]})",
+       3},
       {"an empty text", R"({"model":"m","input":""})", 1},
       {"instructions alone", R"({"model":"m","instructions":"be brief","input":[]})", 1},
       {"an answer to no call after a stored turn", R"({"model":"m","previous_response_id":"<prev>","input":)" + orphan + "}",

@@ -119,7 +119,7 @@ TEST(ImageDescription, JsonAnswerIsACompletedResponse) {
   EXPECT_EQ(object["temperature"], 0.5);   // the request's settings are echoed
   EXPECT_TRUE(object["error"].is_null());
   EXPECT_EQ(json::to_string(object["usage"]),
-            R"({"input_tokens":0,"input_tokens_details":{"cached_tokens":0},"output_tokens":0,)"
+            R"({"input_tokens":0,"input_tokens_details":{"cache_write_tokens":0,"cached_tokens":0},"output_tokens":0,)"
             R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":0})");
   EXPECT_TRUE(testing_support::required_members(object));
   ASSERT_EQ(object["output"].size(), 1u);

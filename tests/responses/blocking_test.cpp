@@ -115,7 +115,7 @@ TEST_F(BlockingTest, SuccessWithReasoningAndToolCalls) {
   EXPECT_EQ(body["temperature"], 0.5);
   EXPECT_EQ(body["store"], true);
   EXPECT_EQ(json::to_string(body["usage"]),
-            R"({"input_tokens":10,"input_tokens_details":{"cached_tokens":0},"output_tokens":5,)"
+            R"({"input_tokens":10,"input_tokens_details":{"cache_write_tokens":0,"cached_tokens":0},"output_tokens":5,)"
             R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":15})");
   EXPECT_TRUE(testing_support::required_members(body));
   std::vector<std::string> ids;
@@ -191,7 +191,7 @@ TEST_F(BlockingTest, EmptyChoicesAndNoReasoningRememberNothing) {
   EXPECT_EQ(history->back().role, "assistant");
   EXPECT_EQ(history->back().content, json::Value(""));
   EXPECT_EQ(json::to_string(testing::json_of(r.body)["usage"]),
-            R"({"input_tokens":0,"input_tokens_details":{"cached_tokens":0},"output_tokens":0,)"
+            R"({"input_tokens":0,"input_tokens_details":{"cache_write_tokens":0,"cached_tokens":0},"output_tokens":0,)"
             R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":0})");
   EXPECT_EQ(tracker_->history_size(), 0u);  // no usage: the tracker is not called
   EXPECT_EQ(sessions_.sizes().reasoning, 0u);

@@ -127,7 +127,8 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
       data(R"({"choices":[{"delta":{"tool_calls":[{"index":3,"id":"call_a","function":{"name":"apply_patch","arguments":"{\"p\":1}"}}]}}]})"),
       data(R"({"choices":[{"delta":{"tool_calls":[{"index":7,"function":{"name":"lookup","arguments":""}}]}}]})"),
       data(R"({"choices":[],"usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":15,)"
-           R"("prompt_tokens_details":{"cached_tokens":4},"completion_tokens_details":{"reasoning_tokens":2}}})"),
+           R"("prompt_tokens_details":{"cached_tokens":4,"cache_write_tokens":6},)"
+           R"("completion_tokens_details":{"reasoning_tokens":2}}})"),
       data("[DONE]"),
       data("ignored after the marker"),
   }}});
@@ -182,7 +183,7 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
   EXPECT_EQ(done["object"], "response");
   EXPECT_EQ(done["temperature"], 0.5);
   EXPECT_EQ(json::to_string(done["usage"]),
-            R"({"input_tokens":10,"input_tokens_details":{"cached_tokens":4},"output_tokens":5,)"
+            R"({"input_tokens":10,"input_tokens_details":{"cache_write_tokens":6,"cached_tokens":4},"output_tokens":5,)"
             R"("output_tokens_details":{"reasoning_tokens":2},"total_tokens":15})");
   ASSERT_EQ(done["output"].size(), 4u);
   // Every item reads the same in its done event and in the final output.

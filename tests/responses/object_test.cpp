@@ -66,7 +66,7 @@ TEST(WriteResponse, EverySettingAndOwnMemberInItsPlace) {
             R"("text":{"format":{"type":"json_object"}},"tool_choice":{"name":"f","type":"function"},)"
             R"("tools":[{"description":null,"name":"f","parameters":{},"strict":null,"type":"function"}],)"
             R"("top_logprobs":0,"top_p":1.0,"truncation":"auto",)"
-            R"("usage":{"input_tokens":9,"input_tokens_details":{"cached_tokens":2},"output_tokens":3,)"
+            R"("usage":{"input_tokens":9,"input_tokens_details":{"cache_write_tokens":0,"cached_tokens":2},"output_tokens":3,)"
             R"("output_tokens_details":{"reasoning_tokens":1},"total_tokens":12}})");
 }
 

@@ -69,6 +69,7 @@ TEST(TranslateCached, EmptyCallIdGetsTheLiveFallbackId) {
   entry.usage->completion_tokens = 2;
   entry.usage->total_tokens = 3;
   entry.usage->completion_tokens_details = TokenDetails{.reasoning_tokens = 1};
+  entry.usage->prompt_tokens_details = CachedTokenDetails{.cached_tokens = {}, .cache_write_tokens = 4};
   auto events = pull_all(make_replay_source(services(store), context("resp_r"), entry));
   ASSERT_EQ(events.size(), 12u);
   EXPECT_EQ(events[7].data["item"]["call_id"], "resp_r_1");
@@ -76,7 +77,7 @@ TEST(TranslateCached, EmptyCallIdGetsTheLiveFallbackId) {
   EXPECT_EQ(events[8].name, "response.function_call_arguments.delta");
   EXPECT_EQ(events[9].name, "response.function_call_arguments.done");
   EXPECT_EQ(json::to_string(events.back().data["response"]["usage"]),
-            R"({"input_tokens":1,"input_tokens_details":{"cached_tokens":0},"output_tokens":2,)"
+            R"({"input_tokens":1,"input_tokens_details":{"cache_write_tokens":4,"cached_tokens":0},"output_tokens":2,)"
             R"("output_tokens_details":{"reasoning_tokens":1},"total_tokens":3})");
 }
 

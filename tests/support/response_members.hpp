@@ -37,7 +37,7 @@ inline const RequiredMembers kRequiredMembers[] = {
       "safety_identifier", "service_tier", "status", "store", "temperature", "text", "tool_choice", "tools",
       "top_logprobs", "top_p", "truncation", "usage"}},
     {"usage", {"input_tokens", "input_tokens_details", "output_tokens", "output_tokens_details", "total_tokens"}},
-    {"input_tokens_details", {"cached_tokens"}},
+    {"input_tokens_details", {"cache_write_tokens", "cached_tokens"}},
     {"output_tokens_details", {"reasoning_tokens"}},
     {"output_text", {"annotations", "logprobs", "text", "type"}},
     {"reasoning", {"content", "id", "summary", "type"}},

@@ -202,16 +202,16 @@ TEST(FromChatResponse, ResponseFieldsUsageAndChoices) {
       {"no choice, no usage", R"({"choices":[]})",
        R"({"id":"resp_9","object":"response","model":"up","output":[{"type":"message","role":"assistant",)"
        R"("content":[{"type":"output_text","annotations":[],"logprobs":[],"text":""}],"id":"msg_resp_9_0","status":"completed"}],)"
-       R"("usage":{"input_tokens":0,"input_tokens_details":{"cached_tokens":0},"output_tokens":0,)"
+       R"("usage":{"input_tokens":0,"input_tokens_details":{"cache_write_tokens":0,"cached_tokens":0},"output_tokens":0,)"
        R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":0}})"},
       {"second choice ignored, the details of the usage carried",
        R"({"choices":[{"message":{"role":"assistant","content":"one"}},{"message":{"role":"assistant","content":"two"}}],)"
        R"("usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":99,)"
-       R"("completion_tokens_details":{"reasoning_tokens":3},"prompt_tokens_details":{"cached_tokens":6},)"
+       R"("completion_tokens_details":{"reasoning_tokens":3},"prompt_tokens_details":{"cached_tokens":6,"cache_write_tokens":2},)"
        R"("prompt_cache_hit_tokens":4}})",
        R"({"id":"resp_9","object":"response","model":"up","output":[{"type":"message","role":"assistant",)"
        R"("content":[{"type":"output_text","annotations":[],"logprobs":[],"text":"one"}],"id":"msg_resp_9_0","status":"completed"}],)"
-       R"("usage":{"input_tokens":10,"input_tokens_details":{"cached_tokens":6},"output_tokens":5,)"
+       R"("usage":{"input_tokens":10,"input_tokens_details":{"cache_write_tokens":2,"cached_tokens":6},"output_tokens":5,)"
        R"("output_tokens_details":{"reasoning_tokens":3},"total_tokens":99}})"},
   };
   for (const Case& c : cases) {

@@ -144,11 +144,62 @@ TEST(ToChatRequest, FunctionCallGroupsAndOrphans) {
   });
 }
 
+// Every item type of the Responses API's input union that has no Chat
+// form, as a client without stored responses sends it back: left out, the
+// user's message and the answer around it sent as they are.
+TEST(ToChatRequest, ItemsWithoutAChatFormAreLeftOut) {
+  const std::string user = R"({"role":"user","content":"q"})";
+  const std::string said = R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"a"}]})";
+  const std::string around = chat(user + R"(,{"role":"assistant","content":"a"})");
+  const char* const items[] = {
+      R"({"type":"file_search_call","id":"fs_1","queries":["q"],"status":"completed",)"
+      R"("results":[{"file_id":"file_1","filename":"a.txt","score":0.5,"text":"hit"}]})",
+      R"({"type":"web_search_call","id":"ws_1","status":"completed","action":{"type":"search","query":"q"}})",
+      R"({"type":"computer_call","id":"cu_1","call_id":"c","action":{"type":"click","x":1,"y":2},)"
+      R"("pending_safety_checks":[],"status":"completed"})",
+      R"({"type":"tool_search_call","id":"ts_1","call_id":"t","arguments":{"q":"x"},"status":"completed"})",
+      R"({"type":"additional_tools","role":"developer","tools":[{"type":"function","name":"g","parameters":{}}]})",
+      R"({"type":"configuration_update","id":"cfg_1","reasoning":{"effort":"low"}})",
+      R"({"type":"compaction","id":"cmp_1","encrypted_content":"opaque"})",
+      R"({"type":"compaction_trigger","id":"ct_1"})",
+      R"({"type":"image_generation_call","id":"ig_1","result":"aGk=","status":"completed"})",
+      R"({"type":"code_interpreter_call","id":"ci_1","code":"1+1","container_id":"cntr_1",)"
+      R"("outputs":[{"type":"logs","logs":"2"}],"status":"completed"})",
+      R"({"type":"local_shell_call","id":"ls_1","call_id":"l","action":{"type":"exec","command":["ls"],"env":{}},)"
+      R"("status":"completed"})",
+      R"({"type":"local_shell_call_output","id":"ls_1","output":"a.txt"})",
+      R"({"type":"shell_call","call_id":"s","action":{"commands":["ls"]}})",
+      R"({"type":"shell_call_output","call_id":"s","output":[{"stdout":"a.txt","stderr":"",)"
+      R"("outcome":{"type":"exit","exit_code":0}}]})",
+      R"({"type":"apply_patch_call","call_id":"p","operation":{"type":"delete_file","path":"a.txt"},)"
+      R"("status":"completed"})",
+      R"({"type":"apply_patch_call_output","call_id":"p","status":"completed","output":"done"})",
+      R"({"type":"mcp_list_tools","id":"ml_1","server_label":"s","tools":[{"name":"t","input_schema":{}}]})",
+      R"({"type":"mcp_approval_request","id":"mr_1","server_label":"s","name":"t","arguments":"{}"})",
+      R"({"type":"mcp_approval_response","approval_request_id":"mr_1","approve":true})",
+      R"({"type":"mcp_call","id":"mc_1","server_label":"s","name":"t","arguments":"{}","output":"r"})",
+      R"({"type":"custom_tool_call","call_id":"y","name":"grammar","input":"text"})",
+      R"({"type":"item_reference","id":"msg_1"})",
+      R"({"type":"program","id":"pg_1","call_id":"g","code":"x","fingerprint":"f"})",
+      R"({"type":"program_output","id":"po_1","call_id":"g","result":"r","status":"completed"})",
+      // The gateway's own local MCP call, and a type nobody knows: no
+      // role, no content.
+      R"({"type":"mcp_tool_call","id":"mcp_1","call_id":"m","name":"t","arguments":"{}","status":"completed"})",
+      R"({"type":"future_call","id":"fu_1","status":"completed"})",
+  };
+  std::vector<RequestCase> cases;
+  for (const char* item : items) {
+    cases.push_back({item, with_items(user + "," + item + "," + said), around});
+    cases.push_back({item, with_items(item), chat("")});
+  }
+  run(cases);
+}
+
 TEST(ToChatRequest, MessagePath) {
   run({
-      {"items of other types without role or content",
-       with_items(R"({"type":"custom_tool_call","call_id":"y"},{"type":"computer_call","call_id":"x","action":{}})"),
-       chat(R"({"role":"user","content":""},{"role":"user","content":""})")},
+      {"an item of another type with a role or content",
+       with_items(R"({"type":"note","content":"x"},{"type":"note","role":"assistant","text":"y"})"),
+       chat(R"({"role":"user","content":"x"},{"role":"assistant","content":""})")},
       {"content of other JSON kinds and the developer role",
        with_items(R"({"type":"message","role":"user","content":null},{"role":"user","content":5},)"
                   R"({"type":"message","role":"developer","content":"rules"},{"role":"user","content":{"b":1,"a":[true]}})"),
@@ -201,6 +252,25 @@ TEST(ToChatRequest, ReasoningItemsSentBack) {
       {"at the end: dropped", with_items(user + "," + rsn({"mine"})), chat(user)},
       {"without text: nothing", with_items(user + R"(,{"type":"reasoning","encrypted_content":"x","summary":[]},)" + said),
        chat(user + R"(,{"role":"assistant","content":"a"})")},
+  });
+}
+
+// Left-out items are passed over as if they were not there.
+TEST(ToChatRequest, LeftOutItemsAreNotThere) {
+  const std::string user = R"({"role":"user","content":"q"})";
+  const std::string said = R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"a"}]})";
+  const std::string search = R"({"type":"web_search_call","id":"ws_1","status":"completed"})";
+  run({
+      {"reasoning before a search goes to the answer after it",
+       with_items(user + "," + rsn({"look it up"}) + "," + search + "," + said),
+       chat(user + R"(,{"role":"assistant","content":"a","reasoning_content":"look it up"})")},
+      {"calls on either side of a search are one group",
+       with_items(user + "," + fc("c1") + "," + search + "," + fc("c2") + "," + fo("c1") + "," + fo("c2")),
+       chat(user + "," + asst({"c1", "c2"}) + "," + tool("c1") + "," + tool("c2"))},
+      {"the answer to a call left out answers nothing",
+       with_items(user + R"(,{"type":"computer_call","call_id":"x","action":{}},)" +
+                  R"({"type":"computer_call_output","call_id":"x","output":"shot"},)" + said),
+       chat(user + R"(,{"role":"assistant","content":"a"})"), 1},
   });
 }
 

@@ -84,7 +84,7 @@ TEST(FormatUsage, LogText) {
          u.completion_tokens_details = TokenDetails{1};
          u.prompt_cache_hit_tokens = 2;
          u.prompt_cache_miss_tokens = 8;
-         u.prompt_tokens_details = CachedTokenDetails{2};
+         u.prompt_tokens_details = CachedTokenDetails{2, std::nullopt};
        }),
        "in=10 out=5 reason=1 hit=2 miss=8"},
       {"details without reasoning count", usage([](ChatUsage& u) { u.completion_tokens_details = TokenDetails{}; }),

@@ -90,22 +90,26 @@ TEST(ResponsesOutputItemToValue, EachItemShape) {
 
 // A usage is written with its breakdowns, from the upstream's details
 // when it gave them and 0 otherwise; written straight or as a value alike.
-TEST(ResponsesUsage, CarriesTheCachedAndReasoningTokens) {
+TEST(ResponsesUsage, CarriesTheCacheAndReasoningTokens) {
   struct Case {
     std::string_view upstream;
     std::string_view want;
   };
   const Case cases[] = {
       {R"({"prompt_tokens":9,"completion_tokens":4294967295,"total_tokens":0})",
-       R"({"input_tokens":9,"input_tokens_details":{"cached_tokens":0},"output_tokens":4294967295,)"
+       R"({"input_tokens":9,"input_tokens_details":{"cache_write_tokens":0,"cached_tokens":0},"output_tokens":4294967295,)"
        R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":0})"},
       {R"({"prompt_tokens":9,"completion_tokens":4,"total_tokens":13,"prompt_tokens_details":{"cached_tokens":8},)"
        R"("completion_tokens_details":{"reasoning_tokens":3},"prompt_cache_hit_tokens":5})",
-       R"({"input_tokens":9,"input_tokens_details":{"cached_tokens":8},"output_tokens":4,)"
+       R"({"input_tokens":9,"input_tokens_details":{"cache_write_tokens":0,"cached_tokens":8},"output_tokens":4,)"
        R"("output_tokens_details":{"reasoning_tokens":3},"total_tokens":13})"},
+      {R"({"prompt_tokens":9,"completion_tokens":4,"total_tokens":13,)"
+       R"("prompt_tokens_details":{"cached_tokens":2,"cache_write_tokens":7}})",
+       R"({"input_tokens":9,"input_tokens_details":{"cache_write_tokens":7,"cached_tokens":2},"output_tokens":4,)"
+       R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":13})"},
       {R"({"prompt_tokens":1,"completion_tokens":2,"total_tokens":3,"prompt_tokens_details":{},)"
        R"("completion_tokens_details":{"reasoning_tokens":null}})",
-       R"({"input_tokens":1,"input_tokens_details":{"cached_tokens":0},"output_tokens":2,)"
+       R"({"input_tokens":1,"input_tokens_details":{"cache_write_tokens":0,"cached_tokens":0},"output_tokens":2,)"
        R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":3})"},
   };
   for (const Case& c : cases) {
@@ -128,7 +132,7 @@ TEST(ResponsesResponseToValue, EmptyOutputAndZeroUsage) {
   resp.model = "m";
   EXPECT_EQ(json::to_string(resp.to_value()),
             R"({"id":"resp_1","model":"m","object":"response","output":[],)"
-            R"("usage":{"input_tokens":0,"input_tokens_details":{"cached_tokens":0},"output_tokens":0,)"
+            R"("usage":{"input_tokens":0,"input_tokens_details":{"cache_write_tokens":0,"cached_tokens":0},"output_tokens":0,)"
             R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":0}})");
 }
 
@@ -141,7 +145,7 @@ TEST(ResponsesResponseToValue, ItemsInOrderAndFullCounts) {
   resp.usage = {4294967295u, 1, 4294967295u};
   const std::string want =
       "{\"id\":\"resp_\\\"x\\\"\",\"model\":\"m\u00e9\",\"object\":\"response\",\"output\":[{\"type\":\"b\"},"
-      "{\"type\":\"a\"}],\"usage\":{\"input_tokens\":4294967295,\"input_tokens_details\":{\"cached_tokens\":0},"
+      "{\"type\":\"a\"}],\"usage\":{\"input_tokens\":4294967295,\"input_tokens_details\":{\"cache_write_tokens\":0,\"cached_tokens\":0},"
       "\"output_tokens\":1,\"output_tokens_details\":{\"reasoning_tokens\":0},\"total_tokens\":4294967295}}";
   EXPECT_EQ(json::to_string(resp.to_value()), want);
   EXPECT_EQ(json::to_string(std::move(resp).to_value()), want) << "moved";

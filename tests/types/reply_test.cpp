@@ -76,7 +76,7 @@ TEST(ChatUsageDecode, MembersAndTheirAbsence) {
   all.completion_tokens_details = TokenDetails{4};
   all.prompt_cache_hit_tokens = 5;
   all.prompt_cache_miss_tokens = 6;
-  all.prompt_tokens_details = CachedTokenDetails{7};
+  all.prompt_tokens_details = CachedTokenDetails{7, 8};
   ChatUsage empty_details = counts(1, 2, 3);
   empty_details.completion_tokens_details = TokenDetails{};
   empty_details.prompt_tokens_details = CachedTokenDetails{};
@@ -87,12 +87,12 @@ TEST(ChatUsageDecode, MembersAndTheirAbsence) {
       // Totals are taken as reported.
       {R"({"prompt_tokens":1,"completion_tokens":2,"total_tokens":99})", counts(1, 2, 99)},
       {R"({"prompt_tokens":0,"completion_tokens":0,"total_tokens":0,"prompt_cache_hit_tokens":0})", zeros},
-      {R"({"total_tokens":3,"prompt_tokens_details":{"cached_tokens":7},"completion_tokens":2,)"
+      {R"({"total_tokens":3,"prompt_tokens_details":{"cache_write_tokens":8,"cached_tokens":7},"completion_tokens":2,)"
        R"("prompt_cache_miss_tokens":6,"completion_tokens_details":{"reasoning_tokens":4},)"
        R"("prompt_cache_hit_tokens":5,"prompt_tokens":1})",
        all},
       {R"({"prompt_tokens":1,"completion_tokens":2,"total_tokens":3,"completion_tokens_details":{},)"
-       R"("prompt_tokens_details":{"cached_tokens":null}})",
+       R"("prompt_tokens_details":{"cached_tokens":null,"cache_write_tokens":null}})",
        empty_details},
       {R"({"prompt_tokens":1,"completion_tokens":2,"total_tokens":3,"completion_tokens_details":null,)"
        R"("prompt_cache_hit_tokens":null,"prompt_tokens_details":null})",
@@ -103,7 +103,7 @@ TEST(ChatUsageDecode, MembersAndTheirAbsence) {
       {R"({"prompt_tokens":4294967295,"completion_tokens":2,"total_tokens":3})", counts(4294967295u, 2, 3)},
       // Positional forms.
       {R"([1,2,3])", counts(1, 2, 3)},
-      {R"([1,2,3,[4],5,6,[7]])", all},
+      {R"([1,2,3,[4],5,6,[7,8]])", all},
       {R"([1,2,3,[],null,null,[]])", empty_details},
   };
   for (const Case& c : cases) {
@@ -168,6 +168,8 @@ TEST(ChatResponseDecode, FailuresWithMessageAndPosition) {
        "invalid type: boolean `true`, expected struct CachedTokenDetails at line 1 column 48"},
       {R"({"choices":[],"usage":[1,2,3,null,null,null,{"cached_tokens":-2}]})",
        "invalid value: integer `-2`, expected u32 at line 1 column 63"},
+      {R"({"choices":[],"usage":[1,2,3,null,null,null,{"cache_write_tokens":0.5}]})",
+       "invalid type: floating point `0.5`, expected u32 at line 1 column 69"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
