@@ -4,9 +4,12 @@
 // the oldest request's entries evicted. Run on one thread and on as many as
 // the lanes, which all save into the one store; linked with the gateway's
 // allocator. Then a later request's lookup of an earlier answer's item by
-// its id, in a full store.
+// its id, in a full store. Last, a long run of answers that each bring a
+// new tool-call id: what the store holds afterwards, and how much the
+// process's resident set grew over the run.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +75,48 @@ void BM_FindOutputItem(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FindOutputItem);
+
+// The process's resident set in kB (VmRSS), or 0 when it cannot be read.
+double resident_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6));
+  }
+  return 0;
+}
+
+// One answer per iteration, its tool call under a call id no answer had:
+// the id given, the turn's reasoning remembered under it, and (every other
+// answer, as with `store` on) the answer saved with its call item. Counters:
+// the ids the item index and the reasoning map hold at the end, and the
+// resident set's growth from the first answer to the last.
+void BM_AnswersWithNewCallIds(benchmark::State& state) {
+  SessionStore run;
+  std::uint64_t n = 0;
+  double before = 0;
+  for (auto _ : state) {
+    const std::string call_id = "call_" + std::to_string(n);
+    benchmark::DoNotOptimize(run.issue_call_id(call_id));
+    ChatMessage turn;
+    turn.role = "assistant";
+    turn.tool_calls.emplace();
+    turn.tool_calls->push_back(json::Value{{"id", call_id}, {"type", "function"},
+                                           {"function", {{"name", "shell"}, {"arguments", "{}"}}}});
+    run.store_turn_reasoning(turn, "thought about " + call_id);
+    if (n % 2 == 0) {
+      const std::string id = SessionStore::new_id();
+      run.save_response_text_unless_cancelled(id, answer_of(id), "completed", {"rs_" + id + "_0", "fc_" + call_id});
+    }
+    if (n == 0) before = resident_kb();  // the filter and the maps have their first pages
+    ++n;
+  }
+  const morlith::SessionStoreSizes sizes = run.sizes();
+  state.counters["indexed_ids"] = static_cast<double>(sizes.indexed_items);
+  state.counters["reasoning_ids"] = static_cast<double>(sizes.reasoning);
+  state.counters["rss_growth_kB"] = resident_kb() - before;
+}
+BENCHMARK(BM_AnswersWithNewCallIds)->Iterations(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnswersWithNewCallIds)->Iterations(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
