@@ -357,6 +357,29 @@ TEST(CreateResponse, AbortedJobNeverStaysInProgress) {
   EXPECT_TRUE(rig.wait_for_status(id, "cancelled"));
 }
 
+// The jobs the server's stop drops leave their responses failed, as a live
+// stream cut off by the stop does, and leave the table as they end.
+TEST(CreateResponse, JobsStoppedWithTheServerLeaveTheirResponsesFailed) {
+  GatewayRig rig;
+  rig.upstream.set_default(FakeReply::hang());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    auto r = rig.post(R"({"model":"m","input":"hi","background":true})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    ids.push_back(testing::json_of(r.body)["id"]);
+  }
+  for (const std::string& id : ids) ASSERT_TRUE(rig.wait_for_status(id, "in_progress"));
+  EXPECT_EQ(rig.state->background_jobs->stop_all(), 3u);
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(rig.wait_for_status(id, "failed"));
+    const json::Value stored = *rig.sessions().get_response(id);
+    EXPECT_EQ(stored["error"], json::Value({{"code", "server_shutdown"}, {"message", "the server is shutting down"}}));
+  }
+  for (int i = 0; i < 500 && rig.state->background_jobs->size() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(rig.state->background_jobs->size(), 0u);
+}
+
 // ---- Refusals ----
 
 TEST(CreateResponse, PipelineRefusalsLeaveTheConversationUnchanged) {
