@@ -44,7 +44,7 @@ class StreamSource final : public http::EventSource {
         ctx_(std::move(ctx)),
         rec_(services_, ctx_, stream_logger()),
         upstream_(std::move(upstream)) {
-    if (ctx_.echo.store) running_ = std::make_unique<LiveStreams::Registration>(services_->live_streams, ctx_.response_id);
+    if (ctx_.echo.store) running_.emplace(services_->live_streams, ctx_.response_id);
     using translate::ItemIds;
     using translate::ItemKind;
     s_.message_id = translate::output_item_id(ItemKind::kMessage, ItemIds::kRandom, ctx_.response_id, 0);
@@ -395,7 +395,7 @@ class StreamSource final : public http::EventSource {
   // The stored response counts as answered while the stream lives (made
   // only with `store`); the last member, so that it goes after the
   // destructor has settled the response.
-  std::unique_ptr<LiveStreams::Registration> running_;
+  std::optional<LiveStreams::Registration> running_;
 };
 
 }  // namespace
