@@ -4,7 +4,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -80,26 +82,30 @@ bool unfinished(std::string_view status) { return status == "queued" || status =
 constexpr std::chrono::milliseconds kFollowPoll{100};
 
 // The replay of a response that is still queued or in progress: it waits,
-// looking at the store, until the response has finished, then replays
-// what the response became; a response deleted meanwhile ends the stream
-// with nothing. The client's leaving cancels the wait.
+// looking at the store, until the response has finished or nothing
+// answers it any more, then replays what the response became; a response
+// deleted meanwhile ends the stream with nothing. The client's leaving
+// cancels the wait; the server's stop ends it at once.
 class FollowedReplay final : public http::EventSource {
  public:
-  FollowedReplay(SessionStore sessions, std::string id, bool include_obfuscation,
+  FollowedReplay(SessionStore sessions, responses::Answering answering, std::string id, bool include_obfuscation,
                  std::optional<std::uint64_t> starting_after)
       : sessions_(std::move(sessions)),
+        answering_(std::move(answering)),
         id_(std::move(id)),
         include_obfuscation_(include_obfuscation),
         starting_after_(starting_after) {}
 
   boost::asio::awaitable<std::optional<std::string>> next() override {
     if (done_) co_return std::nullopt;
-    done_ = true;
     // Only the status is read while waiting; the object once, at the end.
-    while (unfinished(sessions_.response_status(id_).value_or(""))) {
+    // The status is read before the look at who answers: an answer saved
+    // in between is read with the object.
+    while (unfinished(sessions_.response_status(id_).value_or("")) && answering_(id_)) {
       boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, kFollowPoll);
       co_await pause.async_wait(boost::asio::use_awaitable);
     }
+    done_ = true;
     std::optional<json::Value> stored = sessions_.get_response(id_);
     if (!stored) co_return std::nullopt;
     std::string wire;
@@ -108,12 +114,42 @@ class FollowedReplay final : public http::EventSource {
     co_return wire;
   }
 
+  // The stream only waits on others: it need not hold the server's stop up.
+  bool ends_at_server_stop() const override { return true; }
+
+  // The server stops while the response is followed: the stream ends as a
+  // live stream does then, in "response.failed" with the code
+  // "server_shutdown" (the object as stored, failed; nothing is stored),
+  // after "response.created" unless `starting_after` skips it. The failure
+  // always goes out, numbered after `starting_after` where that is further.
+  std::optional<std::string> on_server_stop() override {
+    if (done_) return std::nullopt;
+    done_ = true;
+    std::optional<json::Value> stored = sessions_.get_response(id_);
+    if (!stored) return std::nullopt;
+    std::vector<SseEvent> events;
+    std::uint32_t counter = 0;
+    EventWriter w(counter, events, include_obfuscation_);
+    if (starting_after_.value_or(0) == 0) {
+      w.created(responses::write_response(responses::stored_object(*stored, "in_progress"), *stored));
+    } else {
+      counter = static_cast<std::uint32_t>(std::min<std::uint64_t>(*starting_after_, UINT32_MAX - 1));
+    }
+    responses::ResponseObject failed = responses::stored_object(*stored, "failed");
+    failed.error = responses::ResponseError{"server_shutdown", "the server is shutting down"};
+    w.failed(responses::write_response(failed, *stored));
+    std::string wire;
+    for (const SseEvent& e : events) wire += e.to_wire();
+    return wire;
+  }
+
  private:
   SessionStore sessions_;
+  responses::Answering answering_;
   std::string id_;
   bool include_obfuscation_;
   std::optional<std::uint64_t> starting_after_;
-  bool done_ = false;
+  bool done_ = false;  // the replay (or the closing) has been given
 };
 
 }  // namespace
@@ -131,8 +167,9 @@ http::Response handle_get_response(const AppState& state, std::string_view respo
   if (!query.stream) return http::json(200, json::to_string(*stored));
   const bool obfuscation = query.include_obfuscation.value_or(false);
   if (unfinished(string_member_or(*stored, "status", ""))) {
-    return http::event_stream(std::make_shared<FollowedReplay>(*state.session_store, std::string(response_id),
-                                                               obfuscation, query.starting_after));
+    return http::event_stream(std::make_shared<FollowedReplay>(*state.session_store, responses::answering_of(state),
+                                                               std::string(response_id), obfuscation,
+                                                               query.starting_after));
   }
   return replay_response_stream(*stored, obfuscation, query.starting_after);
 }

@@ -10,8 +10,9 @@
 // query, replays it as a finite stream of Responses events
 // (replay_response_stream()) that a streaming client reads as if the
 // response were produced again; a response still queued or in progress is
-// replayed once it has finished. DELETE forgets a response and stops its
-// background job. Cancel stops a background response that has not finished.
+// replayed once it has finished (or nothing answers it any more). DELETE
+// forgets a response and stops its background job. Cancel stops a
+// background response that has not finished.
 //
 // Example:
 //   co_return handle_get_response(state, "resp_1", *RetrieveResponseQuery::decode("stream=true"));
@@ -72,9 +73,15 @@ namespace morlith::handlers {
 // stored object as JSON, or its replay when `query.stream`. The replay of
 // a response that is "queued" or "in_progress" follows it: the stream
 // waits (looking at the store every 100 ms) until the response is neither,
-// then replays what it became, ending in the event its status names; a
-// response deleted meanwhile ends the stream without events, and the
-// client's leaving ends the wait.
+// or until no background job or live stream answers it any more, then
+// replays what it became (or what is stored), ending in the event its
+// status names; a response deleted meanwhile ends the stream without
+// events, and the client's leaving ends the wait. When the server starts
+// to stop, a followed replay ends at once, as a live stream does: in
+// "response.failed" with the code "server_shutdown" (the stored object,
+// failed; the store is not changed), after "response.created" unless
+// `starting_after` skips it (the failure is then numbered after
+// `starting_after`).
 [[nodiscard]] http::Response handle_get_response(const AppState& state, std::string_view response_id,
                                                  const RetrieveResponseQuery& query);
 

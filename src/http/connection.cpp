@@ -251,9 +251,12 @@ asio::awaitable<bool> write_whole(Wire& wire, Response& res, const Request& req,
 }
 
 // Writes `res`; returns whether the connection may serve another request.
+// `control` is told while an event stream is written whose source ends at
+// the server's stop; such a stream ends at once when the server is
+// stopping already.
 asio::awaitable<bool> write_response(Wire& wire, beast::flat_buffer& buffer,
                                      Response& res, const Request& req, bool keep_alive,
-                                     const ServerOptions& options) {
+                                     const ServerOptions& options, ConnectionControl* control = nullptr) {
   const bool head = req.method == Method::kHead;
   if (res.events && !head) {
     if (!co_await write_stream_head(wire, res, req, keep_alive, options)) co_return false;
@@ -261,7 +264,11 @@ asio::awaitable<bool> write_response(Wire& wire, beast::flat_buffer& buffer,
     // requests; an event stream may stay open for minutes and needs little
     // of it, so it gives the memory back when it holds nothing.
     if (buffer.size() == 0) buffer.shrink_to_fit();
-    const bool ok = co_await write_event_stream(wire, buffer, std::move(res.events), options);
+    const bool ends_at_stop = control && res.events->ends_at_server_stop();
+    if (ends_at_stop) control->stream_ends_at_stop = true;
+    const bool ok = co_await write_event_stream(wire, buffer, std::move(res.events), options,
+                                                ends_at_stop && control->stopping);
+    if (ends_at_stop) control->stream_ends_at_stop = false;
     co_return ok && keep_alive;
   }
   const bool sent = co_await write_whole(wire, res, req, keep_alive, head, options);
@@ -424,7 +431,7 @@ asio::awaitable<std::optional<Served>> route_request(Wire& wire, beast::flat_buf
 // what it left of the header limit.
 asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
                                     HeaderParser& header, std::size_t header_bytes, const Router& router,
-                                    const ServerOptions& options, const ConnectionControl& control) {
+                                    const ServerOptions& options, ConnectionControl& control) {
   Request req = request_from_header(header.get());
   const std::size_t trailer_limit = options.header_limit > header_bytes ? options.header_limit - header_bytes : 0;
   bool keep_alive = header.get().keep_alive();
@@ -440,7 +447,7 @@ asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
     line.version = req.version;
     req = std::move(line);
   }
-  const bool again = co_await write_response(wire, buffer, served->res, req, keep_alive, options);
+  const bool again = co_await write_response(wire, buffer, served->res, req, keep_alive, options, &control);
   if (served->body_bytes >= kReleaseAfterBody) {
     served.reset();
     req = Request();

@@ -25,6 +25,9 @@ struct ConnectionControl {
   boost::asio::cancellation_signal cancel;         // terminal cancellation at the drain deadline
   bool idle = false;       // waiting for the first bytes of a request
   bool stopping = false;   // finish the current request, then close
+  // An event stream is being written whose source ends at the server's
+  // stop (EventSource::ends_at_server_stop()): the stop cancels it at once.
+  bool stream_ends_at_stop = false;
 };
 
 // serve_connection()

@@ -54,14 +54,20 @@ class EventStreamWriter {
         wake_(wire.socket.get_executor()),
         keep_alive_(wire.socket.get_executor()) {}
 
-  // Returns whether the connection is still usable afterwards.
-  asio::awaitable<bool> run() {
+  // Returns whether the connection is still usable afterwards. `stopped`:
+  // the server has stopped already, so the source is not pulled at all.
+  asio::awaitable<bool> run(bool stopped) {
     error_code ignored;
     wire_.socket.non_blocking(true, ignored);  // for the pump's direct writes
     start_watch();
     last_write_ = Clock::now();
     arm_keep_alive(last_write_ + options_.keep_alive_interval);
-    start_pump();
+    server_stopping_ = stopped;
+    if (stopped) {
+      pump_done_ = true;
+    } else {
+      start_pump();
+    }
     while (!pump_done_) {
       if ((client_gone_ || server_stopping_) && !pump_cancelled_) {
         pump_cancelled_ = true;
@@ -73,6 +79,8 @@ class EventStreamWriter {
         if (!co_await write_chunk(kKeepAliveComment)) client_gone_ = true;
         keep_alive_writing_ = false;
         wake_.cancel();  // a pump waiting to write goes on
+        // A stop that came during the write (which it does not cut short).
+        if (co_await cancelled()) server_stopping_ = true;
         continue;
       }
       // Woken by the pump's end, the watch, the keep-alive timer or a stop.
@@ -252,15 +260,15 @@ class EventStreamWriter {
   bool watching_ = false;
   bool watch_stopping_ = false;
   bool client_gone_ = false;
-  bool server_stopping_ = false;  // the drain time ran out
+  bool server_stopping_ = false;  // the drain time ran out (or the stream ends at the stop)
 };
 
 }  // namespace
 
 asio::awaitable<bool> write_event_stream(Wire& wire, beast::flat_buffer& buffer, EventSourcePtr source,
-                                         const ServerOptions& options) {
+                                         const ServerOptions& options, bool stopped) {
   EventStreamWriter writer(wire, buffer, std::move(source), options);
-  co_return co_await writer.run();
+  co_return co_await writer.run(stopped);
 }
 
 }  // namespace morlith::http::detail

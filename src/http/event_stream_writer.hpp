@@ -25,8 +25,11 @@ namespace morlith::http::detail {
 // Streams `source` on `wire`. `buffer` receives what the client sends ahead
 // meanwhile (at most 64 KiB are watched for). Returns whether the
 // connection is still usable afterwards. A failure of the source is logged
-// and ends the stream; it never throws for I/O errors.
+// and ends the stream; it never throws for I/O errors. `stopped`: the
+// server has stopped already; the source is not pulled, its
+// on_server_stop() chunk is the whole body.
 [[nodiscard]] boost::asio::awaitable<bool> write_event_stream(Wire& wire, boost::beast::flat_buffer& buffer,
-                                                              EventSourcePtr source, const ServerOptions& options);
+                                                              EventSourcePtr source, const ServerOptions& options,
+                                                              bool stopped = false);
 
 }  // namespace morlith::http::detail

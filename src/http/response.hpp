@@ -11,7 +11,8 @@
 // client goes away or a write fails, the server cancels the pending `next()`
 // through its cancellation slot (terminal cancellation) and drops the source.
 // When the server stops while the stream is open (the drain time has run
-// out), it cancels the pending `next()` the same way, sends the chunk that
+// out, or at the start of the stop for a source that ends_at_server_stop()),
+// it cancels the pending `next()` the same way, sends the chunk that
 // `on_server_stop()` gives, and ends the body properly before it closes.
 //
 // Example:
@@ -66,6 +67,16 @@ class EventSource {
   // telling the client why the stream ends early), or nothing. Called at
   // most once, on the connection's lane. The default sends nothing.
   [[nodiscard]] virtual std::optional<std::string> on_server_stop() { return std::nullopt; }
+
+  // ends_at_server_stop()
+  //
+  // True for a stream that only waits on work others do (a replay that
+  // follows a response): the server then does not let it run through the
+  // drain but ends it as soon as it starts to stop (or at once, when the
+  // stream starts while the server is stopping), as above: the pending
+  // pull is cancelled and on_server_stop()'s chunk goes out. The default
+  // is false: the stream runs on until it ends or the drain time is over.
+  [[nodiscard]] virtual bool ends_at_server_stop() const { return false; }
 };
 
 using EventSourcePtr = std::shared_ptr<EventSource>;

@@ -183,6 +183,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
           boost::system::error_code ec;
           c->socket->cancel(ec);
         }
+        // A stream that only waits on others ends now, with its last words.
+        if (c->stream_ends_at_stop) c->cancel.emit(asio::cancellation_type::terminal);
       });
     }
     drain_timer.expires_after(drain);

@@ -20,6 +20,16 @@ bool BackgroundJobs::abort(const std::string& response_id) {
   return true;
 }
 
+std::size_t BackgroundJobs::stop_all() {
+  std::size_t told = 0;
+  // The handles are copies: no lock is held while a job is told.
+  jobs_.for_each([&told](const std::string&, const std::shared_ptr<BackgroundJob>& job) {
+    job->shut_down();
+    ++told;
+  });
+  return told;
+}
+
 bool BackgroundJobs::contains(const std::string& response_id) const { return jobs_.contains(response_id); }
 
 std::size_t BackgroundJobs::size() const { return jobs_.size(); }

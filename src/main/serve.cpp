@@ -19,6 +19,7 @@
 #include "common/free_memory.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "jobs/background_jobs.hpp"
 #include "main/log.hpp"
 #include "main/logging.hpp"
 #include "main/routes.hpp"
@@ -71,17 +72,44 @@ void trim_free_memory_every_period(asio::steady_timer& timer) {
   });
 }
 
-// Runs the lanes while in scope; stops and joins them on destruction.
+// Runs the lanes while in scope. On destruction it stops them and lets
+// them finish (Lanes::finish(): every handler they have ready runs, what
+// is left pending is dropped), so that what is declared before it (the
+// state, the router, the server) goes after the last work that uses it.
+// After connections were abandoned at the drain limit (`abandoned`) the
+// lanes are only stopped: that work ends with the process.
 class Running {
  public:
-  explicit Running(runtime::Lanes& lanes) : lanes_(lanes) { lanes_.start(); }
-  ~Running() { lanes_.stop(); }
+  Running(runtime::Lanes& lanes, const bool& abandoned) : lanes_(lanes), abandoned_(abandoned) { lanes_.start(); }
+  ~Running() {
+    if (abandoned_) {
+      lanes_.stop();
+    } else {
+      lanes_.finish();
+    }
+  }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 
  private:
   runtime::Lanes& lanes_;
+  const bool& abandoned_;
 };
+
+// How long the background jobs told to stop at exit may take to end.
+constexpr std::chrono::seconds kJobStopLimit{5};
+
+// The background jobs are dropped at exit: each is told to stop (its
+// response is left failed with "server_shutdown") and ends on its own
+// lane, while the lanes still run, within kJobStopLimit; whatever has not
+// ended by then is dropped with the lanes' work.
+void stop_background_jobs(BackgroundJobs& jobs) {
+  if (jobs.stop_all() == 0) return;
+  const auto limit = std::chrono::steady_clock::now() + kJobStopLimit;
+  while (jobs.size() > 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 // Serves until the stop signal; the clean stop's clean-up is the caller's.
 // Sets `abandoned` when connections were still open at the drain limit.
@@ -91,6 +119,7 @@ Result<void> serve_until_stopped(ServeInput& input, runtime::Lanes& lanes, bool&
   std::shared_ptr<AppState> state = MORLITH_TRY(build_state(input, lanes.contexts()));
   log_summary(*state, args);
   std::shared_ptr<upstream::Client> upstream_client = state->http_client;
+  std::shared_ptr<BackgroundJobs> jobs = state->background_jobs;
   auto router = std::make_shared<const http::Router>(MORLITH_TRY(make_router(std::move(state))));
   http::Server server(io, lanes.contexts(), router,
                       http::ServerOptions{.body_limit = http::body_limit_bytes(args.max_body_mb)});
@@ -129,11 +158,12 @@ Result<void> serve_until_stopped(ServeInput& input, runtime::Lanes& lanes, bool&
   }
   asio::steady_timer trim(io);
   trim_free_memory_every_period(trim);
-  Running running(lanes);
+  Running running(lanes, abandoned);
   stopped.get_future().wait();
   abandoned = server.connection_count() > 0;
+  stop_background_jobs(*jobs);
   if (signals) asio::post(io, [&signals] { signals->cancel(); });
-  return {};  // the lanes stop and join here, before the server goes
+  return {};  // the lanes stop and finish here, before the server and the state go
 }
 
 }  // namespace
@@ -141,7 +171,8 @@ Result<void> serve_until_stopped(ServeInput& input, runtime::Lanes& lanes, bool&
 Result<void> serve(ServeInput input) {
   raise_open_file_limit();
   // Declared first so that the server, the router and the state (with the
-  // upstream client running on them) are gone before the lanes.
+  // upstream client running on them) are gone before the lanes' io_contexts:
+  // they go once the lanes have finished, their io_contexts last.
   auto lanes = std::make_unique<runtime::Lanes>(std::thread::hardware_concurrency());
   bool abandoned = false;
   Result<void> served;

@@ -29,8 +29,13 @@ class StrandJob final : public BackgroundJob, public std::enable_shared_from_thi
     aborted_.store(true);
     asio::post(strand_, [self = shared_from_this()] { self->signal_.emit(asio::cancellation_type::terminal); });
   }
+  void shut_down() override {
+    shut_down_.store(true);
+    abort();
+  }
 
   [[nodiscard]] bool aborted() const { return aborted_.load(); }
+  [[nodiscard]] bool shut_down_by_server() const { return shut_down_.load(); }
   [[nodiscard]] asio::cancellation_slot slot() { return signal_.slot(); }
   [[nodiscard]] const Strand& strand() const { return strand_; }
 
@@ -38,6 +43,7 @@ class StrandJob final : public BackgroundJob, public std::enable_shared_from_thi
   Strand strand_;
   asio::cancellation_signal signal_;  // touched only on the strand
   std::atomic<bool> aborted_{false};
+  std::atomic<bool> shut_down_{false};  // aborted because the server stops
 };
 
 asio::awaitable<void> run_job(std::shared_ptr<StrandJob> job, std::shared_ptr<const Services> services, Context ctx) {
@@ -61,12 +67,20 @@ asio::awaitable<void> run_job(std::shared_ptr<StrandJob> job, std::shared_ptr<co
 
 // An aborted job whose response still reads "queued" or "in_progress" (its
 // "in_progress" save raced the cancellation) leaves it "cancelled": the
-// run stopped and nothing else will finish it.
-void settle_aborted(SessionStore& sessions, const std::string& id) {
-  sessions.update_response(id, [](json::Value& stored) {
+// run stopped and nothing else will finish it. A job stopped by the
+// server's stop leaves it "failed" instead, with the code
+// "server_shutdown", as a live stream cut off by the stop does.
+void settle_aborted(SessionStore& sessions, const std::string& id, bool shut_down) {
+  sessions.update_response(id, [shut_down](json::Value& stored) {
     if (!stored.is_object()) return;
     const std::string status = stored.value("status", "");
-    if (status == "queued" || status == "in_progress") stored["status"] = "cancelled";
+    if (status != "queued" && status != "in_progress") return;
+    if (shut_down) {
+      stored["status"] = "failed";
+      stored["error"] = {{"code", "server_shutdown"}, {"message", "the server is shutting down"}};
+    } else {
+      stored["status"] = "cancelled";
+    }
   });
 }
 
@@ -104,7 +118,7 @@ void spawn_background_job(const asio::any_io_executor& executor, std::shared_ptr
             }
           }
         }
-        if (job->aborted() && store) settle_aborted(sessions, id);
+        if (job->aborted() && store) settle_aborted(sessions, id, job->shut_down_by_server());
         jobs->remove(id);
       }));
 }

@@ -29,7 +29,9 @@ namespace morlith::responses {
 // response id. Returns at
 // once. A job aborted before it starts, or whose stored response is already
 // "cancelled", does nothing. An aborted job never leaves its response
-// "queued" or "in_progress": it settles it as "cancelled". An unexpected
+// "queued" or "in_progress": it settles it as "cancelled", or, when the
+// server's stop aborted it (BackgroundJobs::stop_all()), as "failed" with
+// the error {"code": "server_shutdown"}. An unexpected
 // failure inside the job is logged and stored as a failed response (unless
 // it was cancelled). Every save of the job (and of the blocking path it
 // runs) only replaces a response that is still stored: a response deleted

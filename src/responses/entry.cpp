@@ -74,16 +74,21 @@ Step refuse_background_stream(const Context& ctx, bool background, bool streamed
 // conversation, without the system messages of earlier turns (the new
 // request's own instructions apply); those a conversation was created with
 // stay, in their place. A previous response with nothing kept (unknown,
-// evicted, answered without `store`, or not finished yet) is refused: the
-// client would be told its turn continued when it did not.
-std::expected<std::vector<ChatMessage>, http::Response> prior_history(
-    const SessionStore& sessions, const ResponsesRequest& request, const std::optional<std::string>& conversation_id) {
+// evicted, answered without `store`, ended without an answer, or not
+// finished yet) is refused: the client would be told its turn continued
+// when it did not. Only one that a background job or a live stream still
+// answers is "not finished yet"; any other is refused as finished.
+std::expected<std::vector<ChatMessage>, http::Response> prior_history(const SessionStore& sessions,
+                                                                      const Answering& answering,
+                                                                      const ResponsesRequest& request,
+                                                                      const std::optional<std::string>& conversation_id) {
   std::optional<std::vector<ChatMessage>> kept;
   if (request.previous_response_id) {
     kept = sessions.get_history(*request.previous_response_id);
     if (!kept) {
       const std::string& id = *request.previous_response_id;
-      return std::unexpected(previous_response_refusal(id, sessions.response_status(id)));
+      const std::optional<std::string> status = answering(id) ? sessions.response_status(id) : std::nullopt;
+      return std::unexpected(previous_response_refusal(id, status));
     }
   } else if (conversation_id) {
     kept = sessions.get_conversation(*conversation_id);
@@ -110,7 +115,7 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
 
   // ---- Translation and the vision route ----
   const SessionStore& sessions = *services.session_store;
-  auto prior = prior_history(sessions, request, conversation_id);
+  auto prior = prior_history(sessions, answering_of(services), request, conversation_id);
   if (!prior) return std::unexpected(std::move(prior.error()));
   // Items named by reference are the stored items from here on: translated,
   // stored with the response and added to its conversation as such.

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "json/access.hpp"
 #include "json/writer.hpp"
 #include "responses/local_calls.hpp"
 #include "responses/log.hpp"
@@ -43,12 +44,18 @@ class StreamSource final : public http::EventSource {
         ctx_(std::move(ctx)),
         rec_(services_, ctx_, stream_logger()),
         upstream_(std::move(upstream)) {
+    if (ctx_.echo.store) running_.emplace(services_->live_streams, ctx_.response_id);
     using translate::ItemIds;
     using translate::ItemKind;
     s_.message_id = translate::output_item_id(ItemKind::kMessage, ItemIds::kRandom, ctx_.response_id, 0);
     s_.reasoning_id = translate::output_item_id(ItemKind::kReasoning, ItemIds::kRandom, ctx_.response_id, 0);
     s_.first_index = ctx_.echo.prefix_items.size();
   }
+
+  // However the stream ends without its answer (the client went away
+  // during a wait or a write, the source failed), its stored response is
+  // left finished before the stream stops counting as running.
+  ~StreamSource() override { settle_unfinished(); }
 
   asio::awaitable<std::optional<std::string>> next() override {
     while (pending_.empty()) {
@@ -135,6 +142,7 @@ class StreamSource final : public http::EventSource {
   void save_in_progress(const std::string& text, const ResponseObject& started) {
     if (!ctx_.echo.store) return;
     rec_.save_text(text, started);
+    opened_ = true;
     // Every later save only replaces what is stored: a response deleted
     // while it streams stays deleted.
     rec_.only_while_stored();
@@ -143,7 +151,28 @@ class StreamSource final : public http::EventSource {
 
   void fail(std::string code, std::string message) {
     events().failed(rec_.failed(std::move(code), std::move(message)));
+    settled_ = true;
     phase_ = Phase::kEnd;
+  }
+
+  // A stored response left "in_progress" (the stream ended before it had
+  // saved an outcome) becomes "incomplete", as a dropped client's response
+  // is recorded elsewhere too: its output as stored, no completion time,
+  // no reason (the reasons typed clients know name the output's limits).
+  // One atomic step on the stored object, so a status set meanwhile by
+  // someone else stays, and a response deleted meanwhile stays deleted.
+  void settle_unfinished() noexcept {
+    if (!opened_ || settled_) return;
+    try {
+      services_->session_store->update_response(ctx_.response_id, [](json::Value& stored) {
+        if (json::string_member_or(stored, "status", "") != "in_progress") return;
+        stored["status"] = "incomplete";
+        stored["completed_at"] = nullptr;
+        stored["incomplete_details"] = nullptr;
+      });
+    } catch (...) {
+      // Out of memory while the stream goes: the object stays as it was.
+    }
   }
 
   // The upstream call with its retries; ends in kRead or with a failure.
@@ -237,7 +266,8 @@ class StreamSource final : public http::EventSource {
     }
   }
 
-  // The client went away: nothing more is stored or sent.
+  // The client went away: nothing more is sent (the stored response is
+  // settled as the stream goes).
   void abandon() {
     events_.reset();
     pending_.clear();
@@ -326,6 +356,7 @@ class StreamSource final : public http::EventSource {
     completed.cut_at_tool_limit = tool_limit_.cut();
     if (s_.usage) completed.usage = ResponsesUsage::of(*s_.usage);
     const std::string text = rec_.finish(completed);
+    settled_ = true;
     events().finished(completed.status, text);
   }
 
@@ -355,10 +386,16 @@ class StreamSource final : public http::EventSource {
   ToolCallLimit tool_limit_{ctx_.echo.max_tool_calls};
   std::map<std::uint64_t, std::string> announced_call_ids_;  // by the upstream's index
   bool abandoned_ = false;  // ended because the server gave up on the stream
+  bool opened_ = false;     // the response is stored "in_progress"
+  bool settled_ = false;    // its outcome is saved (or tried: not over "cancelled")
   // Retry state of the upstream call.
   std::int32_t attempt_ = 0;
   upstream::Backoff backoff_{services_->retry_wait};
   bool thinking_disabled_ = false;
+  // The stored response counts as answered while the stream lives (made
+  // only with `store`); the last member, so that it goes after the
+  // destructor has settled the response.
+  std::optional<LiveStreams::Registration> running_;
 };
 
 }  // namespace

@@ -12,7 +12,10 @@
 // The answer is returned at once as an event-stream response whose body is
 // produced only as the server pulls it: the work between two events runs
 // during the pull that produces the later one, and when the client goes
-// away the stream is dropped where it stands (nothing further is stored).
+// away the stream is dropped where it stands. A stored response the stream
+// leaves without an outcome (the client gone, a failed write or source)
+// is stored "incomplete" as the stream goes; while it lives, the stream
+// holds the response id in Services::live_streams.
 //
 // Example (in the entry):
 //   ctx.chat.stream = true;

@@ -30,6 +30,7 @@
 #include "executor/config.hpp"
 #include "executor/tool_policy.hpp"
 #include "jobs/background_jobs.hpp"
+#include "jobs/live_streams.hpp"
 #include "metrics/metrics.hpp"
 #include "prompts/registry.hpp"
 #include "ratelimit/rate_limiter.hpp"
@@ -70,6 +71,8 @@ struct Services {
       std::make_shared<const prompts::PromptRegistry>("prompts");
   // The running background create-response jobs, by response id.
   std::shared_ptr<BackgroundJobs> background_jobs = std::make_shared<BackgroundJobs>();
+  // The stored responses a live stream is answering, by response id.
+  std::shared_ptr<LiveStreams> live_streams = std::make_shared<LiveStreams>();
 
   // ---- Clients and counters ----
   // The one upstream HTTP client (300 s per request, 4 idle connections per
@@ -104,6 +107,27 @@ struct Services {
   // references inline.
   std::uint64_t body_limit = std::uint64_t{100} * 1048576;
 };
+
+// Answering: tells whether a background job or a live stream is still
+// answering a response. A stored response that is "queued" or
+// "in_progress" while neither is will not change any more. A copy keeps
+// the two tables alive on its own. Thread-safe.
+//
+// Example:
+//   const Answering answering = answering_of(services);
+//   if (!answering("resp_1")) ...  // nothing will finish it
+struct Answering {
+  std::shared_ptr<const BackgroundJobs> jobs;
+  std::shared_ptr<const LiveStreams> streams;
+
+  [[nodiscard]] bool operator()(const std::string& response_id) const {
+    return jobs->contains(response_id) || streams->contains(response_id);
+  }
+};
+
+[[nodiscard]] inline Answering answering_of(const Services& services) {
+  return Answering{services.background_jobs, services.live_streams};
+}
 
 }  // namespace responses
 }  // namespace morlith

@@ -15,13 +15,16 @@ namespace morlith::runtime {
 Lanes::Lanes(unsigned count, std::chrono::microseconds spin) : spin_(spin) {
   count = std::max(1u, count);
   for (unsigned i = 0; i < count; ++i) {
-    owned_.push_back(std::make_unique<boost::asio::io_context>(1));
+    owned_.push_back(std::make_unique<Context>(1));
     contexts_.push_back(owned_.back().get());
     guards_.emplace_back(owned_.back()->get_executor());
   }
 }
 
-Lanes::~Lanes() { stop(); }
+Lanes::~Lanes() {
+  stop();
+  drop_pending();
+}
 
 namespace {
 
@@ -110,6 +113,35 @@ void Lanes::stop() {
     if (t.joinable()) t.join();
   }
   threads_.clear();
+}
+
+void Lanes::finish() {
+  stop();
+  // A handler may make another lane's handler ready (a completion posted
+  // back to its lane): the rounds go on until none ran anything. The bound
+  // only guards against work that keeps posting itself.
+  constexpr int kRounds = 1000;
+  for (int round = 0; round < kRounds; ++round) {
+    std::size_t ran = 0;
+    for (auto& io : owned_) {
+      io->restart();
+      try {
+        ran += io->poll();
+      } catch (...) {
+        ++ran;  // a handler failed: the program is ending, the rest still runs
+      }
+    }
+    if (ran == 0) break;
+  }
+  drop_pending();
+}
+
+void Lanes::drop_pending() {
+  // Twice over: dropping one lane's work may hand work to a lane already
+  // passed (a coroutine's frame goes through its own executor).
+  for (int pass = 0; pass < 2; ++pass) {
+    for (auto& io : owned_) io->drop_pending();
+  }
 }
 
 }  // namespace morlith::runtime

@@ -12,7 +12,9 @@
 //   http::Server server(lanes.at(0), lanes.contexts(), router, options);
 //   lanes.start();
 //   ... wait for the stop ...
-//   lanes.stop();   // also done by the destructor
+//   lanes.finish();  // stopped, their handlers run out, nothing left pending
+//   ... destroy what the handlers used (the app state) ...
+//   // the Lanes go last
 //
 // Each lane's io_context is told it runs on one thread; posting to it from
 // any thread is safe. A lane keeps running while it has no work until
@@ -90,8 +92,11 @@ class Lanes {
   explicit Lanes(unsigned count, std::chrono::microseconds spin = kDefaultSpin);
 
   static constexpr std::chrono::microseconds kDefaultSpin{200};
-  // Stops and joins. Each lane's io_context, as it goes, waits for the
-  // results the blocking pool is still handing back to it
+  // Stops and joins, then drops what is left pending on every lane (see
+  // finish(); nothing is run) before any lane's io_context is destroyed:
+  // a coroutine dropped on one lane may hold a strand, a timer or a socket
+  // of another. Each lane, as its work is dropped, waits for the results
+  // the blocking pool is still handing back to it
   // (runtime/blocking_pool.hpp).
   ~Lanes();
   Lanes(const Lanes&) = delete;
@@ -109,13 +114,38 @@ class Lanes {
 
   // stop()
   //
-  // Stops every lane (handlers still queued are dropped) and joins the
+  // Stops every lane (handlers still queued are not run) and joins the
   // threads. Safe to call twice; never from a lane's own thread.
   void stop();
 
+  // finish()
+  //
+  // For the end of the program, while everything the lanes' work uses
+  // still exists: stop(), then runs on the calling thread every handler
+  // that any lane has ready, round after round until none has (work that
+  // was stopped, or one lane's completion of another's, ends as it would
+  // have on the lane), then drops what is left pending on every lane (its
+  // waits, and the coroutines waiting there). Nothing runs on the lanes
+  // afterwards; their io_contexts stay until the Lanes go, so whatever the
+  // dropped work held may still let go of the lanes' timers and sockets.
+  // Never from a lane's own thread.
+  void finish();
+
  private:
+  // A lane's io_context, whose pending work can be dropped before it is
+  // destroyed.
+  class Context final : public boost::asio::io_context {
+   public:
+    using io_context::io_context;
+    // Shuts its services down: every handler and wait still pending is
+    // destroyed. Done again by the destructor, for what came meanwhile.
+    void drop_pending() { shutdown(); }
+  };
+
+  void drop_pending();
+
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-  std::vector<std::unique_ptr<boost::asio::io_context>> owned_;
+  std::vector<std::unique_ptr<Context>> owned_;
   std::vector<boost::asio::io_context*> contexts_;
   std::vector<Guard> guards_;
   std::vector<std::thread> threads_;

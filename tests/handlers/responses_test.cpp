@@ -357,6 +357,29 @@ TEST(CreateResponse, AbortedJobNeverStaysInProgress) {
   EXPECT_TRUE(rig.wait_for_status(id, "cancelled"));
 }
 
+// The jobs the server's stop drops leave their responses failed, as a live
+// stream cut off by the stop does, and leave the table as they end.
+TEST(CreateResponse, JobsStoppedWithTheServerLeaveTheirResponsesFailed) {
+  GatewayRig rig;
+  rig.upstream.set_default(FakeReply::hang());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    auto r = rig.post(R"({"model":"m","input":"hi","background":true})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    ids.push_back(testing::json_of(r.body)["id"]);
+  }
+  for (const std::string& id : ids) ASSERT_TRUE(rig.wait_for_status(id, "in_progress"));
+  EXPECT_EQ(rig.state->background_jobs->stop_all(), 3u);
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(rig.wait_for_status(id, "failed"));
+    const json::Value stored = *rig.sessions().get_response(id);
+    EXPECT_EQ(stored["error"], json::Value({{"code", "server_shutdown"}, {"message", "the server is shutting down"}}));
+  }
+  for (int i = 0; i < 500 && rig.state->background_jobs->size() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(rig.state->background_jobs->size(), 0u);
+}
+
 // ---- Refusals ----
 
 TEST(CreateResponse, PipelineRefusalsLeaveTheConversationUnchanged) {
@@ -828,17 +851,24 @@ TEST(CreateResponse, AChainOnAResponseStillBeingAnsweredSaysItIsNotFinished) {
   const std::string running_id = testing::json_of(running.body)["id"];
   ASSERT_TRUE(rig.upstream.wait_for_requests(1));
   ASSERT_TRUE(rig.wait_for_status(running_id, "in_progress"));
-  // Objects stored without a turn: only the unfinished ones say so.
-  for (const char* status : {"queued", "cancelled", "failed"}) {
+  // Objects stored without a turn: only the unfinished ones that something
+  // still answers say so (here a live stream's registration); one that
+  // nothing answers any more is refused as a finished one.
+  for (const char* status : {"queued", "in_progress", "incomplete", "cancelled", "failed"}) {
     rig.sessions().save_response(std::string("resp_") + status, {{"id", "x"}, {"status", status}});
   }
+  rig.sessions().save_response("resp_streamed", {{"id", "x"}, {"status", "in_progress"}});
+  const LiveStreams::Registration streaming(rig.state->live_streams, "resp_streamed");
   struct Case {
     std::string id;
     std::string message;
   };
   const std::vector<Case> cases = {
       {running_id, "Previous response with id '" + running_id + "' is not finished yet (status: in_progress)."},
-      {"resp_queued", "Previous response with id 'resp_queued' is not finished yet (status: queued)."},
+      {"resp_streamed", "Previous response with id 'resp_streamed' is not finished yet (status: in_progress)."},
+      {"resp_queued", "Previous response with id 'resp_queued' not found."},
+      {"resp_in_progress", "Previous response with id 'resp_in_progress' not found."},
+      {"resp_incomplete", "Previous response with id 'resp_incomplete' not found."},
       {"resp_cancelled", "Previous response with id 'resp_cancelled' not found."},
       {"resp_failed", "Previous response with id 'resp_failed' not found."},
   };

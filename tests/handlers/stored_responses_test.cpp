@@ -268,6 +268,116 @@ TEST(StoredResponses, StreamedReplayOfAnUnfinishedResponseFollowsIt) {
   }
 }
 
+// A followed response that nothing answers any more ends the replay at
+// once with what is stored: one stored in progress by a run that is gone,
+// and a streamed one whose client left (stored "incomplete" as the stream
+// goes), which then reads as any finished response does.
+TEST(StoredResponses, AFollowedReplayEndsOnceNothingAnswersTheResponse) {
+  {
+    SCOPED_TRACE("left in progress");
+    GatewayRig rig;
+    json::Value orphan = hi_response();
+    orphan["status"] = "in_progress";
+    orphan["output"] = json::Value::array();
+    rig.sessions().save_response("resp_hi", orphan);
+    auto replay = rig.get("/v1/responses/resp_hi?stream=true");
+    const auto events = parse_events(replay.body);
+    ASSERT_EQ(events.size(), 2u) << replay.body;
+    EXPECT_EQ(events.back().data["response"], orphan);
+  }
+  SCOPED_TRACE("streamed, its client gone");
+  GatewayRig rig;
+  FakeReply first_only = FakeReply::sse({R"({"choices":[{"index":0,"delta":{"content":"par"}}]})"}, false);
+  first_only.end = FakeReply::End::kHang;
+  rig.upstream.push(first_only);
+  testing::TestConnection stream(rig.server->port());
+  const std::string body = R"({"model":"m","input":"hi","stream":true})";
+  stream.send("POST /v1/responses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_EQ(stream.read_header().status, 200u);
+  std::string seen;
+  while (seen.find("response.output_text.delta") == std::string::npos) {
+    auto chunk = stream.read_chunk();
+    ASSERT_TRUE(chunk.has_value());
+    seen += *chunk;
+  }
+  const std::string id = parse_events(seen)[0].data["response"]["id"];
+  ASSERT_EQ(rig.sessions().response_status(id), "in_progress");
+
+  testing::TestResponse replay;
+  std::thread reader([&] { replay = rig.get("/v1/responses/" + id + "?stream=true"); });
+  std::this_thread::sleep_for(150ms);  // the replay is following by now
+  stream.close();
+  reader.join();
+  const auto events = parse_events(replay.body);
+  ASSERT_FALSE(events.empty()) << replay.body;
+  EXPECT_TRUE(testing_support::stream_lifecycle(events));
+  EXPECT_EQ(events.back().name, "response.incomplete");
+  const std::optional<json::Value> stored = rig.sessions().get_response(id);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(events.back().data["response"], *stored);
+  EXPECT_EQ((*stored)["status"], "incomplete");
+  EXPECT_TRUE((*stored)["completed_at"].is_null());
+  EXPECT_TRUE((*stored)["incomplete_details"].is_null());
+
+  EXPECT_EQ(json_of(rig.get("/v1/responses/" + id).body), *stored);
+  auto cancel = rig.request("POST", "/v1/responses/" + id + "/cancel");
+  EXPECT_EQ(cancel.status, 409u);
+  EXPECT_EQ(json_of(cancel.body)["error"]["message"],
+            "Response " + id + " cannot be cancelled because it is incomplete");
+  auto chained = rig.post(R"({"model":"m","input":"next","previous_response_id":")" + id + R"("})");
+  EXPECT_EQ(chained.status, 400u);
+  EXPECT_EQ(json_of(chained.body)["error"]["message"], "Previous response with id '" + id + "' not found.");
+}
+
+// The server's stop ends a followed replay at once, not after the drain:
+// "response.failed" with "server_shutdown" over the object as stored,
+// after "response.created" unless the client's starting point skips it.
+TEST(StoredResponses, ShutdownEndsAFollowedReplayAtOnce) {
+  struct Case {
+    std::string_view query;
+    std::vector<std::string_view> names;
+    std::uint64_t failed_number;
+  };
+  const Case cases[] = {
+      {"", {"response.created", "response.failed"}, 2},
+      {"&starting_after=1", {"response.failed"}, 2},
+      {"&starting_after=7", {"response.failed"}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    GatewayRig rig;
+    rig.upstream.push(FakeReply::hang());
+    auto created = rig.post(R"({"model":"m","input":"hi","background":true})");
+    ASSERT_EQ(created.status, 200u) << created.body;
+    const std::string id = json_of(created.body)["id"];
+    ASSERT_TRUE(rig.wait_for_status(id, "in_progress"));
+
+    testing::TestResponse replay;
+    std::thread reader([&] { replay = rig.get("/v1/responses/" + id + "?stream=true" + std::string(c.query)); });
+    std::this_thread::sleep_for(150ms);  // the replay is following by now
+    rig.server->shutdown(std::chrono::minutes(1));
+    reader.join();
+    EXPECT_TRUE(rig.server->wait_stopped());  // without the drain's minute
+
+    ASSERT_EQ(replay.status, 200u);
+    const auto events = parse_events(replay.body);
+    ASSERT_EQ(events.size(), c.names.size()) << replay.body;
+    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].name, c.names[i]);
+    if (c.names.size() == 2) {
+      EXPECT_TRUE(testing_support::stream_lifecycle(events));
+    }
+    const json::Value& failed = events.back().data;
+    EXPECT_EQ(failed["sequence_number"], c.failed_number);
+    EXPECT_EQ(failed["response"]["status"], "failed");
+    EXPECT_EQ(failed["response"]["error"]["code"], "server_shutdown");
+    EXPECT_EQ(failed["response"]["id"], id);
+    // Nothing is stored: the job still answers the response.
+    EXPECT_EQ(rig.sessions().response_status(id), "in_progress");
+    EXPECT_TRUE(rig.state->background_jobs->abort(id));
+  }
+}
+
 // ---- GET ----
 
 TEST(StoredResponses, GetAnswersTheStoredObjectOrARefusal) {

@@ -683,6 +683,62 @@ TEST(Server, ShutdownDrainDeadlineCancelsWhatIsLeft) {
   EXPECT_TRUE(busy.closed_by_peer());
 }
 
+// A source that only waits on others' work: blocks until cancelled, then
+// says goodbye when the server stops.
+class FollowerSource : public EventSource {
+ public:
+  explicit FollowerSource(std::atomic<bool>& pulled) : pulled_(pulled) {}
+  asio::awaitable<std::optional<std::string>> next() override {
+    pulled_ = true;
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return std::nullopt;
+  }
+  std::optional<std::string> on_server_stop() override { return format_event("bye", "stop"); }
+  bool ends_at_server_stop() const override { return true; }
+
+ private:
+  std::atomic<bool>& pulled_;
+};
+
+// A stream whose source ends at the server's stop does not hold the drain:
+// open when the stop begins, or begun while the server stops, it ends at
+// once with its last words and a properly ended body.
+TEST(Server, StreamThatEndsAtTheStopDoesNotHoldTheDrain) {
+  for (const bool begun_during_the_stop : {false, true}) {
+    SCOPED_TRACE(begun_during_the_stop ? "begun during the stop" : "open at the stop");
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{!begun_during_the_stop};
+    std::atomic<bool> pulled{false};
+    Router r;
+    ASSERT_TRUE(r.add(Method::kGet, "/follow", [&](Request&) -> asio::awaitable<Response> {
+      entered = true;
+      co_await wait_for_flag(release);
+      co_return event_stream(std::make_shared<FollowerSource>(pulled));
+    }));
+    TestServer s(std::move(r));
+    TestConnection c(s.port());
+    c.send(get("/follow"));
+    ASSERT_TRUE(wait_true(entered));
+    if (!begun_during_the_stop) {
+      EXPECT_EQ(c.read_header().status, 200u);
+      ASSERT_TRUE(wait_true(pulled));
+    }
+    s.shutdown(std::chrono::minutes(1));
+    if (begun_during_the_stop) {
+      // Once the stop has reached the connection (else the stream is open
+      // at the stop, as in the first case).
+      std::this_thread::sleep_for(50ms);
+      release = true;
+      EXPECT_EQ(c.read_header().status, 200u);
+    }
+    EXPECT_EQ(c.read_chunk(), format_event("bye", "stop"));
+    EXPECT_EQ(c.read_chunk(), std::nullopt);
+    EXPECT_TRUE(c.saw_last_chunk());
+    EXPECT_TRUE(s.wait_stopped());  // well before the drain's minute
+  }
+}
+
 // A handler that ignores the cancellation is cut off a moment after the
 // drain time.
 TEST(Server, ShutdownClosesWhatIgnoresTheCancellation) {

@@ -38,5 +38,26 @@ TEST(BackgroundJobs, ReplacedHandleIsDroppedWithoutAbort) {
   EXPECT_EQ(second->aborts, 0);
 }
 
+struct StoppingJob : CountingJob {
+  int shut_downs = 0;
+  void shut_down() override { ++shut_downs; }
+};
+
+// At exit every job is told the server stops (a job with no way of its own
+// is aborted); the entries stay until each job ends and removes its own.
+TEST(BackgroundJobs, StopAllTellsEveryJobAndKeepsTheEntries) {
+  BackgroundJobs jobs;
+  auto stopping = std::make_shared<StoppingJob>();
+  auto plain = std::make_shared<CountingJob>();
+  jobs.insert("resp_s", stopping);
+  jobs.insert("resp_p", plain);
+  EXPECT_EQ(jobs.stop_all(), 2u);
+  EXPECT_EQ(stopping->shut_downs, 1);
+  EXPECT_EQ(stopping->aborts, 0);
+  EXPECT_EQ(plain->aborts, 1);
+  EXPECT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(BackgroundJobs().stop_all(), 0u);
+}
+
 }  // namespace
 }  // namespace morlith

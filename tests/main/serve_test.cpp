@@ -268,5 +268,39 @@ TEST_F(Serving, SignalDuringASlowStreamLetsItFinishFirst) {
   }
 }
 
+// Background jobs still waiting for the upstream at the stop are dropped:
+// the exit is clean (no sanitizer report in a sanitizer build), and the
+// provider entry and the PID file are removed.
+TEST_F(Serving, SigtermWithBackgroundJobsWaitingExitsCleanly) {
+  FakeUpstream up;
+  up.set_default(FakeReply::hang());
+  const std::uint16_t port = free_port();
+  ChildOptions o = options(port, {"--daemon"});
+  o.args[3] = up.url("/v1");
+  Child child(o);
+  ASSERT_TRUE(wait_until([&] {
+    return read_text(data() / "morlith.log").find("graceful shutdown: draining") != std::string::npos;
+  })) << child.err();
+  ASSERT_EQ(read_text(data() / "morlith.pid"), std::to_string(child.pid()));
+  ASSERT_TRUE(entry_written(port));
+
+  constexpr int kJobs = 20;
+  for (int i = 0; i < kJobs; ++i) {
+    TestResponse r = http_request(port, "POST", "/v1/responses", {{"Content-Type", "application/json"}},
+                                  R"({"model":"m","input":"hi","background":true})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+  }
+  ASSERT_TRUE(up.wait_for_requests(kJobs)) << up.requests().size();
+
+  child.signal(SIGTERM);
+  ASSERT_EQ(child.wait(), 0) << child.err();
+  EXPECT_EQ(child.err().find("Sanitizer"), std::string::npos) << child.err();
+  EXPECT_EQ(child.err().find("runtime error"), std::string::npos) << child.err();
+  EXPECT_FALSE(std::filesystem::exists(data() / "morlith.pid"));
+  EXPECT_FALSE(entry_written(port)) << read_text(zorov());
+  // The jobs' upstream transfers were given up.
+  EXPECT_TRUE(up.wait_for_closed_connections(kJobs));
+}
+
 }  // namespace
 }  // namespace morlith::testing

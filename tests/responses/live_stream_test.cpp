@@ -7,6 +7,8 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <deque>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "json/reader.hpp"
@@ -418,18 +420,75 @@ TEST(TranslateStream, LocalSearchResultsAreAnnouncedAheadOfTheUpstreamItems) {
   EXPECT_EQ(output[2]["call_id"], "resp_x_1");
 }
 
-TEST(TranslateStream, ClientGoneBeforeTheEndStoresNothingMore) {
-  Fixture f;
-  auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>{{.events = {
-      data(R"({"choices":[{"delta":{"content":"x"}}]})"),
-      data("[DONE]"),
-  }}});
-  auto source = make_stream_source(f.services(), f.inputs(), upstream);
-  auto events = pull_all(source, 4);  // created, message added, its part, delta
-  ASSERT_EQ(events.size(), 4u);
-  source.reset();
-  EXPECT_EQ(f.store.get_response("resp_x")->at("status"), "in_progress");
-  EXPECT_EQ(f.cache->size(), 0u);
+class ThrowingUpstream : public ChatUpstream {
+ public:
+  asio::awaitable<ChatAttempt> send(const std::string&, const std::string&, std::string) override {
+    throw std::runtime_error("the upstream client broke");
+    co_return ChatAttempt{};
+  }
+};
+
+// However a stored stream ends without its answer, its response is left
+// finished as "incomplete" (the output as stored, no completion time, no
+// reason), unless someone else changed it meanwhile; it counts as answered
+// exactly while the stream lives.
+TEST(TranslateStream, AStreamEndedWithoutItsAnswerLeavesItsResponseIncomplete) {
+  enum class Meanwhile { kNothing, kCancelled, kDeleted };
+  struct Case {
+    std::string_view name;
+    bool upstream_throws;
+    std::size_t pulled;  // events taken before the stream is dropped
+    Meanwhile meanwhile;
+    std::optional<std::string_view> status;  // stored at the end
+  };
+  const Case cases[] = {
+      {"client gone mid-answer", false, 4, Meanwhile::kNothing, "incomplete"},
+      {"source failed", true, 1000, Meanwhile::kNothing, "incomplete"},
+      {"cancelled meanwhile", false, 4, Meanwhile::kCancelled, "cancelled"},
+      {"deleted meanwhile", false, 4, Meanwhile::kDeleted, std::nullopt},
+      {"answered", false, 1000, Meanwhile::kNothing, "completed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::shared_ptr<ChatUpstream> upstream;
+    if (c.upstream_throws) {
+      upstream = std::make_shared<ThrowingUpstream>();
+    } else {
+      upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>{{.events = {
+          data(R"({"choices":[{"delta":{"content":"x"}}]})"),
+          data("[DONE]"),
+      }}});
+    }
+    const std::shared_ptr<const Services> services = f.services();
+    auto source = make_stream_source(services, f.inputs(), upstream);
+    EXPECT_TRUE(services->live_streams->contains("resp_x"));
+    if (c.upstream_throws) {
+      EXPECT_THROW((void)pull_all(source, c.pulled), std::runtime_error);
+    } else {
+      (void)pull_all(source, c.pulled);
+    }
+    const std::optional<json::Value> started = f.store.get_response("resp_x");
+    ASSERT_TRUE(started.has_value());
+    if (c.meanwhile == Meanwhile::kCancelled) {
+      f.store.update_response("resp_x", [](json::Value& r) { r["status"] = "cancelled"; });
+    } else if (c.meanwhile == Meanwhile::kDeleted) {
+      f.store.delete_response("resp_x");
+    }
+    source.reset();
+    EXPECT_FALSE(services->live_streams->contains("resp_x"));
+    EXPECT_EQ(f.store.response_status("resp_x"), c.status);
+    if (c.status == "incomplete") {
+      // The object as it was stored in progress, finished.
+      json::Value want = *started;
+      want["status"] = "incomplete";
+      EXPECT_EQ(*f.store.get_response("resp_x"), want);
+      EXPECT_TRUE(want["completed_at"].is_null());
+      EXPECT_TRUE(want["incomplete_details"].is_null());
+      EXPECT_EQ(want["output"], json::Value::array());
+      EXPECT_EQ(f.cache->size(), 0u);
+    }
+  }
 }
 
 }  // namespace

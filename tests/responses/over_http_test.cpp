@@ -111,8 +111,11 @@ TEST(StreamOverHttp, ClientGoneMidStreamDropsTheUpstreamTransfer) {
   }
   c.close();
   EXPECT_TRUE(rig.upstream.wait_for_closed_connections(1, std::chrono::seconds(5)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(rig.store.get_response("resp_h")->at("status"), "in_progress");
+  // The response the client left is finished: "incomplete", as stored.
+  for (int i = 0; i < 500 && rig.store.response_status("resp_h") == "in_progress"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(rig.store.response_status("resp_h"), "incomplete");
   for (const std::string& line : logs.lines()) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
 }
 

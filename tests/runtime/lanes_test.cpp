@@ -4,13 +4,20 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -192,6 +199,60 @@ TEST(Lanes, WorkAtRestRunsOnceTheReadyHandlersHaveRun) {
   stopped.get_future().get();
   lanes.stop();
   EXPECT_TRUE(ran.load());
+}
+
+// A coroutine on a strand of one lane that waits on a timer of another
+// (a request whose upstream read sits in another lane's reactor) and is
+// still waiting when the lanes go: it is dropped on every lane before any
+// lane's io_context is freed, however the lanes end.
+TEST(Lanes, WorkWaitingAcrossLanesIsDroppedBeforeAnyLaneGoes) {
+  for (const bool finished : {false, true}) {
+    SCOPED_TRACE(finished ? "finished" : "destroyed");
+    auto held = std::make_shared<int>(0);  // what the coroutine holds
+    {
+      Lanes lanes(3);
+      lanes.start();
+      std::promise<void> waiting;
+      auto strand = asio::make_strand(lanes.at(0));
+      asio::co_spawn(
+          strand,
+          [&lanes, &waiting, held]() -> asio::awaitable<void> {
+            asio::steady_timer t(lanes.at(2), std::chrono::hours(1));
+            waiting.set_value();
+            co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+          },
+          asio::detached);
+      waiting.get_future().get();
+      if (finished) lanes.finish();
+      // `strand` is the last hold on its lane's strand: it goes first.
+    }
+    EXPECT_EQ(held.use_count(), 1);  // the coroutine is gone
+  }
+}
+
+// finish() runs what the stopped lanes have ready, one lane's handlers
+// handing work to another, on the calling thread; what only waits is
+// dropped without running.
+TEST(Lanes, FinishRunsTheReadyHandlersAndDropsTheWaits) {
+  Lanes lanes(2);
+  lanes.start();
+  lanes.stop();
+  std::string ran;
+  asio::post(lanes.at(1), [&] {
+    ran += "1";
+    asio::post(lanes.at(0), [&] {
+      ran += "0";
+      asio::post(lanes.at(1), [&] { ran += "1"; });
+    });
+  });
+  auto waited = std::make_shared<int>(0);
+  asio::steady_timer t(lanes.at(0), std::chrono::hours(1));
+  bool fired = false;
+  t.async_wait([&fired, waited](const boost::system::error_code&) { fired = true; });
+  lanes.finish();
+  EXPECT_EQ(ran, "101");
+  EXPECT_FALSE(fired);
+  EXPECT_EQ(waited.use_count(), 1);  // its handler is gone
 }
 
 }  // namespace
