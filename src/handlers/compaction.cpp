@@ -11,6 +11,7 @@
 #include "responses/request_items.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "types/output.hpp"
 #include "types/request.hpp"
 
 namespace morlith::handlers {
@@ -51,7 +52,8 @@ json::Value compacted_object(const std::string& id, const ResponsesRequest& requ
   // tokens.
   object["output"] = object["input"];
   object["status"] = "completed";
-  object["usage"] = {{"input_tokens", 0}, {"output_tokens", 0}, {"total_tokens", 0}};
+  // A usage object as every other response writes it: zeros, details included.
+  object["usage"] = ResponsesUsage{}.to_value();
   return object;
 }
 

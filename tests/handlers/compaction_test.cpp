@@ -49,7 +49,8 @@ TEST(CompactResponse, ObjectHasExactlyItsNineKeysAndIsStoredUnderItsId) {
   EXPECT_EQ(object["input"][0]["role"], "user");
   EXPECT_EQ(object["input"][0]["type"], "message");
   EXPECT_EQ(object["output"], object["input"]);
-  EXPECT_EQ(object["usage"], json_of(R"({"input_tokens":0,"output_tokens":0,"total_tokens":0})"));
+  EXPECT_EQ(object["usage"], json_of(R"({"input_tokens":0,"input_tokens_details":{"cache_write_tokens":0,"cached_tokens":0},)"
+                                     R"("output_tokens":0,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":0})"));
 
   const auto stored = sessions.get_response(id);
   ASSERT_TRUE(stored.has_value());
