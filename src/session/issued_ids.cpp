@@ -13,11 +13,10 @@ constexpr std::size_t kWords = IssuedIds::kBits / 64;
 // from its other half and odd, so that the probes never repeat.
 std::array<std::size_t, IssuedIds::kProbes> probes_of(std::string_view id) {
   const std::uint64_t h = siphash13_str(id);
-  const std::uint64_t start = h;
   const std::uint64_t step = ((h >> 32) | (h << 32)) * 0x9e3779b97f4a7c15ULL | 1;
   std::array<std::size_t, IssuedIds::kProbes> bits{};
   for (unsigned i = 0; i < IssuedIds::kProbes; ++i) {
-    bits[i] = static_cast<std::size_t>((start + i * step) & (IssuedIds::kBits - 1));
+    bits[i] = static_cast<std::size_t>((h + i * step) & (IssuedIds::kBits - 1));
   }
   return bits;
 }

@@ -52,9 +52,6 @@ class IssuedIds {
   // Whether `id` was (or may have been) issued; false for the empty id.
   [[nodiscard]] bool issued(std::string_view id) const;
 
-  // The memory the filter takes once an id has been issued (none before).
-  [[nodiscard]] static constexpr std::size_t bytes() { return kBits / 8; }
-
  private:
   mutable ShortMutex mu_;
   std::unique_ptr<std::uint64_t[]> words_;  // made with the first id issued

@@ -44,17 +44,28 @@ std::optional<std::vector<ChatMessage>> messages_of(const std::optional<SharedHi
 // an item of the conversation again (by reference, or as a copy) adds
 // nothing, and paging by `after` meets each item once.
 void append_unique(std::vector<json::Value>& list, std::vector<json::Value>& items) {
-  list.reserve(list.size() + items.size());  // the ids seen point into the list's strings
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(list.size() + items.size());
-  for (const json::Value& item : list) {
-    if (const std::string* id = json::string_member(item, "id")) seen.insert(*id);
+  // The ids the new items bring (each kept by its first item), less those
+  // the list holds: a walk over the list against the few new ids, so that
+  // a long conversation costs no set of its own ids under the lock.
+  std::unordered_set<std::string_view> brought;
+  std::vector<char> keep(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string* id = json::string_member(items[i], "id");
+    keep[i] = id == nullptr || brought.insert(*id).second;
   }
-  for (json::Value& item : items) {
-    const std::string* id = json::string_member(item, "id");
-    if (id != nullptr && seen.contains(*id)) continue;
-    list.push_back(std::move(item));
-    if (id != nullptr) seen.insert(*json::string_member(list.back(), "id"));
+  if (!brought.empty()) {
+    for (const json::Value& item : list) {
+      if (const std::string* id = json::string_member(item, "id")) brought.erase(*id);
+    }
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string* id = json::string_member(items[i], "id");
+    keep[i] = keep[i] && (id == nullptr || brought.contains(*id));
+  }
+  // Decided before any item moves: the ids seen point into the items.
+  list.reserve(list.size() + items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (keep[i]) list.push_back(std::move(items[i]));
   }
 }
 
