@@ -90,8 +90,11 @@ using Admission = std::expected<void, http::Response>;
 // "input_items", "file_search_call.results",
 // "output[*].file_search_call.results", "reasoning.encrypted_content",
 // "output[*].reasoning.encrypted_content",
-// "reasoning.encrypted_content_summary" and
-// "output[*].reasoning.encrypted_content_summary" (byte-exact). Otherwise
+// "reasoning.encrypted_content_summary",
+// "output[*].reasoning.encrypted_content_summary",
+// "web_search_call.action.sources" and "web_search_call.results"
+// (byte-exact; the last two add nothing, as no answer holds a web search
+// call item). Otherwise
 // the refusal of the first other value: unsupported_param("include",
 // "include field '<value>' is not supported by this relay").
 [[nodiscard]] Admission validate_response_include(const std::optional<std::vector<std::string>>& include);
