@@ -62,6 +62,12 @@ http::Response item_not_found(std::string_view id, std::string_view param) {
   return invalid_request(param, fmt::format("Item with id '{}' not found.", id));
 }
 
+http::Response unreadable_compaction(const translate::UnreadableCompaction& unreadable) {
+  const std::string item = unreadable.id.empty() ? fmt::format("at input[{}]", unreadable.position)
+                                                 : fmt::format("'{}'", unreadable.id);
+  return invalid_request("input", fmt::format("Compaction item {} cannot be read: {}.", item, unreadable.reason));
+}
+
 http::Response nothing_to_send() {
   return invalid_request("input",
                          "The request has no message to send to the model: the input is empty, or none of its items "

@@ -7,6 +7,7 @@
 //   previous_response_not_found()  400 for a chain on a turn with no stored history
 //   previous_response_refusal()    the same, or 400 for one still being answered
 //   item_not_found()             400 for an input item naming nothing stored
+//   unreadable_compaction()      400 for a compaction item whose content does not read
 //   nothing_to_send()            400 for a request that translates to no message
 //   validate_response_include()  the requested `include` values
 //   check_tool_policy()          MCP servers and computer displays of `tools`
@@ -33,6 +34,7 @@
 #include "executor/tool_policy.hpp"
 #include "http/response.hpp"
 #include "json/value.hpp"
+#include "translate/compaction.hpp"
 #include "types/request.hpp"
 
 namespace morlith::responses {
@@ -75,6 +77,13 @@ using Admission = std::expected<void, http::Response>;
 // invalid_request(param, "Item with id '<id>' not found."): an item of the
 // request's `param` list names an item that nothing stored holds.
 [[nodiscard]] http::Response item_not_found(std::string_view id, std::string_view param = "input");
+
+// unreadable_compaction()
+//
+// invalid_request("input", "Compaction item '<id>' cannot be read: <reason>.")
+// for the compaction item of `unreadable`; one without an id is named by its
+// place: "Compaction item at input[<position>] cannot be read: <reason>.".
+[[nodiscard]] http::Response unreadable_compaction(const translate::UnreadableCompaction& unreadable);
 
 // nothing_to_send()
 //
