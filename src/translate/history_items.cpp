@@ -21,7 +21,7 @@ std::string content_text(const std::optional<Value>& content) {
   return json::to_string(*content);
 }
 
-Value text_part(std::string_view type, std::string text) {
+Value typed_text_part(std::string_view type, std::string text) {
   Value part = Value::object();
   part["text"] = std::move(text);
   part["type"] = type;
@@ -34,7 +34,7 @@ Value text_part(std::string_view type, std::string text) {
 Value input_parts(const std::optional<Value>& content) {
   Value parts = Value::array();
   if (!content || !content->is_array()) {
-    parts.push_back(text_part("input_text", content_text(content)));
+    parts.push_back(typed_text_part("input_text", content_text(content)));
     return parts;
   }
   for (const Value& part : *content) {
@@ -47,13 +47,13 @@ Value input_parts(const std::optional<Value>& content) {
       out["type"] = "input_image";
       parts.push_back(std::move(out));
     } else {
-      parts.push_back(text_part("input_text", json::string_member_or(part, "text", "")));
+      parts.push_back(typed_text_part("input_text", json::string_member_or(part, "text", "")));
     }
   }
   return parts;
 }
 
-Value message_item(std::string_view role, Value content) {
+Value role_message_item(std::string_view role, Value content) {
   Value item = Value::object();
   item["content"] = std::move(content);
   item["role"] = role;
@@ -64,7 +64,7 @@ Value message_item(std::string_view role, Value content) {
 void assistant_items(const ChatMessage& message, std::vector<Value>& out) {
   if (message.reasoning_content && !message.reasoning_content->empty()) {
     Value summary = Value::array();
-    summary.push_back(text_part("summary_text", *message.reasoning_content));
+    summary.push_back(typed_text_part("summary_text", *message.reasoning_content));
     Value reasoning = Value::object();
     reasoning["summary"] = std::move(summary);
     reasoning["type"] = "reasoning";
@@ -74,8 +74,8 @@ void assistant_items(const ChatMessage& message, std::vector<Value>& out) {
   const bool has_calls = message.tool_calls && !message.tool_calls->empty();
   if (has_text || !has_calls) {
     Value parts = Value::array();
-    parts.push_back(text_part("output_text", content_text(message.content)));
-    out.push_back(message_item("assistant", std::move(parts)));
+    parts.push_back(typed_text_part("output_text", content_text(message.content)));
+    out.push_back(role_message_item("assistant", std::move(parts)));
   }
   if (!has_calls) return;
   for (const Value& call : *message.tool_calls) {
@@ -96,7 +96,7 @@ std::vector<Value> history_items(const std::vector<ChatMessage>& history) {
   out.reserve(history.size());
   for (const ChatMessage& message : history) {
     if (message.role == "system") {
-      if (message.seeded) out.push_back(message_item("system", input_parts(message.content)));
+      if (message.seeded) out.push_back(role_message_item("system", input_parts(message.content)));
     } else if (message.role == "assistant") {
       assistant_items(message, out);
     } else if (message.role == "tool") {
@@ -106,7 +106,7 @@ std::vector<Value> history_items(const std::vector<ChatMessage>& history) {
       item["type"] = "function_call_output";
       out.push_back(std::move(item));
     } else {
-      out.push_back(message_item(message.role, input_parts(message.content)));
+      out.push_back(role_message_item(message.role, input_parts(message.content)));
     }
   }
   return out;
