@@ -15,9 +15,9 @@
 //     for a response that keeps no history (a compacted one), the input
 //     items stored for it; the conversation is then not looked at;
 //   - else the items of the body's conversation;
-//   - (a missing entry counts as empty) then the body's own input, its item
-//     references resolved and its compaction items expanded, so that
-//     compacting twice does not nest.
+//   - (a missing entry of either counts as empty) then the body's own
+//     input, its item references resolved and its compaction items
+//     expanded, so that compacting twice does not nest.
 // The history's items and the body's own get ids as response_input_items()
 // gives a request's list (responses/request_items.hpp).
 //
