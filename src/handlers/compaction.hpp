@@ -1,28 +1,41 @@
 // File: handlers/compaction.hpp
 //
-// POST "/v1/responses/compact": folds the state a create-response body
-// refers to, plus its own input, into one "response.compacted" object and
-// keeps it like a response, so that the stored-response and input-item
+// POST "/v1/responses/compact": folds the conversation a create-response
+// body refers to, plus its own input, into one "response.compacted" object
+// whose output a client keeps in place of that conversation, and keeps the
+// object like a response, so that the stored-response and input-item
 // routes serve it later. Nothing is sent upstream, logged or written to
 // disk.
 //
-// The combined input list is, in order:
-//   - the input items stored for `previous_response_id` when the body has
-//     one (the conversation is then not looked at), else the items of the
-//     body's conversation, else nothing; a missing entry counts as empty;
-//   - the body's own input as response_input_items() (responses/request_items.hpp)
-//     makes it.
+// What is compacted, in order:
+//   - with `previous_response_id`: the conversation a request chained on
+//     that response would send the upstream, each turn's messages and
+//     answer (the chat history kept for it, as translate::history_items()
+//     writes it back as items; without the turns' instructions), else,
+//     for a response that keeps no history (a compacted one), the input
+//     items stored for it; the conversation is then not looked at;
+//   - else the items of the body's conversation;
+//   - (a missing entry of either counts as empty) then the body's own
+//     input, its item references resolved and its compaction items
+//     expanded, so that compacting twice does not nest.
+// The history's items and the body's own get ids as response_input_items()
+// gives a request's list (responses/request_items.hpp).
+//
 // The object: {"created_at", "id": "resp_" + 32 hex digits, "input": the
-// combined list, "instructions": `instructions`, else `system`, else null,
+// compacted items, "instructions": `instructions`, else `system`, else null,
 // "model": the client's model (not mapped), "object": "response.compacted",
-// "output": the combined list again (what the compaction produced),
-// "status": "completed", "usage": {"input_tokens": 0, "output_tokens": 0,
-// "total_tokens": 0} (nothing is counted)}.
+// "output": the compacted items' user messages as message items
+// ({"content": input parts, "id", "role": "user", "status": "completed",
+// "type": "message"}), then one compaction item that carries every compacted
+// item (translate/compaction.hpp), "status": "completed", "usage": all
+// zeros (nothing is counted)}. Sent back as input with a new message, the
+// output reaches the upstream as the whole conversation once, in order.
 //
 // Example:
 //   SessionStore sessions;
 //   http::Response r = handle_compact_response(sessions, R"({"model":"m","input":"hi"})");
-//   // r.status == 200; sessions.get_response(<its "id">) holds the object
+//   // r.status == 200; "output": [the "hi" message, the compaction item];
+//   // sessions.get_response(<its "id">) holds the object
 //
 // Thread safety: any number of calls at once over one store; each store
 // read or write is one step under the store's own locks.
@@ -41,10 +54,13 @@ namespace morlith::handlers {
 //
 // Reads `body` as a create-response request whatever its content type.
 // Success: 200 with the compacted object as JSON; unless the body sets
-// "store": false, the combined list is saved as the input items of the new
-// id and the object as its response. A body that does not decode: 422 with
-// the decoder's message as plain text, and nothing is stored. No other
-// field of the request is checked or used.
+// "store": false, the compacted items are saved as the input items of the
+// new id and the object as its response. Refusals, with nothing stored: a
+// body that does not decode, 422 with the decoder's message as plain text;
+// an item reference that names nothing stored, or a compaction item that
+// cannot be read, 400 as the create-response route answers them
+// (responses/admission.hpp). No other field of the request is checked or
+// used.
 [[nodiscard]] http::Response handle_compact_response(SessionStore& sessions, std::string_view body);
 
 // compact_response_handler(): the route handler over `sessions`.

@@ -11,7 +11,10 @@
 namespace morlith::responses {
 namespace {
 
-constexpr std::array<std::string_view, 8> kAcceptedInclude = {
+// The two web search values add nothing: web search goes upstream as an
+// option of the chat request, and no answer holds a "web_search_call" item.
+// Clients that offer a web search tool ask for its sources all the same.
+constexpr std::array<std::string_view, 10> kAcceptedInclude = {
     "usage",
     "input_items",
     "file_search_call.results",
@@ -20,6 +23,8 @@ constexpr std::array<std::string_view, 8> kAcceptedInclude = {
     "output[*].reasoning.encrypted_content",
     "reasoning.encrypted_content_summary",
     "output[*].reasoning.encrypted_content_summary",
+    "web_search_call.action.sources",
+    "web_search_call.results",
 };
 
 http::Response error_reply(unsigned status, std::string_view code, std::string_view message,
@@ -55,6 +60,12 @@ http::Response previous_response_refusal(std::string_view id, const std::optiona
 
 http::Response item_not_found(std::string_view id, std::string_view param) {
   return invalid_request(param, fmt::format("Item with id '{}' not found.", id));
+}
+
+http::Response unreadable_compaction(const translate::UnreadableCompaction& unreadable) {
+  const std::string item = unreadable.id.empty() ? fmt::format("at input[{}]", unreadable.position)
+                                                 : fmt::format("'{}'", unreadable.id);
+  return invalid_request("input", fmt::format("Compaction item {} cannot be read: {}.", item, unreadable.reason));
 }
 
 http::Response nothing_to_send() {

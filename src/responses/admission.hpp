@@ -7,6 +7,7 @@
 //   previous_response_not_found()  400 for a chain on a turn with no stored history
 //   previous_response_refusal()    the same, or 400 for one still being answered
 //   item_not_found()             400 for an input item naming nothing stored
+//   unreadable_compaction()      400 for a compaction item whose content does not read
 //   nothing_to_send()            400 for a request that translates to no message
 //   validate_response_include()  the requested `include` values
 //   check_tool_policy()          MCP servers and computer displays of `tools`
@@ -33,6 +34,7 @@
 #include "executor/tool_policy.hpp"
 #include "http/response.hpp"
 #include "json/value.hpp"
+#include "translate/compaction.hpp"
 #include "types/request.hpp"
 
 namespace morlith::responses {
@@ -76,6 +78,13 @@ using Admission = std::expected<void, http::Response>;
 // request's `param` list names an item that nothing stored holds.
 [[nodiscard]] http::Response item_not_found(std::string_view id, std::string_view param = "input");
 
+// unreadable_compaction()
+//
+// invalid_request("input", "Compaction item '<id>' cannot be read: <reason>.")
+// for the compaction item of `unreadable`; one without an id is named by its
+// place: "Compaction item at input[<position>] cannot be read: <reason>.".
+[[nodiscard]] http::Response unreadable_compaction(const translate::UnreadableCompaction& unreadable);
+
 // nothing_to_send()
 //
 // invalid_request("input", <message>): the request translates to no chat
@@ -90,8 +99,11 @@ using Admission = std::expected<void, http::Response>;
 // "input_items", "file_search_call.results",
 // "output[*].file_search_call.results", "reasoning.encrypted_content",
 // "output[*].reasoning.encrypted_content",
-// "reasoning.encrypted_content_summary" and
-// "output[*].reasoning.encrypted_content_summary" (byte-exact). Otherwise
+// "reasoning.encrypted_content_summary",
+// "output[*].reasoning.encrypted_content_summary",
+// "web_search_call.action.sources" and "web_search_call.results"
+// (byte-exact; the last two add nothing, as no answer holds a web search
+// call item). Otherwise
 // the refusal of the first other value: unsupported_param("include",
 // "include field '<value>' is not supported by this relay").
 [[nodiscard]] Admission validate_response_include(const std::optional<std::vector<std::string>>& include);

@@ -27,6 +27,7 @@
 #include "responses/vlm.hpp"
 #include "search/request_step.hpp"
 #include "stream/chunks.hpp"
+#include "translate/compaction.hpp"
 #include "translate/item_references.hpp"
 #include "translate/request.hpp"
 #include "types/conversions.hpp"
@@ -117,11 +118,15 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   const SessionStore& sessions = *services.session_store;
   auto prior = prior_history(sessions, answering_of(services), request, conversation_id);
   if (!prior) return std::unexpected(std::move(prior.error()));
-  // Items named by reference are the stored items from here on: translated,
-  // stored with the response and added to its conversation as such.
+  // Items named by reference, and the items a compaction item carries, are
+  // the request's own items from here on: translated, stored with the
+  // response and added to its conversation as such.
   if (!request.input.is_text()) {
     if (auto resolved = translate::resolve_item_references(request.input.items(), sessions); !resolved) {
       return std::unexpected(item_not_found(resolved.error().id));
+    }
+    if (auto expanded = translate::expand_compaction_items(request.input.items()); !expanded) {
+      return std::unexpected(unreadable_compaction(expanded.error()));
     }
   }
   translate::ChatTranslation translation = translate::to_chat_request(request, std::move(*prior), sessions,

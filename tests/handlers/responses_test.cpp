@@ -516,6 +516,20 @@ TEST(CreateResponse, EntryRefusalsAreNotCounted) {
   EXPECT_TRUE(rig.upstream.requests().empty());
 }
 
+// A client that offers web search asks for its sources too: the request is
+// served, with web search sent upstream as the chat request's option.
+TEST(CreateResponse, WebSearchIncludesAreServed) {
+  GatewayRig rig;
+  rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"found"})")));
+  auto r = rig.post(R"({"model":"m","input":"news?","tools":[{"type":"web_search"}],)"
+                    R"("include":["web_search_call.action.sources","web_search_call.results"]})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(testing::json_of(r.body)["output"][0]["content"][0]["text"], "found");
+  const auto requests = rig.upstream.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(testing::json_of(requests[0].body).contains("web_search_options")) << requests[0].body;
+}
+
 TEST(CreateResponse, PromptTemplateIsRenderedIntoTheUpstreamRequest) {
   GatewayRig rig;
   testing::write_text(rig.prompts_dir.path() / "greet.json",

@@ -393,6 +393,7 @@ TEST(StoredResponses, GetAnswersTheStoredObjectOrARefusal) {
       {"/v1/responses/resp_hi", 200, stored},
       {"/v1/responses/resp_hi?stream=false&include=usage", 200, stored},
       {"/v1/responses/resp_hi?include_obfuscation=true", 200, stored},
+      {"/v1/responses/resp_hi?include=web_search_call.action.sources", 200, stored},
       {"/v1/responses/resp_nope", 404,
        R"({"error":{"code":"not_found","message":"No response found with id resp_nope","param":"response_id",)"
        R"("type":"invalid_request_error"}})"},

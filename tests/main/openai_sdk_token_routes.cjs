@@ -1,6 +1,7 @@
 // The official openai SDK's input-token count and compaction calls against
-// the gateway. Prints one JSON line with what it saw; exits non-zero when
-// the SDK refuses an answer it should accept.
+// the gateway, and a turn that sends the compacted output back. Prints one
+// JSON line with what it saw; exits non-zero when the SDK refuses an answer
+// it should accept.
 //
 // Environment: MORLITH_NPM_DIR (where node_modules lives), BASE_URL, API_KEY.
 const { makeClient } = require('./sdk_client.cjs');
@@ -23,6 +24,13 @@ async function main() {
     input: [{ role: 'user', content: 'first' }, { role: 'assistant', content: 'second' }],
   });
   seen.compacted = compacted;
+  // The compacted output, kept in place of the conversation, goes back with
+  // the next message.
+  const followed = await client.responses.create({
+    model: 'gpt-client',
+    input: [...compacted.output, { role: 'user', content: 'third' }],
+  });
+  seen.followed = followed.output_text;
 
   try {
     await client.responses.compact({ input: 'no model' });

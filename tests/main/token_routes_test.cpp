@@ -11,6 +11,7 @@
 
 #include "child.hpp"
 #include "json/reader.hpp"
+#include "support/chat_lines.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/http_client.hpp"
 #include "support/json_text.hpp"
@@ -82,13 +83,14 @@ TEST(TokenRoutes, CompactionFoldsStoredInputsAndConversationItems) {
   EXPECT_EQ(folded["model"], "gpt-client");  // the model map is not applied
   EXPECT_EQ(folded["object"], "response.compacted");
 
-  // A previous response contributes its input items only; it wins over
-  // the conversation.
+  // A previous response contributes its turns as a request chained on it
+  // would send them, its answer included; it wins over the conversation.
   const TestResponse by_previous = gateway.post(
       "/v1/responses/compact",
       R"({"model":"gpt-client","previous_response_id":")" + response_id + R"(","conversation":"conv_e2e","input":"next"})");
   ASSERT_EQ(by_previous.status, 200u) << by_previous.body;
-  EXPECT_EQ(texts(json_of(by_previous.body)["input"]), (std::vector<std::string>{"user:first question", "user:next"}));
+  EXPECT_EQ(texts(json_of(by_previous.body)["input"]),
+            (std::vector<std::string>{"user:first question", "assistant:the answer", "user:next"}));
 
   // A compaction continues from an earlier compaction's stored items.
   const std::string folded_id = folded["id"];
@@ -141,6 +143,9 @@ TEST(TokenRoutes, InputTokensCountsAndRefusesOnlyBodiesThatAreNotJson) {
 TEST(TokenRoutes, OpenAiSdkCountsAndCompacts) {
   ASSERT_TRUE(sdk_installed()) << "the openai SDK is missing: run scripts/setup";
   FakeUpstream upstream;
+  upstream.push(FakeReply::json(200, R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)"
+                                     R"({"role":"assistant","content":"fourth"},"finish_reason":"stop"}],)"
+                                     R"("usage":{"prompt_tokens":3,"completion_tokens":1,"total_tokens":4}})"));
   TokenRoutesGateway gateway(upstream.url("/v1"));
   const ShellOutput client = run_sdk_script("openai_sdk_token_routes.cjs", gateway.port, kKey, gateway.root.path());
   ASSERT_EQ(client.status, 0) << client.out << "\ngateway:\n" << gateway.child.out();
@@ -153,8 +158,18 @@ TEST(TokenRoutes, OpenAiSdkCountsAndCompacts) {
   EXPECT_EQ(compacted["instructions"], "Keep it short.");
   EXPECT_EQ(texts(compacted["input"]), (std::vector<std::string>{"user:", "assistant:"}));
   EXPECT_EQ(compacted["input"][1]["content"], "second");
+  // The output: the user's message, then the compaction item.
+  ASSERT_EQ(compacted["output"].size(), 2u);
+  EXPECT_EQ(compacted["output"][0]["content"], (json::Value{{{"text", "first"}, {"type", "input_text"}}}));
+  EXPECT_EQ(compacted["output"][1]["type"], "compaction");
+  // Sent back with a new message, it reaches the upstream as the whole
+  // conversation, once.
+  EXPECT_EQ(seen["followed"], "fourth");
+  const auto requests = upstream.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(chat_lines(json_of(requests[0].body)),
+            (std::vector<std::string>{"user:first", "assistant:second", "user:third"}));
   EXPECT_EQ(seen["refused"], (json::Value{{"status", 422}}));
-  EXPECT_TRUE(upstream.requests().empty());
 }
 
 }  // namespace

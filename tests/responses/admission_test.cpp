@@ -39,6 +39,11 @@ TEST(ValidateResponseInclude, FirstUnknownValueDecides) {
              "reasoning.encrypted_content", "output[*].reasoning.encrypted_content",
              "reasoning.encrypted_content_summary", "output[*].reasoning.encrypted_content_summary"}},
        "ok"},
+      // Web search's values are accepted (they add nothing); near misses are not.
+      {List{{"web_search_call.action.sources", "web_search_call.results"}}, "ok"},
+      {List{{"web_search_call.results", "web_search_call.action"}},
+       R"(400 {"error":{"code":"unsupported_feature","message":"include field 'web_search_call.action' is not )"
+       R"(supported by this relay","param":"include","type":"unsupported_feature"}})"},
       {List{{"usage", "foo", "bar"}}, refused_foo},
       {List{{"Usage"}},
        R"(400 {"error":{"code":"unsupported_feature","message":"include field 'Usage' is not supported by this relay",)"
