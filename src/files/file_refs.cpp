@@ -1,12 +1,11 @@
 #include "files/file_refs.hpp"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "common/base64.hpp"
 #include "common/utf8.hpp"
 #include "json/value.hpp"
 
@@ -82,21 +81,6 @@ std::expected<void, FileError> resolve_within(const FileStore& store, json::Valu
 }
 
 }  // namespace
-
-std::string base64_encode(std::string_view bytes) {
-  constexpr std::size_t kBlock = 3 * 16384;  // whole groups of three, so no padding inside
-  std::string out;
-  out.resize((bytes.size() + 2) / 3 * 4 + 1);
-  std::size_t written = 0;
-  for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
-    const std::size_t n = std::min(kBlock, bytes.size() - at);
-    written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                                                        reinterpret_cast<const unsigned char*>(bytes.data() + at),
-                                                        static_cast<int>(n)));
-  }
-  out.resize(written);
-  return out;
-}
 
 FileError file_too_large(std::string_view id, std::size_t limit) {
   return bad_file(fmt::format("{} would take the files inlined into this request past {} bytes", id, limit),

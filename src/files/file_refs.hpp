@@ -48,10 +48,4 @@ namespace morlith::files {
 // request past <limit> bytes", param "file_id", code "file_too_large".
 [[nodiscard]] FileError file_too_large(std::string_view id, std::size_t limit);
 
-// base64_encode()
-//
-// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
-// Example: base64_encode("hi") == "aGk="
-[[nodiscard]] std::string base64_encode(std::string_view bytes);
-
 }  // namespace morlith::files

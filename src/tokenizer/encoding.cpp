@@ -1,13 +1,12 @@
 #include "tokenizer/encoding.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/base64.hpp"
 #include "common/utf8.hpp"
 #include "json/reader.hpp"
 #include "tokenizer/pattern.hpp"
@@ -68,20 +67,6 @@ Result<Fields> read_fields(std::string_view text) {
   return f;
 }
 
-bool decode_base64(std::string_view in, std::string& out) {
-  if (in.empty() || in.size() % 4 != 0) return false;
-  out.resize(in.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return false;
-  // The block decoder keeps the zero bytes that padding stands for.
-  std::size_t pad = 0;
-  if (in.back() == '=') ++pad;
-  if (in.size() >= 2 && in[in.size() - 2] == '=') ++pad;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return !out.empty();
-}
-
 bool parse_rank(std::string_view s, Rank& out) {
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return ec == std::errc() && end == s.data() + s.size() && out != kNoRank;
@@ -112,13 +97,13 @@ Result<void> read_ranks(std::string_view text, RankTable& table) {
       if (!parse_rank(words[1], rank)) return bad("invalid first rank");
       for (std::size_t i = 2; i < words.size(); ++i, ++rank) {
         if (rank == kNoRank) return bad("rank out of range");
-        if (!decode_base64(words[i], bytes)) return bad("invalid token");
+        if (!base64_decode(words[i], bytes) || bytes.empty()) return bad("invalid token");
         if (!table.add(bytes, rank)) return bad("repeated token or rank");
       }
     } else if (words.size() == 2) {
       Rank rank = 0;
       if (!parse_rank(words[1], rank)) return bad("invalid rank");
-      if (!decode_base64(words[0], bytes)) return bad("invalid token");
+      if (!base64_decode(words[0], bytes) || bytes.empty()) return bad("invalid token");
       if (!table.add(bytes, rank)) return bad("repeated token or rank");
     } else {
       return bad("expected a token and a rank");

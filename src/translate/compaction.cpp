@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "common/base64url.hpp"
+#include "common/base64.hpp"
 #include "common/ids.hpp"
 #include "json/access.hpp"
 #include "json/reader.hpp"
@@ -24,9 +24,9 @@ std::expected<std::vector<Value>, std::string> carried_items(const Value& item) 
   const std::string* content = json::string_member(item, "encrypted_content");
   if (!content) return std::unexpected("it has no encrypted_content text");
   constexpr std::string_view kForeign = "its encrypted_content was not made by this gateway, or was changed";
-  const std::optional<std::string> text = base64url_decode(*content);
-  if (!text) return std::unexpected(std::string(kForeign));
-  auto parsed = json::parse(*text);
+  std::string text;
+  if (!base64_decode(*content, text)) return std::unexpected(std::string(kForeign));
+  auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(std::string(kForeign));
   const Value* version = json::member(*parsed, "v");
   Value* carried = parsed->is_object() && parsed->contains("items") ? &(*parsed)["items"] : nullptr;
@@ -88,7 +88,7 @@ Value compaction_item(const std::vector<Value>& items) {
   for (const Value& item : items) payload["items"].push_back(item);
   payload["v"] = kVersion;
   Value item = Value::object();
-  item["encrypted_content"] = base64url_encode(json::to_string(payload));
+  item["encrypted_content"] = base64_encode(json::to_string(payload));
   item["id"] = new_id("cmp_");
   item["type"] = "compaction";
   return item;

@@ -12,7 +12,7 @@
 // The encrypted content is opaque to clients and self-contained: it holds
 // the items themselves, so that it needs nothing the gateway keeps in
 // memory and still reads after an eviction or a restart. Its form is the
-// unpadded base64url text (common/base64url.hpp) of the compact JSON object
+// base64 text (common/base64.hpp) of the compact JSON object
 // {"items": [<item>, ...], "v": 1}, read back through the JSON reader with
 // its depth limit.
 //
@@ -73,7 +73,7 @@ struct UnreadableCompaction {
 //
 // Fails, leaving `items` unchanged, with the first compaction item whose
 // content does not read: an "encrypted_content" that is missing or not a
-// string, or one this gateway did not write (not base64url, not JSON within
+// string, or one this gateway did not write (not base64, not JSON within
 // the depth limit, another version, no list of items).
 [[nodiscard]] std::expected<void, UnreadableCompaction> expand_compaction_items(std::vector<json::Value>& items);
 

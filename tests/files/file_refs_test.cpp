@@ -133,20 +133,5 @@ TEST_F(FileRefs, PlainTextInputIsLeftAlone) {
   EXPECT_EQ(request.input.text(), R"({"type":"input_file","file_id":"file_nope"})");
 }
 
-TEST(Base64, StandardAlphabetWithPadding) {
-  const std::pair<std::string, std::string_view> cases[] = {
-      {"", ""}, {"h", "aA=="}, {"hi", "aGk="}, {"hi!", "aGkh"}, {"\xFB\xFF", "+/8="},
-  };
-  for (const auto& [in, out] : cases) {
-    SCOPED_TRACE(out);
-    EXPECT_EQ(base64_encode(in), out);
-  }
-  // Longer than one encoding block: no line breaks, no padding inside.
-  const std::string big(3 * 16384 + 1, 'a');
-  const std::string encoded = base64_encode(big);
-  EXPECT_EQ(encoded.size(), (big.size() + 2) / 3 * 4);
-  EXPECT_EQ(encoded.find_first_of("=\n"), encoded.size() - 2);
-}
-
 }  // namespace
 }  // namespace morlith::files

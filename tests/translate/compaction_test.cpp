@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base64url.hpp"
+#include "common/base64.hpp"
 #include "json/writer.hpp"
 #include "support/json_text.hpp"
 
@@ -106,11 +106,11 @@ TEST(CompactionItems, ContentThatDoesNotReadIsNamedAndChangesNothing) {
       {"no content", json_of(R"({"type":"compaction","id":"cmp_x"})"), "it has no encrypted_content text"},
       {"content not a text", json_of(R"({"type":"compaction","id":"cmp_x","encrypted_content":5})"),
        "it has no encrypted_content text"},
-      {"not base64url", with_content("gAAAAABo+x/y=="), foreign},
-      {"not JSON", with_content(base64url_encode("{\"v\":1,")), foreign},
-      {"another version", with_content(base64url_encode(R"({"items":[],"v":2})")), foreign},
-      {"no item list", with_content(base64url_encode(R"({"items":{},"v":1})")), foreign},
-      {"nested past the depth limit", with_content(base64url_encode(deep)), foreign},
+      {"not base64", with_content("gAAAAABo+x/y=="), foreign},
+      {"not JSON", with_content(base64_encode("{\"v\":1,")), foreign},
+      {"another version", with_content(base64_encode(R"({"items":[],"v":2})")), foreign},
+      {"no item list", with_content(base64_encode(R"({"items":{},"v":1})")), foreign},
+      {"nested past the depth limit", with_content(base64_encode(deep)), foreign},
   };
   const json::Value readable = compaction_item(item_list(R"([{"id":"u1","role":"user","content":"hi"}])"));
   for (const Case& c : cases) {
