@@ -33,9 +33,9 @@ namespace morlith::responses {
 // server's stop aborted it (BackgroundJobs::stop_all()), as
 // Ending::shut_down() (responses/ending.hpp). An unexpected failure inside
 // the job is logged and settles a response still queued or in progress as
-// failed ("server_error", "the background run failed"). Every save of the job (and of the blocking path it
-// runs) only replaces a response that is still stored: a response deleted
-// while its job runs stays deleted.
+// failed ("server_error", "the background run failed"). Every save of the
+// job (and of the blocking path it runs) only replaces a response that is
+// still stored: a response deleted while its job runs stays deleted.
 void spawn_background_job(const boost::asio::any_io_executor& executor, std::shared_ptr<const Services> services,
                           Context ctx);
 

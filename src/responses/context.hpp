@@ -2,8 +2,8 @@
 //
 // Context: everything one admitted create-response request carries from the
 // entry into the runner that answers it (blocking, background, live stream,
-// cache replay or image description) and into the recorder of that runner. The entry builds
-// it once; each runner owns its copy.
+// cache replay or image description) and into the recorder of that runner.
+// The entry builds it once; each runner owns its copy.
 //
 // Example (in the entry):
 //   Context ctx;
