@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "responses/admission.hpp"
+#include "responses/ending.hpp"
 #include "responses/object.hpp"
 #include "http/event_list.hpp"
 #include "json/access.hpp"
@@ -118,8 +119,8 @@ class FollowedReplay final : public http::EventSource {
   bool ends_at_server_stop() const override { return true; }
 
   // The server stops while the response is followed: the stream ends as a
-  // live stream does then, in "response.failed" with the code
-  // "server_shutdown" (the object as stored, failed; nothing is stored),
+  // live stream does then, in "response.failed" ("the server is shutting
+  // down"; the object as stored, failed; nothing is stored),
   // after "response.created" unless `starting_after` skips it. The failure
   // always goes out, numbered after `starting_after` where that is further.
   std::optional<std::string> on_server_stop() override {
@@ -136,7 +137,7 @@ class FollowedReplay final : public http::EventSource {
       counter = static_cast<std::uint32_t>(std::min<std::uint64_t>(*starting_after_, UINT32_MAX - 1));
     }
     responses::ResponseObject failed = responses::stored_object(*stored, "failed");
-    failed.error = responses::ResponseError{"server_shutdown", "the server is shutting down"};
+    responses::Ending::shut_down().apply(failed);
     w.failed(responses::write_response(failed, *stored));
     std::string wire;
     for (const SseEvent& e : events) wire += e.to_wire();
@@ -198,7 +199,7 @@ http::Response handle_cancel_response(const AppState& state, std::string_view re
   const bool found = state.session_store->update_response(id, [&](json::Value& stored) {
     status = string_member_or(stored, "status", "completed");
     if (!has_job || (status != "queued" && status != "in_progress")) return;
-    stored["status"] = "cancelled";
+    responses::Ending::cancelled().settle(stored);
     cancelled = stored;
   });
   if (!found) return response_not_found(response_id);

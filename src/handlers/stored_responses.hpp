@@ -78,8 +78,8 @@ namespace morlith::handlers {
 // status names; a response deleted meanwhile ends the stream without
 // events, and the client's leaving ends the wait. When the server starts
 // to stop, a followed replay ends at once, as a live stream does: in
-// "response.failed" with the code "server_shutdown" (the stored object,
-// failed; the store is not changed), after "response.created" unless
+// "response.failed" with the error Ending::shut_down() gives (the stored
+// object, failed; the store is not changed), after "response.created" unless
 // `starting_after` skips it (the failure is then numbered after
 // `starting_after`).
 [[nodiscard]] http::Response handle_get_response(const AppState& state, std::string_view response_id,

@@ -99,10 +99,12 @@ class Running {
 // How long the background jobs told to stop at exit may take to end.
 constexpr std::chrono::seconds kJobStopLimit{5};
 
-// The background jobs are dropped at exit: each is told to stop (its
-// response is left failed with "server_shutdown") and ends on its own
-// lane, while the lanes still run, within kJobStopLimit; whatever has not
-// ended by then is dropped with the lanes' work.
+// The background jobs are dropped at exit: each is told to stop and ends on
+// its own lane, while the lanes still run; a job that ends within
+// kJobStopLimit leaves its response failed ("the server is shutting
+// down"). A job still running then (one waiting where a stop does not
+// reach it) is dropped with the lanes' work without settling anything: its
+// response stays as it was, "in_progress", and goes with the process.
 void stop_background_jobs(BackgroundJobs& jobs) {
   if (jobs.stop_all() == 0) return;
   const auto limit = std::chrono::steady_clock::now() + kJobStopLimit;

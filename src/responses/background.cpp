@@ -12,6 +12,7 @@
 
 #include "common/exception_text.hpp"
 #include "responses/blocking.hpp"
+#include "responses/ending.hpp"
 #include "responses/log.hpp"
 
 namespace morlith::responses {
@@ -68,20 +69,10 @@ asio::awaitable<void> run_job(std::shared_ptr<StrandJob> job, std::shared_ptr<co
 // An aborted job whose response still reads "queued" or "in_progress" (its
 // "in_progress" save raced the cancellation) leaves it "cancelled": the
 // run stopped and nothing else will finish it. A job stopped by the
-// server's stop leaves it "failed" instead, with the code
-// "server_shutdown", as a live stream cut off by the stop does.
+// server's stop leaves it failed instead ("the server is shutting down"),
+// as a live stream cut off by the stop does.
 void settle_aborted(SessionStore& sessions, const std::string& id, bool shut_down) {
-  sessions.update_response(id, [shut_down](json::Value& stored) {
-    if (!stored.is_object()) return;
-    const std::string status = stored.value("status", "");
-    if (status != "queued" && status != "in_progress") return;
-    if (shut_down) {
-      stored["status"] = "failed";
-      stored["error"] = {{"code", "server_shutdown"}, {"message", "the server is shutting down"}};
-    } else {
-      stored["status"] = "cancelled";
-    }
-  });
+  (void)settle_stored(sessions, id, shut_down ? Ending::shut_down() : Ending::cancelled());
 }
 
 // A strand of its own on the context that runs `executor` (the request's
@@ -109,13 +100,9 @@ void spawn_background_job(const asio::any_io_executor& executor, std::shared_ptr
         if (failure) {
           if (!job->aborted()) {
             logger().error("background response {} failed: {}", id, exception_text(failure));
-            if (store) {
-              sessions.update_response(id, [](json::Value& stored) {
-                if (!stored.is_object() || stored.value("status", "") == "cancelled") return;
-                stored["status"] = "failed";
-                stored["error"] = {{"code", "internal_error"}, {"message", "the background run failed"}};
-              });
-            }
+            // Unless it has an outcome already (an answer saved before the
+            // failure, a cancel).
+            if (store) (void)settle_stored(sessions, id, Ending::failed(server_error("the background run failed")));
           }
         }
         if (job->aborted() && store) settle_aborted(sessions, id, job->shut_down_by_server());

@@ -30,12 +30,12 @@ namespace morlith::responses {
 // once. A job aborted before it starts, or whose stored response is already
 // "cancelled", does nothing. An aborted job never leaves its response
 // "queued" or "in_progress": it settles it as "cancelled", or, when the
-// server's stop aborted it (BackgroundJobs::stop_all()), as "failed" with
-// the error {"code": "server_shutdown"}. An unexpected
-// failure inside the job is logged and stored as a failed response (unless
-// it was cancelled). Every save of the job (and of the blocking path it
-// runs) only replaces a response that is still stored: a response deleted
-// while its job runs stays deleted.
+// server's stop aborted it (BackgroundJobs::stop_all()), as
+// Ending::shut_down() (responses/ending.hpp). An unexpected failure inside
+// the job is logged and settles a response still queued or in progress as
+// failed ("server_error", "the background run failed"). Every save of the
+// job (and of the blocking path it runs) only replaces a response that is
+// still stored: a response deleted while its job runs stays deleted.
 void spawn_background_job(const boost::asio::any_io_executor& executor, std::shared_ptr<const Services> services,
                           Context ctx);
 

@@ -51,21 +51,24 @@ asio::awaitable<bool> cancelled() {
 // The answer of a run that was aborted; whoever aborted it discards it.
 http::Response abandoned() { return http::text(503, "request cancelled"); }
 
-// Stores the failed object (when `store` allows) and builds the plain-text
-// answer. The log line has been written by the caller.
-http::Response fail(const Recorder& rec, unsigned status, std::string code, std::string message) {
-  (void)rec.failed(std::move(code), message);
-  return http::text(status, std::move(message));
+// Stores the failed object (when `store` allows) with `error` and answers
+// `status` with `text` as plain text. The log line has been written by the
+// caller.
+http::Response fail(const Recorder& rec, ResponseError error, unsigned status, std::string text) {
+  (void)rec.ended(Ending::failed(std::move(error)));
+  return http::text(status, std::move(text));
 }
 
 http::Response send_failed(const Recorder& rec, std::string message) {
   logger().error("upstream error: {}", message);
-  return fail(rec, 502, "connection_error", std::move(message));
+  ResponseError error = server_error(message);
+  return fail(rec, std::move(error), 502, std::move(message));
 }
 
 http::Response parse_failed(const Recorder& rec, std::string message) {
   logger().error("parse error: {}", message);
-  return fail(rec, 500, "parse_error", std::move(message));
+  ResponseError error = server_error(message);
+  return fail(rec, std::move(error), 500, std::move(message));
 }
 
 // Runs the local MCP calls and computer actions found in `output` and
@@ -119,7 +122,10 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
     const unsigned status = response->status;
     logger().error("upstream {}: {}", status, escape_controls(body));
     const unsigned answer_status = status >= 100 && status <= 999 ? status : 502;
-    co_return fail(rec, answer_status, std::to_string(status), std::move(body));
+    // The answer passes the upstream's status and body on; the stored
+    // object names the status in its message.
+    ResponseError error = upstream_status_error(status, body);
+    co_return fail(rec, std::move(error), answer_status, std::move(body));
   }
 
   auto body = co_await upstream::read_all(*response->body);

@@ -1,9 +1,9 @@
 // File: responses/context.hpp
 //
 // Context: everything one admitted create-response request carries from the
-// entry into the runner that answers it (blocking, background, live stream
-// or cache replay) and into the recorder of that runner. The entry builds
-// it once; each runner owns its copy.
+// entry into the runner that answers it (blocking, background, live stream,
+// cache replay or image description) and into the recorder of that runner.
+// The entry builds it once; each runner owns its copy.
 //
 // Example (in the entry):
 //   Context ctx;

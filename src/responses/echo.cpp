@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "json/access.hpp"
-
 namespace morlith::responses {
 
 EchoedSettings EchoedSettings::of(ResponsesRequest& request, std::optional<std::string> conversation_id,
@@ -26,13 +24,6 @@ EchoedSettings EchoedSettings::of(ResponsesRequest& request, std::optional<std::
   echo.store = request.store.value_or(true);
   echo.temperature = request.temperature;
   echo.text = std::move(request.text);
-  if (echo.text && echo.text->is_object()) {
-    auto format = echo.text->find("format");
-    if (format != echo.text->end() && format->is_object() && !format->contains("description")) {
-      const std::string* type = json::string_member(*format, "type");
-      if (type != nullptr && *type == "json_schema") (*format)["description"] = nullptr;
-    }
-  }
   echo.tool_choice = std::move(request.tool_choice);
   echo.tools = request.tools;  // shares the list
   echo.top_p = request.top_p;

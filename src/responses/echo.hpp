@@ -45,17 +45,17 @@ struct EchoedSettings {
   std::optional<std::string> previous_response_id;
   std::optional<std::string> prompt_cache_key;        // null unless set
   std::optional<std::string> prompt_cache_retention;  // left out unless set
-  std::optional<ReasoningConfig> reasoning;  // {"effort", "summary"}, or null
+  // The members given of {"effort", "summary"}, or null.
+  std::optional<ReasoningConfig> reasoning;
   std::optional<std::string> safety_identifier;  // null unless set
   std::optional<std::string> service_tier;       // "default" unless set
   bool store = true;
   std::optional<double> temperature;  // 1 unless set and finite
-  // {"format": {"type": "text"}} unless set; a "json_schema" format has
-  // its "description" (null unless given).
+  // {"format": {"type": "text"}} unless set; as given when set.
   std::optional<json::Value> text;
   std::optional<json::Value> tool_choice;  // "auto" unless set
   // Shared with the request: written from one text of them for every
-  // request that shares them, a function tool with its "description" and
+  // request that shares them, a function tool with its "parameters" and
   // "strict" (null unless given).
   RequestTools tools;
   std::optional<double> top_p;  // 1 unless set and finite
@@ -67,8 +67,7 @@ struct EchoedSettings {
   //
   // The settings of `request`, taken out of it (its strings and values move
   // over; the request's other members, its input above all, are left as
-  // they are), stamped with `created_at`. A "json_schema" text format
-  // without a "description" gets it as null.
+  // they are), stamped with `created_at`.
   [[nodiscard]] static EchoedSettings of(ResponsesRequest& request, std::optional<std::string> conversation_id,
                                          std::vector<json::Value> prefix_items, std::uint64_t created_at);
 };

@@ -71,14 +71,15 @@ class StreamSource final : public http::EventSource {
   }
 
   // The server stops before the stream has finished: the response fails
-  // with "server_shutdown", stored and sent like any other failure.
+  // ("the server is shutting down"), stored and sent like any other
+  // failure.
   std::optional<std::string> on_server_stop() override {
     if (phase_ == Phase::kEnd && !abandoned_ && pending_.empty()) return std::nullopt;
     if (phase_ != Phase::kEnd || abandoned_) {
       pending_.clear();
       events_.reset();
       stream_logger().warn("stream ended by server shutdown response_id={}", ctx_.response_id);
-      fail("server_shutdown", "the server is shutting down");
+      fail(Ending::shut_down());
     }
     return take_wire(pending_);
   }
@@ -149,8 +150,8 @@ class StreamSource final : public http::EventSource {
     rec_.save_input_items();
   }
 
-  void fail(std::string code, std::string message) {
-    events().failed(rec_.failed(std::move(code), std::move(message)));
+  void fail(const Ending& ending) {
+    events().failed(rec_.ended(ending));
     settled_ = true;
     phase_ = Phase::kEnd;
   }
@@ -164,12 +165,7 @@ class StreamSource final : public http::EventSource {
   void settle_unfinished() noexcept {
     if (!opened_ || settled_) return;
     try {
-      services_->session_store->update_response(ctx_.response_id, [](json::Value& stored) {
-        if (json::string_member_or(stored, "status", "") != "in_progress") return;
-        stored["status"] = "incomplete";
-        stored["completed_at"] = nullptr;
-        stored["incomplete_details"] = nullptr;
-      });
+      (void)settle_stored(*services_->session_store, ctx_.response_id, Ending::incomplete());
     } catch (...) {
       // Out of memory while the stream goes: the object stays as it was.
     }
@@ -213,10 +209,10 @@ class StreamSource final : public http::EventSource {
       if (next == AfterAttempt::kFail) {
         if (attempt.send_error) {
           stream_logger().error("upstream request failed: {}", attempt.send_error->message);
-          fail("connection_error", std::move(attempt.send_error->message));
+          fail(Ending::failed(server_error(std::move(attempt.send_error->message))));
         } else {
           stream_logger().error("upstream {}: {}", attempt.status, escape_controls(attempt.error_body));
-          fail(std::to_string(attempt.status), std::move(attempt.error_body));
+          fail(Ending::failed(upstream_status_error(attempt.status, attempt.error_body)));
         }
         co_return;
       }
@@ -279,20 +275,14 @@ class StreamSource final : public http::EventSource {
     events_.reset();
     const std::string message = s_.stream_error.value_or("upstream stream ended before [DONE]");
     stream_logger().error("upstream stream incomplete: {}", message);
-    fail("stream_incomplete", message);
+    fail(Ending::failed(server_error(message)));
   }
 
   // The completion opens with the usage (and its anomalies) and the closing
-  // events of the reasoning and message items in the order they were
-  // announced.
+  // events of the items still open (stream/chunks.hpp).
   void close_items() {
     rec_.usage(s_.usage);
-    EventWriter w = events();
-    for (std::uint64_t index = s_.first_index; index < s_.items_started(); ++index) {
-      output_.push_back(s_.reasoning_started && s_.reasoning_index == index
-                            ? w.reasoning_done(index, s_.reasoning_id, s_.reasoning_text)
-                            : w.message_done(index, s_.message_id, s_.assistant_text));
-    }
+    for (json::Value& item : close_stream_items(s_, pending_)) output_.push_back(std::move(item));
   }
 
   // Every tool call as an output item, before any local call; a function
@@ -393,8 +383,11 @@ class StreamSource final : public http::EventSource {
   upstream::Backoff backoff_{services_->retry_wait};
   bool thinking_disabled_ = false;
   // The stored response counts as answered while the stream lives (made
-  // only with `store`); the last member, so that it goes after the
-  // destructor has settled the response.
+  // only with `store`). Its place among the members does not matter for
+  // the order that counts: every member goes after the destructor's body,
+  // so the response is settled before it stops counting as answered (the
+  // registration holds its own share of the table). As the last member it
+  // is the first of them to go.
   std::optional<LiveStreams::Registration> running_;
 };
 

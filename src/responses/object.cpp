@@ -68,20 +68,22 @@ void string_if_set(json::Writer& w, std::string_view key, const std::optional<st
   w.string(*v);
 }
 
-// The request's tools as a response echoes them: a function tool with its
-// "description" and "strict", null unless given.
+// The request's tools as a response echoes them: as given, a function tool
+// with the members a response's function tool always has ("parameters"
+// and "strict", null unless given); a member it may go without (its
+// "description") stays out unless given.
 std::string echoed_tools(const std::vector<json::Value>& tools) {
   std::string out;
   json::Writer w(out);
   w.begin_array();
   for (const json::Value& tool : tools) {
     const std::string* type = json::string_member(tool, "type");
-    if (type == nullptr || *type != "function" || (tool.contains("description") && tool.contains("strict"))) {
+    if (type == nullptr || *type != "function" || (tool.contains("parameters") && tool.contains("strict"))) {
       w.value(tool);
       continue;
     }
     json::Value echoed = tool;
-    if (!echoed.contains("description")) echoed["description"] = nullptr;
+    if (!echoed.contains("parameters")) echoed["parameters"] = nullptr;
     if (!echoed.contains("strict")) echoed["strict"] = nullptr;
     w.value(echoed);
   }
@@ -214,11 +216,10 @@ std::string write_response(const ResponseObject& object, const EchoedSettings& e
   string_if_set(w, "prompt_cache_retention", echo.prompt_cache_retention);
   w.key("reasoning");
   if (echo.reasoning) {
+    // The members the request gave: both may go without.
     w.begin_object();
-    w.key("effort");
-    string_or_null(w, echo.reasoning->effort);
-    w.key("summary");
-    string_or_null(w, echo.reasoning->summary);
+    string_if_set(w, "effort", echo.reasoning->effort);
+    string_if_set(w, "summary", echo.reasoning->summary);
     w.end_object();
   } else {
     w.null();

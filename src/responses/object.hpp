@@ -15,7 +15,7 @@
 // A runner never finishes an answer by hand: Recorder::finish()
 // (responses/recorder.hpp) stamps the completion time, applies the output
 // rules, writes the object and saves it (a failed answer ends through
-// Recorder::failed()). write_response() is called directly only for the
+// Recorder::ended()). write_response() is called directly only for the
 // objects that end no answer: queued, in progress, a stored object replayed.
 //
 // Example:

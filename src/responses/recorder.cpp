@@ -61,11 +61,11 @@ std::string Recorder::finish(ResponseObject& object) const {
   return text;
 }
 
-std::string Recorder::failed(std::string code, std::string message) const {
-  ResponseObject failed = object("failed");
-  failed.error = ResponseError{std::move(code), std::move(message)};
-  std::string text = write_response(failed, ctx_.echo);
-  save_text(text, failed);
+std::string Recorder::ended(const Ending& ending) const {
+  ResponseObject ended = object(ending.status());
+  ending.apply(ended);
+  std::string text = write_response(ended, ctx_.echo);
+  save_text(text, ended);
   return text;
 }
 

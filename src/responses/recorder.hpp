@@ -8,7 +8,10 @@
 //   finish()              the answer's object completed: its completion
 //                         time, the output rules, written and saved; every
 //                         runner finishes its answer through it;
-//   failed()              the failed object, written and saved;
+//   ended()               the answer's object in an end state short of
+//                         completion (a failure, responses/ending.hpp),
+//                         written and saved; every runner's failure goes
+//                         through it;
 //   save_input_items()    the request's input items under the response id;
 //   save_text()           a written response object under the response id,
 //                         never over a stored "cancelled" (one atomic step);
@@ -24,6 +27,12 @@
 // items are written whatever `store` says. Each runner calls the steps its
 // path has: the replay, for one, records no usage.
 //
+// What a runner does not write: a stored response that no runner will
+// finish any more (a live stream dropped before its end, a background job
+// aborted or broken, a cancel, the server's stop) is settled in the store
+// with settle_stored() and the same Ending (responses/ending.hpp), where
+// the end states and their error codes live.
+//
 // Example:
 //   const Recorder rec(services, ctx, logger());
 //   rec.usage(reply.usage);
@@ -32,6 +41,8 @@
 //   done.output = std::move(items);
 //   std::string text = rec.finish(done);  // may have made it "incomplete"
 //   rec.conversation_items(done.output);
+//   // or, when the upstream failed:
+//   std::string failed = rec.ended(Ending::failed(upstream_status_error(500, body)));
 //
 // Thread safety: the stores guard themselves; a recorder belongs to one
 // runner and refers to that runner's Context, which must outlive it.
@@ -46,6 +57,7 @@
 #include "cache/request_cache.hpp"
 #include "json/value.hpp"
 #include "responses/context.hpp"
+#include "responses/ending.hpp"
 #include "responses/object.hpp"
 #include "responses/services.hpp"
 #include "translate/item_ids.hpp"
@@ -96,9 +108,9 @@ class Recorder {
   // written.
   [[nodiscard]] std::string finish(ResponseObject& object) const;
 
-  // failed(): the "failed" object with the error {code, message}, written
-  // and saved as save_text() does; returns its text.
-  [[nodiscard]] std::string failed(std::string code, std::string message) const;
+  // ended(): the request's object (no output, no usage) in `ending`,
+  // written and saved as save_text() does; returns its text.
+  [[nodiscard]] std::string ended(const Ending& ending) const;
 
   // call_namer()
   //

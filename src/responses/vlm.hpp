@@ -65,8 +65,9 @@ namespace morlith::responses {
 // usage through the context's Recorder, as every runner's answer: its
 // input items, the turn's history (the request's messages, then the
 // description as the answer) so that a later request can name it as its
-// previous response, and the object; its conversation keeps only the
-// request's input. Answers it as JSON, or when `stream` as the
+// previous response, and the object; its conversation receives the
+// description's message after the request's input, as any turn's output.
+// Answers it as JSON, or when `stream` as the
 // events of image_description_events() (the in-progress object first).
 // `ctx` is taken over but not moved in: await the call at once.
 [[nodiscard]] boost::asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> services,

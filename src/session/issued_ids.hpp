@@ -13,7 +13,9 @@
 // one: the call then gets an id of the gateway's own, which is harmless.
 // With n ids issued that happens to about (1 - e^(-kProbes * n / kBits))^kProbes
 // of the new ones: one in fifty million at 100,000 ids, one in two
-// thousand at 500,000, one in fifty at a million.
+// thousand at 500,000, one in fifty at a million, then fast more: about
+// 23 % at two million and 90 % at five million (measured alike with
+// random ids), where most upstream ids are replaced by the gateway's own.
 //
 // Example:
 //   IssuedIds ids;

@@ -227,9 +227,10 @@ void EventWriter::arguments_delta(std::uint64_t index, std::string_view item_id,
   delta("response.function_call_arguments.delta", index, item_id, nullptr, nullptr, false, text);
 }
 
-void EventWriter::arguments_done(std::uint64_t index, std::string_view item_id, std::string_view arguments) {
+void EventWriter::arguments_done(std::uint64_t index, std::string_view item_id, std::string_view name,
+                                 std::string_view arguments) {
   emit("response.function_call_arguments.done",
-       {{"item_id", item_id}, {"output_index", index}, {"arguments", arguments}});
+       {{"item_id", item_id}, {"output_index", index}, {"name", name}, {"arguments", arguments}});
 }
 
 void EventWriter::reasoning_added(std::uint64_t index, std::string_view id) {
@@ -276,7 +277,7 @@ json::Value EventWriter::tool_call(std::uint64_t index, const ResponsesOutputIte
   if (item.type == "function_call" && item.arguments && !item.arguments->empty()) {
     const std::string& id = item.id ? *item.id : std::string();
     arguments_delta(index, id, *item.arguments);
-    arguments_done(index, id, *item.arguments);
+    arguments_done(index, id, item.name ? std::string_view(*item.name) : std::string_view(), *item.arguments);
   }
   json::Value completed = response_tool_call_json(item, false);
   item_done(index, completed);
@@ -322,7 +323,7 @@ void EventWriter::finished_item(std::uint64_t index, const json::Value& item) {
     const std::string arguments = json::string_member_or(item, "arguments", "");
     if (!arguments.empty()) {
       arguments_delta(index, item_id, arguments);
-      arguments_done(index, item_id, arguments);
+      arguments_done(index, item_id, json::string_member_or(item, "name", ""), arguments);
     }
   }
   item_done(index, item);

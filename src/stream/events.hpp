@@ -100,8 +100,8 @@ class EventWriter {
   json::Value message_done(std::uint64_t index, std::string_view id, std::string_view text);
 
   // A tool-call item in one piece: announced in progress, a function call's
-  // non-empty arguments as one delta and their done event, completed.
-  // Returns the completed item.
+  // non-empty arguments as one delta and their done event (with the item's
+  // name), completed. Returns the completed item.
   json::Value tool_call(std::uint64_t index, const ResponsesOutputItem& item);
 
   // A finished item (a stored response's, a local search's) sent again:
@@ -127,7 +127,9 @@ class EventWriter {
   void summary_part_done(std::uint64_t index, std::string_view item_id, std::uint64_t summary_index,
                          json::Value part);
   void arguments_delta(std::uint64_t index, std::string_view item_id, std::string_view delta);
-  void arguments_done(std::uint64_t index, std::string_view item_id, std::string_view arguments);
+  // `name`: the function's name as the client sees it in the item.
+  void arguments_done(std::uint64_t index, std::string_view item_id, std::string_view name,
+                      std::string_view arguments);
 
  private:
   void emit(std::string_view name, json::Value payload);

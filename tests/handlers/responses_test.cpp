@@ -67,9 +67,8 @@ TEST(CreateResponse, BlockingAnswerWithReasoningAndToolCall) {
   EXPECT_EQ(body["model"], "deep-up");
   EXPECT_EQ(body["status"], "completed");
   EXPECT_EQ(json::to_string(body["metadata"]), R"({"k":"v"})");
-  EXPECT_EQ(json::to_string(body["reasoning"]), R"({"effort":"high","summary":null})");
-  EXPECT_EQ(json::to_string(body["tools"]),
-            R"([{"description":null,"name":"f","parameters":{},"strict":null,"type":"function"}])");
+  EXPECT_EQ(json::to_string(body["reasoning"]), R"({"effort":"high"})");
+  EXPECT_EQ(json::to_string(body["tools"]), R"([{"name":"f","parameters":{},"strict":null,"type":"function"}])");
   EXPECT_TRUE(testing_support::required_members(body));
   ASSERT_EQ(body["output"].size(), 3u);
   EXPECT_EQ(body["output"][0]["type"], "reasoning");
@@ -208,7 +207,7 @@ TEST(CreateResponse, StreamedAnswerThenReplayFromTheCache) {
                                     R"({"choices":[{"delta":{"content":"lo"}}],"usage":)" + std::string(kUsage) + "}"}));
   const std::string request =
       R"({"model":"m","input":"hi","stream":true,"reasoning":{"effort":"xhigh"},"tools":[{"type":"function","name":"f"}]})";
-  const std::string echoed_tools = R"([{"description":null,"name":"f","strict":null,"type":"function"}])";
+  const std::string echoed_tools = R"([{"name":"f","parameters":null,"strict":null,"type":"function"}])";
   auto first = rig.post(request);
   ASSERT_EQ(first.status, 200u);
   EXPECT_EQ(first.header("content-type"), "text/event-stream");
@@ -258,6 +257,166 @@ TEST(CreateResponse, StreamedAnswerThenReplayFromTheCache) {
   EXPECT_EQ(replay_events.back().data["response"], completed["response"]);
 }
 
+// The item types of a stream in the order it added them.
+std::vector<std::string> added_types(const std::vector<testing_support::StreamEvent>& events) {
+  std::vector<std::string> types;
+  for (const auto& e : events) {
+    if (e.name == "response.output_item.added") types.push_back(e.data["item"]["type"]);
+  }
+  return types;
+}
+
+// Every producer of a stream finishes each item (added, its events, done)
+// before it adds the next, in ascending output_index (the lifecycle
+// checker), with the items in the order the answer holds them: the live
+// stream (whose reasoning closes when the text begins, and whose reasoning
+// that only begins after the text gets an item after the message), its
+// local calls, the cache replay, the replay of a stored response (live or
+// background) and the image description.
+TEST(CreateResponse, EveryProducerFinishesEachItemBeforeTheNext) {
+  GatewayRig rig([](AppState& s) {
+    auto executor = std::make_shared<LocalExecutorConfig>();
+    // Configured, so that the MCP call gets its output item (a refusal: the
+    // request offered no such server).
+    executor->mcp.servers["other"] = McpServerConfig{.label = "other", .command = "true"};
+    s.executor = executor;
+    s.vision_endpoint = "v1/coding_plan/vlm";
+    s.vision_model = "vision-1";
+  });
+  rig.state->vision_upstream_url = rig.vision.url();
+  const std::string calls =
+      R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_f","function":{"name":"apply_patch","arguments":"{\"p\":1}"}},)"
+      R"({"index":1,"id":"call_m","function":{"name":"local_mcp_call","arguments":"{\"server\":\"fs\",\"name\":\"read\"}"}}]}}]})";
+  rig.upstream.push(FakeReply::sse({R"({"choices":[{"delta":{"reasoning_content":"think"}}]})",
+                                    R"({"choices":[{"delta":{"content":"Hi"}}]})",
+                                    R"({"choices":[{"delta":{"reasoning_content":" more"}}]})", calls}));
+  rig.upstream.push(FakeReply::sse({R"({"choices":[{"delta":{"content":"A"}}]})",
+                                    R"({"choices":[{"delta":{"reasoning_content":"late"}}]})",
+                                    R"({"choices":[{"delta":{"content":"B"}}]})"}));
+  rig.upstream.push(FakeReply::json(
+      200, blocking_reply(R"({"role":"assistant","content":"Hi","reasoning_content":"think",)"
+                          R"("tool_calls":[{"id":"call_b","type":"function","function":{"name":"f","arguments":"{}"}}]})")));
+  rig.vision.push(FakeReply::json(200, R"({"content":"a red square"})"));
+  const std::string live_request = R"({"model":"m","input":"hi","stream":true})";
+  std::string live_id;
+  std::string background_id;
+
+  struct Row {
+    std::string_view producer;
+    std::function<std::string()> body;  // the stream's body
+    std::vector<std::string> items;
+  };
+  const std::vector<std::string> answered = {"reasoning", "message", "function_call", "mcp_tool_call"};
+  std::vector<std::string> with_output = answered;
+  with_output.push_back("mcp_tool_call_output");
+  const Row rows[] = {
+      {"live stream with local calls", [&] { return rig.post(live_request).body; }, with_output},
+      {"reasoning after the text", [&] { return rig.post(R"({"model":"m","input":"other","stream":true})").body; },
+       {"message", "reasoning"}},
+      {"cache replay", [&] { return rig.post(live_request).body; }, answered},
+      {"replay of the stored response", [&] { return rig.get("/v1/responses/" + live_id + "?stream=true").body; },
+       with_output},
+      {"replay of a background response",
+       [&] {
+         const json::Value queued = testing::json_of(rig.post(R"({"model":"m","input":"bg","background":true})").body);
+         background_id = queued["id"];
+         EXPECT_TRUE(rig.wait_for_status(background_id, "completed"));
+         return rig.get("/v1/responses/" + background_id + "?stream=true").body;
+       },
+       {"reasoning", "message", "function_call"}},
+      {"image description",
+       [&] { return rig.post(R"({"model":"m","stream":true,"input":)" + std::string(kImageInput) + "}").body; },
+       {"message"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.producer);
+    const auto events = testing_support::events_of(row.body());
+    EXPECT_TRUE(testing_support::stream_lifecycle(events));
+    EXPECT_EQ(added_types(events), row.items);
+    ASSERT_FALSE(events.empty());
+    if (live_id.empty()) live_id = events.back().data["response"]["id"];
+  }
+}
+
+// A failed response carries only error codes typed clients know: 429 is
+// "rate_limit_exceeded", every other failure "server_error", the detail in
+// the message; in the stream's "response.failed" and in the stored object
+// alike, while a blocking answer still passes the upstream's status on.
+TEST(CreateResponse, FailuresCarryTheApiErrorCodes) {
+  using namespace std::chrono_literals;
+  struct Row {
+    std::string_view name;
+    std::string request;
+    std::vector<FakeReply> replies;  // the upstream's answers, in turn
+    std::string_view code;
+    std::string_view message;  // its start
+    bool refused = false;      // nothing listens where the upstream was
+    bool shut_down = false;    // the server's stop ends the background job
+  };
+  const std::string streamed = R"({"model":"m","input":"hi","stream":true})";
+  const std::string background = R"({"model":"m","input":"hi","background":true})";
+  const Row rows[] = {
+      {"streamed 500", streamed, {FakeReply::json(500, "boom")}, "server_error", "upstream 500: boom"},
+      {"streamed 429, retries spent", streamed, std::vector<FakeReply>(4, FakeReply::json(429, "slow down")),
+       "rate_limit_exceeded", "upstream 429: slow down"},
+      {"streamed 400", streamed, {FakeReply::json(400, "bad")}, "server_error", "upstream 400: bad"},
+      {"blocking 429", R"({"model":"m","input":"hi"})", {FakeReply::json(429, "slow down")}, "rate_limit_exceeded",
+       "upstream 429: slow down"},
+      {"cut stream", streamed, {FakeReply::sse({R"({"choices":[{"delta":{"content":"par"}}]})"}, false)},
+       "server_error", "upstream stream ended before [DONE]"},
+      {"connection error", streamed, {}, "server_error", "error sending request for url (", true},
+      {"background failure", background, {FakeReply::json(500, "boom")}, "server_error", "upstream 500: boom"},
+      {"shutdown", background, {FakeReply::hang()}, "server_error", "the server is shutting down", false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<FakeUpstream> gone;
+    // The id of the response stored last (a blocking answer's is not in its plain-text answer).
+    auto stored_id = std::make_shared<std::string>();
+    GatewayRig rig([&](AppState& s) {
+      s.retry_wait = [](std::chrono::milliseconds) -> boost::asio::awaitable<void> { co_return; };
+      s.session_store->set_reindex_hook([stored_id](const std::string& id) { *stored_id = id; });
+      if (row.refused) {
+        gone.emplace();
+        s.upstream_url = gone->url("/v1");
+      }
+    });
+    gone.reset();
+    for (const FakeReply& reply : row.replies) rig.upstream.push(reply);
+    const auto answer = rig.post(row.request);
+    std::string id;
+    if (row.request == streamed) {
+      const auto events = testing_support::events_of(answer.body);
+      EXPECT_TRUE(testing_support::stream_lifecycle(events));  // a known code included
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back().name, "response.failed");
+      const json::Value& error = events.back().data["response"]["error"];
+      EXPECT_EQ(error["code"], row.code);
+      EXPECT_TRUE(error["message"].get<std::string>().starts_with(row.message)) << json::to_string(error);
+      id = events.back().data["response"]["id"];
+    } else if (row.request == background) {
+      id = testing::json_of(answer.body)["id"];
+      if (row.shut_down) {
+        ASSERT_TRUE(rig.wait_for_status(id, "in_progress"));
+        ASSERT_TRUE(rig.upstream.wait_for_requests(1));
+        EXPECT_EQ(rig.state->background_jobs->stop_all(), 1u);
+      }
+      EXPECT_TRUE(rig.wait_for_status(id, "failed"));
+    } else {
+      EXPECT_EQ(answer.status, 429u);
+      EXPECT_EQ(answer.body, "slow down");  // the upstream's own answer, passed on
+      id = *stored_id;
+    }
+    const std::optional<json::Value> stored = rig.sessions().get_response(id);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ((*stored)["status"], "failed");
+    EXPECT_TRUE(testing_support::required_members(*stored));
+    EXPECT_EQ((*stored)["error"]["code"], row.code);
+    EXPECT_TRUE((*stored)["error"]["message"].get<std::string>().starts_with(row.message))
+        << json::to_string((*stored)["error"]);
+  }
+}
+
 TEST(CreateResponse, CacheIsBypassedWithAConversationOrWithoutStore) {
   for (std::string_view extra : {R"(,"conversation":"conv_1")", R"(,"store":false)"}) {
     SCOPED_TRACE(extra);
@@ -303,7 +462,7 @@ TEST(CreateResponse, BackgroundIsQueuedThenInProgressThenCompleted) {
   EXPECT_FALSE(r.header("x-reasoning-included").has_value());
   json::Value queued = testing::json_of(r.body);
   EXPECT_TRUE(testing_support::required_members(queued));
-  EXPECT_EQ(json::to_string(queued["tools"]), R"([{"description":null,"name":"f","strict":null,"type":"function"}])");
+  EXPECT_EQ(json::to_string(queued["tools"]), R"([{"name":"f","parameters":null,"strict":null,"type":"function"}])");
   EXPECT_EQ(queued["status"], "queued");
   EXPECT_EQ(queued["background"], true);
   EXPECT_EQ(queued["store"], true);
@@ -315,7 +474,7 @@ TEST(CreateResponse, BackgroundIsQueuedThenInProgressThenCompleted) {
   EXPECT_EQ((*stored)["output"][0]["content"][0]["text"], "done later");
   EXPECT_TRUE(testing_support::required_members(*stored));
   EXPECT_EQ((*stored)["background"], true);
-  EXPECT_EQ(json::to_string((*stored)["tools"]), R"([{"description":null,"name":"f","strict":null,"type":"function"}])");
+  EXPECT_EQ(json::to_string((*stored)["tools"]), R"([{"name":"f","parameters":null,"strict":null,"type":"function"}])");
   // One creation time for every object of the response; the job's own
   // time is its completion time.
   EXPECT_EQ((*stored)["created_at"], queued["created_at"]);
@@ -374,7 +533,7 @@ TEST(CreateResponse, JobsStoppedWithTheServerLeaveTheirResponsesFailed) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(rig.wait_for_status(id, "failed"));
     const json::Value stored = *rig.sessions().get_response(id);
-    EXPECT_EQ(stored["error"], json::Value({{"code", "server_shutdown"}, {"message", "the server is shutting down"}}));
+    EXPECT_EQ(stored["error"], json::Value({{"code", "server_error"}, {"message", "the server is shutting down"}}));
   }
   for (int i = 0; i < 500 && rig.state->background_jobs->size() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(rig.state->background_jobs->size(), 0u);

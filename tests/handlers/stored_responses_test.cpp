@@ -331,7 +331,7 @@ TEST(StoredResponses, AFollowedReplayEndsOnceNothingAnswersTheResponse) {
 }
 
 // The server's stop ends a followed replay at once, not after the drain:
-// "response.failed" with "server_shutdown" over the object as stored,
+// "response.failed" ("the server is shutting down") over the object as stored,
 // after "response.created" unless the client's starting point skips it.
 TEST(StoredResponses, ShutdownEndsAFollowedReplayAtOnce) {
   struct Case {
@@ -370,7 +370,8 @@ TEST(StoredResponses, ShutdownEndsAFollowedReplayAtOnce) {
     const json::Value& failed = events.back().data;
     EXPECT_EQ(failed["sequence_number"], c.failed_number);
     EXPECT_EQ(failed["response"]["status"], "failed");
-    EXPECT_EQ(failed["response"]["error"]["code"], "server_shutdown");
+    EXPECT_EQ(json::to_string(failed["response"]["error"]),
+              R"({"code":"server_error","message":"the server is shutting down"})");
     EXPECT_EQ(failed["response"]["id"], id);
     // Nothing is stored: the job still answers the response.
     EXPECT_EQ(rig.sessions().response_status(id), "in_progress");

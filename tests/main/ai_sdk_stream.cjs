@@ -7,7 +7,7 @@
 // id (and whether GET finds that response), the usage's reasoning and
 // cached tokens, the error messages. Answers: reasoning and text; a
 // two-step tool loop; more calls than max_tool_calls allows; an upstream
-// that fails. Prints one JSON line; exits non-zero when the SDK throws.
+// that fails; an upstream stream cut off after some text. Prints one JSON line; exits non-zero when the SDK throws.
 //
 // Environment: MORLITH_NPM_DIR (where node_modules lives), BASE_URL, API_KEY.
 const path = require('path');
@@ -83,6 +83,7 @@ async function main() {
     providerOptions: { openai: { maxToolCalls: 1 } },
   });
   seen.failed = await run({ prompt: 'fail please' });
+  seen.cut = await run({ prompt: 'cut off' });
   process.stdout.write(JSON.stringify(seen) + '\n');
 }
 

@@ -42,6 +42,7 @@ FakeReply ai_sdk_stream_answer(const RecordedRequest& request) {
     return FakeReply::sse(
         {chunk(R"({"tool_calls":[)" + call("0", "call_1", "a") + "," + call("1", "call_2", "b") + "]}")});
   }
+  if (said == "cut off") return FakeReply::sse({chunk(R"({"content":"Hel"})")}, false);
   return FakeReply::json(500, "upstream broke");
 }
 
@@ -90,11 +91,17 @@ TEST(AiSdk, StreamTextReadsEveryAnswerOfTheGateway) {
   EXPECT_EQ(seen["reasoning"]["cached_tokens"], 3);
 
   // The upstream fails before any output: the SDK ends the stream with one
-  // error part carrying the upstream's words (its finish reason rejects).
+  // error part carrying the upstream's status and words (its finish reason
+  // rejects). A stream the upstream cut off after some text ends in that
+  // error too, with the finish reason "error", never as a complete answer.
   const json::Value& failed = seen["failed"];
   EXPECT_EQ(failed["parts"], (json::Value{"start", "error"})) << json::to_string(failed);
-  EXPECT_EQ(failed["errors"], json::Value::array({"upstream broke"}));
+  EXPECT_EQ(failed["errors"], json::Value::array({"upstream 500: upstream broke"}));
   EXPECT_TRUE(failed["finish"].is_null());
+  const json::Value& cut = seen["cut"];
+  EXPECT_EQ(cut["errors"], json::Value::array({"upstream stream ended before [DONE]"})) << json::to_string(cut);
+  EXPECT_EQ(cut["finish"], "error");
+  EXPECT_EQ(cut["text"], "Hel");
 
   EXPECT_EQ(gateway.stop(), 0);
 }

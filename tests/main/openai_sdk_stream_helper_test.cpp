@@ -78,7 +78,7 @@ TEST(OpenAiSdk, StreamHelperResolvesToTheBlockingAnswer) {
   EXPECT_EQ(seen["text only"]["output_text"], "Hello there");
   const json::Value& failed = seen["failed"];
   EXPECT_EQ(failed["status"], "failed");
-  EXPECT_EQ(failed["code"], "500");
+  EXPECT_EQ(failed["code"], "server_error");
   EXPECT_EQ(failed["stored_status"], "failed");
   EXPECT_EQ(failed["replayed_status"], "failed");
 

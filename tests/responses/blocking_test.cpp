@@ -210,19 +210,23 @@ TEST_F(BlockingTest, UpstreamFailuresArePlainTextAndStoredAsFailedObjects) {
     std::string_view name;
     std::optional<FakeReply> reply;  // none: nothing listens
     unsigned status;
-    std::string_view body;           // prefix of the answer, which is also the stored message
-    std::string_view code;
+    std::string_view body;           // prefix of the answer
+    std::string_view code;           // of the stored object's error
+    std::string_view message;        // prefix of its message ("" for the answer's body)
     std::string_view log;
   };
   const Case cases[] = {
-      {"connection refused", std::nullopt, 502, "error sending request for url (http://127.0.0.1:", "connection_error",
+      {"connection refused", std::nullopt, 502, "error sending request for url (http://127.0.0.1:", "server_error", "",
        "ERROR morlith::handlers: upstream error: error sending request for url ("},
       {"429 passed through", FakeReply::json(429, R"({"error":{"message":"slow down"}})"), 429,
-       R"({"error":{"message":"slow down"}})", "429", R"(ERROR morlith::handlers: upstream 429: {"error")"},
-      {"not json", FakeReply::json(200, "<html>oops</html>"), 500, "error decoding response body", "parse_error",
+       R"({"error":{"message":"slow down"}})", "rate_limit_exceeded", R"(upstream 429: {"error":{"message":"slow down"}})",
+       R"(ERROR morlith::handlers: upstream 429: {"error")"},
+      {"500 passed through", FakeReply::json(500, "boom"), 500, "boom", "server_error", "upstream 500: boom",
+       "ERROR morlith::handlers: upstream 500: boom"},
+      {"not json", FakeReply::json(200, "<html>oops</html>"), 500, "error decoding response body", "server_error", "",
        "ERROR morlith::handlers: parse error: error decoding response body"},
       {"json but not a reply", FakeReply::json(200, R"({"error":"x"})"), 500, "error decoding response body",
-       "parse_error", "ERROR morlith::handlers: parse error: error decoding response body"},
+       "server_error", "", "ERROR morlith::handlers: parse error: error decoding response body"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,7 +259,7 @@ TEST_F(BlockingTest, UpstreamFailuresArePlainTextAndStoredAsFailedObjects) {
         EXPECT_TRUE((*stored)["usage"].is_null());
         EXPECT_EQ(json::to_string((*stored)["output"]), "[]");
         EXPECT_EQ((*stored)["error"]["code"], c.code);
-        EXPECT_EQ((*stored)["error"]["message"], r.body);
+        EXPECT_EQ((*stored)["error"]["message"], c.message.empty() ? r.body : std::string(c.message));
         EXPECT_TRUE(stored->contains("incomplete_details") && (*stored)["incomplete_details"].is_null());
         EXPECT_EQ((*stored)["model"], "up-model");
         EXPECT_EQ((*stored)["tool_choice"], "auto");  // the request's settings are echoed

@@ -126,6 +126,7 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
   auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>{{.events = {
       data(R"({"choices":[{"delta":{"reasoning_content":"think"}}]})"),
       data(R"({"choices":[{"delta":{"content":"Hello"}}]})"),
+      data(R"({"choices":[{"delta":{"reasoning_content":" again"}}]})"),  // after the item closed
       data(R"({"choices":[{"delta":{"tool_calls":[{"index":3,"id":"call_a","function":{"name":"apply_patch","arguments":"{\"p\":1}"}}]}}]})"),
       data(R"({"choices":[{"delta":{"tool_calls":[{"index":7,"function":{"name":"lookup","arguments":""}}]}}]})"),
       data(R"({"choices":[],"usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":15,)"
@@ -144,13 +145,13 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
       "response.output_item.added",             // reasoning, index 0
       "response.reasoning_summary_part.added",
       "response.reasoning_summary_text.delta",
+      "response.reasoning_summary_text.done",   // reasoning closed when the text begins
+      "response.reasoning_summary_part.done",
+      "response.output_item.done",
       "response.output_item.added",             // message, index 1
       "response.content_part.added",
       "response.output_text.delta",
-      "response.reasoning_summary_text.done",   // reasoning closed
-      "response.reasoning_summary_part.done",
-      "response.output_item.done",
-      "response.output_text.done",              // message closed
+      "response.output_text.done",              // message closed at the end
       "response.content_part.done",
       "response.output_item.done",
       "response.output_item.added",             // call_a, index 2
@@ -170,12 +171,13 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
   EXPECT_TRUE(created["usage"].is_null());
   EXPECT_TRUE(created["completed_at"].is_null());
   EXPECT_EQ(created["temperature"], 0.5);
-  EXPECT_EQ(events[7].data["text"], "think");
+  EXPECT_EQ(events[4].data["text"], "think");
   EXPECT_EQ(events[10].data["text"], "Hello");
   EXPECT_EQ(events[13].data["output_index"], 2);
   EXPECT_EQ(events[13].data["item"]["name"], "exec_command");
   EXPECT_EQ(events[13].data["item"]["id"], "fc_call_a");
   EXPECT_EQ(events[15].data["arguments"], R"({"p":1})");
+  EXPECT_EQ(events[15].data["name"], "exec_command");  // the name the item shows
   EXPECT_EQ(events[17].data["output_index"], 3);
   EXPECT_EQ(events[17].data["item"]["call_id"], "resp_x_3");
   EXPECT_EQ(events[17].data["item"]["id"], "fc_resp_x_3");
@@ -189,7 +191,7 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
             R"("output_tokens_details":{"reasoning_tokens":2},"total_tokens":15})");
   ASSERT_EQ(done["output"].size(), 4u);
   // Every item reads the same in its done event and in the final output.
-  const std::size_t done_events[] = {9, 12, 16, 18};
+  const std::size_t done_events[] = {6, 12, 16, 18};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(json::to_string(events[done_events[i]].data["item"]), json::to_string(done["output"][i]));
   }
@@ -210,13 +212,16 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
   // announced it.
   EXPECT_EQ(history->back().tool_calls->at(1)["id"], done["output"][3]["call_id"]);
   EXPECT_EQ(done["output"][3]["call_id"], "resp_x_3");
-  EXPECT_EQ(f.store.get_reasoning("call_a"), "think");
-  EXPECT_EQ(f.store.get_reasoning("resp_x_3"), "think");
+  // Reasoning that came after its item closed is remembered all the same.
+  EXPECT_EQ(history->back().reasoning_content, "think again");
+  EXPECT_EQ(f.store.get_reasoning("call_a"), "think again");
+  EXPECT_EQ(f.store.get_reasoning("resp_x_3"), "think again");
   EXPECT_EQ(f.store.get_conversation_items("conv_1").size(), 5u);
   auto cached = f.cache->get(42);
   ASSERT_TRUE(cached.has_value());
   EXPECT_EQ(cached->tool_calls.at(0).name, "exec_command");
   EXPECT_EQ(cached->text, "Hello");
+  EXPECT_EQ(cached->reasoning, "think again");
   ASSERT_EQ(upstream->bodies.size(), 1u);
   EXPECT_EQ(upstream->keys[0], "sk");
 }
@@ -234,7 +239,7 @@ TEST(TranslateStream, StatusRetriesShareOneBackoffAndFail) {
   ASSERT_EQ(names(events), (std::vector<std::string>{"response.created", "response.failed"}));
   EXPECT_TRUE(testing_support::stream_lifecycle(events));
   EXPECT_EQ(json::to_string(events[1].data["response"]["error"]),
-            R"({"code":"400","message":"{\"error\":\"reasoning_content again\"}"})");
+            R"({"code":"server_error","message":"upstream 400: {\"error\":\"reasoning_content again\"}"})");
   EXPECT_EQ(events[1].data["response"], f.store.get_response("resp_x"));  // the object the store holds
   EXPECT_TRUE(capture.contains("upstream connection error (attempt 1/3), retrying in 500ms: connection refused"));
   EXPECT_TRUE(capture.contains("upstream 429 (attempt 2/3), retrying in 1000ms"));
@@ -246,7 +251,7 @@ TEST(TranslateStream, StatusRetriesShareOneBackoffAndFail) {
   EXPECT_NE(upstream->bodies[3].find(R"("thinking":{"type":"disabled"})"), std::string::npos);
   auto stored = f.store.get_response("resp_x");
   ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(json::to_string((*stored)["error"]["code"]), R"("400")");
+  EXPECT_EQ((*stored)["error"]["code"], "server_error");
   EXPECT_EQ((*stored)["temperature"], 0.5);
 }
 
@@ -298,8 +303,8 @@ TEST(TranslateStream, RetriedStatusFailsOnceTheRetriesAreSpent) {
   auto upstream = std::make_shared<ScriptedUpstream>(std::vector<Answer>(4, Answer{.status = 503, .error_body = "busy"}));
   auto events = pull_all(make_stream_source(f.services(), f.inputs(), upstream));
   ASSERT_EQ(names(events), (std::vector<std::string>{"response.created", "response.failed"}));
-  EXPECT_EQ(events[1].data["response"]["error"]["code"], "503");
-  EXPECT_EQ(events[1].data["response"]["error"]["message"], "busy");
+  EXPECT_EQ(events[1].data["response"]["error"]["code"], "server_error");
+  EXPECT_EQ(events[1].data["response"]["error"]["message"], "upstream 503: busy");
   EXPECT_EQ(upstream->bodies.size(), 4u);
   EXPECT_TRUE(capture.contains("upstream 503 (attempt 1/3), retrying in 500ms"));
   EXPECT_TRUE(capture.contains("upstream 503 (attempt 2/3), retrying in 1000ms"));
@@ -316,15 +321,15 @@ TEST(TranslateStream, FailuresWithoutRetry) {
     std::string message_prefix;
   };
   const std::vector<Case> cases = {
-      {"server error", {.status = 500, .error_body = "boom"}, "500", "boom"},
-      {"gateway time-out", {.status = 504, .error_body = ""}, "504", ""},
-      {"plain 400", {.status = 400, .error_body = "bad"}, "400", "bad"},
-      {"cut before done", {.events = {data(R"({"choices":[{"delta":{"content":"par"}}]})")}}, "stream_incomplete",
+      {"server error", {.status = 500, .error_body = "boom"}, "server_error", "upstream 500: boom"},
+      {"gateway time-out", {.status = 504, .error_body = ""}, "server_error", "upstream 504"},
+      {"plain 400", {.status = 400, .error_body = "bad"}, "server_error", "upstream 400: bad"},
+      {"cut before done", {.events = {data(R"({"choices":[{"delta":{"content":"par"}}]})")}}, "server_error",
        "upstream stream ended before [DONE]"},
-      {"undecodable chunk", {.events = {data(R"({"error":{"message":"x"}})")}}, "stream_incomplete",
+      {"undecodable chunk", {.events = {data(R"({"error":{"message":"x"}})")}}, "server_error",
        "invalid upstream stream chunk: missing field `choices`"},
-      {"whitespace data", {.events = {data("  ")}}, "stream_incomplete", "invalid upstream stream chunk: "},
-      {"broken body", {.events = {ChatEventReader::Error{"Transport error: reset"}}}, "stream_incomplete",
+      {"whitespace data", {.events = {data("  ")}}, "server_error", "invalid upstream stream chunk: "},
+      {"broken body", {.events = {ChatEventReader::Error{"Transport error: reset"}}}, "server_error",
        "Transport error: reset"},
   };
   for (const Case& c : cases) {

@@ -52,19 +52,19 @@ TEST(WriteResponse, EverySettingAndOwnMemberInItsPlace) {
       "conv_1");
   ResponseObject completed = object("completed");
   completed.completed_at = 8;
-  completed.error = ResponseError{"connection_error", "refused \"x\""};
+  completed.error = ResponseError{"server_error", "refused \"x\""};
   completed.usage = ResponsesUsage{9, 3, 12, 2, 1};
   EXPECT_EQ(write_response(completed, echo),
             R"({"background":true,"completed_at":8,"conversation":{"id":"conv_1","object":"conversation"},)"
-            R"("created_at":7,"error":{"code":"connection_error","message":"refused \"x\""},)"
+            R"("created_at":7,"error":{"code":"server_error","message":"refused \"x\""},)"
             R"("frequency_penalty":0.0,"id":"resp_1",)"
             R"("incomplete_details":null,"instructions":"be \"brief\"","max_output_tokens":4096,)"
             R"("max_tool_calls":3,"metadata":{"a":"é\n","z":"1"},"model":"m","object":"response","output":[],)"
             R"("parallel_tool_calls":false,"presence_penalty":0.0,"previous_response_id":"resp_0","prompt_cache_key":"k",)"
-            R"("prompt_cache_retention":"24h","reasoning":{"effort":"high","summary":null},)"
+            R"("prompt_cache_retention":"24h","reasoning":{"effort":"high"},)"
             R"("safety_identifier":"s","service_tier":"flex","status":"completed","store":false,"temperature":0.25,)"
             R"("text":{"format":{"type":"json_object"}},"tool_choice":{"name":"f","type":"function"},)"
-            R"("tools":[{"description":null,"name":"f","parameters":{},"strict":null,"type":"function"}],)"
+            R"("tools":[{"name":"f","parameters":{},"strict":null,"type":"function"}],)"
             R"("top_logprobs":0,"top_p":1.0,"truncation":"auto",)"
             R"("usage":{"input_tokens":9,"input_tokens_details":{"cache_write_tokens":0,"cached_tokens":2},"output_tokens":3,)"
             R"("output_tokens_details":{"reasoning_tokens":1},"total_tokens":12}})");
@@ -79,8 +79,13 @@ TEST(WriteResponse, RequestSettingsAreEchoed) {
   const Case cases[] = {
       {R"({"model":"m","system":"S"})", "instructions", R"("S")"},
       {R"({"model":"m","system":"S","instructions":"I"})", "instructions", R"("I")"},
-      {R"({"model":"m","reasoning":{"effort":"high"}})", "reasoning", R"({"effort":"high","summary":null})"},
-      {R"({"model":"m","reasoning":{"summary":"auto"}})", "reasoning", R"({"effort":null,"summary":"auto"})"},
+      // An echoed object holds what the request gave, and the members a
+      // response's object always has; nothing the client left out as null.
+      {R"({"model":"m","reasoning":{"effort":"high"}})", "reasoning", R"({"effort":"high"})"},
+      {R"({"model":"m","reasoning":{"summary":"auto"}})", "reasoning", R"({"summary":"auto"})"},
+      {R"({"model":"m","reasoning":{"effort":"low","summary":"auto"}})", "reasoning",
+       R"({"effort":"low","summary":"auto"})"},
+      {R"({"model":"m","reasoning":{"effort":null}})", "reasoning", "{}"},
       {R"({"model":"m","background":true})", "background", "true"},
       {R"({"model":"m","previous_response_id":"resp_1"})", "previous_response_id", R"("resp_1")"},
       {R"({"model":"m","store":false})", "store", "false"},
@@ -105,16 +110,19 @@ TEST(WriteResponse, RequestSettingsAreEchoed) {
       {R"({"model":"m","tool_choice":"none"})", "tool_choice", R"("none")"},
       {R"({"model":"m","text":{"format":{"type":"json_object"}}})", "text", R"({"format":{"type":"json_object"}})"},
       {R"({"model":"m","text":{"format":{"type":"json_schema","name":"n","schema":{}}}})", "text",
-       R"({"format":{"description":null,"name":"n","schema":{},"type":"json_schema"}})"},
-      {R"({"model":"m","text":{"format":{"type":"json_schema","name":"n","description":"d"},"verbosity":"low"}})",
-       "text", R"({"format":{"description":"d","name":"n","type":"json_schema"},"verbosity":"low"})"},
+       R"({"format":{"name":"n","schema":{},"type":"json_schema"}})"},
+      {R"({"model":"m","text":{"format":{"type":"json_schema","name":"n","schema":{},"description":"d","strict":true},)"
+       R"("verbosity":"low"}})",
+       "text", R"({"format":{"description":"d","name":"n","schema":{},"strict":true,"type":"json_schema"},"verbosity":"low"})"},
       {R"({"model":"m","text":null})", "text", R"({"format":{"type":"text"}})"},
       {R"({"model":"m","tools":[{"type":"function","name":"f"}]})", "tools",
-       R"([{"description":null,"name":"f","strict":null,"type":"function"}])"},
+       R"([{"name":"f","parameters":null,"strict":null,"type":"function"}])"},
       {R"({"model":"m","tools":[{"type":"function","name":"f","description":"d","strict":true},{"type":"web_search"}]})",
-       "tools", R"([{"description":"d","name":"f","strict":true,"type":"function"},{"type":"web_search"}])"},
-      {R"({"model":"m","tools":[{"type":"function","name":"f","strict":false}]})", "tools",
-       R"([{"description":null,"name":"f","strict":false,"type":"function"}])"},
+       "tools", R"([{"description":"d","name":"f","parameters":null,"strict":true,"type":"function"},{"type":"web_search"}])"},
+      {R"({"model":"m","tools":[{"type":"function","name":"f","parameters":{},"strict":false}]})", "tools",
+       R"([{"name":"f","parameters":{},"strict":false,"type":"function"}])"},
+      {R"({"model":"m","tools":[{"type":"function","name":"f","description":null,"parameters":null,"strict":null}]})",
+       "tools", R"([{"description":null,"name":"f","parameters":null,"strict":null,"type":"function"}])"},
       {R"({"model":"m","service_tier":"flex"})", "service_tier", R"("flex")"},
       {R"({"model":"m","prompt_cache_key":"k"})", "prompt_cache_key", R"("k")"},
       {R"({"model":"m","prompt_cache_retention":"24h"})", "prompt_cache_retention", R"("24h")"},
@@ -131,6 +139,7 @@ TEST(WriteResponse, RequestSettingsAreEchoed) {
     const json::Value out = testing::json_of(write_response(in_progress, echo_of(c.body)));
     const std::string key(c.key);
     EXPECT_EQ(out.contains(key) ? json::to_string(out[key]) : "<absent>", c.want);
+    EXPECT_TRUE(testing_support::required_members(out));
   }
 }
 

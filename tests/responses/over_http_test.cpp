@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "http/router.hpp"
+#include "json/writer.hpp"
 #include "support/log_capture.hpp"
 #include "metrics/metrics.hpp"
 #include "support/fake_upstream.hpp"
@@ -149,8 +150,8 @@ TEST(StreamOverHttp, ClientGoneDuringAWaitLogsNoError) {
 }
 
 // The drain time runs out while a stream waits for a slow upstream: the
-// client gets "response.failed" with "server_shutdown" and a properly ended
-// body, and the stored response is failed the same way.
+// client gets "response.failed" ("the server is shutting down") and a
+// properly ended body, and the stored response is failed the same way.
 TEST(StreamOverHttp, ShutdownEndsAnOpenStreamWithAFailureEvent) {
   Rig rig;
   FakeReply reply = FakeReply::sse({R"({"choices":[{"delta":{"content":"first"}}]})"}, false);
@@ -169,12 +170,13 @@ TEST(StreamOverHttp, ShutdownEndsAnOpenStreamWithAFailureEvent) {
   while (auto chunk = c.read_chunk()) seen += *chunk;
   EXPECT_TRUE(c.saw_last_chunk());
   EXPECT_EQ(event_names(seen).back(), "response.failed");
-  EXPECT_NE(seen.find(R"("code":"server_shutdown")"), std::string::npos);
+  EXPECT_NE(seen.find(R"("error":{"code":"server_error","message":"the server is shutting down"})"), std::string::npos);
   EXPECT_TRUE(rig.server->wait_stopped());
   const auto stored = rig.store.get_response("resp_h");
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->at("status"), "failed");
-  EXPECT_EQ(stored->at("error").at("code"), "server_shutdown");
+  EXPECT_EQ(json::to_string(stored->at("error")),
+            R"({"code":"server_error","message":"the server is shutting down"})");
 }
 
 TEST(StreamOverHttp, KeyWithALineBreakIsNeverSent) {
@@ -183,7 +185,7 @@ TEST(StreamOverHttp, KeyWithALineBreakIsNeverSent) {
   rig.retry_wait = [](std::chrono::milliseconds) -> boost::asio::awaitable<void> { co_return; };
   auto resp = testing::http_request(rig.server->port(), "POST", "/stream", {}, "{}");
   EXPECT_EQ(event_names(resp.body), (std::vector<std::string>{"response.created", "response.failed"}));
-  EXPECT_NE(resp.body.find(R"("code":"connection_error")"), std::string::npos);
+  EXPECT_NE(resp.body.find(R"("code":"server_error","message":"builder error: )"), std::string::npos) << resp.body;
   EXPECT_EQ(resp.body.find("X-Evil"), std::string::npos);
   EXPECT_TRUE(rig.upstream.requests().empty());
 }

@@ -4,7 +4,8 @@
 // share (live stream, cache replay, replay of a stored response, image
 // description): stream_lifecycle() reads the events and answers whether
 //   - the sequence numbers run 1, 2, 3, ... and each event's name is its
-//     data's "type", a name of the public stream vocabulary;
+//     data's "type", a name of the public stream vocabulary, its data with
+//     the members of its type (support/response_members.hpp);
 //   - "response.created" comes first and one terminal event (completed,
 //     failed, incomplete) comes last;
 //   - each response-level event (created, in_progress and the terminal
@@ -15,11 +16,12 @@
 //   - a completed or incomplete response's output holds exactly the items
 //     the stream announced, in their order (the stream announced no item
 //     the final object drops);
-//   - each item's events, taken by output index, follow kItemLifecycles for
-//     its type (every added has its done, parts inside their items), the
-//     item events naming the item's id, the output indexes announced in
-//     order from 0; an item left open is allowed only before
-//     "response.failed".
+//   - items come one at a time: each is added, has its events and is done
+//     before the next one is added, the output indexes announced in order
+//     from 0; each item's events follow kItemLifecycles for its type (parts
+//     inside their items), name the item's id, and a function call's
+//     arguments done event its name; an item left open is allowed only
+//     before "response.failed".
 //
 // events_of() reads the events of an event-stream body, as a client would.
 //
@@ -32,6 +34,7 @@
 
 #include <iterator>
 #include <map>
+#include <optional>
 #include <utility>
 #include <string>
 #include <string_view>
@@ -194,9 +197,11 @@ inline ::testing::AssertionResult stream_lifecycle(const std::vector<StreamEvent
   struct Item {
     std::string type;
     std::string id;
+    std::string name;
     std::vector<std::string> seen;
   };
   std::vector<Item> items;
+  std::optional<std::size_t> open_item;  // the item added and not yet done
   std::string response_id;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const StreamEvent& e = events[i];
@@ -208,6 +213,9 @@ inline ::testing::AssertionResult stream_lifecycle(const std::vector<StreamEvent
       return ::testing::AssertionFailure() << where << ": sequence number " << e.data.value("sequence_number", 0);
     }
     if (i + 1 < events.size() && is_terminal(e.name)) return ::testing::AssertionFailure() << where << " not last";
+    if (auto members = event_members(e.name, e.data); !members) {
+      return ::testing::AssertionFailure() << where << ": " << members.message();
+    }
     if (const std::string_view status = status_named(e.name); !status.empty()) {
       static const json::Value kNone;
       auto found = e.data.find("response");
@@ -232,17 +240,27 @@ inline ::testing::AssertionResult stream_lifecycle(const std::vector<StreamEvent
     if (token.empty()) return ::testing::AssertionFailure() << where << ": not a stream event name";
     const std::uint64_t index = e.data.value("output_index", std::uint64_t{1000000});
     if (token == "added") {
+      if (open_item) {
+        return ::testing::AssertionFailure() << where << ": added while item " << *open_item << " is open";
+      }
       if (index != items.size()) return ::testing::AssertionFailure() << where << ": index " << index;
       const json::Value& item = item_of(e.data);
-      items.push_back({text_of(item, "type"), text_of(item, "id"), {}});
+      items.push_back({text_of(item, "type"), text_of(item, "id"), text_of(item, "name"), {}});
+      open_item = index;
     } else if (index >= items.size()) {
       return ::testing::AssertionFailure() << where << ": index " << index << " never announced";
+    } else if (open_item != index) {
+      return ::testing::AssertionFailure() << where << ": item " << index << " is not the open one";
     } else if (token == "done") {
       if (text_of(item_of(e.data), "id") != items[index].id) {
         return ::testing::AssertionFailure() << where << ": done item id differs";
       }
+      open_item.reset();
     } else if (text_of(e.data, "item_id") != items[index].id) {
       return ::testing::AssertionFailure() << where << ": item_id differs from the item's id";
+    } else if (token == "arguments_done" && text_of(e.data, "name") != items[index].name) {
+      return ::testing::AssertionFailure() << where << ": name " << text_of(e.data, "name") << ", the item's "
+                                           << items[index].name;
     }
     items[index].seen.emplace_back(token);
   }
