@@ -155,7 +155,7 @@ TEST(Conversations, SeededItemsAreListedAndLeadTheFirstTurn) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(testing::chat_lines(json_of(requests[0].body)),
             (std::vector<std::string>{"system:sys", "user:the word is cobalt", "assistant:noted",
-                                      "assistant:from before", "assistant:[call_1]", "tool(call_1):42",
+                                      "assistant:from before[call_1]", "tool(call_1):42",
                                       "user:what was the word?"}));
   // The turn's items follow the seeded ones.
   page = json_of(rig.request("GET", "/v1/conversations/conv_s/items?order=asc").body);

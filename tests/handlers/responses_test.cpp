@@ -989,7 +989,8 @@ TEST(CreateResponse, ItemsAnAnswerAnnouncedAreFoundByReference) {
       if (std::string_view(c.name) == "cache replay") EXPECT_NE(call_id, "call_1");
       else EXPECT_EQ(call_id, "call_1");
       items += R"(,{"type":"function_call_output","call_id":")" + call_id + R"(","output":"42"})";
-      want.push_back("assistant:[" + call_id + "]");
+      // The answer's text and its call are one assistant turn.
+      want.back() += "[" + call_id + "]";
       want.push_back("tool(" + call_id + "):42");
     }
     rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"cobalt"})")));
