@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -135,34 +136,39 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
   if (!decoded) co_return parse_failed(rec, std::string(kDecodeError));
   ChatResponse reply = std::move(*decoded);
 
-  // ---- Usage, remembered reasoning and chat histories ----
+  // ---- Usage, the response object, remembered reasoning and chat histories ----
   rec.usage(reply.usage);
-  // The request has been sent: its messages move into the history, the
-  // answer's calls named as its items name them.
+  // The answer's calls named as its items name them.
   if (!reply.choices.empty() && reply.choices.front().message.tool_calls) {
     translate::CallNamer calls = rec.call_namer();
     translate::name_calls(reply.choices.front().message, calls);
   }
-  rec.turn(std::move(ctx.chat.messages),
-           reply.choices.empty()
-               ? ChatMessage{.role = "assistant", .content = json::Value(""), .reasoning_content = {},
-                             .tool_calls = {}, .tool_call_id = {}, .name = {}}
-               : reply.choices.front().message);
+  ChatMessage assistant = reply.choices.empty()
+                              ? ChatMessage{.role = "assistant", .content = json::Value(""), .reasoning_content = {},
+                                            .tool_calls = {}, .tool_call_id = {}, .name = {}}
+                              : reply.choices.front().message;
 
-  // ---- The response object ----
   ResponsesResponse record = translate::from_chat_response(ctx.response_id, ctx.model, std::move(reply));
   ResponseObject object = rec.object("completed");
   object.usage = record.usage;
   // The usual answer (nothing to run here, no conversation to append to) is
   // written straight from the record's items.
   const bool values = ctx.echo.conversation_id || runs_locally(record);
+  std::size_t first_local = 0;
   if (values) {
     object.output.reserve(record.output.size());
     for (ResponsesOutputItem& item : record.output) object.output.push_back(std::move(item).to_value());
-    if (!co_await append_local_outputs(*services, ctx, object.output)) co_return abandoned();
+    first_local = object.output.size();
+    if (!co_await append_local_outputs(*services, ctx, object.output)) {
+      rec.turn(std::move(ctx.chat.messages), std::move(assistant));
+      co_return abandoned();
+    }
   } else {
     object.typed_output = std::move(record.output);
   }
+  // The request has been sent: its messages move into the history, the
+  // local calls' outputs after the answer.
+  rec.turn(std::move(ctx.chat.messages), std::move(assistant), std::span(object.output).subspan(first_local));
   std::string answer = rec.finish(object);
   // The conversation (whose answer holds its items as values) receives the
   // final output: prefix items included, cut by the limit.

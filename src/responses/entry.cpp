@@ -9,6 +9,7 @@
 
 #include "common/url_text.hpp"
 #include "files/file_refs.hpp"
+#include "json/access.hpp"
 #include "json/writer.hpp"
 #include "log/compiled.hpp"
 #include "prompts/request_step.hpp"
@@ -75,9 +76,9 @@ Step refuse_background_stream(const Context& ctx, bool background, bool streamed
 // conversation, without the system messages of earlier turns (the new
 // request's own instructions apply); those a conversation was created with
 // stay, in their place. A previous response with nothing kept (unknown,
-// evicted, answered without `store`, ended without an answer, or not
-// finished yet) is refused: the client would be told its turn continued
-// when it did not. Only one that a background job or a live stream still
+// evicted, answered without `store`, failed, or not finished yet) is
+// refused: the client would be told its turn continued when it did not.
+// Only one that a background job or a live stream still
 // answers is "not finished yet"; any other is refused as finished.
 std::expected<std::vector<ChatMessage>, http::Response> prior_history(const SessionStore& sessions,
                                                                       const Answering& answering,
@@ -129,8 +130,19 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
       return std::unexpected(unreadable_compaction(expanded.error()));
     }
   }
-  translate::ChatTranslation translation = translate::to_chat_request(request, std::move(*prior), sessions,
-                                                                      services.model_map, services.chinese_thinking);
+  // Items the conversation holds already, sent again (by reference or as
+  // a copy), are in its history: they reach the model once, there.
+  std::vector<std::string> in_history;
+  if (conversation_id && !prior->empty() && !request.input.is_text()) {
+    std::vector<std::string> ids;
+    for (const json::Value& item : request.input.items()) {
+      if (const std::string* id = json::string_member(item, "id")) ids.push_back(*id);
+    }
+    in_history = sessions.conversation_holds(*conversation_id, ids);
+  }
+  translate::ChatTranslation translation =
+      translate::to_chat_request(request, std::move(*prior), sessions, services.model_map, services.chinese_thinking,
+                                 in_history);
   if (translation.request.messages.empty()) return std::unexpected(nothing_to_send());
   ctx.chat = std::move(translation.request);
   const bool review = request.model.find("auto-review") != std::string::npos;
@@ -161,12 +173,12 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   ctx.response_id = SessionStore::new_id();
   ctx.local_policy = LocalCallPolicy::for_request(services.tool_policy, request.tools);
 
-  // The input items are kept by a stored or background response and
-  // answered from on the image-description path; an unstored request (a
-  // coding agent's usual one) holds none for its whole stream. Last, the
-  // settings its response objects echo: the context keeps nothing else of
-  // the request.
-  if (store || request.background.value_or(false) || ctx.route.image_description) {
+  // The input items are kept by a stored or background response and by a
+  // conversation, and answered from on the image-description path; an
+  // unstored request (a coding agent's usual one) holds none for its whole
+  // stream. Last, the settings its response objects echo: the context
+  // keeps nothing else of the request.
+  if (store || request.background.value_or(false) || ctx.route.image_description || conversation_id) {
     ctx.input_items = stored_input_items(std::move(request.input), std::move(extra_input_items));
   }
   ctx.echo = EchoedSettings::of(request, std::move(conversation_id), std::move(local_output_items), services.clock());
@@ -268,8 +280,9 @@ asio::awaitable<http::Response> handle_responses_inner(std::shared_ptr<const Ser
   Context& ctx = *prepared;  // moved on to its runner from where it was made
   if (auto ok = refuse_background_stream(ctx, background, streamed); !ok) co_return std::move(ok.error());
 
-  // ---- The conversation's items (the request is going to be answered) ----
-  if (ctx.echo.store && ctx.echo.conversation_id) {
+  // ---- The conversation's items (the request is going to be answered),
+  // whatever `store` says: the conversation's history holds the turn too ----
+  if (ctx.echo.conversation_id) {
     services->session_store->append_conversation_items(*ctx.echo.conversation_id, ctx.input_items->list());
   }
 

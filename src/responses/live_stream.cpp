@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <map>
+#include <span>
 #include <string>
 
 #include "json/access.hpp"
@@ -53,9 +54,13 @@ class StreamSource final : public http::EventSource {
   }
 
   // However the stream ends without its answer (the client went away
-  // during a wait or a write, the source failed), its stored response is
+  // during a wait or a write, the source failed), its turn's question stays
+  // in the histories, for a turn chained on it, and its stored response is
   // left finished before the stream stops counting as running.
-  ~StreamSource() override { settle_unfinished(); }
+  ~StreamSource() override {
+    if (!settled_) rec_.unfinished_turn(std::move(ctx_.chat.messages));
+    settle_unfinished();
+  }
 
   asio::awaitable<std::optional<std::string>> next() override {
     while (pending_.empty()) {
@@ -336,10 +341,12 @@ class StreamSource final : public http::EventSource {
   // Remember, store, complete. The conversation receives the output items
   // as the stream announced them: without the prefix items.
   void bookkeeping() {
-    // The stream is over: the request's messages move into the history.
-    rec_.turn(std::move(ctx_.chat.messages), assistant_message());
+    const std::size_t first_local = output_.size();
     for (const auto& item : local_calls_->mcp_items()) output_.push_back(item);
     for (const auto& item : local_calls_->computer_items()) output_.push_back(item);
+    // The stream is over: the request's messages move into the history, the
+    // local calls' outputs after the answer.
+    rec_.turn(std::move(ctx_.chat.messages), assistant_message(), std::span(output_).subspan(first_local));
     rec_.conversation_items(output_);
     ResponseObject completed = rec_.object("completed");
     completed.output = std::move(output_);

@@ -2,14 +2,17 @@
 
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "json/access.hpp"
 #include "log/compiled.hpp"
 #include "metrics/metrics.hpp"
+#include "session/keys.hpp"
 #include "token_anomaly/token_tracker.hpp"
 #include "translate/tool_call_item.hpp"
+#include "translate/tool_output.hpp"
 #include "types/conversions.hpp"
 
 namespace morlith::responses {
@@ -92,22 +95,43 @@ void Recorder::usage(const std::optional<ChatUsage>& usage) const {
   }
 }
 
-void Recorder::turn(std::vector<ChatMessage> request_messages, ChatMessage assistant) const {
+void Recorder::turn(std::vector<ChatMessage> request_messages, ChatMessage assistant,
+                    std::span<const json::Value> local_outputs) const {
   drop_calls_past_limit(assistant, ctx_.echo.max_tool_calls);
   if (assistant.reasoning_content && !assistant.reasoning_content->empty()) {
     // Under the turn key and under each tool call's id.
     sessions().store_turn_reasoning(assistant, *assistant.reasoning_content);
   }
-  const bool conversation = ctx_.echo.conversation_id.has_value();
-  if (!ctx_.echo.store && !conversation) return;
+  if (!ctx_.echo.store && !ctx_.echo.conversation_id) return;
   // Empty reasoning is no reasoning: the history leaves the member out, as a streamed answer's does.
   if (assistant.reasoning_content == "") assistant.reasoning_content.reset();
+  const std::vector<std::string> made = tool_call_ids(assistant);
   request_messages.push_back(std::move(assistant));
+  for (const json::Value& output : local_outputs) {
+    ChatMessage answer = translate::tool_message(output);
+    if (std::find(made.begin(), made.end(), answer.tool_call_id) != made.end()) {
+      request_messages.push_back(std::move(answer));
+    }
+  }
+  save_histories(std::move(request_messages), if_gone_);
+}
+
+void Recorder::unfinished_turn(std::vector<ChatMessage> request_messages) const noexcept {
+  if (!ctx_.echo.store && !ctx_.echo.conversation_id) return;
+  try {
+    save_histories(std::move(request_messages), SessionStore::IfGone::kSkip);
+  } catch (...) {
+    // Out of memory while the stream goes: no history, as before.
+  }
+}
+
+void Recorder::save_histories(std::vector<ChatMessage> messages, SessionStore::IfGone if_gone) const {
+  const bool conversation = ctx_.echo.conversation_id.has_value();
   // One history, held by the response and the conversation alike. Its long
   // texts are the stored input items' own when those are stored too.
-  const auto history = ctx_.echo.store ? std::make_shared<const StoredHistory>(std::move(request_messages), ctx_.input_items)
-                                  : std::make_shared<const StoredHistory>(std::move(request_messages));
-  if (ctx_.echo.store) sessions().save_with_id_shared(ctx_.response_id, history, if_gone_);
+  const auto history = ctx_.echo.store ? std::make_shared<const StoredHistory>(std::move(messages), ctx_.input_items)
+                                       : std::make_shared<const StoredHistory>(std::move(messages));
+  if (ctx_.echo.store) sessions().save_with_id_shared(ctx_.response_id, history, if_gone);
   if (conversation) sessions().save_conversation_shared(*ctx_.echo.conversation_id, history);
 }
 

@@ -19,7 +19,10 @@
 //                         the anomalies counted in the metrics);
 //   turn()                the remembered reasoning (by tool-call id and by
 //                         assistant turn) and the chat histories of the
-//                         response and of the conversation;
+//                         response and of the conversation, the outputs of
+//                         the local calls included;
+//   unfinished_turn()     the histories of an answer cut short: its
+//                         request's messages;
 //   conversation_items()  output items appended to the conversation;
 //   fill_cache()          a finished stream's result in the request cache.
 // The saves under the response id happen only when the request's `store`
@@ -50,6 +53,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,10 +145,26 @@ class Recorder {
   // empty id aside (nothing when it has no reasoning), and
   // `request_messages` (the request's chat messages, handed over once the
   // request has been sent) followed by `assistant` (without its
-  // `reasoning_content` when that is empty) is stored as the response's
-  // history (`store` on) and as the conversation's history (when there is
-  // a conversation).
-  void turn(std::vector<ChatMessage> request_messages, ChatMessage assistant) const;
+  // `reasoning_content` when that is empty) and by the tool messages of
+  // `local_outputs` (the output items of the calls the gateway ran itself,
+  // translate::tool_message(), each only when `assistant` still makes its
+  // call) is stored as the response's history (`store` on) and as the
+  // conversation's history (when there is a conversation): a later turn
+  // shows the model its local calls with their results.
+  void turn(std::vector<ChatMessage> request_messages, ChatMessage assistant,
+            std::span<const json::Value> local_outputs = {}) const;
+
+  // unfinished_turn()
+  //
+  // Writes down the turn of an answer that ended without being finished
+  // (its client gone, its stream broken): `request_messages` alone become
+  // the history of the response (`store` on; under the response id only
+  // while its object is stored) and of the conversation, so that a turn
+  // chained on it carries its question. Nothing of the answer goes in: the
+  // stored object keeps none of it either. Nothing is remembered. Never
+  // throws (called as a stream is dropped): out of memory, nothing is
+  // written.
+  void unfinished_turn(std::vector<ChatMessage> request_messages) const noexcept;
 
   // conversation_items(): nothing without a conversation (and no copy).
   void conversation_items(const std::vector<json::Value>& items) const;
@@ -155,6 +175,9 @@ class Recorder {
 
  private:
   SessionStore& sessions() const { return *services_->session_store; }
+  // The history of the response (`store` on; saved as `if_gone` says) and
+  // of the conversation.
+  void save_histories(std::vector<ChatMessage> messages, SessionStore::IfGone if_gone) const;
 
   std::shared_ptr<const Services> services_;
   const Context& ctx_;

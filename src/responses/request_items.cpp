@@ -1,5 +1,6 @@
 #include "responses/request_items.hpp"
 
+#include <unordered_set>
 #include <utility>
 
 #include "common/ids.hpp"
@@ -30,11 +31,15 @@ std::vector<json::Value> response_input_items(ResponsesInput input) {
     if (stem.empty()) stem = new_id("item_") + '_';
     return stem + std::to_string(position);
   };
+  // The ids kept so far: an item the list names twice (by reference, or
+  // as a copy) is kept once, where it came first.
+  std::unordered_set<std::string> kept;
   for (std::size_t position = 0; position < items.size(); ++position) {
     json::Value item = std::move(items[position]);
     if (item.is_null()) item = json::Value::object();
     if (item.is_object()) {
       if (!item.contains("id")) item["id"] = made_id(position);
+      if (const std::string* id = json::string_member(item, "id"); id && !kept.insert(*id).second) continue;
       if (is_tool_output(item)) {
         if (!item.contains("status")) item["status"] = "completed";
         if (item.contains("call_id") && !item.contains("output")) item["output"] = nullptr;

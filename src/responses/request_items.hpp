@@ -33,11 +33,14 @@ namespace morlith::responses {
 // response_input_items()
 //
 // A plain-text input becomes one user message item with the id "item_" and
-// 32 random hex digits. A list input keeps its length and order: an object
-// without "id" gets "item_<stem>_<position>" (the position from 0, the stem
-// 32 random hex digits made once per call), so that no two requests' items
-// share an id and a conversation's items stay apart; a null element
-// becomes {"id": <such an id>}, other non-object elements are kept as they are;
+// 32 random hex digits. A list input keeps its order: an object without
+// "id" gets "item_<stem>_<position>" (the position from 0, the stem 32
+// random hex digits made once per call), so that no two requests' items
+// share an id and a conversation's items stay apart; an item whose string
+// "id" an earlier item of the list has is left out (the same item named
+// twice is listed once, and paging by `after` meets it once); a null
+// element becomes {"id": <such an id>}, other non-object elements are kept
+// as they are;
 // tool-output items (translate::kToolOutputTypes: "function_call_output"
 // and the like) get "status": "completed" when they have none and
 // "output": null when they have a "call_id" but no "output". Never fails.

@@ -7,12 +7,15 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "json/access.hpp"
 #include "json/writer.hpp"
 #include "session/keys.hpp"
 #include "translate/log.hpp"
+#include "translate/tool_call_item.hpp"
 #include "translate/tool_output.hpp"
 #include "translate/tools.hpp"
 
@@ -68,9 +71,11 @@ void put_system_message(std::vector<ChatMessage>& messages, const ResponsesReque
 // runs, with their outputs, and the items that steer the hosted API. A
 // client without stored responses sends them back with the rest of an
 // answer's output; the answer that used them is in the history already.
+// (The gateway's own local calls, "mcp_tool_call" and "computer_call", are
+// the model's calls and go back as such.)
 constexpr std::string_view kNoChatFormTypes[] = {
     "additional_tools", "apply_patch_call", "apply_patch_call_output", "code_interpreter_call", "compaction",
-    "compaction_trigger", "computer_call", "configuration_update", "custom_tool_call", "file_search_call",
+    "compaction_trigger", "configuration_update", "custom_tool_call", "file_search_call",
     "image_generation_call", "item_reference", "local_shell_call", "local_shell_call_output",
     "mcp_approval_request", "mcp_approval_response", "mcp_call", "mcp_list_tools", "program",
     "program_output", "shell_call", "shell_call_output", "tool_search_call", "web_search_call",
@@ -80,7 +85,7 @@ constexpr std::string_view kNoChatFormTypes[] = {
 // with no Chat form, or a type the walk does not know that carries neither
 // "role" nor "content" (it could only become an empty user message).
 bool left_out(const Value& item, std::string_view type) {
-  if (type == "message" || type == "function_call" || type == "reasoning" || is_tool_output_type(type)) {
+  if (type == "message" || type == "reasoning" || is_call_item_type(type) || is_tool_output_type(type)) {
     return false;
   }
   if (std::find(std::begin(kNoChatFormTypes), std::end(kNoChatFormTypes), type) != std::end(kNoChatFormTypes)) {
@@ -89,55 +94,70 @@ bool left_out(const Value& item, std::string_view type) {
   return !member(item, "role") && !member(item, "content");
 }
 
+// Builds the chat messages of the input items. The assistant's side of one
+// turn (its text and its calls, in either order, with the reasoning sent
+// back before them) becomes one assistant message: a tool output or a
+// message of another role ends the turn, and so does a second text (it
+// starts the next one). Where the tool messages go is the pairing's
+// concern (pair_tool_messages()).
 class InputWalk {
  public:
-  InputWalk(std::vector<ChatMessage>& messages, const SessionStore& sessions)
-      : messages_(messages), sessions_(sessions) {}
+  InputWalk(std::vector<ChatMessage>& messages, const SessionStore& sessions, const std::vector<std::string>& in_prior)
+      : messages_(messages), sessions_(sessions), in_prior_(in_prior.begin(), in_prior.end()) {}
 
   // Items left out are passed over as if they were not there: reasoning
-  // before one still goes to the message after it, and function calls on
-  // either side of one are one group.
+  // before one still goes to the message after it, and the calls on either
+  // side of one are one turn's. So are the items the prior messages hold.
   void run(const std::vector<Value>& items) {
-    std::size_t i = 0;
-    while (i < items.size()) {
-      const std::string* type = string_member(items[i], "type");
-      if (type && left_out(items[i], *type)) {
-        ++i;
-        continue;
-      }
+    for (const Value& item : items) {
+      const std::string* type = string_member(item, "type");
+      if (type && left_out(item, *type)) continue;
+      if (held_by_prior(item)) continue;
       if (type && *type == "reasoning") {
-        reasoning_item(items[i]);
-        ++i;
-        continue;
-      }
-      // Reasoning sent back goes to the message right after it, when that
-      // is the assistant's; otherwise it is dropped.
-      std::string sent_reasoning = std::exchange(pending_reasoning_, {});
-      if (type && *type == "function_call") {
-        i = function_call_group(items, i, std::move(sent_reasoning));
-        continue;
-      }
-      if (type && is_tool_output_type(*type)) {
-        tool_output(items[i]);
+        reasoning_item(item);
+      } else if (type && is_call_item_type(*type)) {
+        call_item(item);
+      } else if (type && is_tool_output_type(*type)) {
+        end_turn();
+        pending_reasoning_.clear();  // reasoning goes to the assistant only
+        messages_.push_back(tool_message(item));
       } else {
-        message_item(items[i], std::move(sent_reasoning));
+        message_item(item);
       }
-      ++i;
     }
+    end_turn();
   }
 
   [[nodiscard]] bool has_images() const { return has_images_; }
 
  private:
+  // The assistant's side of the turn being gathered.
+  struct Turn {
+    std::optional<Value> content;  // its text (or parts), once one came
+    std::vector<Value> calls;
+    std::vector<std::string> call_ids;
+    std::string sent_reasoning;  // the reasoning items sent back before its items
+  };
+
+  bool held_by_prior(const Value& item) const {
+    if (in_prior_.empty()) return false;
+    const std::string* id = string_member(item, "id");
+    return id && in_prior_.contains(*id);
+  }
+
   // A reasoning item never becomes a message: its text (the summary's
-  // texts, else the content's) waits for the next message. Reasoning items
-  // in a row add up.
+  // texts, else the content's) waits for the assistant's next item.
+  // Reasoning items in a row add up.
   void reasoning_item(const Value& item) {
     std::string text = part_texts(member(item, "summary"));
     if (text.empty()) text = part_texts(member(item, "content"));
+    append_paragraph(pending_reasoning_, text);
+  }
+
+  static void append_paragraph(std::string& to, std::string_view text) {
     if (text.empty()) return;
-    if (!pending_reasoning_.empty()) pending_reasoning_ += kReasoningPartSeparator;
-    pending_reasoning_ += text;
+    if (!to.empty()) to += kReasoningPartSeparator;
+    to += text;
   }
 
   // The string "text" members of a list of parts, joined as paragraphs.
@@ -146,64 +166,55 @@ class InputWalk {
     if (!parts || !parts->is_array()) return out;
     for (const Value& part : *parts) {
       const std::string* text = string_member(part, "text");
-      if (!text || text->empty()) continue;
-      if (!out.empty()) out += kReasoningPartSeparator;
-      out += *text;
+      if (text) append_paragraph(out, *text);
     }
     return out;
   }
 
-  // Reasoning the gateway remembered wins; reasoning the client sent back
-  // fills in where it has none.
-  static void fill_reasoning(std::optional<std::string>& reasoning, std::string sent) {
-    if (!reasoning && !sent.empty()) reasoning = std::move(sent);
+  // The reasoning sent back so far belongs to the turn's next item.
+  void take_pending_reasoning() {
+    append_paragraph(turn_.sent_reasoning, pending_reasoning_);
+    pending_reasoning_.clear();
   }
 
-  // A run of function calls from `first` on becomes one assistant message.
-  // Returns the index of the first item after the run.
-  std::size_t function_call_group(const std::vector<Value>& items, std::size_t first, std::string sent_reasoning) {
-    std::vector<Value> calls;
-    std::vector<std::string> call_ids;
-    std::optional<std::string> reasoning;
-    std::size_t i = first;
-    for (; i < items.size(); ++i) {
-      const Value& item = items[i];
-      const std::string* type = string_member(item, "type");
-      if (type && left_out(item, *type)) continue;
-      if (!type || *type != "function_call") break;
-      std::string call_id = json::string_member_or(item, "call_id", "");
-      Value function = Value::object();
-      function["arguments"] = json::string_member_or(item, "arguments", "{}");
-      function["name"] = json::string_member_or(item, "name", "");
-      Value call = Value::object();
-      call["function"] = std::move(function);
-      call["id"] = call_id;
-      call["type"] = "function";
-      calls.push_back(std::move(call));
-      if (!reasoning) reasoning = sessions_.get_reasoning(call_id);
-      call_ids.push_back(std::move(call_id));
-    }
+  void call_item(const Value& item) {
+    std::optional<Value> call = chat_tool_call(item);
+    if (!call) return;
+    take_pending_reasoning();
+    turn_.call_ids.push_back(json::string_member_or(*call, "id", ""));
+    turn_.calls.push_back(std::move(*call));
+  }
+
+  // The turn gathered so far as one assistant message. Reasoning the
+  // gateway remembered wins (by the first call id that has some, by the
+  // turn key of the text and calls, by an earlier message with the same
+  // calls); reasoning the client sent back fills in where it has none.
+  void end_turn() {
+    if (!turn_.content && turn_.calls.empty()) return;
     ChatMessage assistant;
     assistant.role = "assistant";
-    assistant.tool_calls = std::move(calls);
+    std::optional<std::string> reasoning;
+    if (!turn_.calls.empty()) {
+      // An empty text adds nothing to a turn of calls.
+      if (turn_.content && !(turn_.content->is_string() && turn_.content->get_ref<const std::string&>().empty())) {
+        assistant.content = std::move(turn_.content);
+      }
+      for (const std::string& id : turn_.call_ids) {
+        if ((reasoning = sessions_.get_reasoning(id))) break;
+      }
+      assistant.tool_calls = std::move(turn_.calls);
+    } else {
+      assistant.content = std::move(turn_.content);
+    }
     if (!reasoning) reasoning = sessions_.get_turn_reasoning(assistant);
-    if (!reasoning) reasoning = SessionStore::scan_history_reasoning(messages_, call_ids);
-    fill_reasoning(reasoning, std::move(sent_reasoning));
+    if (!reasoning && assistant.tool_calls) reasoning = SessionStore::scan_history_reasoning(messages_, turn_.call_ids);
+    if (!reasoning && !turn_.sent_reasoning.empty()) reasoning = std::move(turn_.sent_reasoning);
     assistant.reasoning_content = std::move(reasoning);
     messages_.push_back(std::move(assistant));
-    return i;
+    turn_ = Turn{};
   }
 
-  void tool_output(const Value& item) {
-    std::string text = tool_output_text(item);
-    const Value* success = member(item, "success");
-    if (success && success->is_boolean() && !success->get<bool>()) text.insert(0, "[FAILED] ");
-    ChatMessage m = text_message("tool", std::move(text));
-    m.tool_call_id = json::string_member_or(item, "call_id", "");
-    messages_.push_back(std::move(m));
-  }
-
-  void message_item(const Value& item, std::string sent_reasoning) {
+  void message_item(const Value& item) {
     ChatMessage m;
     const std::string* role = string_member(item, "role");
     m.role = !role ? "user" : *role == "developer" ? "system" : *role;
@@ -231,9 +242,13 @@ class InputWalk {
     }
 
     if (m.role == "assistant") {
-      m.reasoning_content = sessions_.get_turn_reasoning(m);
-      fill_reasoning(m.reasoning_content, std::move(sent_reasoning));
+      if (turn_.content) end_turn();  // a second text: the next turn
+      take_pending_reasoning();
+      turn_.content = std::move(m.content);
+      return;
     }
+    end_turn();
+    pending_reasoning_.clear();
     messages_.push_back(std::move(m));
   }
 
@@ -253,8 +268,10 @@ class InputWalk {
 
   std::vector<ChatMessage>& messages_;
   const SessionStore& sessions_;
+  const std::unordered_set<std::string_view> in_prior_;  // views of the caller's ids
   bool has_images_ = false;
-  std::string pending_reasoning_;  // sent back, for the next message
+  std::string pending_reasoning_;  // sent back, for the assistant's next item
+  Turn turn_;
 };
 
 // ---- Reasoning reminder ----
@@ -274,54 +291,73 @@ void put_reminder(std::vector<ChatMessage>& messages) {
   }
 }
 
-// ---- Orphan tool messages ----
+// ---- Tool messages and their calls ----
 
-// Keeps a tool message only inside the run of tool messages right after an
-// assistant message whose calls it answers, and only when that run answers
-// every call; an assistant message with calls and no answers stays only at
-// the end of the list (calls still pending). Returns the kept messages and
-// counts the dropped ones in `dropped`.
-std::vector<ChatMessage> drop_orphans(std::vector<ChatMessage> messages, std::size_t& dropped) {
-  std::vector<ChatMessage> out;
-  out.reserve(messages.size());
+// Puts every tool message right after the assistant message that made its
+// call (the last one before it that did, else the first after it), in
+// their order, and drops what pairs with nothing:
+//   - a tool message whose call no assistant message made;
+//   - a call that no tool message answers, unless its message is the last
+//     one but tool messages and none of its calls is answered (calls still
+//     pending); an assistant message left without calls stays when it has
+//     content, and goes otherwise.
+// Returns the kept messages and counts the dropped tool messages and calls
+// in `dropped`.
+std::vector<ChatMessage> pair_tool_messages(std::vector<ChatMessage> messages, std::size_t& dropped) {
   dropped = 0;
   const std::size_t n = messages.size();
-  std::size_t i = 0;
-  while (i < n) {
-    ChatMessage& m = messages[i];
-    if (m.role == "tool") {
+  const auto makes_calls = [](const ChatMessage& m) { return m.role == "assistant" && m.tool_calls.has_value(); };
+  // The messages that make each call, in list order.
+  std::unordered_map<std::string, std::vector<std::size_t>> callers;
+  std::size_t last_other = n;  // the last message that is not a tool message
+  std::vector<char> is_tool(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    is_tool[i] = messages[i].role == "tool";
+    if (!is_tool[i]) last_other = i;
+    if (!makes_calls(messages[i])) continue;
+    for (std::string& id : tool_call_ids(messages[i])) {
+      std::vector<std::size_t>& at = callers[std::move(id)];
+      if (at.empty() || at.back() != i) at.push_back(i);
+    }
+  }
+  // The tool messages each caller gets, and the ids they answer.
+  std::vector<std::vector<std::size_t>> answers(n);
+  std::vector<std::set<std::string_view>> answered(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!is_tool[j]) continue;
+    const std::optional<std::string>& id = messages[j].tool_call_id;
+    const auto found = id ? callers.find(*id) : callers.end();
+    if (found == callers.end()) {
       ++dropped;
-      ++i;
       continue;
     }
-    if (m.role != "assistant" || !m.tool_calls) {
-      out.push_back(std::move(m));
-      ++i;
-      continue;
-    }
-    const std::vector<std::string> ids = tool_call_ids(m);
-    const std::set<std::string> expected(ids.begin(), ids.end());
-    std::set<std::string> answered;
-    std::vector<std::size_t> aside;
-    std::size_t j = i + 1;
-    for (; j < n && messages[j].role == "tool"; ++j) {
-      const std::optional<std::string>& answers = messages[j].tool_call_id;
-      if (answers && !expected.empty() && expected.contains(*answers)) {
-        answered.insert(*answers);
-        aside.push_back(j);
-      } else {
-        ++dropped;
+    const std::vector<std::size_t>& at = found->second;
+    const auto after = std::lower_bound(at.begin(), at.end(), j);
+    const std::size_t caller = after != at.begin() ? *std::prev(after) : *after;
+    answers[caller].push_back(j);
+    answered[caller].insert(found->first);
+  }
+
+  std::vector<ChatMessage> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ChatMessage& m = messages[i];
+    if (is_tool[i]) continue;  // it goes with its caller (and may have gone already)
+    const bool pending = answers[i].empty() && i == last_other;
+    if (makes_calls(m) && !pending) {
+      std::erase_if(*m.tool_calls, [&](const Value& call) {
+        const std::string* id = string_member(call, "id");
+        const bool orphan = !id || !answered[i].contains(*id);
+        dropped += orphan ? 1 : 0;
+        return orphan;
+      });
+      if (m.tool_calls->empty()) {
+        m.tool_calls.reset();
+        if (!m.content) continue;
       }
     }
-    const bool complete = !expected.empty() && answered == expected;
-    const bool pending = j == n && aside.empty();
-    if (complete || pending) {
-      out.push_back(std::move(m));
-      for (std::size_t k : aside) out.push_back(std::move(messages[k]));
-    } else {
-      dropped += 1 + aside.size();
-    }
-    i = j;
+    out.push_back(std::move(m));
+    for (std::size_t j : answers[i]) out.push_back(std::move(messages[j]));
   }
   return out;
 }
@@ -382,8 +418,8 @@ bool asks_for_web_search(const std::vector<Value>& tools) {
 }  // namespace
 
 ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<ChatMessage> prior_messages,
-                                const SessionStore& sessions, const ModelMap& model_map,
-                                bool chinese_thinking) {
+                                const SessionStore& sessions, const ModelMap& model_map, bool chinese_thinking,
+                                const std::vector<std::string>& in_prior) {
   std::vector<ChatMessage> messages = std::move(prior_messages);
   put_system_message(messages, request, chinese_thinking);
 
@@ -391,7 +427,7 @@ ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<Cha
   if (request.input.is_text()) {
     messages.push_back(text_message("user", request.input.text()));
   } else {
-    InputWalk walk(messages, sessions);
+    InputWalk walk(messages, sessions, in_prior);
     walk.run(request.input.items());
     has_images = walk.has_images();
   }
@@ -399,7 +435,7 @@ ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<Cha
   if (chinese_thinking && !messages.empty()) put_reminder(messages);
 
   std::size_t dropped = 0;
-  messages = drop_orphans(std::move(messages), dropped);
+  messages = pair_tool_messages(std::move(messages), dropped);
   if (dropped > 0) detail::log().info("dropped {} orphan tool message(s) before upstream translation", dropped);
 
   for (ChatMessage& m : messages) {

@@ -11,29 +11,38 @@
 //      message at the front unless that one is a conversation's seeded
 //      content (ChatMessage::seeded), and goes before it then; with the
 //      Chinese-thinking setting the fixed reasoning directive leads it;
-//   2. the input items become chat messages: a run of function calls
-//      becomes one assistant message with tool calls, tool outputs become
+//   2. the input items become chat messages: the assistant's side of a
+//      turn (its text and its calls, in either order) becomes one
+//      assistant message with the text as content and the calls as tool
+//      calls; a tool output or a message of another role ends the turn,
+//      and so does a second text, which starts the next. Function calls go
+//      back under their names, the gateway's own local calls as the model
+//      made them ("mcp_tool_call" as `local_mcp_call`, "computer_call" as
+//      `local_computer`; translate/tool_call_item.hpp). Tool outputs become
 //      tool messages, a reasoning item no message at all, message items
 //      (and items without a type) a message of their role. Items of the
 //      types that have no Chat form (hosted and built-in tool calls and
-//      their outputs, such as "web_search_call" or "file_search_call",
-//      "computer_call", "mcp_call", ...), and items of any other type that
-//      carry neither "role" nor "content", are left out, never sent as an
-//      empty message: the answer that used them is in the history already.
-//      The walk passes over them as if they were not there. An item of
-//      another type with a role or content is a message of its role.
+//      their outputs, such as "web_search_call", "file_search_call" or
+//      "mcp_call", ...), items of any other type that carry neither "role"
+//      nor "content", and items that the prior messages hold already (by
+//      id, see `in_prior`) are left out, never sent as an empty message or
+//      twice: the answer that used them is in the history already. The
+//      walk passes over them as if they were not there.
 //      Remembered reasoning goes back into the assistant messages it
-//      rebuilds (by tool-call id, then by the turn key, then from an
-//      earlier message with the same calls; a plain assistant message by
-//      its turn key); where none is found, the text of the reasoning items
-//      right before the message (their summary texts, else their content
-//      texts, as paragraphs) is its reasoning. Reasoning items followed by
-//      anything but an assistant message are dropped;
+//      rebuilds (by tool-call id, then by the turn key of the text and
+//      calls, then from an earlier message with the same calls); where none
+//      is found, the text of the reasoning items sent back before the
+//      turn's items (their summary texts, else their content texts, as
+//      paragraphs) is its reasoning. Reasoning items followed by anything
+//      but the assistant's items are dropped;
 //   3. with Chinese thinking, the fixed reminder goes in front of the last
 //      user message;
-//   4. tool messages that answer nothing, and assistant tool calls whose
-//      answers are incomplete, are dropped (logged at INFO as
-//      "dropped N orphan tool message(s) before upstream translation");
+//   4. each tool message goes right after the assistant message that made
+//      its call, wherever in the list it came; a tool message whose call
+//      is nowhere, and a call whose output is nowhere (unless the calls of
+//      the last message are all still pending), are dropped (logged at
+//      INFO as "dropped N orphan tool message(s) before upstream
+//      translation", N counting both);
 //   5. messages with neither content nor tool calls get empty content;
 //   6. the request's settings map onto the Chat Completions fields (model
 //      through the model map, tools converted and de-duplicated by name,
@@ -56,6 +65,7 @@
 // content conversions, session/session_store.hpp for remembered reasoning.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -88,7 +98,10 @@ struct ChatTranslation {
 // previous response or a conversation continues); `sessions` is only read, through
 // its three reasoning lookups; `model_map` maps the client's model name to
 // the upstream's; `chinese_thinking` adds the directive and the reminder
-// (it does not touch the reasoning options).
+// (it does not touch the reasoning options). `in_prior` names the input
+// items (by their string "id") that `prior_messages` hold already, such as
+// a conversation's items sent again: they are left out of the walk and stay
+// where the history has them.
 //
 // Never fails: every missing or malformed member of the input falls back to
 // a default (a non-object item becomes an empty user message, a content
@@ -102,6 +115,6 @@ struct ChatTranslation {
 [[nodiscard]] ChatTranslation to_chat_request(const ResponsesRequest& request,
                                               std::vector<ChatMessage> prior_messages,
                                               const SessionStore& sessions, const ModelMap& model_map,
-                                              bool chinese_thinking);
+                                              bool chinese_thinking, const std::vector<std::string>& in_prior = {});
 
 }  // namespace morlith::translate

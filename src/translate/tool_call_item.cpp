@@ -69,6 +69,49 @@ std::string_view call_item_type(std::string_view name) {
                                           : "function_call";
 }
 
+bool is_call_item_type(std::string_view type) noexcept {
+  return type == "function_call" || type == "mcp_tool_call" || type == "computer_call";
+}
+
+std::optional<json::Value> chat_tool_call(const json::Value& item) {
+  const std::string* type = json::string_member(item, "type");
+  if (type == nullptr || !is_call_item_type(*type)) return std::nullopt;
+  std::string name;
+  std::string arguments;
+  if (*type == "function_call") {
+    name = json::string_member_or(item, "name", "");
+    arguments = json::string_member_or(item, "arguments", "{}");
+  } else if (*type == "computer_call") {
+    name = std::string(kLocalComputerFunction);
+    const json::Value* action = json::member(item, "action");
+    arguments = action != nullptr ? json::to_string(*action) : std::string("{}");
+  } else {
+    name = std::string(kLocalMcpFunction);
+    const std::string* label = json::string_member(item, "server_label");
+    const std::string* tool = json::string_member(item, "name");
+    const std::string* given = json::string_member(item, "arguments");
+    if (label == nullptr && tool != nullptr && *tool == kLocalMcpFunction) {
+      // Passed on unread by the blocking reply: the arguments are the model's own text.
+      arguments = given != nullptr ? *given : std::string("{}");
+    } else {
+      json::Value v = json::Value::object();
+      if (given == nullptr) {
+        v["arguments"] = json::Value::object();
+      } else if (auto parsed = json::parse(*given)) {
+        v["arguments"] = std::move(*parsed);
+      } else {
+        v["arguments"] = *given;
+      }
+      if (label != nullptr) v["server_label"] = *label;
+      if (tool != nullptr) v["tool"] = *tool;
+      arguments = json::to_string(v);
+    }
+  }
+  return json::Value{{"function", {{"arguments", std::move(arguments)}, {"name", std::move(name)}}},
+                     {"id", json::string_member_or(item, "call_id", "")},
+                     {"type", "function"}};
+}
+
 ResponsesOutputItem tool_call_item(std::string call_id, std::string_view name, std::optional<std::string> arguments,
                                    const ToolCallMapping& mapping) {
   if (name == kLocalMcpFunction) return mcp_call_item(std::move(call_id), arguments, mapping.unparsable_mcp);

@@ -21,9 +21,16 @@
 //                       server label); the stream falls back to server
 //                       "remote_mcp", tool "unknown", arguments "{}".
 //
+// chat_tool_call() maps the other way: an item of a call that a client sends
+// back becomes the Chat Completions tool call the upstream made, so that
+// the model sees its own call again ("mcp_tool_call" as `local_mcp_call`,
+// "computer_call" as `local_computer`, "function_call" under its name).
+//
 // Example:
 //   tool_call_item("c1", "apply_patch", R"({"p":1})", kStreamedCalls);
 //   // {"type": "function_call", "id": "fc_c1", "name": "exec_command", ...}
+//   chat_tool_call(item of {"type": "computer_call", "call_id": "c2", "action": {"type": "screenshot"}});
+//   // {"function": {"arguments": "{\"type\":\"screenshot\"}", "name": "local_computer"}, "id": "c2", "type": "function"}
 //
 // Pure functions; thread-safe.
 #pragma once
@@ -32,6 +39,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/value.hpp"
 #include "types/output.hpp"
 
 namespace morlith::translate {
@@ -71,5 +79,30 @@ inline constexpr ToolCallMapping kStreamedCalls{.rename_apply_patch = true,
 [[nodiscard]] ResponsesOutputItem tool_call_item(std::string call_id, std::string_view name,
                                                  std::optional<std::string> arguments,
                                                  const ToolCallMapping& mapping);
+
+// is_call_item_type()
+//
+// Whether an input item of type `type` is a call that chat_tool_call()
+// maps: "function_call", "mcp_tool_call" or "computer_call" (byte-exact).
+[[nodiscard]] bool is_call_item_type(std::string_view type) noexcept;
+
+// chat_tool_call()
+//
+// The Chat Completions tool call {"function": {"arguments", "name"}, "id",
+// "type": "function"} of a call item, its "id" the item's "call_id" (the
+// empty text when that is not a string):
+//   "function_call"  its "name" and "arguments" ("" and "{}" when they are
+//                    not strings);
+//   "mcp_tool_call"  `local_mcp_call` with the arguments
+//                    {"arguments": <the item's "arguments" read as JSON, {}
+//                    when absent, the text itself when it is not JSON>,
+//                    "server_label": <its label, when a string>, "tool":
+//                    <its "name", when a string>}; an item that the blocking
+//                    reply passed on unread (named `local_mcp_call`, no
+//                    server label) gives back its raw arguments text;
+//   "computer_call"  `local_computer` with its "action" as the arguments
+//                    ("{}" without one).
+// Nothing for any other item (see is_call_item_type()).
+[[nodiscard]] std::optional<json::Value> chat_tool_call(const json::Value& item);
 
 }  // namespace morlith::translate

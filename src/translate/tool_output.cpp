@@ -128,6 +128,17 @@ std::string tool_output_text(const json::Value& item) {
   return out;
 }
 
+ChatMessage tool_message(const json::Value& item) {
+  std::string text = tool_output_text(item);
+  const Value* success = json::member(item, "success");
+  if (success && success->is_boolean() && !success->get<bool>()) text.insert(0, "[FAILED] ");
+  ChatMessage m;
+  m.role = "tool";
+  m.content = Value(std::move(text));
+  m.tool_call_id = json::string_member_or(item, "call_id", "");
+  return m;
+}
+
 std::string flatten_content_text(const json::Value& parts) {
   std::string out;
   if (!parts.is_array()) return out;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "types/chat.hpp"
 
 namespace morlith::translate {
 
@@ -97,6 +98,20 @@ void collect_tool_output_value(const json::Value& value, std::vector<std::string
 //   tool_output_text(parse(R"({"type":"function_call_output","output":"ok"})"))
 //   // == "ok"
 [[nodiscard]] std::string tool_output_text(const json::Value& item);
+
+// tool_message()
+//
+// The Chat tool message of a tool-output item: role "tool", the item's
+// tool_output_text() as its content, "[FAILED] " ahead of it when the item
+// has "success": false (any other "success" changes nothing), and its
+// string "call_id" (else "") as `tool_call_id`. The request translation
+// and the turn a stored answer leaves (its local calls' outputs) both make
+// their tool messages here, so the two agree.
+//
+// Example:
+//   tool_message(parse(R"({"type":"mcp_tool_call_output","call_id":"c1","output":"ok"})"))
+//   // {"role": "tool", "content": "ok", "tool_call_id": "c1"}
+[[nodiscard]] ChatMessage tool_message(const json::Value& item);
 
 // flatten_content_text()
 //

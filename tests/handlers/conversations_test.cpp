@@ -155,7 +155,7 @@ TEST(Conversations, SeededItemsAreListedAndLeadTheFirstTurn) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(testing::chat_lines(json_of(requests[0].body)),
             (std::vector<std::string>{"system:sys", "user:the word is cobalt", "assistant:noted",
-                                      "assistant:from before", "assistant:[call_1]", "tool(call_1):42",
+                                      "assistant:from before[call_1]", "tool(call_1):42",
                                       "user:what was the word?"}));
   // The turn's items follow the seeded ones.
   page = json_of(rig.request("GET", "/v1/conversations/conv_s/items?order=asc").body);
@@ -210,6 +210,47 @@ TEST(Conversations, PagingMeetsEveryItemOnce) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     EXPECT_EQ(paged_ids(rig, "conv_p", limit, "asc"), all);
     EXPECT_EQ(paged_ids(rig, "conv_p", limit, "desc"), newest_first);
+  }
+}
+
+// An item the conversation holds, sent again in a turn's input (by
+// reference, or as a copy with its id), reaches the model once: where the
+// conversation's history has it. The turn's new items follow.
+TEST(Conversations, AnItemTheConversationHoldsReachesTheModelOnce) {
+  GatewayRig rig;
+  rig.upstream.push(FakeReply::json(
+      200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"cobalt",)"
+           R"("tool_calls":[{"id":"call_1","type":"function","function":{"name":"f","arguments":"{}"}}]}}]})"));
+  auto first = rig.post(R"({"model":"m","conversation":"conv_h","input":[{"id":"mine","role":"user","content":"the word?"}],)"
+                        R"("tools":[{"type":"function","name":"f"}]})");
+  ASSERT_EQ(first.status, 200u) << first.body;
+  const json::Value output = json_of(first.body)["output"];
+  ASSERT_EQ(output.size(), 2u) << output;
+  const std::string ref_text = R"({"type":"item_reference","id":")" + output[0]["id"].get<std::string>() + R"("})";
+  const std::string ref_call = R"({"type":"item_reference","id":")" + output[1]["id"].get<std::string>() + R"("})";
+  const std::string answer = R"({"type":"function_call_output","call_id":"call_1","output":"42"})";
+  struct Case {
+    const char* name;
+    std::string items;
+  };
+  const Case cases[] = {
+      {"by reference", ref_text + "," + ref_call + "," + answer},
+      {"as copies", json::to_string(output[0]) + "," + json::to_string(output[1]) + "," + answer},
+      {"the question again, and the answer by reference",
+       R"({"id":"mine","role":"user","content":"the word?"},)" + ref_text + "," + ref_call + "," + answer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.upstream.push(FakeReply::json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"ok"}}]})"));
+    // Each case continues the conversation as the first turn left it.
+    const auto kept_history = rig.sessions().get_conversation("conv_h");
+    const auto kept_items = rig.sessions().get_conversation_items("conv_h");
+    auto r = rig.post(R"({"model":"m","conversation":"conv_h","input":[)" + c.items + "]}");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(testing::chat_lines(json_of(rig.upstream.requests().back().body)),
+              (std::vector<std::string>{"user:the word?", "assistant:cobalt[call_1]", "tool(call_1):42"}));
+    rig.sessions().save_conversation("conv_h", *kept_history);
+    rig.sessions().save_conversation_items("conv_h", kept_items);
   }
 }
 

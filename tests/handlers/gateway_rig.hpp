@@ -103,6 +103,17 @@ struct GatewayRig {
     return std::stod(text.substr(at + prefix.size()));
   }
 
+  // Waits until `done()` holds; false after `timeout`.
+  template <class F>
+  static bool wait_until(F&& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
   // Waits until the stored response's status is `want`.
   bool wait_for_status(const std::string& id, std::string_view want,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {

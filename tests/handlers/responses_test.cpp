@@ -791,15 +791,28 @@ TEST(CreateResponse, InputItemsAndConversationGetTheirIds) {
   EXPECT_NE(testing::json_of(again.body)["conversation"]["id"], conv);
 }
 
-TEST(CreateResponse, ConversationAppendNeedsStoreButHistoryDoesNot) {
+// A turn without `store` is listed in its conversation whole, its question
+// and its answer, as its history holds both.
+TEST(CreateResponse, AStorelessConversationTurnIsListedWithItsQuestion) {
   GatewayRig rig;
   rig.upstream.set_default(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
-  auto r = rig.post(R"({"model":"m","conversation":"conv_9","store":false,"input":"b"})");
-  ASSERT_EQ(r.status, 200u);
-  auto items = rig.sessions().get_conversation_items("conv_9");
-  ASSERT_EQ(items.size(), 1u);  // the answer's output only: input items need store
-  EXPECT_EQ(items[0]["type"], "message");
-  EXPECT_FALSE(rig.sessions().get_response(testing::json_of(r.body)["id"]).has_value());
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "blocking");
+    if (streamed) {
+      rig.upstream.push(FakeReply::sse({R"({"choices":[{"delta":{"content":"ok"}}]})"}));
+    }
+    const std::string conversation = streamed ? "conv_s" : "conv_b";
+    auto r = rig.post(R"({"model":"m","conversation":")" + conversation + R"(","store":false,"stream":)" +
+                      (streamed ? "true" : "false") + R"(,"input":"b"})");
+    ASSERT_EQ(r.status, 200u);
+    auto items = rig.sessions().get_conversation_items(conversation);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["role"], "user");
+    EXPECT_EQ(items[0]["content"][0]["text"], "b");
+    EXPECT_EQ(items[1]["type"], "message");
+    EXPECT_EQ(rig.sessions().get_conversation(conversation)->size(), 2u);
+    EXPECT_EQ(rig.sessions().sizes().responses, 0u);
+  }
 }
 
 // ---- Chained turns ----
@@ -987,6 +1000,66 @@ TEST(CreateResponse, AChainAnswersACallTheUpstreamLeftUnnamed) {
   }
 }
 
+// A streamed turn whose client leaves before the answer keeps its question:
+// the next turn, chained on it or in its conversation, reaches the model
+// with it, and the conversation lists it.
+TEST(CreateResponse, ATurnCutByItsClientIsContinuedWithItsQuestion) {
+  struct Case {
+    const char* name;
+    std::string request;
+    bool chained;  // the next turn names the cut response; else its conversation
+    bool stored = true;
+  };
+  const Case cases[] = {
+      {"chained", R"({"model":"m","input":"hi","stream":true})", true},
+      {"conversation", R"({"model":"m","input":"hi","stream":true,"conversation":"conv_cut"})", false},
+      {"conversation without store", R"({"model":"m","input":"hi","stream":true,"store":false,"conversation":"conv_cut"})",
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayRig rig;
+    FakeReply first_only = FakeReply::sse({R"({"choices":[{"index":0,"delta":{"content":"par"}}]})"}, false);
+    first_only.end = FakeReply::End::kHang;
+    rig.upstream.push(first_only);
+    std::string id;
+    {
+      testing::TestConnection stream(rig.server->port());
+      stream.send("POST /v1/responses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                  "Content-Length: " + std::to_string(c.request.size()) + "\r\n\r\n" + c.request);
+      ASSERT_EQ(stream.read_header().status, 200u);
+      std::string seen;
+      while (seen.find("response.output_text.delta") == std::string::npos) {
+        auto chunk = stream.read_chunk();
+        ASSERT_TRUE(chunk.has_value());
+        seen += *chunk;
+      }
+      const std::string marker = "event: response.created\ndata: ";
+      const auto at = seen.find(marker) + marker.size();
+      id = testing::json_of(seen.substr(at, seen.find('\n', at) - at))["response"]["id"];
+    }  // the client leaves
+    // The stream has written down its turn once it stops answering the
+    // response (a stored one), or once the conversation has a history.
+    ASSERT_TRUE(GatewayRig::wait_until([&] {
+      return c.stored ? !rig.state->live_streams->contains(id) : rig.sessions().get_conversation("conv_cut").has_value();
+    })) << id;
+
+    rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
+    const std::string next = c.chained ? R"({"model":"m","input":"next","previous_response_id":")" + id + R"("})"
+                                       : R"({"model":"m","input":"next","conversation":"conv_cut"})";
+    auto r = rig.post(next);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const auto requests = rig.upstream.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(sent_messages(requests[1]), (Messages{"user:hi", "user:next"}));
+    if (!c.chained) {
+      const auto items = rig.sessions().get_conversation_items("conv_cut");
+      ASSERT_EQ(items.size(), 3u);  // the question, the next one and its answer
+      EXPECT_EQ(items[0]["content"][0]["text"], "hi");
+    }
+  }
+}
+
 TEST(CreateResponse, AChainFromAResponseWithoutStoredHistoryIsRefused) {
   GatewayRig rig;
   rig.upstream.set_default(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
@@ -1162,7 +1235,8 @@ TEST(CreateResponse, ItemsAnAnswerAnnouncedAreFoundByReference) {
       if (std::string_view(c.name) == "cache replay") EXPECT_NE(call_id, "call_1");
       else EXPECT_EQ(call_id, "call_1");
       items += R"(,{"type":"function_call_output","call_id":")" + call_id + R"(","output":"42"})";
-      want.push_back("assistant:[" + call_id + "]");
+      // The answer's text and its call are one assistant turn.
+      want.back() += "[" + call_id + "]";
       want.push_back("tool(" + call_id + "):42");
     }
     rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"cobalt"})")));

@@ -271,7 +271,8 @@ TEST(StoredResponses, StreamedReplayOfAnUnfinishedResponseFollowsIt) {
 // A followed response that nothing answers any more ends the replay at
 // once with what is stored: one stored in progress by a run that is gone,
 // and a streamed one whose client left (stored "incomplete" as the stream
-// goes), which then reads as any finished response does.
+// goes), which then reads as any finished response does and can be
+// continued.
 TEST(StoredResponses, AFollowedReplayEndsOnceNothingAnswersTheResponse) {
   {
     SCOPED_TRACE("left in progress");
@@ -325,9 +326,10 @@ TEST(StoredResponses, AFollowedReplayEndsOnceNothingAnswersTheResponse) {
   EXPECT_EQ(cancel.status, 409u);
   EXPECT_EQ(json_of(cancel.body)["error"]["message"],
             "Response " + id + " cannot be cancelled because it is incomplete");
+  // Its turn kept its question: a turn chained on it goes on from there.
+  rig.upstream.push(FakeReply::json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"ok"}}]})"));
   auto chained = rig.post(R"({"model":"m","input":"next","previous_response_id":")" + id + R"("})");
-  EXPECT_EQ(chained.status, 400u);
-  EXPECT_EQ(json_of(chained.body)["error"]["message"], "Previous response with id '" + id + "' not found.");
+  EXPECT_EQ(chained.status, 200u) << chained.body;
 }
 
 // The server's stop ends a followed replay at once, not after the drain:

@@ -55,6 +55,16 @@ std::string asst(std::initializer_list<std::string> ids) {
 std::string tool(const std::string& id) {
   return R"({"role":"tool","content":"ok-)" + id + R"(","tool_call_id":")" + id + R"("})";
 }
+// The assistant's text as an output message item, and the assistant
+// message of a turn with that text and calls.
+std::string answer_text(const std::string& text) {
+  return R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":")" + text + R"("}]})";
+}
+std::string asst(const std::string& text, std::initializer_list<std::string> ids) {
+  std::string calls;
+  for (const std::string& id : ids) calls += (calls.empty() ? "" : ",") + call(id);
+  return R"({"role":"assistant","content":")" + text + R"(")" + (calls.empty() ? "" : R"(,"tool_calls":[)" + calls + "]") + "}";
+}
 std::string chat(const std::string& messages, const std::string& tail = "") {
   return R"({"model":"m","messages":[)" + messages + R"(],"stream":false,"thinking":{"type":"disabled"})" + tail +
          "}";
@@ -109,7 +119,11 @@ TEST(ToChatRequest, FunctionCallGroupsAndOrphans) {
        chat(R"({"role":"user","content":"next"})"), 1},
       {"a pending call at the end", with_items(fc("c1")), chat(asst({"c1"}))},
       {"an answer without a call", with_items(fo("c9")), chat(""), 1},
-      {"c1,c2 answered only by c1", with_items(fc("c1") + "," + fc("c2") + "," + fo("c1")), chat(""), 2},
+      {"c1,c2 answered only by c1: c2 goes", with_items(fc("c1") + "," + fc("c2") + "," + fo("c1")),
+       chat(asst({"c1"}) + "," + tool("c1")), 1},
+      {"two calls answered nowhere count twice",
+       with_items(fc("c1") + "," + fc("c2") + R"(,{"type":"message","role":"user","content":"next"})"),
+       chat(R"({"role":"user","content":"next"})"), 2},
       {"a stray answer inside the run", with_items(fc("c1") + "," + fo("c7") + "," + fo("c1")),
        chat(asst({"c1"}) + "," + tool("c1")), 1},
       {"repeated answers all stay", with_items(fc("c1") + "," + fo("c1") + "," + fo("c1")),
@@ -144,6 +158,86 @@ TEST(ToChatRequest, FunctionCallGroupsAndOrphans) {
   });
 }
 
+// The assistant's side of a turn is one message, its text and its calls
+// in either order (as clients send it back when the model wrote before it
+// called), and each tool message follows the message of its call wherever
+// it came: a call or an output drops only when its partner is nowhere.
+TEST(ToChatRequest, OneAssistantMessagePerTurnWithItsToolMessages) {
+  const std::string user = R"({"role":"user","content":"please run h"})";
+  const std::string next = R"({"role":"user","content":"and now?"})";
+  run({
+      {"text between a call and its output", with_items(user + "," + fc("c1") + "," + answer_text("Let me run it.") + "," + fo("c1") + "," + next),
+       chat(user + "," + asst("Let me run it.", {"c1"}) + "," + tool("c1") + "," + next)},
+      {"text before the call", with_items(user + "," + answer_text("Let me run it.") + "," + fc("c1") + "," + fo("c1") + "," + next),
+       chat(user + "," + asst("Let me run it.", {"c1"}) + "," + tool("c1") + "," + next)},
+      {"turns of a tool loop",
+       with_items(user + "," + fc("c1") + "," + fo("c1") + "," + answer_text("t2") + "," + fc("c2") + "," + fo("c2") + "," +
+                  answer_text("t3") + "," + next),
+       chat(user + "," + asst({"c1"}) + "," + tool("c1") + "," + asst("t2", {"c2"}) + "," + tool("c2") + "," +
+            asst("t3", {}) + "," + next)},
+      {"text between two calls", with_items(fc("c1") + "," + answer_text("t") + "," + fc("c2") + "," + fo("c2") + "," + fo("c1")),
+       chat(asst("t", {"c1", "c2"}) + "," + tool("c2") + "," + tool("c1"))},
+      {"a second text starts the next turn",
+       with_items(answer_text("t1") + "," + fc("c1") + "," + answer_text("t2") + "," + fo("c1")),
+       chat(asst("t1", {"c1"}) + "," + tool("c1") + "," + asst("t2", {}))},
+      {"an output after a message of the user", with_items(fc("c1") + "," + next + "," + fo("c1")),
+       chat(asst({"c1"}) + "," + tool("c1") + "," + next)},
+      {"an output before its call", with_items(fo("c1") + "," + fc("c1")), chat(asst({"c1"}) + "," + tool("c1"))},
+      {"the text stays when its call goes", with_items(user + "," + answer_text("t") + "," + fc("c1") + "," + next),
+       chat(user + "," + asst("t", {}) + "," + next), 1},
+      {"an empty text adds nothing to calls", with_items(answer_text("") + "," + fc("c1") + "," + fo("c1")),
+       chat(asst({"c1"}) + "," + tool("c1"))},
+      {"a call made twice: the output goes to the later one",
+       with_items(fc("c1") + "," + next + "," + fc("c1") + "," + fo("c1")),
+       chat(next + "," + asst({"c1"}) + "," + tool("c1")), 1},
+  });
+}
+
+// The gateway's own local calls, sent back with their outputs, are the
+// model's calls again (under the names the model called them by) with the
+// outputs as tool messages; a screenshot travels as its placeholder.
+TEST(ToChatRequest, LocalCallItemsGoBackAsTheModelsCalls) {
+  const std::string user = R"({"role":"user","content":"please echo"})";
+  const std::string next = R"({"role":"user","content":"what did the tool say"})";
+  const std::string mcp_call =
+      R"({"type":"mcp_tool_call","id":"mcp_m","call_id":"m","server_label":"everything","name":"echo",)"
+      R"("arguments":"{\"message\":\"hi\"}","status":"completed"})";
+  const std::string mcp_output =
+      R"({"type":"mcp_tool_call_output","id":"mcpout_m","call_id":"m","status":"completed",)"
+      R"("output":{"content":[{"type":"text","text":"Echo: hi"}]}})";
+  const std::string computer_call =
+      R"({"type":"computer_call","id":"cc_k","call_id":"k","action":{"type":"screenshot"},"status":"completed"})";
+  const std::string computer_output =
+      R"({"type":"computer_call_output","id":"ccout_k","call_id":"k","status":"completed",)"
+      R"("output":{"screenshot":"data:image/png;base64,AAAA","url":"about:blank"}})";
+  const std::string mcp_chat_call =
+      R"({"function":{"arguments":"{\"arguments\":{\"message\":\"hi\"},\"server_label\":\"everything\",\"tool\":\"echo\"}",)"
+      R"("name":"local_mcp_call"},"id":"m","type":"function"})";
+  const std::string mcp_tool_message =
+      R"({"role":"tool","content":"{\"content\":[{\"text\":\"Echo: hi\",\"type\":\"text\"}]}","tool_call_id":"m"})";
+  run({
+      {"an MCP call and its output", with_items(user + "," + mcp_call + "," + mcp_output + "," + next),
+       chat(user + R"(,{"role":"assistant","tool_calls":[)" + mcp_chat_call + "]}," + mcp_tool_message + "," + next)},
+      {"a computer action and its screenshot", with_items(user + "," + computer_call + "," + computer_output + "," + next),
+       chat(user +
+            R"(,{"role":"assistant","tool_calls":[{"function":{"arguments":"{\"type\":\"screenshot\"}","name":"local_computer"},)"
+            R"("id":"k","type":"function"}]},{"role":"tool","content":"[image omitted: image/png base64 4B]","tool_call_id":"k"},)" +
+            next)},
+      {"with a function call and the text of the same turn",
+       with_items(user + "," + answer_text("Running both.") + "," + fc("c1") + "," + mcp_call + "," + mcp_output + "," +
+                  fo("c1") + "," + next),
+       chat(user + R"(,{"role":"assistant","content":"Running both.","tool_calls":[)" + call("c1") + "," + mcp_chat_call +
+            "]}," + mcp_tool_message + "," + tool("c1") + "," + next)},
+      {"a call the blocking reply passed on unread",
+       with_items(R"({"type":"mcp_tool_call","call_id":"p","name":"local_mcp_call","arguments":"{oops"},)"
+                  R"({"type":"mcp_tool_call_output","call_id":"p","status":"failed",)"
+                  R"("output":{"error":{"message":"no server","type":"mcp_executor_error"}}})"),
+       chat(R"({"role":"assistant","tool_calls":[{"function":{"arguments":"{oops","name":"local_mcp_call"},"id":"p","type":"function"}]},)"
+            R"({"role":"tool","content":"{\"error\":{\"message\":\"no server\",\"type\":\"mcp_executor_error\"}}","tool_call_id":"p"})")},
+      {"a call whose output is nowhere", with_items(user + "," + computer_call + "," + next), chat(user + "," + next), 1},
+  });
+}
+
 // Every item type of the Responses API's input union that has no Chat
 // form, as a client without stored responses sends it back: left out, the
 // user's message and the answer around it sent as they are.
@@ -155,8 +249,6 @@ TEST(ToChatRequest, ItemsWithoutAChatFormAreLeftOut) {
       R"({"type":"file_search_call","id":"fs_1","queries":["q"],"status":"completed",)"
       R"("results":[{"file_id":"file_1","filename":"a.txt","score":0.5,"text":"hit"}]})",
       R"({"type":"web_search_call","id":"ws_1","status":"completed","action":{"type":"search","query":"q"}})",
-      R"({"type":"computer_call","id":"cu_1","call_id":"c","action":{"type":"click","x":1,"y":2},)"
-      R"("pending_safety_checks":[],"status":"completed"})",
       R"({"type":"tool_search_call","id":"ts_1","call_id":"t","arguments":{"q":"x"},"status":"completed"})",
       R"({"type":"additional_tools","role":"developer","tools":[{"type":"function","name":"g","parameters":{}}]})",
       R"({"type":"configuration_update","id":"cfg_1","reasoning":{"effort":"low"}})",
@@ -182,9 +274,7 @@ TEST(ToChatRequest, ItemsWithoutAChatFormAreLeftOut) {
       R"({"type":"item_reference","id":"msg_1"})",
       R"({"type":"program","id":"pg_1","call_id":"g","code":"x","fingerprint":"f"})",
       R"({"type":"program_output","id":"po_1","call_id":"g","result":"r","status":"completed"})",
-      // The gateway's own local MCP call, and a type nobody knows: no
-      // role, no content.
-      R"({"type":"mcp_tool_call","id":"mcp_1","call_id":"m","name":"t","arguments":"{}","status":"completed"})",
+      // A type nobody knows: no role, no content.
       R"({"type":"future_call","id":"fu_1","status":"completed"})",
   };
   std::vector<RequestCase> cases;
@@ -268,8 +358,8 @@ TEST(ToChatRequest, LeftOutItemsAreNotThere) {
        with_items(user + "," + fc("c1") + "," + search + "," + fc("c2") + "," + fo("c1") + "," + fo("c2")),
        chat(user + "," + asst({"c1", "c2"}) + "," + tool("c1") + "," + tool("c2"))},
       {"the answer to a call left out answers nothing",
-       with_items(user + R"(,{"type":"computer_call","call_id":"x","action":{}},)" +
-                  R"({"type":"computer_call_output","call_id":"x","output":"shot"},)" + said),
+       with_items(user + R"(,{"type":"custom_tool_call","call_id":"x","name":"grammar","input":"text"},)" +
+                  R"({"type":"custom_tool_call_output","call_id":"x","output":"shot"},)" + said),
        chat(user + R"(,{"role":"assistant","content":"a"})"), 1},
   });
 }
@@ -515,6 +605,17 @@ TEST(ToChatRequest, PriorMessages) {
                 {text_message("user", "before")});
   ASSERT_EQ(t.request.messages.size(), 3u);
   EXPECT_EQ(t.request.messages[1].content, json::Value(std::string(kReasoningReminder) + "before"));
+
+  // Items the prior messages hold already (by id) stay where those have
+  // them; the others follow.
+  const std::vector<std::string> held = {"msg_1", "item_u"};
+  t = to_chat_request(decode(with_items(R"({"type":"message","id":"msg_1","role":"assistant","content":"a"},)"
+                                        R"({"id":"item_u","role":"user","content":"before"},)"
+                                        R"({"id":"item_v","role":"user","content":"after"})")),
+                      {text_message("user", "before"), text_message("assistant", "a")}, SessionStore(), kModelMap,
+                      false, held);
+  EXPECT_EQ(t.request.serialize(), chat(R"({"role":"user","content":"before"},{"role":"assistant","content":"a"},)"
+                                        R"({"role":"user","content":"after"})"));
 }
 
 ChatMessage group_message(std::initializer_list<std::string> ids) {
@@ -583,6 +684,34 @@ TEST(ToChatRequest, RememberedReasoningLookupOrder) {
     }
     ASSERT_NE(rebuilt, nullptr);
     EXPECT_EQ(rebuilt->reasoning_content, c.want);
+  }
+}
+
+// A turn of text and calls finds what was remembered for it by its turn
+// key (its text and its sorted call ids), whatever the order of its items.
+TEST(ToChatRequest, RememberedReasoningOfATurnOfTextAndCalls) {
+  SessionStore store;
+  ChatMessage answered = group_message({"c2", "c1"});
+  answered.content = json::Value("t");
+  store.store_turn_reasoning(answered, "by turn");
+  for (int i = 0; i < 600; ++i) store.store_reasoning("other_" + std::to_string(i), "x");
+  ASSERT_FALSE(store.get_reasoning("c1").has_value());  // found by the turn key, not by a call id
+  const std::string outputs = "," + fo("c1") + "," + fo("c2");
+  const struct {
+    const char* name;
+    std::string items;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"text first", answer_text("t") + "," + fc("c1") + "," + fc("c2") + outputs, "by turn"},
+      {"text between", fc("c1") + "," + answer_text("t") + "," + fc("c2") + outputs, "by turn"},
+      {"text last", fc("c1") + "," + fc("c2") + "," + answer_text("t") + outputs, "by turn"},
+      {"another text", answer_text("u") + "," + fc("c1") + "," + fc("c2") + outputs, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatTranslation t = translate(with_items(c.items), false, store);
+    ASSERT_EQ(t.request.messages.size(), 3u) << t.request.serialize();
+    EXPECT_EQ(t.request.messages[0].reasoning_content, c.want);
   }
 }
 

@@ -39,5 +39,44 @@ TEST(ToolCallItem, TheTwoMappingsDifferOnlyInTheirNamedChoices) {
   }
 }
 
+// A call item sent back is the call the upstream made: mapped again, it
+// gives the same item, whichever of the two mappings made it.
+TEST(ChatToolCall, GivesBackTheCallThatMadeTheItem) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"lookup", R"({"q":"x"})"},
+      {"local_mcp_call", R"({"server_label":"fs","tool":"read","arguments":{"path":"/a","n":[1,2]}})"},
+      {"local_mcp_call", R"({"server":"fs","name":"read"})"},
+      {"local_mcp_call", "{oops"},
+      {"local_computer", R"({"type":"click","x":1,"y":2})"},
+      {"local_computer", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (const ToolCallMapping* mapping : {&kBlockingReplyCalls, &kStreamedCalls}) {
+      SCOPED_TRACE(std::string(c.name) + " " + c.arguments.value_or("<none>") +
+                   (mapping == &kStreamedCalls ? " streamed" : " blocking"));
+      const json::Value item = tool_call_item("c", c.name, c.arguments, *mapping).to_value();
+      const std::optional<json::Value> call = chat_tool_call(item);
+      ASSERT_TRUE(call.has_value());
+      EXPECT_EQ((*call)["id"], "c");
+      EXPECT_EQ((*call)["type"], "function");
+      const json::Value& function = (*call)["function"];
+      EXPECT_EQ(function["name"], c.name);
+      EXPECT_EQ(json::to_string(tool_call_item("c", function["name"].get<std::string>(),
+                                               function["arguments"].get<std::string>(), *mapping)
+                                    .to_value()),
+                json::to_string(item));
+    }
+  }
+  // Items of other types are no calls of the model.
+  for (const char* type : {"mcp_call", "message", "function_call_output"}) {
+    SCOPED_TRACE(type);
+    EXPECT_FALSE(chat_tool_call(json::Value{{"type", type}, {"call_id", "c"}}).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace morlith::translate
