@@ -281,6 +281,9 @@ TEST(CompactResponse, OutputSentBackReachesTheUpstreamAsTheWholeConversation) {
   const std::string tool_call =
       R"({"role":"assistant","content":null,"reasoning_content":"look it up","tool_calls":)"
       R"([{"id":"call_w","type":"function","function":{"name":"weather","arguments":"{}"}}]})";
+  const std::string text_and_call =
+      R"({"role":"assistant","content":"Let me look.","reasoning_content":"look it up","tool_calls":)"
+      R"([{"id":"call_w","type":"function","function":{"name":"weather","arguments":"{}"}}]})";
   const std::string sunny = R"({"role":"assistant","content":"It is sunny"})";
   const std::string tool_turn = R"({"model":"m","tools":[{"type":"function","name":"weather"}],)";
   const std::string answered = R"([{"type":"function_call_output","call_id":"call_w","output":"sunny"}])";
@@ -311,6 +314,13 @@ TEST(CompactResponse, OutputSentBackReachesTheUpstreamAsTheWholeConversation) {
         {R"({"model":"m","previous_response_id":"{prev}","input":)" + answered + "}", sunny}},
        R"({"model":"m","previous_response_id":"{prev}"})",
        R"({"model":"m","instructions":"be brief","previous_response_id":"{prev}","input":"third"})", tool_lines},
+      {"chained turn of text and a call",
+       {{tool_turn + R"("input":"weather?"})", text_and_call},
+        {R"({"model":"m","previous_response_id":"{prev}","input":)" + answered + "}", sunny}},
+       R"({"model":"m","previous_response_id":"{prev}"})",
+       R"({"model":"m","instructions":"be brief","previous_response_id":"{prev}","input":"third"})",
+       {"system:be brief", "user:weather?", "assistant:Let me look.[call_w]", "tool(call_w):sunny",
+        "assistant:It is sunny", "user:third"}},
       {"conversation",
        {{tool_turn + R"("conversation":"conv_w","input":"weather?"})", tool_call},
         {R"({"model":"m","conversation":"conv_w","input":)" + answered + "}", sunny}},
