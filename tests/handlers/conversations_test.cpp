@@ -163,27 +163,6 @@ TEST(Conversations, SeededItemsAreListedAndLeadTheFirstTurn) {
   EXPECT_EQ(page["data"][5]["content"][0]["text"], "what was the word?");
 }
 
-// The ids of a conversation's items, paged through with `limit` in
-// `order`, each page starting after the last id of the one before.
-std::vector<std::string> paged_ids(const GatewayRig& rig, const std::string& conversation, int limit,
-                                   std::string_view order) {
-  std::vector<std::string> ids;
-  std::string after;
-  for (int pages = 0; pages < 100; ++pages) {
-    std::string target = "/v1/conversations/" + conversation + "/items?limit=" + std::to_string(limit) +
-                         "&order=" + std::string(order);
-    if (!after.empty()) target += "&after=" + after;
-    const auto r = rig.get(target);
-    EXPECT_EQ(r.status, 200u) << r.body;
-    const json::Value page = json_of(r.body);
-    for (const json::Value& item : page["data"]) ids.push_back(item["id"]);
-    if (!page["has_more"].get<bool>() || page["last_id"].is_null()) return ids;
-    after = page["last_id"].get<std::string>();
-  }
-  ADD_FAILURE() << "paging did not end";
-  return ids;
-}
-
 // Every item of a conversation has an id no other item of it has: seeded
 // items and each turn's list input, whose items come without ids, and the
 // answers. Paging through them by `after` meets each item once, whatever
@@ -208,8 +187,8 @@ TEST(Conversations, PagingMeetsEveryItemOnce) {
   const std::vector<std::string> newest_first(all.rbegin(), all.rend());
   for (int limit = 1; limit <= 3; ++limit) {
     SCOPED_TRACE("limit " + std::to_string(limit));
-    EXPECT_EQ(paged_ids(rig, "conv_p", limit, "asc"), all);
-    EXPECT_EQ(paged_ids(rig, "conv_p", limit, "desc"), newest_first);
+    EXPECT_EQ(rig.paged_ids("/v1/conversations/conv_p/items", limit, "asc"), all);
+    EXPECT_EQ(rig.paged_ids("/v1/conversations/conv_p/items", limit, "desc"), newest_first);
   }
 }
 

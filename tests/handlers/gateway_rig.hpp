@@ -15,6 +15,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
 #include "files/file_store.hpp"
@@ -26,6 +29,7 @@
 #include "handlers/session_routes.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/http_client.hpp"
+#include "support/json_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "upstream/curl_client.hpp"
@@ -93,6 +97,27 @@ struct GatewayRig {
   }
 
   TestResponse get(std::string_view target) const { return http_request(server->port(), "GET", target); }
+
+  // The ids of a listing (`list`: a response's input items, a
+  // conversation's items), paged through with `limit` in `order`, each page
+  // starting after the last id of the one before. A page that fails, or
+  // paging that has not ended after 100 pages, fails the test.
+  [[nodiscard]] std::vector<std::string> paged_ids(std::string_view list, int limit, std::string_view order) const {
+    std::vector<std::string> ids;
+    std::string after;
+    for (int pages = 0; pages < 100; ++pages) {
+      std::string target = std::string(list) + "?limit=" + std::to_string(limit) + "&order=" + std::string(order);
+      if (!after.empty()) target += "&after=" + after;
+      const TestResponse r = get(target);
+      EXPECT_EQ(r.status, 200u) << r.body;
+      const json::Value page = json_of(r.body);
+      for (const json::Value& item : page["data"]) ids.push_back(item["id"]);
+      if (!page["has_more"].get<bool>() || page["last_id"].is_null()) return ids;
+      after = page["last_id"].get<std::string>();
+    }
+    ADD_FAILURE() << "paging did not end";
+    return ids;
+  }
 
   // The sample of `text` (a metric line prefix) in the exposition, or -1.
   [[nodiscard]] double metric(std::string_view sample) const {

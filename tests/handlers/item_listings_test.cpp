@@ -156,23 +156,6 @@ TEST(InputItems, ListsWhatTheResponseStoredOverHttp) {
   EXPECT_EQ(rig.request("GET", "/v1/responses/resp_items_only/input_items").status, 200u);
 }
 
-// The ids of a response's input items, paged through one at a time in
-// `order`, each page starting after the last id of the one before.
-std::vector<std::string> paged_input_item_ids(const GatewayRig& rig, const std::string& base, std::string_view order) {
-  std::vector<std::string> ids;
-  std::string after;
-  for (int pages = 0; pages < 20; ++pages) {
-    const auto r = rig.get(base + "?limit=1&order=" + std::string(order) + (after.empty() ? "" : "&after=" + after));
-    EXPECT_EQ(r.status, 200u) << r.body;
-    const json::Value page = json_of(r.body);
-    for (const json::Value& item : page["data"]) ids.push_back(item["id"]);
-    if (!page["has_more"].get<bool>() || page["last_id"].is_null()) return ids;
-    after = page["last_id"].get<std::string>();
-  }
-  ADD_FAILURE() << "paging did not end";
-  return ids;
-}
-
 // An item a request names twice (by reference, or as a copy with its id)
 // is one input item: listed once, where it came first, and met once by
 // paging.
@@ -189,12 +172,12 @@ TEST(InputItems, AnItemNamedTwiceIsListedOnce) {
   ASSERT_EQ(created.status, 200u) << created.body;
   const std::string base = "/v1/responses/" + std::string(json_of(created.body)["id"]) + "/input_items";
 
-  const std::vector<std::string> asc = paged_input_item_ids(rig, base, "asc");
+  const std::vector<std::string> asc = rig.paged_ids(base, 1, "asc");
   ASSERT_EQ(asc.size(), 3u);
   EXPECT_EQ(asc[0], answer);
   EXPECT_TRUE(asc[1].starts_with("item_") && asc[1].ends_with("_1")) << asc[1];
   EXPECT_EQ(asc[2], "mine");
-  EXPECT_EQ(paged_input_item_ids(rig, base, "desc"), std::vector<std::string>(asc.rbegin(), asc.rend()));
+  EXPECT_EQ(rig.paged_ids(base, 1, "desc"), std::vector<std::string>(asc.rbegin(), asc.rend()));
 }
 
 }  // namespace
