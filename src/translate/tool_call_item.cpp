@@ -107,9 +107,15 @@ std::optional<json::Value> chat_tool_call(const json::Value& item) {
       arguments = json::to_string(v);
     }
   }
-  return json::Value{{"function", {{"arguments", std::move(arguments)}, {"name", std::move(name)}}},
-                     {"id", json::string_member_or(item, "call_id", "")},
-                     {"type", "function"}};
+  // Built member by member: an initializer list would copy every string once more.
+  json::Value function = json::Value::object();
+  function["arguments"] = std::move(arguments);
+  function["name"] = std::move(name);
+  json::Value call = json::Value::object();
+  call["function"] = std::move(function);
+  call["id"] = json::string_member_or(item, "call_id", "");
+  call["type"] = "function";
+  return call;
 }
 
 ResponsesOutputItem tool_call_item(std::string call_id, std::string_view name, std::optional<std::string> arguments,
