@@ -1028,12 +1028,9 @@ TEST(CreateResponse, ATurnCutByItsClientIsContinuedWithItsQuestion) {
       stream.send("POST /v1/responses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                   "Content-Length: " + std::to_string(c.request.size()) + "\r\n\r\n" + c.request);
       ASSERT_EQ(stream.read_header().status, 200u);
-      std::string seen;
-      while (seen.find("response.output_text.delta") == std::string::npos) {
-        auto chunk = stream.read_chunk();
-        ASSERT_TRUE(chunk.has_value());
-        seen += *chunk;
-      }
+      std::optional<std::string> first_text = stream.read_chunks_until("response.output_text.delta");
+      ASSERT_TRUE(first_text.has_value());
+      std::string seen = std::move(*first_text);
       const std::string marker = "event: response.created\ndata: ";
       const auto at = seen.find(marker) + marker.size();
       id = testing::json_of(seen.substr(at, seen.find('\n', at) - at))["response"]["id"];

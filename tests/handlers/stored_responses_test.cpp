@@ -296,12 +296,9 @@ TEST(StoredResponses, AFollowedReplayEndsOnceNothingAnswersTheResponse) {
   stream.send("POST /v1/responses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   ASSERT_EQ(stream.read_header().status, 200u);
-  std::string seen;
-  while (seen.find("response.output_text.delta") == std::string::npos) {
-    auto chunk = stream.read_chunk();
-    ASSERT_TRUE(chunk.has_value());
-    seen += *chunk;
-  }
+  std::optional<std::string> first_text = stream.read_chunks_until("response.output_text.delta");
+  ASSERT_TRUE(first_text.has_value());
+  std::string seen = std::move(*first_text);
   const std::string id = parse_events(seen)[0].data["response"]["id"];
   ASSERT_EQ(rig.sessions().response_status(id), "in_progress");
 
@@ -487,12 +484,9 @@ TEST(StoredResponses, DeleteDuringALiveStreamStaysDeleted) {
   c.send("POST /v1/responses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\n\r\n" + body);
   ASSERT_EQ(c.read_header().status, 200u);
-  std::string seen;
-  while (seen.find("response.output_text.delta") == std::string::npos) {
-    auto chunk = c.read_chunk();
-    ASSERT_TRUE(chunk.has_value()) << seen;
-    seen += *chunk;
-  }
+  std::optional<std::string> first_text = c.read_chunks_until("response.output_text.delta");
+  ASSERT_TRUE(first_text.has_value());
+  std::string seen = std::move(*first_text);
   const std::string id = parse_events(seen).front().data["response"]["id"];
   ASSERT_TRUE(rig.sessions().get_input_items(id).has_value());  // stored while it streams
 

@@ -104,12 +104,9 @@ TEST(StreamOverHttp, ClientGoneMidStreamDropsTheUpstreamTransfer) {
   c.send("POST /stream HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
   auto head = c.read_header();
   ASSERT_EQ(head.status, 200u);
-  std::string seen;
-  while (seen.find("response.output_text.delta") == std::string::npos) {
-    auto chunk = c.read_chunk();
-    ASSERT_TRUE(chunk.has_value());
-    seen += *chunk;
-  }
+  std::optional<std::string> first_text = c.read_chunks_until("response.output_text.delta");
+  ASSERT_TRUE(first_text.has_value());
+  std::string seen = std::move(*first_text);
   c.close();
   EXPECT_TRUE(rig.upstream.wait_for_closed_connections(1, std::chrono::seconds(5)));
   // The response the client left is finished: "incomplete", as stored.
@@ -160,12 +157,9 @@ TEST(StreamOverHttp, ShutdownEndsAnOpenStreamWithAFailureEvent) {
   testing::TestConnection c(rig.server->port());
   c.send("POST /stream HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
   ASSERT_EQ(c.read_header().status, 200u);
-  std::string seen;
-  while (seen.find("response.output_text.delta") == std::string::npos) {
-    auto chunk = c.read_chunk();
-    ASSERT_TRUE(chunk.has_value());
-    seen += *chunk;
-  }
+  std::optional<std::string> first_text = c.read_chunks_until("response.output_text.delta");
+  ASSERT_TRUE(first_text.has_value());
+  std::string seen = std::move(*first_text);
   rig.server->shutdown(std::chrono::milliseconds(200));
   while (auto chunk = c.read_chunk()) seen += *chunk;
   EXPECT_TRUE(c.saw_last_chunk());

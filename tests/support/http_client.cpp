@@ -159,6 +159,16 @@ std::optional<std::string> TestConnection::read_chunk() {
   }
 }
 
+std::optional<std::string> TestConnection::read_chunks_until(std::string_view text) {
+  std::string seen;
+  while (seen.find(text) == std::string::npos) {
+    std::optional<std::string> chunk = read_chunk();
+    if (!chunk) return std::nullopt;
+    seen += *chunk;
+  }
+  return seen;
+}
+
 bool TestConnection::saw_last_chunk() const { return impl_->last_chunk; }
 
 TestResponse TestConnection::read_response() {

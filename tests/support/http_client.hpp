@@ -50,6 +50,10 @@ class TestConnection {
   // After read_header() of a chunked response: the next chunk's data, or
   // nothing at the last chunk or when the connection ends.
   std::optional<std::string> read_chunk();
+  // After read_header() of a chunked response: the chunks read until their
+  // text holds `text` (all of them, joined), or nothing when the body or
+  // the connection ends first.
+  std::optional<std::string> read_chunks_until(std::string_view text);
   // True once read_chunk() has met the last chunk (a body ended properly,
   // not cut off).
   [[nodiscard]] bool saw_last_chunk() const;
