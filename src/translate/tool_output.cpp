@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -43,7 +45,48 @@ bool has_type(const Value& part, std::string_view type) {
   return t != nullptr && *t == type;
 }
 
+// An MCP image block, {"type": "image", "data": <base64>, "mimeType": ...}:
+// the placeholder its data URL would get. Nothing for any other value.
+std::optional<std::string> image_block_placeholder(const Value& value) {
+  if (!value.is_object() || !has_type(value, "image")) return std::nullopt;
+  const std::string* data = string_member(value, "data");
+  if (data == nullptr) return std::nullopt;
+  const std::string* media_type = string_member(value, "mimeType");
+  if (media_type == nullptr) return std::string("[image omitted]");
+  return fmt::format("[image omitted: {} base64 {}B]", *media_type, data->size());
+}
+
+bool is_image(const Value& value) {
+  if (value.is_string()) return is_data_image_url(value.get_ref<const std::string&>());
+  return image_block_placeholder(value).has_value();
+}
+
+// Whether an image (a data image URL or an MCP image block) stands anywhere
+// among the members and elements below `value`.
+bool holds_image(const Value& value) {
+  if (!value.is_object() && !value.is_array()) return false;
+  return std::any_of(value.begin(), value.end(), [](const Value& v) { return is_image(v) || holds_image(v); });
+}
+
+// Replaces every image below `value`, at any depth, by its placeholder.
+void replace_images(Value& value) {
+  if (!value.is_object() && !value.is_array()) return;
+  for (Value& v : value) {
+    if (v.is_string() && is_data_image_url(v.get_ref<const std::string&>())) {
+      v = format_image_url(v.get_ref<const std::string&>());
+    } else if (std::optional<std::string> placeholder = image_block_placeholder(v)) {
+      v = std::move(*placeholder);
+    } else {
+      replace_images(v);
+    }
+  }
+}
+
 void collect_object(const Value& object, std::vector<std::string>& pieces) {
+  if (std::optional<std::string> placeholder = image_block_placeholder(object)) {
+    pieces.push_back(std::move(*placeholder));
+    return;
+  }
   const std::size_t before = pieces.size();
   if (const std::string* text = string_member(object, "text")) pieces.push_back(*text);
   if (auto it = object.find("image_url"); it != object.end()) {
@@ -56,15 +99,16 @@ void collect_object(const Value& object, std::vector<std::string>& pieces) {
   if (auto it = object.find("screenshot"); it != object.end()) collect_tool_output_value(*it, pieces);
   if (pieces.size() != before) return;
 
-  // Nothing recognisable: the object itself, without any image payload held
-  // directly in its members.
-  Value redacted;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (!it->is_string() || !is_data_image_url(it->get_ref<const std::string&>())) continue;
-    if (redacted.is_null()) redacted = object;
-    redacted[it.key()] = format_image_url(it->get_ref<const std::string&>());
+  // Nothing recognisable: the object itself as JSON, every image in it (an
+  // MCP tool's result holds its images as blocks in its "content") replaced
+  // by its placeholder.
+  if (!holds_image(object)) {
+    pieces.push_back(json::to_string(object));
+    return;
   }
-  pieces.push_back(json::to_string(redacted.is_null() ? object : redacted));
+  Value redacted = object;
+  replace_images(redacted);
+  pieces.push_back(json::to_string(redacted));
 }
 
 }  // namespace

@@ -77,14 +77,20 @@ inline constexpr std::string_view kToolOutputTypes[] = {"function_call_output", 
 // Appends the text pieces of one JSON value to `pieces`: nothing for null;
 // the JSON text of a boolean or number; a string itself (a placeholder when
 // it is a data image URL); each element of an array in turn. For an object:
-// its string "text", the placeholder of its "image_url" (a string, or an
-// object with a string "url") and the pieces of its "screenshot"; when none
-// of those yields a piece, the object's compact JSON text, in which member
-// values that are data image URLs are replaced by their placeholders.
+// an MCP image block ({"type": "image", "data": <base64>, "mimeType": ...})
+// gives the placeholder its data URL would get ("[image omitted]" without a
+// string "mimeType"); any other object its string "text", the placeholder
+// of its "image_url" (a string, or an object with a string "url") and the
+// pieces of its "screenshot"; when none of those yields a piece, the
+// object's compact JSON text, in which every image at any depth (a data
+// image URL text, an MCP image block, as in the "content" of an MCP tool's
+// result) is replaced by its placeholder.
 //
 // Example:
 //   collect_tool_output_value(parse(R"([{"text":"a"},2])"), pieces)
 //   // pieces gains "a" and "2"
+//   collect_tool_output_value(parse(R"({"content":[{"type":"image","data":"AAAA","mimeType":"image/png"}]})"), pieces)
+//   // pieces gains {"content":["[image omitted: image/png base64 4B]"]}
 void collect_tool_output_value(const json::Value& value, std::vector<std::string>& pieces);
 
 // tool_output_text()

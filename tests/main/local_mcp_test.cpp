@@ -57,10 +57,10 @@ struct McpGateway {
 };
 
 // The upstream's answer, streamed or blocking: a call of `local_mcp_call`
-// for the echo tool.
-FakeReply echo_call(const std::string& message, bool streamed = true) {
-  const std::string call_arguments =
-      R"({"server_label":"everything","tool":"echo","arguments":{"message":")" + message + R"("}})";
+// for the server's tool `tool` with `arguments` (JSON text).
+FakeReply mcp_call(std::string_view tool, std::string_view arguments, bool streamed = true) {
+  const std::string call_arguments = R"({"server_label":"everything","tool":")" + std::string(tool) +
+                                     R"(","arguments":)" + std::string(arguments) + "}";
   std::string escaped;
   json::append_string(escaped, call_arguments);
   const std::string call = R"({"id":"call_1","type":"function","function":{"name":"local_mcp_call","arguments":)" +
@@ -72,6 +72,10 @@ FakeReply echo_call(const std::string& message, bool streamed = true) {
   return FakeReply::sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","tool_calls":[{"index":0,)" +
                              call.substr(1) + "]}}]}",
                          R"({"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})"});
+}
+
+FakeReply echo_call(const std::string& message, bool streamed = true) {
+  return mcp_call("echo", R"({"message":")" + message + R"("})", streamed);
 }
 
 constexpr std::string_view kEverythingTool = R"("tools":[{"type":"mcp","server_label":"everything"}])";
@@ -169,6 +173,38 @@ TEST(LocalMcp, TheNextTurnSeesTheCallAndItsResult) {
     EXPECT_NE(lines[2].find("Echo: hi from mcp"), std::string::npos) << lines[2];
     EXPECT_EQ(lines[3], "user:what did the tool say");
   }
+}
+
+// An image the tool returns reaches the model as a placeholder naming its
+// type and size, never as its data.
+TEST(LocalMcp, AnImageResultReachesTheModelAsItsPlaceholder) {
+  McpGateway g;
+  ASSERT_TRUE(g.gateway);
+  g.up.push(mcp_call("get-tiny-image", "{}"));
+  const TestResponse first =
+      g.post(R"({"model":"m","input":"show the logo","stream":true,)" + std::string(kEverythingTool) + "}");
+  ASSERT_EQ(first.status, 200u) << first.body;
+  const json::Value answer = sse_data(first.body).back()["response"];
+  ASSERT_EQ(answer["output"].size(), 2u) << first.body;
+  const json::Value& content = answer["output"][1]["output"]["content"];
+  ASSERT_TRUE(content.is_array()) << first.body;
+  std::string data;  // what the client is given: the image itself
+  for (const json::Value& block : content) {
+    if (block.value("type", "") == "image") data = block.value("data", "");
+  }
+  ASSERT_FALSE(data.empty()) << first.body;
+
+  g.up.push(FakeReply::json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"a logo"}}]})"));
+  const TestResponse second = g.post(R"({"model":"m","previous_response_id":)" + json::to_string(answer["id"]) +
+                                     R"(,"input":"what is it?",)" + std::string(kEverythingTool) + "}");
+  ASSERT_EQ(second.status, 200u) << second.body;
+  const json::Value upstream = json::parse(g.up.requests().back().body).value_or(json::Value());
+  const std::vector<std::string> lines = chat_lines(upstream);
+  ASSERT_EQ(lines.size(), 4u) << json::to_string(upstream);
+  EXPECT_NE(lines[2].find("Here's the image you requested:"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("[image omitted: image/png base64 " + std::to_string(data.size()) + "B]"), std::string::npos)
+      << lines[2];
+  EXPECT_EQ(json::to_string(upstream).find(data.substr(0, 64)), std::string::npos);
 }
 
 }  // namespace

@@ -83,6 +83,18 @@ TEST(ToolOutputText, GathersTextAndReplacesImages) {
        R"({"image_url":{"url":5},"screenshot":null})"},
       {R"({"type":"mcp_tool_call_output","output":{"content":[{"type":"text","text":"r"}]}})",
        R"({"content":[{"text":"r","type":"text"}]})"},
+      // an MCP tool's image blocks, and images nested deeper, never go as
+      // their data
+      {R"({"type":"mcp_tool_call_output","output":{"content":[{"type":"text","text":"r"},{"type":"image","data":"AAAA","mimeType":"image/png"}],"isError":false}})",
+       R"({"content":[{"text":"r","type":"text"},"[image omitted: image/png base64 4B]"],"isError":false})"},
+      {R"({"type":"mcp_tool_call_output","output":{"content":[{"type":"image","data":"AAAA"}]}})",
+       R"({"content":["[image omitted]"]})"},
+      {R"({"type":"function_call_output","output":[{"type":"text","text":"r"},{"type":"image","data":"AAAAAAAA","mimeType":"image/jpeg"}]})",
+       "r\n[image omitted: image/jpeg base64 8B]"},
+      {R"({"type":"function_call_output","output":{"result":{"shots":["data:image/png;base64,AAAA"]}}})",
+       R"({"result":{"shots":["[image omitted: image/png base64 4B]"]}})"},
+      // not an image block: no string data
+      {R"({"type":"function_call_output","output":{"type":"image","data":7}})", R"({"data":7,"type":"image"})"},
       // members in a fixed order: screenshot, image_url, output, content;
       // a top-level string is taken as text unless it is a data URL
       {R"({"type":"computer_call_output","content":["c"],"output":"o","image_url":"https://x","screenshot":"data:image/png;base64,AAAA"})",
