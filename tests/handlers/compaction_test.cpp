@@ -28,9 +28,12 @@ std::vector<json::Value> items(std::string_view list) {
 // An input item of the request's own.
 constexpr std::string_view kItemC = R"({"id":"c","type":"message","role":"user","content":"C"})";
 
+// No response is being answered.
+const responses::Answering kNoneAnswered = responses::answering_of(responses::Services{});
+
 // Answers `body` and returns the compacted object (200 expected).
 json::Value compact(SessionStore& sessions, std::string_view body) {
-  const http::Response r = handle_compact_response(sessions, body);
+  const http::Response r = handle_compact_response(sessions, kNoneAnswered, body);
   EXPECT_EQ(r.status, 200u) << r.body;
   return json_of(r.body);
 }
@@ -78,9 +81,10 @@ TEST(CompactResponse, ObjectHasExactlyItsNineKeysAndIsStoredUnderItsId) {
 
 TEST(CompactResponse, CombinesThePreviousResponseOrTheConversationWithTheInput) {
   SessionStore sessions;
-  // A response that keeps no history (a compacted one): its input items.
+  // A compacted response keeps no history: its input items.
   sessions.save_input_items("resp_prev", items(R"([{"id":"a","type":"message","role":"user","content":"A"}])"));
-  sessions.save_response("resp_prev", json_of(R"({"id":"resp_prev","output":[{"id":"out","type":"message"}]})"));
+  sessions.save_response("resp_prev", json_of(R"({"id":"resp_prev","object":"response.compacted",)"
+                                              R"("output":[{"id":"out","type":"message"}]})"));
   sessions.append_conversation_items(
       "conv_1", items(R"([{"id":"a2","type":"message","role":"user","content":"A"},{"id":"b","type":"message"}])"));
   struct Case {
@@ -96,10 +100,7 @@ TEST(CompactResponse, CombinesThePreviousResponseOrTheConversationWithTheInput) 
       {R"({"model":"m","previous_response_id":"resp_prev","conversation":"conv_1","input":[)" + std::string(kItemC) +
            "]}",
        {"a", "c"}},
-      // Unknown ids give an empty base list.
-      {R"({"model":"m","previous_response_id":"resp_none","conversation":"conv_1","input":[)" + std::string(kItemC) +
-           "]}",
-       {"c"}},
+      // An unknown conversation gives an empty base list.
       {R"({"model":"m","conversation":"conv_none","input":[)" + std::string(kItemC) + ",null]}", {"c", "*_1"}},
       {R"({"model":"m"})", {}},
   };
@@ -124,7 +125,7 @@ TEST(CompactResponse, CombinesThePreviousResponseOrTheConversationWithTheInput) 
 TEST(CompactResponse, APreviousResponseGivesTheTurnsAChainWouldSend) {
   SessionStore sessions;
   std::vector<ChatMessage> history(5);
-  history[0] = {.role = "system", .content = json::Value("old rules")};
+  history[0] = {.role = "system", .content = json::Value("old rules"), .instructions = true};
   history[1] = {.role = "user", .content = json::Value("weather?")};
   history[2] = {.role = "assistant", .reasoning_content = "look it up",
                 .tool_calls = items(R"([{"id":"call_1","type":"function","function":{"name":"f","arguments":"{}"}}])")};
@@ -181,13 +182,14 @@ TEST(CompactResponse, UnreadableItemsAreRefusedAndNothingIsStored) {
       {R"({"model":"m","input":[{"role":"user","content":"hi"},{"type":"item_reference","id":"msg_gone"}]})",
        "Item with id 'msg_gone' not found."},
       {R"({"model":"m","input":[{"type":"compaction","id":"cmp_1","encrypted_content":"gAAAAB=="}]})",
-       "Compaction item 'cmp_1' cannot be read: its encrypted_content was not made by this gateway, or was changed."},
+       "Compaction item 'cmp_1' cannot be read: its encrypted_content is not base64 of a JSON text (nested at most "
+       "127 deep)."},
       {R"({"model":"m","input":[{"role":"user","content":"hi"},{"type":"compaction"}]})",
        "Compaction item at input[1] cannot be read: it has no encrypted_content text."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    const http::Response r = handle_compact_response(sessions, c.body);
+    const http::Response r = handle_compact_response(sessions, kNoneAnswered, c.body);
     EXPECT_EQ(r.status, 400u);
     EXPECT_EQ(json_of(r.body), (json::Value{{"error",
                                              {{"code", "invalid_request_error"},
@@ -238,7 +240,7 @@ TEST(CompactResponse, UndecodableBodyAnswers422InPlainTextAndStoresNothing) {
   SessionStore sessions;
   for (std::string_view body : {R"({"input":"x"})", "{", R"({"model":"m","input":5})", R"([1,2])", ""}) {
     SCOPED_TRACE(body);
-    const http::Response r = handle_compact_response(sessions, body);
+    const http::Response r = handle_compact_response(sessions, kNoneAnswered, body);
     EXPECT_EQ(r.status, 422u);
     EXPECT_EQ(r.content_type.substr(0, 10), "text/plain");
     EXPECT_EQ(r.body, ResponsesRequest::decode(body).error().to_string());
@@ -391,7 +393,7 @@ TEST(CompactResponse, AnUnreadableCompactionItemIsRefusedByTheCreateRoute) {
     EXPECT_EQ(r.status, 400u);
     EXPECT_EQ(json_of(r.body),
               json_of(R"({"error":{"code":"invalid_request_error","message":"Compaction item 'cmp_bad' cannot be )"
-                      R"(read: its encrypted_content was not made by this gateway, or was changed.",)"
+                      R"(read: its encrypted_content is not base64.",)"
                       R"("param":"input","type":"invalid_request_error"}})"));
   }
   EXPECT_TRUE(rig.upstream.requests().empty());

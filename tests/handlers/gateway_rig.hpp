@@ -68,7 +68,7 @@ struct GatewayRig {
     h.handle_responses = handlers::responses_handler(shared);
     handlers::wire_prompt_routes(h, shared->prompts_dir);
     handlers::wire_session_routes(h, shared);
-    h.handle_compact_response = handlers::compact_response_handler(state->session_store);
+    h.handle_compact_response = handlers::compact_response_handler(state->session_store, responses::answering_of(*state));
     h.handle_fallback = [](http::Request& q) -> boost::asio::awaitable<http::Response> {
       co_return handlers::handle_fallback(q);
     };

@@ -74,8 +74,9 @@ struct RequestCase {
   const char* name;
   std::string request;
   std::string want;
-  int dropped = 0;  // the count of the orphan log line; 0: no line
+  int dropped = 0;  // the count of the orphan tool message line; 0: no line
   bool has_images = false;
+  int unanswered = 0;  // the count of the unanswered call line; 0: no line
 };
 
 void run(const std::vector<RequestCase>& cases, bool chinese = false) {
@@ -85,9 +86,15 @@ void run(const std::vector<RequestCase>& cases, bool chinese = false) {
     ChatTranslation t = translate(c.request, chinese);
     EXPECT_EQ(t.request.serialize(), c.want);
     EXPECT_EQ(t.has_images, c.has_images);
-    const std::string want_log =
-        c.dropped ? "INFO morlith::translate: dropped " + std::to_string(c.dropped) + " orphan tool message(s) before upstream translation\n"
-                  : "";
+    std::string want_log;
+    if (c.dropped) {
+      want_log += "INFO morlith::translate: dropped " + std::to_string(c.dropped) +
+                  " orphan tool message(s) before upstream translation\n";
+    }
+    if (c.unanswered) {
+      want_log += "INFO morlith::translate: dropped " + std::to_string(c.unanswered) +
+                  " unanswered tool call(s) before upstream translation\n";
+    }
     EXPECT_EQ(logs.text(), want_log);
   }
 }
@@ -116,21 +123,24 @@ TEST(ToChatRequest, FunctionCallGroupsAndOrphans) {
       {"c1,c2 answered by c2,c1", with_items(fc("c1") + "," + fc("c2") + "," + fo("c2") + "," + fo("c1")),
        chat(asst({"c1", "c2"}) + "," + tool("c2") + "," + tool("c1"))},
       {"a message after an unanswered call", with_items(fc("c1") + R"(,{"type":"message","role":"user","content":"next"})"),
-       chat(R"({"role":"user","content":"next"})"), 1},
+       chat(R"({"role":"user","content":"next"})"), 0, false, 1},
       {"a pending call at the end", with_items(fc("c1")), chat(asst({"c1"}))},
       {"an answer without a call", with_items(fo("c9")), chat(""), 1},
       {"c1,c2 answered only by c1: c2 goes", with_items(fc("c1") + "," + fc("c2") + "," + fo("c1")),
-       chat(asst({"c1"}) + "," + tool("c1")), 1},
+       chat(asst({"c1"}) + "," + tool("c1")), 0, false, 1},
       {"two calls answered nowhere count twice",
        with_items(fc("c1") + "," + fc("c2") + R"(,{"type":"message","role":"user","content":"next"})"),
-       chat(R"({"role":"user","content":"next"})"), 2},
+       chat(R"({"role":"user","content":"next"})"), 0, false, 2},
       {"a stray answer inside the run", with_items(fc("c1") + "," + fo("c7") + "," + fo("c1")),
        chat(asst({"c1"}) + "," + tool("c1")), 1},
       {"repeated answers all stay", with_items(fc("c1") + "," + fo("c1") + "," + fo("c1")),
        chat(asst({"c1"}) + "," + tool("c1") + "," + tool("c1"))},
+      {"an unanswered call and an answer to no call are counted apart",
+       with_items(fc("c1") + R"(,{"type":"message","role":"user","content":"u"},)" + fo("c9")),
+       chat(R"({"role":"user","content":"u"})"), 1, false, 1},
       {"two groups, the first interrupted",
        with_items(fc("c1") + R"(,{"type":"message","role":"user","content":"u"},)" + fc("c2") + "," + fo("c2")),
-       chat(R"({"role":"user","content":"u"},)" + asst({"c2"}) + "," + tool("c2")), 1},
+       chat(R"({"role":"user","content":"u"},)" + asst({"c2"}) + "," + tool("c2")), 0, false, 1},
       {"a pending call followed by a stray answer", with_items(fc("c1") + "," + fo("c2")), chat(asst({"c1"})), 1},
       {"a call without members", with_items(R"({"type":"function_call"})"),
        chat(R"({"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":""},"id":"","type":"function"}]})")},
@@ -184,12 +194,12 @@ TEST(ToChatRequest, OneAssistantMessagePerTurnWithItsToolMessages) {
        chat(asst({"c1"}) + "," + tool("c1") + "," + next)},
       {"an output before its call", with_items(fo("c1") + "," + fc("c1")), chat(asst({"c1"}) + "," + tool("c1"))},
       {"the text stays when its call goes", with_items(user + "," + answer_text("t") + "," + fc("c1") + "," + next),
-       chat(user + "," + asst("t", {}) + "," + next), 1},
+       chat(user + "," + asst("t", {}) + "," + next), 0, false, 1},
       {"an empty text adds nothing to calls", with_items(answer_text("") + "," + fc("c1") + "," + fo("c1")),
        chat(asst({"c1"}) + "," + tool("c1"))},
       {"a call made twice: the output goes to the later one",
        with_items(fc("c1") + "," + next + "," + fc("c1") + "," + fo("c1")),
-       chat(next + "," + asst({"c1"}) + "," + tool("c1")), 1},
+       chat(next + "," + asst({"c1"}) + "," + tool("c1")), 0, false, 1},
   });
 }
 
@@ -234,7 +244,7 @@ TEST(ToChatRequest, LocalCallItemsGoBackAsTheModelsCalls) {
                   R"("output":{"error":{"message":"no server","type":"mcp_executor_error"}}})"),
        chat(R"({"role":"assistant","tool_calls":[{"function":{"arguments":"{oops","name":"local_mcp_call"},"id":"p","type":"function"}]},)"
             R"({"role":"tool","content":"{\"error\":{\"message\":\"no server\",\"type\":\"mcp_executor_error\"}}","tool_call_id":"p"})")},
-      {"a call whose output is nowhere", with_items(user + "," + computer_call + "," + next), chat(user + "," + next), 1},
+      {"a call whose output is nowhere", with_items(user + "," + computer_call + "," + next), chat(user + "," + next), 0, false, 1},
   });
 }
 
@@ -568,8 +578,9 @@ ChatMessage text_message(std::string role, std::string text) {
 }
 
 TEST(ToChatRequest, PriorMessages) {
-  ChatMessage old_system = text_message("system", "old");
+  ChatMessage old_system = text_message("system", "old");  // an earlier turn's instructions
   old_system.name = "keeper";
+  old_system.instructions = true;
   ChatMessage bare;  // neither content nor tool calls
   bare.role = "assistant";
   ChatTranslation t = translate(R"({"model":"m","input":"hi","instructions":"new"})", false, SessionStore(),
@@ -586,14 +597,16 @@ TEST(ToChatRequest, PriorMessages) {
             chat(R"({"role":"system","content":"new"},{"role":"user","content":"u"},)"
                  R"({"role":"system","content":"s"},{"role":"user","content":"hi"})"));
 
-  // A seeded system message is a conversation's content: the instructions
-  // go before it, and it stays.
-  ChatMessage seeded = text_message("system", "seeded");
-  seeded.seeded = true;
-  t = translate(R"({"model":"m","input":"hi","instructions":"new"})", false, SessionStore(), {seeded});
+  // A system message of an earlier turn's input is content: the
+  // instructions go before it, and it stays. The new instructions' message
+  // is marked as such.
+  t = translate(R"({"model":"m","input":"hi","instructions":"new"})", false, SessionStore(),
+                {text_message("system", "given")});
   EXPECT_EQ(t.request.serialize(),
-            chat(R"({"role":"system","content":"new"},{"role":"system","content":"seeded"},)"
+            chat(R"({"role":"system","content":"new"},{"role":"system","content":"given"},)"
                  R"({"role":"user","content":"hi"})"));
+  EXPECT_TRUE(t.request.messages[0].instructions);
+  EXPECT_FALSE(t.request.messages[1].instructions);
 
   // Empty instructions neither replace a prior system message nor add one.
   t = translate(R"({"model":"m","input":"hi","instructions":""})", false, SessionStore(), {old_system});
@@ -613,7 +626,7 @@ TEST(ToChatRequest, PriorMessages) {
                                         R"({"id":"item_u","role":"user","content":"before"},)"
                                         R"({"id":"item_v","role":"user","content":"after"})")),
                       {text_message("user", "before"), text_message("assistant", "a")}, SessionStore(), kModelMap,
-                      false, held);
+                      false, {.held = held, .mark = false, .text_item_id = {}});
   EXPECT_EQ(t.request.serialize(), chat(R"({"role":"user","content":"before"},{"role":"assistant","content":"a"},)"
                                         R"({"role":"user","content":"after"})"));
 }
