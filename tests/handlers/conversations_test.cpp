@@ -273,6 +273,9 @@ TEST(Conversations, RefusedItemsCreateNothing) {
       {R"({"id":"conv_r","items":[{"role":"user","content":"hi"},{"type":"item_reference","id":"msg_none"}]})",
        R"({"error":{"code":"invalid_request_error","message":"Item with id 'msg_none' not found.","param":"items",)"
        R"("type":"invalid_request_error"}})"},
+      {R"({"id":"conv_r","items":[{"role":"user","content":"hi"},{"type":"compaction","encrypted_content":"!"}]})",
+       R"({"error":{"code":"invalid_request_error","message":"Compaction item at items[1] cannot be read: its )"
+       R"(encrypted_content is not base64.","param":"items","type":"invalid_request_error"}})"},
       {R"({"id":"conv_r","items":"hi"})",
        R"({"error":{"code":"invalid_request_error","message":"Invalid type for 'items': expected an array.",)"
        R"("param":"items","type":"invalid_request_error"}})"},

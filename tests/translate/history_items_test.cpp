@@ -108,5 +108,28 @@ TEST(HistoryItems, WritesTheItemsOfTheResponsesApi) {
                     R"({"call_id":"call_1","output":"42","type":"function_call_output"}])"));
 }
 
+// An item made of what a message carries of an earlier item takes that
+// item's id (each id once): a request that sends it and the history both
+// holds it once. The others have none.
+TEST(HistoryItems, ItemsTakeTheIdsOfTheItemsTheirMessagesCarry) {
+  using Kind = CarriedItem::Kind;
+  std::vector<ChatMessage> history = {
+      history_message(R"({"role":"user","content":"q"})"),
+      history_message(R"({"role":"assistant","content":"a","reasoning_content":"r","tool_calls":)"
+                      R"([{"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}},)"
+                      R"({"id":"c2","type":"function","function":{"name":"f","arguments":"{}"}}]})"),
+      history_message(R"({"role":"tool","tool_call_id":"c1","content":"1"})"),
+      history_message(R"({"role":"tool","tool_call_id":"c2","content":"2"})"),
+      history_message(R"({"role":"user","content":"q again"})"),
+  };
+  history[0].carried = {{"u", 1, Kind::kMessage, {}}};
+  history[1].carried = {{"fc2", 2, Kind::kCall, "c2"}, {"t", 3, Kind::kMessage, {}}, {"rs", 4, Kind::kReasoning, {}}};
+  history[2].carried = {{"o1", 5, Kind::kToolOutput, {}}};
+  history[4].carried = {{"u", 6, Kind::kMessage, {}}};  // the question edited under its id
+  std::vector<std::string> ids;
+  for (const json::Value& item : history_items(history)) ids.push_back(item.value("id", "-"));
+  EXPECT_EQ(ids, (std::vector<std::string>{"u", "rs", "t", "-", "fc2", "o1", "-", "-"}));
+}
+
 }  // namespace
 }  // namespace morlith::translate

@@ -12,6 +12,7 @@
 #include "support/json_text.hpp"
 #include "support/log_capture.hpp"
 #include "translate/blocking_reply.hpp"
+#include "translate/chat_form.hpp"
 #include "translate/item_references.hpp"
 
 namespace morlith::translate {
@@ -639,6 +640,60 @@ ChatMessage group_message(std::initializer_list<std::string> ids) {
     m.tool_calls->push_back(json::Value{{"id", id}, {"type", "function"}, {"function", {{"name", "f"}, {"arguments", "{}"}}}});
   }
   return m;
+}
+
+// The marks of each message ("id" and the kind's letter, a call's id after
+// it), one line per message.
+std::vector<std::string> marks_of(const std::vector<ChatMessage>& messages) {
+  std::vector<std::string> out;
+  for (const ChatMessage& m : messages) {
+    std::string line = m.role + ":";
+    for (const CarriedItem& c : m.carried) {
+      constexpr std::string_view kKinds = "mrct";
+      line += " " + c.id + "/" + kKinds[static_cast<std::size_t>(c.kind)] + c.call_id;
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// Asked to, the translation marks each message with the items it carries:
+// an assistant message with its reasoning, text and calls, a call only
+// while the message still makes it; an item that reaches no message
+// (reasoning before a user's message, a call dropped unanswered) marks
+// none, and neither do the items the prior messages hold.
+TEST(ToChatRequest, MarksEachMessageWithTheItemsItCarries) {
+  const ResponsesRequest request = decode(with_items(
+      R"({"id":"u1","role":"user","content":"q"},)"
+      R"({"id":"r1","type":"reasoning","summary":[{"type":"summary_text","text":"think"}]},)"
+      R"({"id":"t1","type":"message","role":"assistant","content":[{"type":"output_text","text":"a"}]},)"
+      R"({"id":"fc1","type":"function_call","call_id":"c1","name":"f","arguments":"{}"},)"
+      R"({"id":"fc2","type":"function_call","call_id":"c2","name":"f","arguments":"{}"},)"
+      R"({"id":"o1","type":"function_call_output","call_id":"c1","output":"ok"},)"
+      R"({"id":"r2","type":"reasoning","summary":[{"type":"summary_text","text":"lost"}]},)"
+      R"({"id":"u2","role":"user","content":"next"},{"role":"user","content":"no id"},)"
+      R"({"id":"held","role":"user","content":"in the history"})"));
+  ChatTranslation t = to_chat_request(request, {}, SessionStore(), kModelMap, false,
+                                      {.held = {"held"}, .mark = true, .text_item_id = {}});
+  EXPECT_EQ(marks_of(t.request.messages),
+            (std::vector<std::string>{"user: u1/m", "assistant: r1/r t1/m fc1/cc1", "tool: o1/t", "user: u2/m", "user:"}));
+
+  // Unasked, nothing is marked.
+  t = to_chat_request(request, {}, SessionStore(), kModelMap, false);
+  for (const ChatMessage& m : t.request.messages) EXPECT_TRUE(m.carried.empty()) << m.role;
+  // A plain text is marked with its item's id.
+  t = to_chat_request(decode(R"({"model":"m","input":"hi"})"), {}, SessionStore(), kModelMap, false,
+                      {.held = {}, .mark = true, .text_item_id = "item_t"});
+  EXPECT_EQ(marks_of(t.request.messages), (std::vector<std::string>{"user: item_t/m"}));
+  EXPECT_EQ(t.request.messages[0].carried[0].fingerprint,
+            item_fingerprint(testing::json_of(R"({"role":"user","content":[{"type":"input_text","text":"hi"}]})")));
+
+  // A prior message loses the mark of a call that the turn leaves unanswered.
+  ChatMessage prior = group_message({"c7"});
+  prior.carried.push_back({"fc7", 1, CarriedItem::Kind::kCall, "c7"});
+  t = to_chat_request(decode(with_items(R"({"role":"user","content":"skip it"})")), {prior}, SessionStore(),
+                      kModelMap, false);
+  EXPECT_EQ(marks_of(t.request.messages), (std::vector<std::string>{"user:"}));
 }
 
 TEST(ToChatRequest, RememberedReasoningLookupOrder) {
