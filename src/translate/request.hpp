@@ -7,8 +7,8 @@
 //
 // What happens, in order:
 //   1. the system message: `instructions`, else `system`, an empty text
-//      counting as none (it adds no message), marked as the instructions'
-//      (ChatMessage::instructions); it replaces a prior system message at
+//      counting as none (it adds no message), marked as the turn's
+//      instructions (ChatMessage::instructions); it replaces a prior system message at
 //      the front only when that one is an earlier turn's instructions, and
 //      goes before any other; with the Chinese-thinking setting the fixed
 //      reasoning directive leads it;
