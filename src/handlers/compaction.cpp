@@ -3,7 +3,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,10 +15,11 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "responses/admission.hpp"
+#include "responses/prior_history.hpp"
 #include "responses/request_items.hpp"
 #include "translate/compaction.hpp"
 #include "translate/history_items.hpp"
-#include "translate/item_references.hpp"
+#include "translate/input_entry.hpp"
 #include "types/output.hpp"
 #include "types/request.hpp"
 
@@ -26,37 +29,40 @@ namespace {
 using responses::conversation_id_from_request;
 using responses::response_input_items;
 
-// The conversation the request continues: a previous response's turns as a
-// chained request would send them, else (it keeps no history) its input
-// items; else the conversation's items; else none.
-std::vector<json::Value> base_items(const SessionStore& sessions, const ResponsesRequest& request) {
-  if (request.previous_response_id) {
-    if (const auto history = sessions.get_history(*request.previous_response_id)) {
-      // Items of their own, with ids as a request's list gets them.
-      ResponsesInput items;
-      items.value = translate::history_items(*history);
-      return response_input_items(std::move(items));
-    }
-    return sessions.get_input_items(*request.previous_response_id).value_or(std::vector<json::Value>{});
-  }
-  if (const std::optional<std::string> conversation = conversation_id_from_request(request)) {
-    return sessions.get_conversation_items(*conversation);
-  }
-  return {};
+// The items of an earlier compaction `id`, which keeps them in place of a
+// history; nullopt for any other response.
+std::optional<std::vector<json::Value>> compacted_items(const SessionStore& sessions, const std::string& id) {
+  const std::optional<json::Value> object = sessions.get_response(id);
+  const std::string* kind = object ? json::string_member(*object, "object") : nullptr;
+  if (!kind || *kind != "response.compacted") return std::nullopt;
+  return sessions.get_input_items(id);
 }
 
-// The request's own input items, as response_input_items() makes them of
-// its input once its item references are resolved and its compaction items
-// expanded.
+// The turns of a previous response's history as a chained request would
+// send them, with the ids of the items they carry: items of their own,
+// with ids as a request's list gets them.
+std::vector<json::Value> history_base(const std::vector<ChatMessage>& history) {
+  ResponsesInput items;
+  items.value = translate::history_items(history);
+  return response_input_items(std::move(items));
+}
+
+// The request's own input items, taken in as every route takes them
+// (translate/input_entry.hpp), less those `history` holds already (they
+// are among the base items), as response_input_items() makes them.
 std::expected<std::vector<json::Value>, http::Response> own_items(const SessionStore& sessions,
-                                                                  ResponsesInput&& input) {
+                                                                  ResponsesInput&& input,
+                                                                  const std::vector<ChatMessage>& history) {
   if (!input.is_text()) {
     std::vector<json::Value>& items = input.items();
-    if (auto resolved = translate::resolve_item_references(items, sessions); !resolved) {
-      return std::unexpected(responses::item_not_found(resolved.error().id));
-    }
-    if (auto expanded = translate::expand_compaction_items(items); !expanded) {
-      return std::unexpected(responses::unreadable_compaction(expanded.error()));
+    auto held = translate::take_input_items(items, sessions, history);
+    if (!held) return std::unexpected(responses::input_refusal(held.error()));
+    if (!held->empty()) {
+      const std::set<std::string, std::less<>> gone(held->begin(), held->end());
+      std::erase_if(items, [&gone](const json::Value& item) {
+        const std::string* id = json::string_member(item, "id");
+        return id && gone.contains(*id);
+      });
     }
   }
   return response_input_items(std::move(input));
@@ -112,20 +118,33 @@ json::Value compacted_object(const std::string& id, const ResponsesRequest& requ
 
 }  // namespace
 
-http::Response handle_compact_response(SessionStore& sessions, std::string_view body) {
+http::Response handle_compact_response(SessionStore& sessions, const responses::Answering& answering,
+                                       std::string_view body) {
   auto decoded = ResponsesRequest::decode(body);
   if (!decoded) return http::text(422, decoded.error().to_string());
   ResponsesRequest& request = *decoded;
 
-  auto own = own_items(sessions, std::move(request.input));
-  if (!own) return std::move(own.error());
-  std::vector<json::Value> compacted = base_items(sessions, request);
-  for (json::Value& item : *own) compacted.push_back(std::move(item));
-  // A stored list may hold compaction items too (a conversation created
-  // with one): expanded as well, so that nothing nests.
-  if (auto expanded = translate::expand_compaction_items(compacted); !expanded) {
-    return responses::unreadable_compaction(expanded.error());
+  // What the request continues: its previous response as a chain on it
+  // would (and refused as such a chain is), or the items of an earlier
+  // compaction; else its conversation's items.
+  std::vector<ChatMessage> history;
+  std::vector<json::Value> compacted;
+  if (request.previous_response_id) {
+    auto prior = responses::prior_history(sessions, answering, request.previous_response_id, std::nullopt);
+    if (prior) {
+      history = std::move(*prior);
+      compacted = history_base(history);
+    } else if (auto earlier = compacted_items(sessions, *request.previous_response_id)) {
+      compacted = std::move(*earlier);
+    } else {
+      return std::move(prior.error());
+    }
+  } else if (const std::optional<std::string> conversation = conversation_id_from_request(request)) {
+    compacted = sessions.get_conversation_items(*conversation);
   }
+  auto own = own_items(sessions, std::move(request.input), history);
+  if (!own) return std::move(own.error());
+  for (json::Value& item : *own) compacted.push_back(std::move(item));
 
   const std::string id = SessionStore::new_id();
   json::Value object = compacted_object(id, request, compacted);
@@ -136,9 +155,10 @@ http::Response handle_compact_response(SessionStore& sessions, std::string_view 
   return http::json(200, json::to_string(object));
 }
 
-http::Handler compact_response_handler(std::shared_ptr<SessionStore> sessions) {
-  return [sessions = std::move(sessions)](http::Request& request) -> boost::asio::awaitable<http::Response> {
-    co_return handle_compact_response(*sessions, request.body);
+http::Handler compact_response_handler(std::shared_ptr<SessionStore> sessions, responses::Answering answering) {
+  return [sessions = std::move(sessions),
+          answering = std::move(answering)](http::Request& request) -> boost::asio::awaitable<http::Response> {
+    co_return handle_compact_response(*sessions, answering, request.body);
   };
 }
 

@@ -11,13 +11,19 @@
 //   - with `previous_response_id`: the conversation a request chained on
 //     that response would send the upstream, each turn's messages and
 //     answer (the chat history kept for it, as translate::history_items()
-//     writes it back as items; without the turns' instructions), else,
-//     for a response that keeps no history (a compacted one), the input
-//     items stored for it; the conversation is then not looked at;
-//   - else the items of the body's conversation;
-//   - (a missing entry of either counts as empty) then the body's own
-//     input, its item references resolved and its compaction items
-//     expanded, so that compacting twice does not nest.
+//     writes it back as items, under the ids of the items it carries;
+//     without the turns' instructions), else, for an earlier compaction
+//     (which keeps no history), the items it compacted; the conversation is
+//     then not looked at. Any other previous response (unknown, evicted,
+//     kept without history: failed, unfinished, answered without `store`)
+//     is refused exactly as a chain on it is
+//     (responses/prior_history.hpp);
+//   - else the items of the body's conversation (none for one unknown);
+//   - then the body's own input, taken in as every route takes input
+//     items (translate/input_entry.hpp): its item references resolved and
+//     its compaction items expanded, so that compacting twice does not
+//     nest, and without the items the previous response's history holds
+//     already (they are compacted once, in their place).
 // The history's items and the body's own get ids as response_input_items()
 // gives a request's list (responses/request_items.hpp).
 //
@@ -33,7 +39,7 @@
 //
 // Example:
 //   SessionStore sessions;
-//   http::Response r = handle_compact_response(sessions, R"({"model":"m","input":"hi"})");
+//   http::Response r = handle_compact_response(sessions, answering, R"({"model":"m","input":"hi"})");
 //   // r.status == 200; "output": [the "hi" message, the compaction item];
 //   // sessions.get_response(<its "id">) holds the object
 //
@@ -46,6 +52,7 @@
 
 #include "http/response.hpp"
 #include "http/router.hpp"
+#include "responses/services.hpp"
 #include "session/session_store.hpp"
 
 namespace morlith::handlers {
@@ -57,13 +64,17 @@ namespace morlith::handlers {
 // "store": false, the compacted items are saved as the input items of the
 // new id and the object as its response. Refusals, with nothing stored: a
 // body that does not decode, 422 with the decoder's message as plain text;
-// an item reference that names nothing stored, or a compaction item that
-// cannot be read, 400 as the create-response route answers them
-// (responses/admission.hpp). No other field of the request is checked or
-// used.
-[[nodiscard]] http::Response handle_compact_response(SessionStore& sessions, std::string_view body);
+// a previous response that a chain could not continue, 400 as the
+// create-response route refuses the chain (`answering` tells a response
+// still being answered); an item reference that names nothing stored, or
+// a compaction item that cannot be read, 400 as the create-response route
+// answers them (responses/admission.hpp). No other field of the request
+// is checked or used.
+[[nodiscard]] http::Response handle_compact_response(SessionStore& sessions, const responses::Answering& answering,
+                                                     std::string_view body);
 
 // compact_response_handler(): the route handler over `sessions`.
-[[nodiscard]] http::Handler compact_response_handler(std::shared_ptr<SessionStore> sessions);
+[[nodiscard]] http::Handler compact_response_handler(std::shared_ptr<SessionStore> sessions,
+                                                     responses::Answering answering);
 
 }  // namespace morlith::handlers

@@ -13,7 +13,7 @@
 #include "json/writer.hpp"
 #include "responses/admission.hpp"
 #include "responses/request_items.hpp"
-#include "translate/item_references.hpp"
+#include "translate/input_entry.hpp"
 #include "translate/request.hpp"
 #include "types/request.hpp"
 
@@ -27,9 +27,11 @@ struct ConversationSeed {
   std::vector<ChatMessage> history;
 };
 
-// The seed of the body's "items" (none when absent or null). They are read
-// as a create-response request's input list: an item that names a stored
-// item by reference is that item, and one that names nothing stored is
+// The seed of the body's "items" (none when absent or null). They are
+// taken in as a create-response request's input list
+// (translate/input_entry.hpp): an item that names a stored item by
+// reference is that item, and one that names nothing stored is refused; a
+// compaction item is the items it carries, and one that does not read is
 // refused; so is "items" that is not a list.
 std::expected<ConversationSeed, http::Response> conversation_seed(json::Value& body, const SessionStore& sessions) {
   ConversationSeed seed;
@@ -42,14 +44,17 @@ std::expected<ConversationSeed, http::Response> conversation_seed(json::Value& b
   std::vector<json::Value>& items = request.input.items();
   items.reserve(given->size());
   for (json::Value& item : *given) items.push_back(std::move(item));
-  if (auto resolved = translate::resolve_item_references(items, sessions); !resolved) {
-    return std::unexpected(responses::item_not_found(resolved.error().id, "items"));
+  if (auto taken = translate::take_input_items(items, sessions); !taken) {
+    return std::unexpected(responses::input_refusal(taken.error(), "items"));
   }
-  // Only the messages: the settings (system message, model, reasoning) are
-  // those of the turns that follow.
-  seed.history = translate::to_chat_request(request, {}, sessions, {}, false).request.messages;
-  for (ChatMessage& message : seed.history) message.seeded = message.role == "system";
-  seed.items = responses::response_input_items(std::move(request.input));
+  // The items with their ids first: the history marks each message with
+  // the items it carries. Only the messages are translated: the settings
+  // (system message, model, reasoning) are those of the turns that follow.
+  request.input = ResponsesInput{responses::response_input_items(std::move(request.input))};
+  seed.history = translate::to_chat_request(request, {}, sessions, {}, false, {.held = {}, .mark = true,
+                                                                              .text_item_id = {}})
+                     .request.messages;
+  seed.items = std::move(request.input.items());
   return seed;
 }
 

@@ -39,16 +39,20 @@ namespace morlith::handlers {
 // `body` is read as JSON; anything that is not a JSON object counts as {}.
 // A non-empty string "id" becomes the conversation id as it is, else a new
 // "conv_" id is made. The id's items become the body's "items" (none when
-// absent or null), read as a create-response request's input list: ids
-// given as its input items get them, an item reference is the stored item
-// it names. Its history becomes the chat messages those items translate to,
-// so the first turn on it reaches the model after them. Both replace what
-// the id held. Answers 200 {"created_at": created_at, "id", "metadata": the
-// body's "metadata" as given ({} when absent), "object": "conversation"};
-// the time and the metadata are kept with the conversation. A reference to
-// nothing stored answers 400 (invalid_request_error, param "items",
-// "Item with id '<id>' not found."), and "items" that is not a list 400 as
-// well; nothing is created then.
+// absent or null), taken in as a create-response request's input list
+// (translate/input_entry.hpp): an item reference is the stored item it
+// names, a compaction item the items it carries, in its place; ids given
+// as its input items get them. Its history becomes the chat messages those
+// items translate to, each marked with the items it carries, so the first
+// turn on it reaches the model after them, and an item of them sent again
+// reaches it once. Both replace what the id held. Answers 200
+// {"created_at": created_at, "id", "metadata": the body's "metadata" as
+// given ({} when absent), "object": "conversation"}; the time and the
+// metadata are kept with the conversation. A reference to nothing stored
+// answers 400 (invalid_request_error, param "items", "Item with id '<id>'
+// not found."), a compaction item that does not read 400 ("Compaction item
+// ... cannot be read: ..."), and "items" that is not a list 400 as well;
+// nothing is created then.
 [[nodiscard]] http::Response handle_create_conversation(const AppState& state, std::string_view body,
                                                         std::uint64_t created_at);
 

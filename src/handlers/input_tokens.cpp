@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <variant>
 
 #include "json/reader.hpp"
 #include "json/value.hpp"
@@ -9,7 +10,7 @@
 #include "responses/admission.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "tokenizer/count_tokens.hpp"
-#include "translate/item_references.hpp"
+#include "translate/input_entry.hpp"
 #include "types/request.hpp"
 
 namespace morlith::handlers {
@@ -37,16 +38,17 @@ TokenCountInput request_text(ResponsesRequest request) {
 std::expected<TokenCountInput, TokenCountError> input_token_text(std::string_view body,
                                                                  const SessionStore& sessions) {
   if (auto request = ResponsesRequest::decode(body)) {
-    // What the create route would send: a reference is the item it names.
+    // The items the create route would take in: a reference is the item it
+    // names, a compaction item the items it carries.
     if (!request->input.is_text()) {
-      if (auto resolved = translate::resolve_item_references(request->input.items(), sessions); !resolved) {
-        return std::unexpected(TokenCountError{TokenCountError::Kind::kUnknownItem, std::move(resolved.error().id)});
+      if (auto taken = translate::take_input_items(request->input.items(), sessions); !taken) {
+        return std::unexpected(TokenCountError{std::move(taken.error())});
       }
     }
     return request_text(std::move(*request));
   }
   auto value = json::parse(body);
-  if (!value) return std::unexpected(TokenCountError{TokenCountError::Kind::kNotJson, value.error().to_string()});
+  if (!value) return std::unexpected(TokenCountError{NotJson{value.error().to_string()}});
   std::string model(kDefaultTokenModel);
   if (value->is_object()) {
     if (const auto named = value->find("model"); named != value->end() && named->is_string()) {
@@ -59,13 +61,8 @@ std::expected<TokenCountInput, TokenCountError> input_token_text(std::string_vie
 boost::asio::awaitable<http::Response> handle_input_tokens(const SessionStore& sessions, std::string body) {
   auto input = input_token_text(body, sessions);
   if (!input) {
-    TokenCountError& error = input.error();
-    switch (error.kind) {
-      case TokenCountError::Kind::kNotJson:
-        co_return http::text(422, std::move(error.detail));
-      case TokenCountError::Kind::kUnknownItem:
-        co_return responses::item_not_found(error.detail);
-    }
+    if (auto* not_json = std::get_if<NotJson>(&input.error())) co_return http::text(422, std::move(not_json->message));
+    co_return responses::input_refusal(std::get<translate::InputRefusal>(input.error()));
   }
   const std::uint32_t count =
       co_await runtime::run_blocking([&input] { return count_tokens(input->model, input->text); });

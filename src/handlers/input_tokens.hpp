@@ -10,10 +10,12 @@
 //   - a body that decodes as a create-response request: its `instructions`
 //     (else `system`) and a line feed when there is one, then the input: a
 //     plain text as it is, a list as its compact JSON text (object keys
-//     sorted; an absent input is "[]"), with the request's model. Items
-//     that name a stored item by reference are counted as the item they
-//     name, as the create route sends them (translate/item_references.hpp);
-//     a reference to nothing stored is refused with the create route's 400;
+//     sorted; an absent input is "[]"), with the request's model. The
+//     items are taken in as the create route takes them
+//     (translate/input_entry.hpp): an item that names a stored item by
+//     reference counts as the item it names, a compaction item as the
+//     items it carries; a reference to nothing stored, or a compaction item
+//     that does not read, is refused with the create route's 400;
 //   - any other JSON body (no "model", a wrong field type, a list, ...):
 //     its own compact JSON text, with its "model" when that is a string,
 //     else "gpt-4o";
@@ -36,10 +38,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "http/response.hpp"
 #include "http/router.hpp"
 #include "session/session_store.hpp"
+#include "translate/input_entry.hpp"
 
 namespace morlith::handlers {
 
@@ -54,33 +58,32 @@ struct TokenCountInput {
   bool operator==(const TokenCountInput&) const = default;
 };
 
-// Why a body is not counted.
-struct TokenCountError {
-  enum class Kind {
-    kNotJson,      // `detail` is the JSON reader's message
-    kUnknownItem,  // `detail` is the id of an item reference nothing stored holds
-  };
-  Kind kind;
-  std::string detail;
+// A body that is not JSON, with the JSON reader's message.
+struct NotJson {
+  std::string message;
 };
+
+// Why a body is not counted: it is not JSON, or its input items are
+// refused as the create route refuses them.
+using TokenCountError = std::variant<NotJson, translate::InputRefusal>;
 
 // input_token_text()
 //
 // The model and text of `body` as described above, references resolved
 // against `sessions`. Fails when `body` is not one JSON value (with the
 // JSON reader's message for it, naming what failed with its line and
-// column), or when a request's input item names an item that no stored
-// response holds (with the first such id).
+// column), or when a request's input items are refused (the first
+// refusal).
 [[nodiscard]] std::expected<TokenCountInput, TokenCountError> input_token_text(std::string_view body,
                                                                                const SessionStore& sessions);
 
 // handle_input_tokens()
 //
 // 200 with the count of input_token_text(body, sessions); 422 with the
-// reader's message as plain text for a body that is not JSON; for an
-// unknown reference the create route's answer, 400 {"error": {"code":
-// "invalid_request_error", "message": "Item with id '<id>' not found.",
-// "param": "input", ...}}. The count runs on the blocking pool (a long text
+// reader's message as plain text for a body that is not JSON; for refused
+// input items the create route's answer (responses::input_refusal()), such
+// as 400 {"error": {"code": "invalid_request_error", "message": "Item with
+// id '<id>' not found.", "param": "input", ...}}. The count runs on the blocking pool (a long text
 // costs CPU in proportion to its length, and the first count of an encoding
 // reads its rank file); the awaiting coroutine resumes on its own executor.
 [[nodiscard]] boost::asio::awaitable<http::Response> handle_input_tokens(const SessionStore& sessions,

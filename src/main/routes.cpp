@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 Result<http::Router> make_router(std::shared_ptr<const AppState> state) {
   handlers::RouteHandlers h;
   h.handle_responses = handlers::responses_handler(state);
-  h.handle_compact_response = handlers::compact_response_handler(state->session_store);
+  h.handle_compact_response = handlers::compact_response_handler(state->session_store, responses::answering_of(*state));
   h.handle_input_tokens = handlers::input_tokens_handler(state->session_store);
   h.handle_health = [state](http::Request&) -> asio::awaitable<http::Response> {
     co_return handlers::handle_health(state->started_at);

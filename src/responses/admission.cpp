@@ -1,6 +1,7 @@
 #include "responses/admission.hpp"
 
 #include <array>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -62,10 +63,15 @@ http::Response item_not_found(std::string_view id, std::string_view param) {
   return invalid_request(param, fmt::format("Item with id '{}' not found.", id));
 }
 
-http::Response unreadable_compaction(const translate::UnreadableCompaction& unreadable) {
-  const std::string item = unreadable.id.empty() ? fmt::format("at input[{}]", unreadable.position)
+http::Response unreadable_compaction(const translate::UnreadableCompaction& unreadable, std::string_view param) {
+  const std::string item = unreadable.id.empty() ? fmt::format("at {}[{}]", param, unreadable.position)
                                                  : fmt::format("'{}'", unreadable.id);
-  return invalid_request("input", fmt::format("Compaction item {} cannot be read: {}.", item, unreadable.reason));
+  return invalid_request(param, fmt::format("Compaction item {} cannot be read: {}.", item, unreadable.reason));
+}
+
+http::Response input_refusal(const translate::InputRefusal& refusal, std::string_view param) {
+  if (const auto* unknown = std::get_if<translate::UnknownItem>(&refusal)) return item_not_found(unknown->id, param);
+  return unreadable_compaction(std::get<translate::UnreadableCompaction>(refusal), param);
 }
 
 http::Response nothing_to_send() {

@@ -8,6 +8,7 @@
 //   previous_response_refusal()    the same, or 400 for one still being answered
 //   item_not_found()             400 for an input item naming nothing stored
 //   unreadable_compaction()      400 for a compaction item whose content does not read
+//   input_refusal()              either of the two, for a refused input list
 //   nothing_to_send()            400 for a request that translates to no message
 //   validate_response_include()  the requested `include` values
 //   check_tool_policy()          MCP servers and computer displays of `tools`
@@ -35,6 +36,7 @@
 #include "http/response.hpp"
 #include "json/value.hpp"
 #include "translate/compaction.hpp"
+#include "translate/input_entry.hpp"
 #include "types/request.hpp"
 
 namespace morlith::responses {
@@ -80,10 +82,18 @@ using Admission = std::expected<void, http::Response>;
 
 // unreadable_compaction()
 //
-// invalid_request("input", "Compaction item '<id>' cannot be read: <reason>.")
+// invalid_request(param, "Compaction item '<id>' cannot be read: <reason>.")
 // for the compaction item of `unreadable`; one without an id is named by its
-// place: "Compaction item at input[<position>] cannot be read: <reason>.".
-[[nodiscard]] http::Response unreadable_compaction(const translate::UnreadableCompaction& unreadable);
+// place: "Compaction item at <param>[<position>] cannot be read: <reason>.".
+[[nodiscard]] http::Response unreadable_compaction(const translate::UnreadableCompaction& unreadable,
+                                                   std::string_view param = "input");
+
+// input_refusal()
+//
+// The answer to an input list that translate::take_input_items() refused,
+// the list being the request's `param`: item_not_found() or
+// unreadable_compaction().
+[[nodiscard]] http::Response input_refusal(const translate::InputRefusal& refusal, std::string_view param = "input");
 
 // nothing_to_send()
 //

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -154,13 +153,11 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
   // The usual answer (nothing to run here, no conversation to append to) is
   // written straight from the record's items.
   const bool values = ctx.echo.conversation_id || runs_locally(record);
-  std::size_t first_local = 0;
   if (values) {
     object.output.reserve(record.output.size());
     for (ResponsesOutputItem& item : record.output) object.output.push_back(std::move(item).to_value());
-    first_local = object.output.size();
     if (!co_await append_local_outputs(*services, ctx, object.output)) {
-      rec.turn(std::move(ctx.chat.messages), std::move(assistant));
+      rec.turn(std::move(ctx.chat.messages), std::move(assistant), object.output);
       co_return abandoned();
     }
   } else {
@@ -168,7 +165,7 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
   }
   // The request has been sent: its messages move into the history, the
   // local calls' outputs after the answer.
-  rec.turn(std::move(ctx.chat.messages), std::move(assistant), std::span(object.output).subspan(first_local));
+  rec.turn(std::move(ctx.chat.messages), std::move(assistant), object.output, object.typed_output);
   std::string answer = rec.finish(object);
   // The conversation (whose answer holds its items as values) receives the
   // final output: prefix items included, cut by the limit.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ids.hpp"
 #include "common/url_text.hpp"
 #include "files/file_refs.hpp"
 #include "json/access.hpp"
@@ -22,14 +23,14 @@
 #include "responses/live_stream.hpp"
 #include "responses/log.hpp"
 #include "responses/object.hpp"
+#include "responses/prior_history.hpp"
 #include "responses/recorder.hpp"
 #include "responses/replay.hpp"
 #include "responses/route.hpp"
 #include "responses/vlm.hpp"
 #include "search/request_step.hpp"
 #include "stream/chunks.hpp"
-#include "translate/compaction.hpp"
-#include "translate/item_references.hpp"
+#include "translate/input_entry.hpp"
 #include "translate/request.hpp"
 #include "types/conversions.hpp"
 
@@ -71,35 +72,6 @@ Step refuse_background_stream(const Context& ctx, bool background, bool streamed
   return {};
 }
 
-// The chat history a chained request continues: what was kept for its
-// previous response (the messages sent for it and its answer) or for its
-// conversation, without the system messages of earlier turns (the new
-// request's own instructions apply); those a conversation was created with
-// stay, in their place. A previous response with nothing kept (unknown,
-// evicted, answered without `store`, failed, or not finished yet) is
-// refused: the client would be told its turn continued when it did not.
-// Only one that a background job or a live stream still
-// answers is "not finished yet"; any other is refused as finished.
-std::expected<std::vector<ChatMessage>, http::Response> prior_history(const SessionStore& sessions,
-                                                                      const Answering& answering,
-                                                                      const ResponsesRequest& request,
-                                                                      const std::optional<std::string>& conversation_id) {
-  std::optional<std::vector<ChatMessage>> kept;
-  if (request.previous_response_id) {
-    kept = sessions.get_history(*request.previous_response_id);
-    if (!kept) {
-      const std::string& id = *request.previous_response_id;
-      const std::optional<std::string> status = answering(id) ? sessions.response_status(id) : std::nullopt;
-      return std::unexpected(previous_response_refusal(id, status));
-    }
-  } else if (conversation_id) {
-    kept = sessions.get_conversation(*conversation_id);
-  }
-  if (!kept) return {};
-  std::erase_if(*kept, [](const ChatMessage& m) { return m.role == "system" && !m.seeded; });
-  return std::move(*kept);
-}
-
 // The Context of an admitted request: its values, the echoed settings, the
 // translated chat request and its route. A vision route to a "vlm" endpoint
 // is marked for the image-description path.
@@ -117,32 +89,34 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
 
   // ---- Translation and the vision route ----
   const SessionStore& sessions = *services.session_store;
-  auto prior = prior_history(sessions, answering_of(services), request, conversation_id);
+  auto prior = prior_history(sessions, answering_of(services), request.previous_response_id, conversation_id);
   if (!prior) return std::unexpected(std::move(prior.error()));
   // Items named by reference, and the items a compaction item carries, are
   // the request's own items from here on: translated, stored with the
-  // response and added to its conversation as such.
+  // response and added to its conversation as such. The items the history
+  // holds already (sent again by reference or as a copy) reach the model
+  // once, there.
+  translate::InputIds ids;
   if (!request.input.is_text()) {
-    if (auto resolved = translate::resolve_item_references(request.input.items(), sessions); !resolved) {
-      return std::unexpected(item_not_found(resolved.error().id));
-    }
-    if (auto expanded = translate::expand_compaction_items(request.input.items()); !expanded) {
-      return std::unexpected(unreadable_compaction(expanded.error()));
-    }
+    auto held = translate::take_input_items(request.input.items(), sessions, *prior);
+    if (!held) return std::unexpected(input_refusal(held.error()));
+    ids.held = std::move(*held);
   }
-  // Items the conversation holds already, sent again (by reference or as
-  // a copy), are in its history: they reach the model once, there.
-  std::vector<std::string> in_history;
-  if (conversation_id && !prior->empty() && !request.input.is_text()) {
-    std::vector<std::string> ids;
-    for (const json::Value& item : request.input.items()) {
-      if (const std::string* id = json::string_member(item, "id")) ids.push_back(*id);
+  // A request whose items are kept (by its response or its conversation)
+  // gives them their ids now: its history marks each message with the ids
+  // of the items it carries.
+  const bool kept = store || request.background.value_or(false) || conversation_id;
+  if (kept) {
+    ids.mark = true;
+    if (request.input.is_text()) {
+      ids.text_item_id = new_id("item_");
+    } else {
+      request.input = ResponsesInput{response_input_items(std::move(request.input))};
     }
-    in_history = sessions.conversation_holds(*conversation_id, ids);
   }
   translate::ChatTranslation translation =
       translate::to_chat_request(request, std::move(*prior), sessions, services.model_map, services.chinese_thinking,
-                                 in_history);
+                                 ids);
   if (translation.request.messages.empty()) return std::unexpected(nothing_to_send());
   ctx.chat = std::move(translation.request);
   const bool review = request.model.find("auto-review") != std::string::npos;
@@ -178,8 +152,11 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   // unstored request (a coding agent's usual one) holds none for its whole
   // stream. Last, the settings its response objects echo: the context
   // keeps nothing else of the request.
-  if (store || request.background.value_or(false) || ctx.route.image_description || conversation_id) {
-    ctx.input_items = stored_input_items(std::move(request.input), std::move(extra_input_items));
+  if (kept || ctx.route.image_description) {
+    if (!kept && !request.input.is_text()) {
+      request.input = ResponsesInput{response_input_items(std::move(request.input))};
+    }
+    ctx.input_items = stored_input_items(std::move(request.input), std::move(extra_input_items), ids.text_item_id);
   }
   ctx.echo = EchoedSettings::of(request, std::move(conversation_id), std::move(local_output_items), services.clock());
   return ctx;

@@ -4,7 +4,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <map>
-#include <span>
 #include <string>
 
 #include "json/access.hpp"
@@ -341,12 +340,11 @@ class StreamSource final : public http::EventSource {
   // Remember, store, complete. The conversation receives the output items
   // as the stream announced them: without the prefix items.
   void bookkeeping() {
-    const std::size_t first_local = output_.size();
     for (const auto& item : local_calls_->mcp_items()) output_.push_back(item);
     for (const auto& item : local_calls_->computer_items()) output_.push_back(item);
     // The stream is over: the request's messages move into the history, the
     // local calls' outputs after the answer.
-    rec_.turn(std::move(ctx_.chat.messages), assistant_message(), std::span(output_).subspan(first_local));
+    rec_.turn(std::move(ctx_.chat.messages), assistant_message(), output_);
     rec_.conversation_items(output_);
     ResponseObject completed = rec_.object("completed");
     completed.output = std::move(output_);

@@ -14,9 +14,10 @@
 //
 // A runner never finishes an answer by hand: Recorder::finish()
 // (responses/recorder.hpp) stamps the completion time, applies the output
-// rules, writes the object and saves it (a failed answer ends through
-// Recorder::ended()). write_response() is called directly only for the
-// objects that end no answer: queued, in progress, a stored object replayed.
+// rules, writes the object and saves it (a failed answer whose object is
+// stored ends through Recorder::ended()). write_response() is called
+// directly only for the objects that end no answer: queued, in progress, a
+// stored object replayed.
 //
 // Example:
 //   const Recorder rec(services, ctx, logger());

@@ -11,6 +11,7 @@
 #include "metrics/metrics.hpp"
 #include "session/keys.hpp"
 #include "token_anomaly/token_tracker.hpp"
+#include "translate/chat_form.hpp"
 #include "translate/tool_call_item.hpp"
 #include "translate/tool_output.hpp"
 #include "types/conversions.hpp"
@@ -96,7 +97,7 @@ void Recorder::usage(const std::optional<ChatUsage>& usage) const {
 }
 
 void Recorder::turn(std::vector<ChatMessage> request_messages, ChatMessage assistant,
-                    std::span<const json::Value> local_outputs) const {
+                    std::span<const json::Value> output, std::span<const ResponsesOutputItem> typed_output) const {
   drop_calls_past_limit(assistant, ctx_.echo.max_tool_calls);
   if (assistant.reasoning_content && !assistant.reasoning_content->empty()) {
     // Under the turn key and under each tool call's id.
@@ -106,13 +107,27 @@ void Recorder::turn(std::vector<ChatMessage> request_messages, ChatMessage assis
   // Empty reasoning is no reasoning: the history leaves the member out, as a streamed answer's does.
   if (assistant.reasoning_content == "") assistant.reasoning_content.reset();
   const std::vector<std::string> made = tool_call_ids(assistant);
-  request_messages.push_back(std::move(assistant));
-  for (const json::Value& output : local_outputs) {
-    ChatMessage answer = translate::tool_message(output);
-    if (std::find(made.begin(), made.end(), answer.tool_call_id) != made.end()) {
-      request_messages.push_back(std::move(answer));
+  const auto makes = [&made](const std::optional<std::string>& call_id) {
+    return call_id && std::find(made.begin(), made.end(), *call_id) != made.end();
+  };
+  // Each item of the answer marks the message that carries it; the local
+  // calls' outputs become tool messages after the answer.
+  std::vector<ChatMessage> answers;
+  const auto take = [&](const json::Value& item) {
+    std::optional<CarriedItem> carried = translate::carried_item(item);
+    if (carried && carried->kind == CarriedItem::Kind::kToolOutput) {
+      ChatMessage answer = translate::tool_message(item);
+      if (!makes(answer.tool_call_id)) return;
+      answer.carried.push_back(std::move(*carried));
+      answers.push_back(std::move(answer));
+    } else if (carried && (carried->kind != CarriedItem::Kind::kCall || makes(carried->call_id))) {
+      assistant.carried.push_back(std::move(*carried));
     }
-  }
+  };
+  for (const json::Value& item : output) take(item);
+  for (const ResponsesOutputItem& item : typed_output) take(item.to_value());
+  request_messages.push_back(std::move(assistant));
+  for (ChatMessage& answer : answers) request_messages.push_back(std::move(answer));
   save_histories(std::move(request_messages), if_gone_);
 }
 

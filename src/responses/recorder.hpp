@@ -10,8 +10,10 @@
 //                         runner finishes its answer through it;
 //   ended()               the answer's object in an end state short of
 //                         completion (a failure, responses/ending.hpp),
-//                         written and saved; every runner's failure goes
-//                         through it;
+//                         written and saved; the failures of the runners
+//                         that store a response object go through it (the
+//                         image description stores none for a failure: it
+//                         answers the upstream's error as plain text);
 //   save_input_items()    the request's input items under the response id;
 //   save_text()           a written response object under the response id,
 //                         never over a stored "cancelled" (one atomic step);
@@ -20,7 +22,8 @@
 //   turn()                the remembered reasoning (by tool-call id and by
 //                         assistant turn) and the chat histories of the
 //                         response and of the conversation, the outputs of
-//                         the local calls included;
+//                         the local calls included, each message marked
+//                         with the items it carries;
 //   unfinished_turn()     the histories of an answer cut short: its
 //                         request's messages;
 //   conversation_items()  output items appended to the conversation;
@@ -144,15 +147,21 @@ class Recorder {
   // remembered under its turn key and under the ids of its tool calls, the
   // empty id aside (nothing when it has no reasoning), and
   // `request_messages` (the request's chat messages, handed over once the
-  // request has been sent) followed by `assistant` (without its
-  // `reasoning_content` when that is empty) and by the tool messages of
-  // `local_outputs` (the output items of the calls the gateway ran itself,
-  // translate::tool_message(), each only when `assistant` still makes its
-  // call) is stored as the response's history (`store` on) and as the
-  // conversation's history (when there is a conversation): a later turn
-  // shows the model its local calls with their results.
+  // request has been sent, marked with the input items they carry)
+  // followed by `assistant` (without its `reasoning_content` when that is
+  // empty) and by the tool messages of the outputs of the calls the
+  // gateway ran itself (translate::tool_message(), each only when
+  // `assistant` still makes its call) is stored as the response's history
+  // (`store` on) and as the conversation's history (when there is a
+  // conversation): a later turn shows the model its local calls with their
+  // results. `output` and `typed_output` are the answer's output items as
+  // it announced them (held as values, then as records; the local calls'
+  // outputs among them): each marks the message that carries it
+  // (ChatMessage::carried; a call only while `assistant` still makes it),
+  // so that a client that sends the answer back, by copy or by reference,
+  // has it reach the model once.
   void turn(std::vector<ChatMessage> request_messages, ChatMessage assistant,
-            std::span<const json::Value> local_outputs = {}) const;
+            std::span<const json::Value> output = {}, std::span<const ResponsesOutputItem> typed_output = {}) const;
 
   // unfinished_turn()
   //

@@ -104,7 +104,7 @@ class ReplaySource final : public http::EventSource {
       add_tool_call(assistant, announced != announced_call_ids_.end() ? announced->second : call.id, call.name,
                     call.arguments);
     }
-    rec_.turn(std::move(ctx_.chat.messages), assistant);
+    rec_.turn(std::move(ctx_.chat.messages), assistant, output_);
     ResponseObject completed = rec_.object("completed");
     completed.output = std::move(output_);
     completed.cut_at_tool_limit = tool_limit_.cut();

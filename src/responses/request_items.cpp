@@ -50,11 +50,17 @@ std::vector<json::Value> response_input_items(ResponsesInput input) {
   return out;
 }
 
-SharedItems stored_input_items(ResponsesInput input, std::vector<json::Value> extra) {
+SharedItems stored_input_items(ResponsesInput input, std::vector<json::Value> extra, std::string text_id) {
   if (input.is_text() && extra.empty()) {
-    return std::make_shared<const InputItems>(InputItems::from_text(std::move(std::get<0>(input.value))));
+    return std::make_shared<const InputItems>(
+        InputItems::from_text(std::move(std::get<0>(input.value)), std::move(text_id)));
   }
-  std::vector<json::Value> items = response_input_items(std::move(input));
+  std::vector<json::Value> items;
+  if (input.is_text()) {
+    items.push_back(text_input_item(std::move(std::get<0>(input.value)), text_id.empty() ? new_id("item_") : text_id));
+  } else {
+    items = std::move(input.items());
+  }
   for (json::Value& item : extra) items.push_back(std::move(item));
   return std::make_shared<const InputItems>(std::move(items));
 }

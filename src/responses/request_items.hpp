@@ -50,10 +50,13 @@ namespace morlith::responses {
 
 // stored_input_items()
 //
-// The items response_input_items() makes of `input`, with `extra` after
-// them, as a response stores them: a plain-text input without extra items
-// is kept as its text (see InputItems).
-[[nodiscard]] SharedItems stored_input_items(ResponsesInput input, std::vector<json::Value> extra);
+// The request's input items, with `extra` after them, as a response
+// stores them: a list input as it stands, its items as
+// response_input_items() made them; a plain-text input as its one item
+// (text_input_item()) with the id `text_id` (a new one when empty), kept
+// as its text when there are no extra items (see InputItems).
+[[nodiscard]] SharedItems stored_input_items(ResponsesInput input, std::vector<json::Value> extra,
+                                             std::string text_id = {});
 
 // conversation_id_from_request()
 //

@@ -135,11 +135,12 @@ asio::awaitable<http::Response> handle_vlm(std::shared_ptr<const Services> servi
   // A turn like any other: the description is the assistant's answer, in
   // the histories and among the conversation's items.
   rec.save_input_items();
-  rec.turn(std::move(ctx.chat.messages), ChatMessage{.role = "assistant", .content = json::Value(text)});
   ResponseObject object = rec.object("completed");
   object.output.push_back(message_item_json(
       translate::output_item_id(translate::ItemKind::kMessage, translate::ItemIds::kRandom, ctx.response_id, 0), text));
   object.usage = ResponsesUsage{};
+  rec.turn(std::move(ctx.chat.messages), ChatMessage{.role = "assistant", .content = json::Value(text)},
+           object.output);
   std::string final_text = rec.finish(object);
   rec.conversation_items(object.output);
 

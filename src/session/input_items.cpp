@@ -6,11 +6,11 @@
 
 namespace morlith {
 
-InputItems InputItems::from_text(std::string text) {
+InputItems InputItems::from_text(std::string text, std::string id) {
   InputItems items;
   items.is_text_ = true;
   items.text_ = std::move(text);
-  items.id_ = new_id("item_");
+  items.id_ = id.empty() ? new_id("item_") : std::move(id);
   return items;
 }
 

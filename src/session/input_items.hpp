@@ -35,9 +35,9 @@ class InputItems {
 
   // from_text()
   //
-  // One user message holding `text`, with the id "item_" and 32 random hex
-  // digits, fixed now.
-  [[nodiscard]] static InputItems from_text(std::string text);
+  // One user message holding `text`, with the id `id`, else "item_" and 32
+  // random hex digits, fixed now.
+  [[nodiscard]] static InputItems from_text(std::string text, std::string id = {});
 
   // list()
   //

@@ -581,27 +581,6 @@ void SessionStore::append_conversation_items(const std::string& id, std::vector<
   s.after_conversation_save(s.conversation_items, id, fresh);
 }
 
-std::vector<std::string> SessionStore::conversation_holds(const std::string& id,
-                                                          const std::vector<std::string>& item_ids) const {
-  std::vector<std::string> held;
-  if (item_ids.empty()) return held;
-  // Views of the caller's ids: nothing under the lock outlives it.
-  std::unordered_set<std::string_view> wanted(item_ids.begin(), item_ids.end());
-  std::unordered_set<std::string_view> found;
-  (void)state_->conversation_items.with(id, [&](const std::vector<json::Value>& list) {
-    for (const json::Value& item : list) {
-      const std::string* item_id = json::string_member(item, "id");
-      if (item_id == nullptr) continue;
-      if (auto it = wanted.find(*item_id); it != wanted.end()) found.insert(*it);
-      if (found.size() == wanted.size()) return;
-    }
-  });
-  for (const std::string& item_id : item_ids) {
-    if (found.erase(item_id) > 0) held.push_back(item_id);
-  }
-  return held;
-}
-
 std::vector<json::Value> SessionStore::get_conversation_items(const std::string& id) const {
   return state_->conversation_items.get(id).value_or(std::vector<json::Value>{});
 }

@@ -245,19 +245,6 @@ class SessionStore {
   // as save_conversation_items().
   void append_conversation_items(const std::string& id, std::vector<json::Value> items);
 
-  // conversation_holds()
-  //
-  // Those of `item_ids` that an item of the conversation `id` has as its
-  // string "id", each once, in the order given; empty for an unknown
-  // conversation. One walk over the conversation's items under its
-  // shard's read lock, and no copy of them.
-  //
-  // Example:
-  //   store.append_conversation_items("conv_1", {item with "id": "msg_1"});
-  //   store.conversation_holds("conv_1", {"msg_2", "msg_1"});  // {"msg_1"}
-  [[nodiscard]] std::vector<std::string> conversation_holds(const std::string& id,
-                                                            const std::vector<std::string>& item_ids) const;
-
   // get_conversation_items()
   //
   // A copy of the conversation's items; an empty list when none are stored.

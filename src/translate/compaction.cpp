@@ -23,16 +23,15 @@ constexpr int kVersion = 1;
 std::expected<std::vector<Value>, std::string> carried_items(const Value& item) {
   const std::string* content = json::string_member(item, "encrypted_content");
   if (!content) return std::unexpected("it has no encrypted_content text");
-  constexpr std::string_view kForeign = "its encrypted_content was not made by this gateway, or was changed";
   std::string text;
-  if (!base64_decode(*content, text)) return std::unexpected(std::string(kForeign));
+  if (!base64_decode(*content, text)) return std::unexpected("its encrypted_content is not base64");
   auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(std::string(kForeign));
+  if (!parsed) return std::unexpected("its encrypted_content is not base64 of a JSON text (nested at most 127 deep)");
   const Value* version = json::member(*parsed, "v");
   Value* carried = parsed->is_object() && parsed->contains("items") ? &(*parsed)["items"] : nullptr;
   if (!version || !version->is_number_integer() || version->get<std::int64_t>() != kVersion || !carried ||
       !carried->is_array()) {
-    return std::unexpected(std::string(kForeign));
+    return std::unexpected(R"(its encrypted_content is not the form this gateway writes ({"items": [...], "v": 1}))");
   }
   std::vector<Value> out;
   out.reserve(carried->size());

@@ -9,12 +9,12 @@
 // request's own items: translated, stored with its response and added to
 // its conversation as such.
 //
-// The encrypted content is opaque to clients and self-contained: it holds
-// the items themselves, so that it needs nothing the gateway keeps in
-// memory and still reads after an eviction or a restart. Its form is the
-// base64 text (common/base64.hpp) of the compact JSON object
-// {"items": [<item>, ...], "v": 1}, read back through the JSON reader with
-// its depth limit.
+// The "encrypted_content" is self-contained and not encrypted: it holds
+// the items themselves, readable by anyone who decodes it, so that it
+// needs nothing the gateway keeps in memory and still reads after an
+// eviction or a restart. Its form is the base64 text (common/base64.hpp)
+// of the compact JSON object {"items": [<item>, ...], "v": 1}, read back
+// through the JSON reader with its depth limit.
 //
 // The compacted output lists a conversation's user messages before its
 // compaction item, and clients send them back with it: on expansion the
@@ -72,9 +72,11 @@ struct UnreadableCompaction {
 // of other kinds, and compaction items that are not objects, stay.
 //
 // Fails, leaving `items` unchanged, with the first compaction item whose
-// content does not read: an "encrypted_content" that is missing or not a
-// string, or one this gateway did not write (not base64, not JSON within
-// the depth limit, another version, no list of items).
+// content does not read, and what it is not: an "encrypted_content" that
+// is missing or not a string, not base64, not base64 of JSON within the
+// depth limit, or not of the form written here (another version, no list
+// of items). Nothing else is checked: content of the right form, whoever
+// wrote it, is read.
 [[nodiscard]] std::expected<void, UnreadableCompaction> expand_compaction_items(std::vector<json::Value>& items);
 
 }  // namespace morlith::translate

@@ -1,6 +1,9 @@
 #include "translate/history_items.hpp"
 
+#include <functional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "json/access.hpp"
@@ -61,13 +64,34 @@ Value role_message_item(std::string_view role, Value content) {
   return item;
 }
 
-void assistant_items(const ChatMessage& message, std::vector<Value>& out) {
+// Gives the items the ids of the items their message carries
+// (ChatMessage::carried), each id once over the whole history: an item
+// that the history holds keeps the id it is held under.
+class CarriedIds {
+ public:
+  // Sets `item`'s "id" to that of the first mark of `message` of `kind`
+  // (and, for a call, of `call_id`) whose id no item has yet.
+  void give(Value& item, const ChatMessage& message, CarriedItem::Kind kind, std::string_view call_id = {}) {
+    for (const CarriedItem& c : message.carried) {
+      if (c.kind != kind || (kind == CarriedItem::Kind::kCall && c.call_id != call_id)) continue;
+      if (!given_.insert(c.id).second) continue;
+      item["id"] = c.id;
+      return;
+    }
+  }
+
+ private:
+  std::set<std::string, std::less<>> given_;
+};
+
+void assistant_items(const ChatMessage& message, std::vector<Value>& out, CarriedIds& ids) {
   if (message.reasoning_content && !message.reasoning_content->empty()) {
     Value summary = Value::array();
     summary.push_back(typed_text_part("summary_text", *message.reasoning_content));
     Value reasoning = Value::object();
     reasoning["summary"] = std::move(summary);
     reasoning["type"] = "reasoning";
+    ids.give(reasoning, message, CarriedItem::Kind::kReasoning);
     out.push_back(std::move(reasoning));
   }
   const bool has_text = message.content && !message.content->is_null();
@@ -75,7 +99,9 @@ void assistant_items(const ChatMessage& message, std::vector<Value>& out) {
   if (has_text || !has_calls) {
     Value parts = Value::array();
     parts.push_back(typed_text_part("output_text", content_text(message.content)));
-    out.push_back(role_message_item("assistant", std::move(parts)));
+    Value text = role_message_item("assistant", std::move(parts));
+    ids.give(text, message, CarriedItem::Kind::kMessage);
+    out.push_back(std::move(text));
   }
   if (!has_calls) return;
   for (const Value& call : *message.tool_calls) {
@@ -85,6 +111,7 @@ void assistant_items(const ChatMessage& message, std::vector<Value>& out) {
     item["call_id"] = json::string_member_or(call, "id", "");
     item["name"] = json::string_or(json::member(function, "name"), "");
     item["type"] = "function_call";
+    ids.give(item, message, CarriedItem::Kind::kCall, item["call_id"].get_ref<const std::string&>());
     out.push_back(std::move(item));
   }
 }
@@ -94,19 +121,22 @@ void assistant_items(const ChatMessage& message, std::vector<Value>& out) {
 std::vector<Value> history_items(const std::vector<ChatMessage>& history) {
   std::vector<Value> out;
   out.reserve(history.size());
+  CarriedIds ids;
   for (const ChatMessage& message : history) {
-    if (message.role == "system") {
-      if (message.seeded) out.push_back(role_message_item("system", input_parts(message.content)));
-    } else if (message.role == "assistant") {
-      assistant_items(message, out);
+    if (message.instructions) continue;
+    if (message.role == "assistant") {
+      assistant_items(message, out, ids);
     } else if (message.role == "tool") {
       Value item = Value::object();
       item["call_id"] = message.tool_call_id.value_or("");
       item["output"] = content_text(message.content);
       item["type"] = "function_call_output";
+      ids.give(item, message, CarriedItem::Kind::kToolOutput);
       out.push_back(std::move(item));
     } else {
-      out.push_back(role_message_item(message.role, input_parts(message.content)));
+      Value item = role_message_item(message.role, input_parts(message.content));
+      ids.give(item, message, CarriedItem::Kind::kMessage);
+      out.push_back(std::move(item));
     }
   }
   return out;

@@ -13,10 +13,14 @@
 //     text, or has neither text nor tool calls) and one "function_call"
 //     item per tool call;
 //   - a tool message becomes a "function_call_output" item;
-//   - a system message that a conversation was created with (seeded) stays
-//     as a "system" message item; any other system message was a turn's
-//     instructions and is left out, as a chained request leaves it out.
-// The items carry no "id": they are new items of whoever keeps them.
+//   - the system message a turn's instructions made
+//     (ChatMessage::instructions) is left out, as a chained request leaves
+//     it out; any other system message (an input's system or developer
+//     message) stays as a "system" message item.
+// An item made of what a message carries of an earlier item
+// (ChatMessage::carried) gets that item's "id" (each id once): a later
+// request that sends both it and the history holds it once. The other
+// items carry no "id": they are new items of whoever keeps them.
 //
 // Example:
 //   history_items({{.role = "user", .content = "hi"},

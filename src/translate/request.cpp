@@ -14,6 +14,7 @@
 #include "json/access.hpp"
 #include "json/writer.hpp"
 #include "session/keys.hpp"
+#include "translate/chat_form.hpp"
 #include "translate/log.hpp"
 #include "translate/tool_call_item.hpp"
 #include "translate/tool_output.hpp"
@@ -39,8 +40,9 @@ ChatMessage text_message(std::string role, std::string text) {
 // The system text is `instructions`, else `system`, as the response echoes
 // it; an empty one counts as none (a client may send "" with every
 // request), so it neither adds an empty system message nor replaces a
-// prior one. A prior system message that a conversation was seeded with is
-// content, not instructions: it stays, and the system text goes before it.
+// prior one. Only a prior system message that an earlier turn's
+// instructions made is replaced; one of an earlier turn's input is
+// content: it stays, and the system text goes before it.
 void put_system_message(std::vector<ChatMessage>& messages, const ResponsesRequest& request,
                         bool chinese_thinking) {
   const std::optional<std::string>& named = request.instructions ? request.instructions : request.system;
@@ -57,7 +59,8 @@ void put_system_message(std::vector<ChatMessage>& messages, const ResponsesReque
   }
   if (!text) return;
   ChatMessage system = text_message("system", std::move(*text));
-  if (!messages.empty() && messages.front().role == "system" && !messages.front().seeded) {
+  system.instructions = true;
+  if (!messages.empty() && messages.front().role == "system" && messages.front().instructions) {
     messages.front() = std::move(system);
   } else {
     messages.insert(messages.begin(), std::move(system));
@@ -66,44 +69,17 @@ void put_system_message(std::vector<ChatMessage>& messages, const ResponsesReque
 
 // ---- Input items ----
 
-// The input item types that have no Chat Completions form: the calls of
-// tools that the hosted API (or the gateway itself, as the file search)
-// runs, with their outputs, and the items that steer the hosted API. A
-// client without stored responses sends them back with the rest of an
-// answer's output; the answer that used them is in the history already.
-// (The gateway's own local calls, "mcp_tool_call" and "computer_call", are
-// the model's calls and go back as such.)
-constexpr std::string_view kNoChatFormTypes[] = {
-    "additional_tools", "apply_patch_call", "apply_patch_call_output", "code_interpreter_call", "compaction",
-    "compaction_trigger", "configuration_update", "custom_tool_call", "file_search_call",
-    "image_generation_call", "item_reference", "local_shell_call", "local_shell_call_output",
-    "mcp_approval_request", "mcp_approval_response", "mcp_call", "mcp_list_tools", "program",
-    "program_output", "shell_call", "shell_call_output", "tool_search_call", "web_search_call",
-};
-
-// Whether an item of type `type` is left out of the chat messages: a type
-// with no Chat form, or a type the walk does not know that carries neither
-// "role" nor "content" (it could only become an empty user message).
-bool left_out(const Value& item, std::string_view type) {
-  if (type == "message" || type == "reasoning" || is_call_item_type(type) || is_tool_output_type(type)) {
-    return false;
-  }
-  if (std::find(std::begin(kNoChatFormTypes), std::end(kNoChatFormTypes), type) != std::end(kNoChatFormTypes)) {
-    return true;
-  }
-  return !member(item, "role") && !member(item, "content");
-}
-
 // Builds the chat messages of the input items. The assistant's side of one
 // turn (its text and its calls, in either order, with the reasoning sent
 // back before them) becomes one assistant message: a tool output or a
 // message of another role ends the turn, and so does a second text (it
 // starts the next one). Where the tool messages go is the pairing's
-// concern (pair_tool_messages()).
+// concern (pair_tool_messages()). Asked to, it marks each message with the
+// items it carries (ChatMessage::carried).
 class InputWalk {
  public:
-  InputWalk(std::vector<ChatMessage>& messages, const SessionStore& sessions, const std::vector<std::string>& in_prior)
-      : messages_(messages), sessions_(sessions), in_prior_(in_prior.begin(), in_prior.end()) {}
+  InputWalk(std::vector<ChatMessage>& messages, const SessionStore& sessions, const InputIds& ids)
+      : messages_(messages), sessions_(sessions), held_(ids.held.begin(), ids.held.end()), mark_(ids.mark) {}
 
   // Items left out are passed over as if they were not there: reasoning
   // before one still goes to the message after it, and the calls on either
@@ -119,13 +95,18 @@ class InputWalk {
         call_item(item);
       } else if (type && is_tool_output_type(*type)) {
         end_turn();
-        pending_reasoning_.clear();  // reasoning goes to the assistant only
-        messages_.push_back(tool_message(item));
+        drop_pending_reasoning();  // reasoning goes to the assistant only
+        ChatMessage m = tool_message(item);
+        if (const std::string* id = mark_id(item)) {
+          m.carried.push_back({*id, tool_fingerprint(m), CarriedItem::Kind::kToolOutput, {}});
+        }
+        messages_.push_back(std::move(m));
       } else {
         message_item(item);
       }
     }
     end_turn();
+    drop_pending_reasoning();
   }
 
   [[nodiscard]] bool has_images() const { return has_images_; }
@@ -137,20 +118,27 @@ class InputWalk {
     std::vector<Value> calls;
     std::vector<std::string> call_ids;
     std::string sent_reasoning;  // the reasoning items sent back before its items
+    std::vector<CarriedItem> carried;
   };
 
   bool held_by_prior(const Value& item) const {
-    if (in_prior_.empty()) return false;
+    if (held_.empty()) return false;
     const std::string* id = string_member(item, "id");
-    return id && in_prior_.contains(*id);
+    return id && held_.contains(*id);
   }
+
+  // The id of an item to mark a message with: its string "id", when the
+  // walk marks at all.
+  const std::string* mark_id(const Value& item) const { return mark_ ? string_member(item, "id") : nullptr; }
 
   // A reasoning item never becomes a message: its text (the summary's
   // texts, else the content's) waits for the assistant's next item.
   // Reasoning items in a row add up.
   void reasoning_item(const Value& item) {
-    std::string text = part_texts(member(item, "summary"));
-    if (text.empty()) text = part_texts(member(item, "content"));
+    std::string text = reasoning_text(item);
+    if (const std::string* id = mark_id(item)) {
+      pending_carried_.push_back({*id, reasoning_fingerprint(text), CarriedItem::Kind::kReasoning, {}});
+    }
     append_paragraph(pending_reasoning_, text);
   }
 
@@ -160,28 +148,29 @@ class InputWalk {
     to += text;
   }
 
-  // The string "text" members of a list of parts, joined as paragraphs.
-  static std::string part_texts(const Value* parts) {
-    std::string out;
-    if (!parts || !parts->is_array()) return out;
-    for (const Value& part : *parts) {
-      const std::string* text = string_member(part, "text");
-      if (text) append_paragraph(out, *text);
-    }
-    return out;
-  }
-
   // The reasoning sent back so far belongs to the turn's next item.
   void take_pending_reasoning() {
     append_paragraph(turn_.sent_reasoning, pending_reasoning_);
     pending_reasoning_.clear();
+    for (CarriedItem& c : pending_carried_) turn_.carried.push_back(std::move(c));
+    pending_carried_.clear();
+  }
+
+  // Reasoning followed by anything but the assistant's items goes nowhere.
+  void drop_pending_reasoning() {
+    pending_reasoning_.clear();
+    pending_carried_.clear();
   }
 
   void call_item(const Value& item) {
     std::optional<Value> call = chat_tool_call(item);
     if (!call) return;
     take_pending_reasoning();
-    turn_.call_ids.push_back(json::string_member_or(*call, "id", ""));
+    std::string call_id = json::string_member_or(*call, "id", "");
+    if (const std::string* id = mark_id(item)) {
+      turn_.carried.push_back({*id, call_fingerprint(*call), CarriedItem::Kind::kCall, call_id});
+    }
+    turn_.call_ids.push_back(std::move(call_id));
     turn_.calls.push_back(std::move(*call));
   }
 
@@ -210,67 +199,43 @@ class InputWalk {
     if (!reasoning && assistant.tool_calls) reasoning = SessionStore::scan_history_reasoning(messages_, turn_.call_ids);
     if (!reasoning && !turn_.sent_reasoning.empty()) reasoning = std::move(turn_.sent_reasoning);
     assistant.reasoning_content = std::move(reasoning);
+    assistant.carried = std::move(turn_.carried);
     messages_.push_back(std::move(assistant));
     turn_ = Turn{};
   }
 
   void message_item(const Value& item) {
-    ChatMessage m;
-    const std::string* role = string_member(item, "role");
-    m.role = !role ? "user" : *role == "developer" ? "system" : *role;
-
-    const Value* content = member(item, "content");
-    if (!content) {
-      m.content = Value("");
-    } else if (content->is_string()) {
-      const std::string& text = content->get_ref<const std::string&>();
-      if (contains_data_image(text)) {
-        has_images_ = true;
-        m.content = split_data_url_text(text);
-      } else {
-        m.content = *content;
-      }
-    } else if (content->is_array()) {
-      if (list_has_image(*content)) {
-        has_images_ = true;
-        m.content = build_content_parts(*content);
-      } else {
-        m.content = Value(flatten_content_text(*content));
-      }
-    } else {
-      m.content = Value(json::to_string(*content));
+    MessageForm form = message_form(item);
+    has_images_ = has_images_ || form.has_images;
+    std::optional<CarriedItem> carried;
+    if (const std::string* id = mark_id(item)) {
+      carried = CarriedItem{*id, message_fingerprint(form.role, form.content), CarriedItem::Kind::kMessage, {}};
     }
-
-    if (m.role == "assistant") {
+    if (form.role == "assistant") {
       if (turn_.content) end_turn();  // a second text: the next turn
       take_pending_reasoning();
-      turn_.content = std::move(m.content);
+      turn_.content = std::move(form.content);
+      if (carried) turn_.carried.push_back(std::move(*carried));
       return;
     }
     end_turn();
-    pending_reasoning_.clear();
+    drop_pending_reasoning();
+    ChatMessage m;
+    m.role = std::move(form.role);
+    m.content = std::move(form.content);
+    if (carried) m.carried.push_back(std::move(*carried));
     messages_.push_back(std::move(m));
-  }
-
-  static bool list_has_image(const Value& parts) {
-    for (const Value& part : parts) {
-      if (const std::string* type = string_member(part, "type")) {
-        if (*type == "image_url" || *type == "input_image") return true;
-      }
-      if (const std::string* text = string_member(part, "text")) {
-        if (contains_data_image(*text)) return true;
-      }
-    }
-    return false;
   }
 
   static constexpr std::string_view kReasoningPartSeparator = "\n\n";
 
   std::vector<ChatMessage>& messages_;
   const SessionStore& sessions_;
-  const std::unordered_set<std::string_view> in_prior_;  // views of the caller's ids
+  const std::unordered_set<std::string_view> held_;  // views of the caller's ids
+  const bool mark_;
   bool has_images_ = false;
   std::string pending_reasoning_;  // sent back, for the assistant's next item
+  std::vector<CarriedItem> pending_carried_;  // the reasoning items it came from
   Turn turn_;
 };
 
@@ -301,10 +266,15 @@ void put_reminder(std::vector<ChatMessage>& messages) {
 //     one but tool messages and none of its calls is answered (calls still
 //     pending); an assistant message left without calls stays when it has
 //     content, and goes otherwise.
-// Returns the kept messages and counts the dropped tool messages and calls
-// in `dropped`.
-std::vector<ChatMessage> pair_tool_messages(std::vector<ChatMessage> messages, std::size_t& dropped) {
-  dropped = 0;
+// A call dropped takes the mark of its item along (ChatMessage::carried).
+// Returns the kept messages and counts what it dropped.
+struct Dropped {
+  std::size_t tool_messages = 0;
+  std::size_t calls = 0;
+};
+
+std::vector<ChatMessage> pair_tool_messages(std::vector<ChatMessage> messages, Dropped& dropped) {
+  dropped = Dropped{};
   const std::size_t n = messages.size();
   const auto makes_calls = [](const ChatMessage& m) { return m.role == "assistant" && m.tool_calls.has_value(); };
   // The messages that make each call, in list order.
@@ -328,7 +298,7 @@ std::vector<ChatMessage> pair_tool_messages(std::vector<ChatMessage> messages, s
     const std::optional<std::string>& id = messages[j].tool_call_id;
     const auto found = id ? callers.find(*id) : callers.end();
     if (found == callers.end()) {
-      ++dropped;
+      ++dropped.tool_messages;
       continue;
     }
     const std::vector<std::size_t>& at = found->second;
@@ -348,8 +318,11 @@ std::vector<ChatMessage> pair_tool_messages(std::vector<ChatMessage> messages, s
       std::erase_if(*m.tool_calls, [&](const Value& call) {
         const std::string* id = string_member(call, "id");
         const bool orphan = !id || !answered[i].contains(*id);
-        dropped += orphan ? 1 : 0;
+        dropped.calls += orphan ? 1 : 0;
         return orphan;
+      });
+      std::erase_if(m.carried, [&](const CarriedItem& c) {
+        return c.kind == CarriedItem::Kind::kCall && !answered[i].contains(c.call_id);
       });
       if (m.tool_calls->empty()) {
         m.tool_calls.reset();
@@ -419,24 +392,34 @@ bool asks_for_web_search(const std::vector<Value>& tools) {
 
 ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<ChatMessage> prior_messages,
                                 const SessionStore& sessions, const ModelMap& model_map, bool chinese_thinking,
-                                const std::vector<std::string>& in_prior) {
+                                const InputIds& ids) {
   std::vector<ChatMessage> messages = std::move(prior_messages);
   put_system_message(messages, request, chinese_thinking);
 
   bool has_images = false;
   if (request.input.is_text()) {
-    messages.push_back(text_message("user", request.input.text()));
+    ChatMessage m = text_message("user", request.input.text());
+    if (ids.mark && !ids.text_item_id.empty()) {
+      m.carried.push_back(
+          {ids.text_item_id, message_fingerprint(m.role, *m.content), CarriedItem::Kind::kMessage, {}});
+    }
+    messages.push_back(std::move(m));
   } else {
-    InputWalk walk(messages, sessions, in_prior);
+    InputWalk walk(messages, sessions, ids);
     walk.run(request.input.items());
     has_images = walk.has_images();
   }
 
   if (chinese_thinking && !messages.empty()) put_reminder(messages);
 
-  std::size_t dropped = 0;
+  Dropped dropped;
   messages = pair_tool_messages(std::move(messages), dropped);
-  if (dropped > 0) detail::log().info("dropped {} orphan tool message(s) before upstream translation", dropped);
+  if (dropped.tool_messages > 0) {
+    detail::log().info("dropped {} orphan tool message(s) before upstream translation", dropped.tool_messages);
+  }
+  if (dropped.calls > 0) {
+    detail::log().info("dropped {} unanswered tool call(s) before upstream translation", dropped.calls);
+  }
 
   for (ChatMessage& m : messages) {
     if (!m.content && !m.tool_calls) m.content = Value("");

@@ -7,10 +7,11 @@
 //
 // What happens, in order:
 //   1. the system message: `instructions`, else `system`, an empty text
-//      counting as none (it adds no message); it replaces a prior system
-//      message at the front unless that one is a conversation's seeded
-//      content (ChatMessage::seeded), and goes before it then; with the
-//      Chinese-thinking setting the fixed reasoning directive leads it;
+//      counting as none (it adds no message), marked as the turn's
+//      instructions (ChatMessage::instructions); it replaces a prior system message at
+//      the front only when that one is an earlier turn's instructions, and
+//      goes before any other; with the Chinese-thinking setting the fixed
+//      reasoning directive leads it;
 //   2. the input items become chat messages: the assistant's side of a
 //      turn (its text and its calls, in either order) becomes one
 //      assistant message with the text as content and the calls as tool
@@ -24,10 +25,13 @@
 //      types that have no Chat form (hosted and built-in tool calls and
 //      their outputs, such as "web_search_call", "file_search_call" or
 //      "mcp_call", ...), items of any other type that carry neither "role"
-//      nor "content", and items that the prior messages hold already (by
-//      id, see `in_prior`) are left out, never sent as an empty message or
-//      twice: the answer that used them is in the history already. The
-//      walk passes over them as if they were not there.
+//      nor "content" (translate/chat_form.hpp), and items that the prior
+//      messages hold already (InputIds::held) are left out, never sent as
+//      an empty message or twice: the answer that used them is in the
+//      history already. The walk passes over them as if they were not
+//      there. Asked to (InputIds::mark), it marks each message with the
+//      items it carries (ChatMessage::carried: each item's id and the
+//      fingerprint of its chat form), for the history that keeps it.
 //      Remembered reasoning goes back into the assistant messages it
 //      rebuilds (by tool-call id, then by the turn key of the text and
 //      calls, then from an earlier message with the same calls); where none
@@ -38,11 +42,13 @@
 //   3. with Chinese thinking, the fixed reminder goes in front of the last
 //      user message;
 //   4. each tool message goes right after the assistant message that made
-//      its call, wherever in the list it came; a tool message whose call
-//      is nowhere, and a call whose output is nowhere (unless the calls of
-//      the last message are all still pending), are dropped (logged at
-//      INFO as "dropped N orphan tool message(s) before upstream
-//      translation", N counting both);
+//      its call, wherever in the list it came (the prior messages too); a
+//      tool message whose call is nowhere, and a call whose output is
+//      nowhere (unless the calls of the last message are all still
+//      pending), are dropped, with the marks of their items: a history
+//      holds nothing of them. Each kind is logged at INFO with its count:
+//      "dropped N orphan tool message(s) before upstream translation" and
+//      "dropped N unanswered tool call(s) before upstream translation";
 //   5. messages with neither content nor tool calls get empty content;
 //   6. the request's settings map onto the Chat Completions fields (model
 //      through the model map, tools converted and de-duplicated by name,
@@ -85,6 +91,18 @@ inline constexpr std::string_view kReasoningDirective =
 // on (46 bytes of UTF-8, the line feed included).
 inline constexpr std::string_view kReasoningReminder = "【你的推理过程必须使用中文。】\n";
 
+// What the translation does with the ids of the input items.
+struct InputIds {
+  // The ids of the items that the prior messages hold already
+  // (translate/input_entry.hpp): left out.
+  std::vector<std::string> held;
+  // Whether to mark each message with the items it carries
+  // (ChatMessage::carried), for a history that keeps it.
+  bool mark = false;
+  // The id of a plain-text input's item, for its mark ("": unmarked).
+  std::string text_item_id;
+};
+
 // The translated request and whether its input carried image content.
 struct ChatTranslation {
   ChatRequest request;
@@ -95,13 +113,15 @@ struct ChatTranslation {
 //
 // Translates `request`. `prior_messages` head the message list (the
 // create-response pipeline passes the history that a request with a
-// previous response or a conversation continues); `sessions` is only read, through
-// its three reasoning lookups; `model_map` maps the client's model name to
-// the upstream's; `chinese_thinking` adds the directive and the reminder
-// (it does not touch the reasoning options). `in_prior` names the input
-// items (by their string "id") that `prior_messages` hold already, such as
-// a conversation's items sent again: they are left out of the walk and stay
-// where the history has them.
+// previous response or a conversation continues, with the marks of the
+// items it carries); `sessions` is only read, through its three reasoning
+// lookups; `model_map` maps the client's model name to the upstream's;
+// `chinese_thinking` adds the directive and the reminder (it does not
+// touch the reasoning options). `ids.held` names the input items (by their
+// string "id") that `prior_messages` hold already, such as a conversation's
+// items sent again: they are left out of the walk and stay where the
+// history has them; with `ids.mark` the messages carry the marks of their
+// items.
 //
 // Never fails: every missing or malformed member of the input falls back to
 // a default (a non-object item becomes an empty user message, a content
@@ -110,11 +130,12 @@ struct ChatTranslation {
 // content has an "image_url" or "input_image" part or a part whose text
 // contains "data:image/"; plain-text input and tool outputs never count.
 //
-// Logs one INFO line when it dropped orphan tool messages. Thread-safe: it
-// shares no state; each reasoning lookup sees the store as it is then.
+// Logs an INFO line when it dropped orphan tool messages, and one when it
+// dropped unanswered calls. Thread-safe: it shares no state; each
+// reasoning lookup sees the store as it is then.
 [[nodiscard]] ChatTranslation to_chat_request(const ResponsesRequest& request,
                                               std::vector<ChatMessage> prior_messages,
                                               const SessionStore& sessions, const ModelMap& model_map,
-                                              bool chinese_thinking, const std::vector<std::string>& in_prior = {});
+                                              bool chinese_thinking, const InputIds& ids = {});
 
 }  // namespace morlith::translate

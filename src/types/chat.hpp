@@ -42,6 +42,27 @@ struct StreamOptions {
   bool operator==(const StreamOptions&) const = default;
 };
 
+// An item whose content a chat message carries: an input item of the
+// request the message was translated from, or an item of the answer that
+// made it. Not on the wire: a history keeps it beside the message, so
+// that an item a client sends again (by copy or by reference) is known by
+// its "id" and by the fingerprint of its chat form
+// (translate/chat_form.hpp), and reaches the model once.
+struct CarriedItem {
+  enum class Kind : std::uint8_t {
+    kMessage,     // a message item: the message's role and content
+    kReasoning,   // a reasoning item: the assistant message's reasoning
+    kCall,        // a call item: the tool call `call_id` of the assistant message
+    kToolOutput,  // a tool's output: the tool message
+  };
+  std::string id;
+  std::uint64_t fingerprint = 0;
+  Kind kind = Kind::kMessage;
+  std::string call_id;  // kCall only
+
+  bool operator==(const CarriedItem&) const = default;
+};
+
 struct ChatMessage {
   std::string role;
   std::optional<json::Value> content{};
@@ -49,11 +70,14 @@ struct ChatMessage {
   std::optional<std::vector<json::Value>> tool_calls{};
   std::optional<std::string> tool_call_id{};
   std::optional<std::string> name{};
-  // Not on the wire: a system message that came with the items a
-  // conversation was created with. It is the conversation's own content, so
-  // it stays in the conversation's history, in its place, at every turn,
-  // where a turn's own instructions and system messages do not.
-  bool seeded = false;
+  // Not on the wire: the system message that a turn's `instructions` (or
+  // `system`) made. It belongs to that turn: a later turn of the chain or
+  // conversation leaves it behind (its own instructions take the place),
+  // while the system and developer messages of the input stay in their
+  // place at every turn.
+  bool instructions = false;
+  // Not on the wire: the items whose content the message carries.
+  std::vector<CarriedItem> carried{};
 
   void serialize(json::Writer& w) const;
 

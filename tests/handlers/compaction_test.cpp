@@ -28,9 +28,12 @@ std::vector<json::Value> items(std::string_view list) {
 // An input item of the request's own.
 constexpr std::string_view kItemC = R"({"id":"c","type":"message","role":"user","content":"C"})";
 
+// No response is being answered.
+const responses::Answering kNoneAnswered = responses::answering_of(responses::Services{});
+
 // Answers `body` and returns the compacted object (200 expected).
 json::Value compact(SessionStore& sessions, std::string_view body) {
-  const http::Response r = handle_compact_response(sessions, body);
+  const http::Response r = handle_compact_response(sessions, kNoneAnswered, body);
   EXPECT_EQ(r.status, 200u) << r.body;
   return json_of(r.body);
 }
@@ -78,9 +81,10 @@ TEST(CompactResponse, ObjectHasExactlyItsNineKeysAndIsStoredUnderItsId) {
 
 TEST(CompactResponse, CombinesThePreviousResponseOrTheConversationWithTheInput) {
   SessionStore sessions;
-  // A response that keeps no history (a compacted one): its input items.
+  // A compacted response keeps no history: its input items.
   sessions.save_input_items("resp_prev", items(R"([{"id":"a","type":"message","role":"user","content":"A"}])"));
-  sessions.save_response("resp_prev", json_of(R"({"id":"resp_prev","output":[{"id":"out","type":"message"}]})"));
+  sessions.save_response("resp_prev", json_of(R"({"id":"resp_prev","object":"response.compacted",)"
+                                              R"("output":[{"id":"out","type":"message"}]})"));
   sessions.append_conversation_items(
       "conv_1", items(R"([{"id":"a2","type":"message","role":"user","content":"A"},{"id":"b","type":"message"}])"));
   struct Case {
@@ -96,10 +100,7 @@ TEST(CompactResponse, CombinesThePreviousResponseOrTheConversationWithTheInput) 
       {R"({"model":"m","previous_response_id":"resp_prev","conversation":"conv_1","input":[)" + std::string(kItemC) +
            "]}",
        {"a", "c"}},
-      // Unknown ids give an empty base list.
-      {R"({"model":"m","previous_response_id":"resp_none","conversation":"conv_1","input":[)" + std::string(kItemC) +
-           "]}",
-       {"c"}},
+      // An unknown conversation gives an empty base list.
       {R"({"model":"m","conversation":"conv_none","input":[)" + std::string(kItemC) + ",null]}", {"c", "*_1"}},
       {R"({"model":"m"})", {}},
   };
@@ -124,7 +125,7 @@ TEST(CompactResponse, CombinesThePreviousResponseOrTheConversationWithTheInput) 
 TEST(CompactResponse, APreviousResponseGivesTheTurnsAChainWouldSend) {
   SessionStore sessions;
   std::vector<ChatMessage> history(5);
-  history[0] = {.role = "system", .content = json::Value("old rules")};
+  history[0] = {.role = "system", .content = json::Value("old rules"), .instructions = true};
   history[1] = {.role = "user", .content = json::Value("weather?")};
   history[2] = {.role = "assistant", .reasoning_content = "look it up",
                 .tool_calls = items(R"([{"id":"call_1","type":"function","function":{"name":"f","arguments":"{}"}}])")};
@@ -181,13 +182,14 @@ TEST(CompactResponse, UnreadableItemsAreRefusedAndNothingIsStored) {
       {R"({"model":"m","input":[{"role":"user","content":"hi"},{"type":"item_reference","id":"msg_gone"}]})",
        "Item with id 'msg_gone' not found."},
       {R"({"model":"m","input":[{"type":"compaction","id":"cmp_1","encrypted_content":"gAAAAB=="}]})",
-       "Compaction item 'cmp_1' cannot be read: its encrypted_content was not made by this gateway, or was changed."},
+       "Compaction item 'cmp_1' cannot be read: its encrypted_content is not base64 of a JSON text (nested at most "
+       "127 deep)."},
       {R"({"model":"m","input":[{"role":"user","content":"hi"},{"type":"compaction"}]})",
        "Compaction item at input[1] cannot be read: it has no encrypted_content text."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    const http::Response r = handle_compact_response(sessions, c.body);
+    const http::Response r = handle_compact_response(sessions, kNoneAnswered, c.body);
     EXPECT_EQ(r.status, 400u);
     EXPECT_EQ(json_of(r.body), (json::Value{{"error",
                                              {{"code", "invalid_request_error"},
@@ -238,7 +240,7 @@ TEST(CompactResponse, UndecodableBodyAnswers422InPlainTextAndStoresNothing) {
   SessionStore sessions;
   for (std::string_view body : {R"({"input":"x"})", "{", R"({"model":"m","input":5})", R"([1,2])", ""}) {
     SCOPED_TRACE(body);
-    const http::Response r = handle_compact_response(sessions, body);
+    const http::Response r = handle_compact_response(sessions, kNoneAnswered, body);
     EXPECT_EQ(r.status, 422u);
     EXPECT_EQ(r.content_type.substr(0, 10), "text/plain");
     EXPECT_EQ(r.body, ResponsesRequest::decode(body).error().to_string());
@@ -391,12 +393,123 @@ TEST(CompactResponse, AnUnreadableCompactionItemIsRefusedByTheCreateRoute) {
     EXPECT_EQ(r.status, 400u);
     EXPECT_EQ(json_of(r.body),
               json_of(R"({"error":{"code":"invalid_request_error","message":"Compaction item 'cmp_bad' cannot be )"
-                      R"(read: its encrypted_content was not made by this gateway, or was changed.",)"
+                      R"(read: its encrypted_content is not base64.",)"
                       R"("param":"input","type":"invalid_request_error"}})"));
   }
   EXPECT_TRUE(rig.upstream.requests().empty());
   EXPECT_EQ(rig.sessions().sizes().responses, 0u);
   EXPECT_TRUE(rig.sessions().get_conversation_items("conv_1").empty());
+}
+
+// A compaction's output, taken in by each route that takes input items,
+// is the items it carries: sent back with the chain it compacted, each
+// goes once (the chain holds them); compacted again with that chain, each
+// is compacted once; a conversation created from it holds the items and
+// sends them; a token count counts them, not the text of the compaction.
+TEST(CompactResponse, EveryRouteTakesTheOutputInAsTheItemsItCarries) {
+  testing::GatewayRig rig;
+  rig.upstream.push(answer_with(R"({"role":"assistant","content":"Let me look.","reasoning_content":"look it up",)"
+                                R"("tool_calls":[{"id":"call_w","type":"function","function":{"name":"weather",)"
+                                R"("arguments":"{}"}}]})"));
+  rig.upstream.push(answer_with(R"({"role":"assistant","content":"It is sunny"})"));
+  testing::TestResponse r =
+      rig.post(R"({"model":"m","tools":[{"type":"function","name":"weather"}],"input":"weather?"})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  r = rig.post(R"({"model":"m","previous_response_id":")" + json_of(r.body)["id"].get<std::string>() +
+               R"(","input":[{"type":"function_call_output","call_id":"call_w","output":"sunny"}]})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const std::string chain = json_of(r.body)["id"];
+  r = rig.request("POST", "/v1/responses/compact", R"({"model":"m","previous_response_id":")" + chain + R"("})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const json::Value compacted = json_of(r.body);
+  const std::string output = json::to_string(compacted["output"]);
+  const std::vector<std::string> want = {"system:be brief", "user:weather?", "assistant:Let me look.[call_w]",
+                                         "tool(call_w):sunny", "assistant:It is sunny", "user:third"};
+  const auto last_sent = [&rig] {
+    return testing::chat_lines(json_of(rig.upstream.requests().back().body));
+  };
+  std::string third = output;
+  third.insert(third.size() - 1, R"(,{"role":"user","content":"third"})");
+
+  // Sent back with its chain.
+  rig.upstream.push(answer_with(R"({"role":"assistant","content":"ok"})"));
+  r = rig.post(R"({"model":"m","instructions":"be brief","previous_response_id":")" + chain + R"(","input":)" +
+               third + "}");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(last_sent(), want);
+
+  // Compacted again with its chain.
+  r = rig.request("POST", "/v1/responses/compact",
+                  R"({"model":"m","previous_response_id":")" + chain + R"(","input":)" + output + "}");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(json_of(r.body)["input"], compacted["input"]);
+
+  // A conversation created from it.
+  r = rig.request("POST", "/v1/conversations", R"({"id":"conv_c","items":)" + output + "}");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(json::Value(rig.sessions().get_conversation_items("conv_c")), compacted["input"]);
+  rig.upstream.push(answer_with(R"({"role":"assistant","content":"ok"})"));
+  r = rig.post(R"({"model":"m","instructions":"be brief","conversation":"conv_c","input":"third"})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(last_sent(), want);
+
+  // Counted.
+  const auto count = [&rig](const std::string& input) {
+    const testing::TestResponse counted =
+        rig.request("POST", "/v1/responses/input_tokens", R"({"model":"gpt-4o","input":)" + input + "}");
+    EXPECT_EQ(counted.status, 200u) << counted.body;
+    return json_of(counted.body)["input_tokens"].get<std::uint64_t>();
+  };
+  EXPECT_EQ(count(output), count(json::to_string(compacted["input"])));
+}
+
+// A compaction of a previous response that a chain could not continue
+// (unknown, deleted, kept without a turn: answered without `store`,
+// failed, still being answered) is refused as that chain is, word for
+// word, and stores nothing.
+TEST(CompactResponse, APreviousResponseAChainWouldRefuseIsRefusedAlike) {
+  testing::GatewayRig rig;
+  rig.upstream.push(answer_with(R"({"role":"assistant","content":"ok"})"));
+  const testing::TestResponse unstored = rig.post(R"({"model":"m","store":false,"input":"kept nowhere"})");
+  ASSERT_EQ(unstored.status, 200u) << unstored.body;
+  rig.upstream.push(answer_with(R"({"role":"assistant","content":"ok"})"));
+  const testing::TestResponse deleted = rig.post(R"({"model":"m","input":"deleted"})");
+  ASSERT_EQ(deleted.status, 200u) << deleted.body;
+  const std::string deleted_id = json_of(deleted.body)["id"];
+  ASSERT_EQ(rig.request("DELETE", "/v1/responses/" + deleted_id).status, 200u);
+  rig.upstream.push(FakeReply::json(500, "boom"));
+  const testing::TestResponse failed = rig.post(R"({"model":"m","input":"fails","stream":true})");
+  const std::string marker = "event: response.failed\ndata: ";
+  const auto at = failed.body.find(marker);
+  ASSERT_NE(at, std::string::npos) << failed.body;
+  const std::string failed_id = json_of(failed.body.substr(at + marker.size(),
+                                                           failed.body.find('\n', at + marker.size()) - at -
+                                                               marker.size()))["response"]["id"];
+  rig.upstream.push(FakeReply::hang());
+  const testing::TestResponse running = rig.post(R"({"model":"m","input":"hi","background":true})");
+  ASSERT_EQ(running.status, 200u) << running.body;
+  const std::string running_id = json_of(running.body)["id"];
+  ASSERT_TRUE(rig.wait_for_status(running_id, "in_progress"));
+  ASSERT_TRUE(rig.upstream.wait_for_requests(4));
+
+  const std::size_t stored = rig.sessions().sizes().responses;
+  for (const std::string& id : {std::string("resp_unknown"), json_of(unstored.body)["id"].get<std::string>(),
+                                deleted_id, failed_id, running_id}) {
+    SCOPED_TRACE(id);
+    const testing::TestResponse chained =
+        rig.post(R"({"model":"m","previous_response_id":")" + id + R"(","input":"next"})");
+    const testing::TestResponse compacted =
+        rig.request("POST", "/v1/responses/compact", R"({"model":"m","previous_response_id":")" + id + R"(","input":"next"})");
+    EXPECT_EQ(chained.status, 400u);
+    EXPECT_EQ(compacted.status, chained.status);
+    EXPECT_EQ(compacted.header("content-type"), chained.header("content-type"));
+    EXPECT_EQ(compacted.body, chained.body);
+    EXPECT_NE(compacted.body.find(id == running_id ? "is not finished yet" : "not found"), std::string::npos)
+        << compacted.body;
+  }
+  EXPECT_EQ(rig.sessions().sizes().responses, stored);
+  EXPECT_EQ(rig.upstream.requests().size(), 4u);
+  EXPECT_TRUE(rig.state->background_jobs->abort(running_id));
 }
 
 }  // namespace

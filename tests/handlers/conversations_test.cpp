@@ -233,10 +233,10 @@ TEST(Conversations, AnItemTheConversationHoldsReachesTheModelOnce) {
   }
 }
 
-// Developer and system items a conversation is created with are its own
-// content: every turn sends them, in their place. A turn's own
-// instructions and system messages stay with that turn.
-TEST(Conversations, SeededSystemItemsReachEveryTurn) {
+// Developer and system items are content, those a conversation is created
+// with and those of a turn's input alike: every later turn sends them, in
+// their place. Only a turn's instructions stay with that turn.
+TEST(Conversations, SystemItemsReachEveryTurnAndInstructionsStayWithTheirTurn) {
   GatewayRig rig;
   rig.upstream.set_default(FakeReply::json(
       200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"ok"}}]})"));
@@ -256,8 +256,8 @@ TEST(Conversations, SeededSystemItemsReachEveryTurn) {
             (std::vector<std::string>{"system:turn one", "system:answer in French", "user:hello", "system:be brief",
                                       "system:only now", "user:one"}));
   EXPECT_EQ(testing::chat_lines(json_of(sent[1].body)),
-            (std::vector<std::string>{"system:answer in French", "user:hello", "system:be brief", "user:one",
-                                      "assistant:ok", "user:two"}));
+            (std::vector<std::string>{"system:answer in French", "user:hello", "system:be brief", "system:only now",
+                                      "user:one", "assistant:ok", "user:two"}));
 }
 
 TEST(Conversations, RefusedItemsCreateNothing) {
@@ -273,6 +273,9 @@ TEST(Conversations, RefusedItemsCreateNothing) {
       {R"({"id":"conv_r","items":[{"role":"user","content":"hi"},{"type":"item_reference","id":"msg_none"}]})",
        R"({"error":{"code":"invalid_request_error","message":"Item with id 'msg_none' not found.","param":"items",)"
        R"("type":"invalid_request_error"}})"},
+      {R"({"id":"conv_r","items":[{"role":"user","content":"hi"},{"type":"compaction","encrypted_content":"!"}]})",
+       R"({"error":{"code":"invalid_request_error","message":"Compaction item at items[1] cannot be read: its )"
+       R"(encrypted_content is not base64.","param":"items","type":"invalid_request_error"}})"},
       {R"({"id":"conv_r","items":"hi"})",
        R"({"error":{"code":"invalid_request_error","message":"Invalid type for 'items': expected an array.",)"
        R"("param":"items","type":"invalid_request_error"}})"},

@@ -22,6 +22,7 @@
 #include "app/app_state.hpp"
 #include "files/file_store.hpp"
 #include "handlers/compaction.hpp"
+#include "handlers/input_tokens.hpp"
 #include "handlers/prompts.hpp"
 #include "handlers/responses.hpp"
 #include "handlers/routes.hpp"
@@ -68,7 +69,8 @@ struct GatewayRig {
     h.handle_responses = handlers::responses_handler(shared);
     handlers::wire_prompt_routes(h, shared->prompts_dir);
     handlers::wire_session_routes(h, shared);
-    h.handle_compact_response = handlers::compact_response_handler(state->session_store);
+    h.handle_compact_response = handlers::compact_response_handler(state->session_store, responses::answering_of(*state));
+    h.handle_input_tokens = handlers::input_tokens_handler(state->session_store);
     h.handle_fallback = [](http::Request& q) -> boost::asio::awaitable<http::Response> {
       co_return handlers::handle_fallback(q);
     };

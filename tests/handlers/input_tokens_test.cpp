@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "handlers/compaction.hpp"
@@ -21,6 +22,15 @@ namespace {
 using testing::http_request;
 using testing::TestResponse;
 using testing::TestServer;
+
+// What a refused count says, for failure messages: the reader's message or
+// the refused item's id.
+std::string refusal_text(const TokenCountError& error) {
+  if (const auto* not_json = std::get_if<NotJson>(&error)) return not_json->message;
+  const auto& refusal = std::get<translate::InputRefusal>(error);
+  if (const auto* unknown = std::get_if<translate::UnknownItem>(&refusal)) return unknown->id;
+  return std::get<translate::UnreadableCompaction>(refusal).reason;
+}
 
 TEST(InputTokenText, RequestTextOrTheBodysOwnJsonText) {
   struct Case {
@@ -52,7 +62,7 @@ TEST(InputTokenText, RequestTextOrTheBodysOwnJsonText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     auto got = input_token_text(c.body, sessions);
-    ASSERT_TRUE(got.has_value()) << got.error().detail;
+    ASSERT_TRUE(got.has_value()) << refusal_text(got.error());
     EXPECT_EQ(got->model, c.want.model);
     EXPECT_EQ(got->text, c.want.text);
   }
@@ -64,8 +74,8 @@ TEST(InputTokenText, BodyThatIsNotJsonFailsWithTheReadersMessage) {
     SCOPED_TRACE(body);
     auto got = input_token_text(body, sessions);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().kind, TokenCountError::Kind::kNotJson);
-    EXPECT_EQ(got.error().detail, json::parse(body).error().to_string());
+    ASSERT_TRUE(std::holds_alternative<NotJson>(got.error()));
+    EXPECT_EQ(refusal_text(got.error()), json::parse(body).error().to_string());
   }
 }
 
@@ -84,7 +94,7 @@ TEST(InputTokenText, AReferenceIsCountedAsTheItemItNames) {
   auto got = input_token_text(R"({"model":"m","input":[{"role":"user","content":"hi"},)"
                               R"({"type":"item_reference","id":"msg_1"}]})",
                               sessions);
-  ASSERT_TRUE(got.has_value()) << got.error().detail;
+  ASSERT_TRUE(got.has_value()) << refusal_text(got.error());
   EXPECT_EQ(got->text, R"([{"content":"hi","role":"user"},{"content":[{"text":"cobalt","type":"output_text"}],)"
                        R"("id":"msg_1","role":"assistant","type":"message"}])");
 
@@ -94,8 +104,8 @@ TEST(InputTokenText, AReferenceIsCountedAsTheItemItNames) {
                                   R"({"type":"item_reference","id":"msg_3"}]})",
                                   sessions);
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().kind, TokenCountError::Kind::kUnknownItem);
-  EXPECT_EQ(unknown.error().detail, "msg_2");
+  ASSERT_TRUE(std::holds_alternative<translate::InputRefusal>(unknown.error()));
+  EXPECT_EQ(refusal_text(unknown.error()), "msg_2");
   const std::string_view not_a_request = R"({"input":[{"type":"item_reference","id":"msg_2"}]})";
   ASSERT_TRUE(input_token_text(not_a_request, sessions).has_value());
 }
@@ -106,7 +116,7 @@ struct TokenRoutes {
   std::unique_ptr<TestServer> server;
   explicit TokenRoutes(SessionStore store = {}) : sessions(std::make_shared<SessionStore>(std::move(store))) {
     RouteHandlers h;
-    h.handle_compact_response = compact_response_handler(sessions);
+    h.handle_compact_response = compact_response_handler(sessions, responses::answering_of(responses::Services{}));
     h.handle_input_tokens = input_tokens_handler(sessions);
     server = std::make_unique<TestServer>(*build_router(std::move(h), std::make_shared<const std::string>("k")));
   }

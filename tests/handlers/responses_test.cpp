@@ -1057,6 +1057,201 @@ TEST(CreateResponse, ATurnCutByItsClientIsContinuedWithItsQuestion) {
   }
 }
 
+// ---- What a turn sends reaches the model once ----
+
+// How a turn continues the one before: on a chain, or in a conversation.
+std::string continuing(bool chain, const std::string& previous_id) {
+  return chain ? R"("previous_response_id":")" + previous_id + "\"" : R"("conversation":"conv_t")";
+}
+
+// The first turn of a chain or conversation: "run it", answered with
+// "calling" and the call "call_1" (on a connection that is not used
+// again); returns its response id.
+std::string first_turn(GatewayRig& rig, bool chain) {
+  FakeReply answer = FakeReply::json(
+      200, blocking_reply(R"({"role":"assistant","content":"calling","tool_calls":[{"id":"call_1",)"
+                          R"("type":"function","function":{"name":"f","arguments":"{}"}}]})"));
+  answer.headers.emplace_back("Connection", "close");
+  rig.upstream.push(std::move(answer));
+  auto r = rig.post(std::string(R"({"model":"m","input":"run it","tools":[{"type":"function","name":"f"}])") +
+                    (chain ? "" : R"(,"conversation":"conv_t")") + "}");
+  EXPECT_EQ(r.status, 200u) << r.body;
+  return testing::json_of(r.body).value("id", "");
+}
+
+// A turn the upstream failed (an error status, or no upstream to answer)
+// is in no history, whatever the conversation lists of it: sent again as
+// it was (as the SDKs retry a 5xx by themselves), it reaches the model
+// whole, its items that carry ids included.
+TEST(CreateResponse, ARetryAfterAFailedTurnReachesTheModelWhole) {
+  FakeReply down;  // each new connection goes before any answer
+  down.send_head = false;
+  down.end = FakeReply::End::kReset;
+  const std::string question = R"({"type":"message","role":"user","content":"what was the result?")";
+  const std::string output = R"({"type":"function_call_output","call_id":"call_1","output":"RESULT-42")";
+  struct Items {
+    std::string_view name;
+    std::string list;
+  };
+  const Items item_lists[] = {
+      {"a message with an id", output + "}," + question + R"(,"id":"msg_1"})"},
+      {"an output with an id", output + R"(,"id":"fco_1"},)" + question + "}"},
+  };
+  for (const bool upstream_down : {false, true}) {
+    for (const bool streamed : {false, true}) {
+      for (const bool chain : {false, true}) {
+        for (const Items& items : item_lists) {
+          SCOPED_TRACE(std::string(upstream_down ? "upstream down" : "upstream 500") +
+                       (streamed ? ", streamed" : ", blocking") + (chain ? ", chain, " : ", conversation, ") +
+                       std::string(items.name));
+          GatewayRig rig([](AppState& s) {
+            s.retry_wait = [](std::chrono::milliseconds) -> boost::asio::awaitable<void> { co_return; };
+          });
+          const std::string previous = first_turn(rig, chain);
+          // A stream tries four times; a blocking turn once.
+          const int attempts = upstream_down && streamed ? 4 : 1;
+          for (int i = 0; i < attempts; ++i) rig.upstream.push(upstream_down ? down : FakeReply::json(500, "boom"));
+          const std::string turn = R"({"model":"m","stream":)" + std::string(streamed ? "true" : "false") + "," +
+                                   continuing(chain, previous) + R"(,"input":[)" + items.list + "]}";
+          auto failed = rig.post(turn);
+          if (streamed) {
+            EXPECT_EQ(last_event(failed.body, "response.failed")["type"], "response.failed") << failed.body;
+          } else {
+            EXPECT_EQ(failed.status, upstream_down ? 502u : 500u) << failed.body;
+          }
+
+          if (streamed) {
+            rig.upstream.push(FakeReply::sse({R"({"choices":[{"delta":{"content":"42"}}]})"}));
+          } else {
+            rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"42"})")));
+          }
+          auto retried = rig.post(turn);
+          ASSERT_EQ(retried.status, 200u) << retried.body;
+          const auto requests = rig.upstream.requests();
+          ASSERT_EQ(requests.size(), 1u + attempts + 1u);
+          EXPECT_EQ(sent_messages(requests.back()), (Messages{"user:run it", "assistant:calling[call_1]",
+                                                               "tool(call_1):RESULT-42", "user:what was the result?"}));
+        }
+      }
+    }
+  }
+}
+
+// An item sent again under an id the history holds is left out only when
+// it is the item held: a client's copy (its parts, status and member
+// order its own) goes once; an edited one (a new question under its old
+// id, a changed answer) reaches the model. The answer's items, held by
+// the history of the answer that made them, likewise.
+TEST(CreateResponse, AHeldIdWithNewContentReachesTheModel) {
+  struct Case {
+    std::string_view name;
+    std::string items;  // "<answer>": a copy of the first answer's message item
+    Messages want;
+  };
+  const Case cases[] = {
+      {"the question copied", R"({"type":"message","status":"completed","role":"user","id":"msg_q",)"
+                              R"("content":[{"type":"input_text","text":"2+2?"}]},{"role":"user","content":"3+3?"})",
+       {"user:2+2?", "assistant:4", "user:3+3?"}},
+      {"the question edited under its id", R"({"id":"msg_q","role":"user","content":"5+5?"})",
+       {"user:2+2?", "assistant:4", "user:5+5?"}},
+      {"the answer copied", R"(<answer>,{"role":"user","content":"3+3?"})", {"user:2+2?", "assistant:4", "user:3+3?"}},
+      {"the answer changed under its id", R"(<changed>,{"role":"user","content":"3+3?"})",
+       {"user:2+2?", "assistant:4", "assistant:five", "user:3+3?"}},
+  };
+  for (const bool streamed : {false, true}) {
+    for (const bool chain : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (streamed ? ", streamed" : ", blocking") +
+                     (chain ? ", chain" : ", conversation"));
+        GatewayRig rig;
+        if (streamed) {
+          rig.upstream.push(FakeReply::sse({R"({"choices":[{"delta":{"content":"4"}}]})"}));
+        } else {
+          rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"4"})")));
+        }
+        auto first = rig.post(R"({"model":"m","stream":)" + std::string(streamed ? "true" : "false") +
+                              (chain ? "" : R"(,"conversation":"conv_t")") +
+                              R"(,"input":[{"id":"msg_q","role":"user","content":"2+2?"}]})");
+        ASSERT_EQ(first.status, 200u) << first.body;
+        const json::Value object = streamed ? last_event(first.body, "response.completed")["response"]
+                                            : testing::json_of(first.body);
+        json::Value answer = object["output"][0];
+        ASSERT_EQ(answer["type"], "message");
+        answer["content"][0]["annotations"] = json::Value::array();  // as a client keeps it
+        json::Value changed = answer;
+        changed["content"][0]["text"] = "five";
+        std::string items = c.items;
+        if (auto at = items.find("<answer>"); at != std::string::npos) items.replace(at, 8, json::to_string(answer));
+        if (auto at = items.find("<changed>"); at != std::string::npos) items.replace(at, 9, json::to_string(changed));
+
+        rig.upstream.push(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
+        auto next = rig.post(R"({"model":"m",)" + continuing(chain, object["id"]) + R"(,"input":[)" + items + "]}");
+        ASSERT_EQ(next.status, 200u) << next.body;
+        EXPECT_EQ(sent_messages(rig.upstream.requests().back()), c.want);
+      }
+    }
+  }
+}
+
+// A call the history dropped (the turn after it answered it not) is in no
+// history: sent back later, as a copy of its item with its output, it
+// reaches the model with the output.
+TEST(CreateResponse, ACallTheHistoryDroppedReachesTheModelWithItsOutput) {
+  for (const bool chain : {false, true}) {
+    SCOPED_TRACE(chain ? "chain" : "conversation");
+    GatewayRig rig;
+    std::string previous = first_turn(rig, chain);
+    const json::Value made = rig.sessions().get_response(previous).value_or(json::Value::object());
+    rig.upstream.set_default(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
+    auto r = rig.post(R"({"model":"m",)" + continuing(chain, previous) + R"(,"input":"never mind"})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    previous = testing::json_of(r.body)["id"];
+    std::string call_item;
+    for (const json::Value& item : made.value("output", json::Value::array())) {
+      if (item.value("type", "") == "function_call") call_item = json::to_string(item);
+    }
+    ASSERT_FALSE(call_item.empty()) << made;
+    r = rig.post(R"({"model":"m",)" + continuing(chain, previous) + R"(,"input":[)" + call_item +
+                 R"(,{"type":"function_call_output","call_id":"call_1","output":"42"},{"role":"user","content":"now?"}]})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(sent_messages(rig.upstream.requests().back()),
+              (Messages{"user:run it", "assistant:calling", "user:never mind", "assistant:ok", "assistant:[call_1]",
+                        "tool(call_1):42", "user:now?"}));
+  }
+}
+
+// The developer and system messages of a turn's input are the
+// conversation's own: every later turn of the chain or conversation sends
+// them in their place. Only the system message a turn's instructions made
+// stays with that turn: the next turn's instructions take its place.
+TEST(CreateResponse, InputDeveloperMessagesStayAndEarlierInstructionsAreLeftBehind) {
+  for (const bool chain : {false, true}) {
+    SCOPED_TRACE(chain ? "chain" : "conversation");
+    GatewayRig rig;
+    rig.upstream.set_default(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
+    std::string previous;
+    const std::string turns[] = {
+        R"("instructions":"rules one","input":[{"role":"developer","content":"be terse"},{"role":"user","content":"hi"}])",
+        R"("instructions":"rules two","input":"next")",
+        R"("input":[{"role":"system","content":"in French"},{"role":"user","content":"third"}])",
+        R"("input":"fourth")",
+    };
+    for (const std::string& turn : turns) {
+      auto r = rig.post(R"({"model":"m",)" + (previous.empty() ? std::string() : continuing(chain, previous) + ",") +
+                        (chain || !previous.empty() ? "" : R"("conversation":"conv_t",)") + turn + "}");
+      ASSERT_EQ(r.status, 200u) << r.body;
+      previous = testing::json_of(r.body)["id"];
+    }
+    const auto requests = rig.upstream.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(sent_messages(requests[1]), (Messages{"system:rules two", "system:be terse", "user:hi", "assistant:ok",
+                                                    "user:next"}));
+    EXPECT_EQ(sent_messages(requests[3]),
+              (Messages{"system:be terse", "user:hi", "assistant:ok", "user:next", "assistant:ok", "system:in French",
+                        "user:third", "assistant:ok", "user:fourth"}));
+  }
+}
+
 TEST(CreateResponse, AChainFromAResponseWithoutStoredHistoryIsRefused) {
   GatewayRig rig;
   rig.upstream.set_default(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));

@@ -492,10 +492,6 @@ TEST(SessionStore, Conversations) {
   store.append_conversation_items("conv_ids", {item("b", "3"), item("a", "4"), item("b", "5"), json::Value::object()});
   EXPECT_EQ(store.get_conversation_items("conv_ids"),
             (std::vector<json::Value>{item("a", "1"), json::Value::object(), item("b", "3"), json::Value::object()}));
-  // Which ids it holds: each once, in the order asked.
-  EXPECT_EQ(store.conversation_holds("conv_ids", {"c", "b", "a", "b"}), (std::vector<std::string>{"b", "a"}));
-  EXPECT_TRUE(store.conversation_holds("conv_ids", {}).empty());
-  EXPECT_TRUE(store.conversation_holds("conv_none", {"a"}).empty());
 
   EXPECT_TRUE(store.delete_conversation("conv_items"));
   EXPECT_FALSE(store.conversation_exists("conv_items"));

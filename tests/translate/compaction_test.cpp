@@ -92,7 +92,10 @@ TEST(CompactionItems, ExpandInPlaceAndDropWhatTheyCarryFromBeforeThem) {
 }
 
 TEST(CompactionItems, ContentThatDoesNotReadIsNamedAndChangesNothing) {
-  const std::string foreign = "its encrypted_content was not made by this gateway, or was changed";
+  // Each names what was checked and failed.
+  const std::string not_base64 = "its encrypted_content is not base64";
+  const std::string not_json = "its encrypted_content is not base64 of a JSON text (nested at most 127 deep)";
+  const std::string foreign = R"(its encrypted_content is not the form this gateway writes ({"items": [...], "v": 1}))";
   std::string deep = R"({"v":1,"items":[)";
   for (int i = 0; i < 200; ++i) deep += "[";
   for (int i = 0; i < 200; ++i) deep += "]";
@@ -106,11 +109,11 @@ TEST(CompactionItems, ContentThatDoesNotReadIsNamedAndChangesNothing) {
       {"no content", json_of(R"({"type":"compaction","id":"cmp_x"})"), "it has no encrypted_content text"},
       {"content not a text", json_of(R"({"type":"compaction","id":"cmp_x","encrypted_content":5})"),
        "it has no encrypted_content text"},
-      {"not base64", with_content("gAAAAABo+x/y=="), foreign},
-      {"not JSON", with_content(base64_encode("{\"v\":1,")), foreign},
+      {"not base64", with_content("gAAAAABo+x/y=="), not_base64},
+      {"not JSON", with_content(base64_encode("{\"v\":1,")), not_json},
       {"another version", with_content(base64_encode(R"({"items":[],"v":2})")), foreign},
       {"no item list", with_content(base64_encode(R"({"items":{},"v":1})")), foreign},
-      {"nested past the depth limit", with_content(base64_encode(deep)), foreign},
+      {"nested past the depth limit", with_content(base64_encode(deep)), not_json},
   };
   const json::Value readable = compaction_item(item_list(R"([{"id":"u1","role":"user","content":"hi"}])"));
   for (const Case& c : cases) {

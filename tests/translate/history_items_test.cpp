@@ -25,7 +25,7 @@ ChatMessage history_message(std::string_view json_text) {
   if (v.contains("reasoning_content")) m.reasoning_content = v["reasoning_content"];
   if (v.contains("tool_calls")) m.tool_calls = std::vector<json::Value>(v["tool_calls"].begin(), v["tool_calls"].end());
   if (v.contains("tool_call_id")) m.tool_call_id = v["tool_call_id"];
-  m.seeded = v.value("seeded", false);
+  m.instructions = v.value("instructions", false);
   return m;
 }
 
@@ -54,7 +54,7 @@ TEST(HistoryItems, TranslateBackToTheMessagesAChainSends) {
   };
   const std::vector<Case> cases = {
       {"plain turns with reasoning",
-       {R"({"role":"system","content":"be brief"})", R"({"role":"user","content":"first"})",
+       {R"({"role":"system","content":"be brief","instructions":true})", R"({"role":"user","content":"first"})",
         R"({"role":"assistant","content":"one","reasoning_content":"r1"})", R"({"role":"user","content":"second"})",
         R"({"role":"assistant","content":"two"})"},
        4},
@@ -65,8 +65,8 @@ TEST(HistoryItems, TranslateBackToTheMessagesAChainSends) {
         R"({"role":"tool","tool_call_id":"call_2","content":"[FAILED] no g"})",
         R"({"role":"assistant","content":"It is sunny"})"},
        5},
-      {"a conversation's own system message stays, a turn's goes",
-       {R"({"role":"system","content":"you help with maps","seeded":true})", R"({"role":"system","content":"terse"})",
+      {"an input's own system message stays, a turn's instructions go",
+       {R"({"role":"system","content":"terse","instructions":true})", R"({"role":"system","content":"you help with maps"})",
         R"({"role":"user","content":"hi"})", R"({"role":"assistant","content":"hello"})"},
        3},
       {"images the vision upstream saw",
@@ -84,9 +84,9 @@ TEST(HistoryItems, TranslateBackToTheMessagesAChainSends) {
     SCOPED_TRACE(c.name);
     std::vector<ChatMessage> history;
     for (const std::string& m : c.history) history.push_back(history_message(m));
-    // A chained request leaves out the system messages of earlier turns.
+    // A chained request leaves out the instructions of earlier turns.
     std::vector<ChatMessage> chain = history;
-    std::erase_if(chain, [](const ChatMessage& m) { return m.role == "system" && !m.seeded; });
+    std::erase_if(chain, [](const ChatMessage& m) { return m.instructions; });
     const std::string chained = sent_text(std::move(chain), {});
     EXPECT_EQ(sent_text({}, history_items(history)), chained);
     EXPECT_EQ(json_of(chained)["messages"].size(), c.sent) << chained;
@@ -106,6 +106,29 @@ TEST(HistoryItems, WritesTheItemsOfTheResponsesApi) {
                     R"({"content":[{"text":"let me see","type":"output_text"}],"role":"assistant","type":"message"},)"
                     R"({"arguments":"{}","call_id":"call_1","name":"f","type":"function_call"},)"
                     R"({"call_id":"call_1","output":"42","type":"function_call_output"}])"));
+}
+
+// An item made of what a message carries of an earlier item takes that
+// item's id (each id once): a request that sends it and the history both
+// holds it once. The others have none.
+TEST(HistoryItems, ItemsTakeTheIdsOfTheItemsTheirMessagesCarry) {
+  using Kind = CarriedItem::Kind;
+  std::vector<ChatMessage> history = {
+      history_message(R"({"role":"user","content":"q"})"),
+      history_message(R"({"role":"assistant","content":"a","reasoning_content":"r","tool_calls":)"
+                      R"([{"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}},)"
+                      R"({"id":"c2","type":"function","function":{"name":"f","arguments":"{}"}}]})"),
+      history_message(R"({"role":"tool","tool_call_id":"c1","content":"1"})"),
+      history_message(R"({"role":"tool","tool_call_id":"c2","content":"2"})"),
+      history_message(R"({"role":"user","content":"q again"})"),
+  };
+  history[0].carried = {{"u", 1, Kind::kMessage, {}}};
+  history[1].carried = {{"fc2", 2, Kind::kCall, "c2"}, {"t", 3, Kind::kMessage, {}}, {"rs", 4, Kind::kReasoning, {}}};
+  history[2].carried = {{"o1", 5, Kind::kToolOutput, {}}};
+  history[4].carried = {{"u", 6, Kind::kMessage, {}}};  // the question edited under its id
+  std::vector<std::string> ids;
+  for (const json::Value& item : history_items(history)) ids.push_back(item.value("id", "-"));
+  EXPECT_EQ(ids, (std::vector<std::string>{"u", "rs", "t", "-", "fc2", "o1", "-", "-"}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/json_text.hpp"
 #include "support/log_capture.hpp"
 #include "translate/blocking_reply.hpp"
+#include "translate/chat_form.hpp"
 #include "translate/item_references.hpp"
 
 namespace morlith::translate {
@@ -74,8 +75,9 @@ struct RequestCase {
   const char* name;
   std::string request;
   std::string want;
-  int dropped = 0;  // the count of the orphan log line; 0: no line
+  int dropped = 0;  // the count of the orphan tool message line; 0: no line
   bool has_images = false;
+  int unanswered = 0;  // the count of the unanswered call line; 0: no line
 };
 
 void run(const std::vector<RequestCase>& cases, bool chinese = false) {
@@ -85,9 +87,15 @@ void run(const std::vector<RequestCase>& cases, bool chinese = false) {
     ChatTranslation t = translate(c.request, chinese);
     EXPECT_EQ(t.request.serialize(), c.want);
     EXPECT_EQ(t.has_images, c.has_images);
-    const std::string want_log =
-        c.dropped ? "INFO morlith::translate: dropped " + std::to_string(c.dropped) + " orphan tool message(s) before upstream translation\n"
-                  : "";
+    std::string want_log;
+    if (c.dropped) {
+      want_log += "INFO morlith::translate: dropped " + std::to_string(c.dropped) +
+                  " orphan tool message(s) before upstream translation\n";
+    }
+    if (c.unanswered) {
+      want_log += "INFO morlith::translate: dropped " + std::to_string(c.unanswered) +
+                  " unanswered tool call(s) before upstream translation\n";
+    }
     EXPECT_EQ(logs.text(), want_log);
   }
 }
@@ -116,21 +124,24 @@ TEST(ToChatRequest, FunctionCallGroupsAndOrphans) {
       {"c1,c2 answered by c2,c1", with_items(fc("c1") + "," + fc("c2") + "," + fo("c2") + "," + fo("c1")),
        chat(asst({"c1", "c2"}) + "," + tool("c2") + "," + tool("c1"))},
       {"a message after an unanswered call", with_items(fc("c1") + R"(,{"type":"message","role":"user","content":"next"})"),
-       chat(R"({"role":"user","content":"next"})"), 1},
+       chat(R"({"role":"user","content":"next"})"), 0, false, 1},
       {"a pending call at the end", with_items(fc("c1")), chat(asst({"c1"}))},
       {"an answer without a call", with_items(fo("c9")), chat(""), 1},
       {"c1,c2 answered only by c1: c2 goes", with_items(fc("c1") + "," + fc("c2") + "," + fo("c1")),
-       chat(asst({"c1"}) + "," + tool("c1")), 1},
+       chat(asst({"c1"}) + "," + tool("c1")), 0, false, 1},
       {"two calls answered nowhere count twice",
        with_items(fc("c1") + "," + fc("c2") + R"(,{"type":"message","role":"user","content":"next"})"),
-       chat(R"({"role":"user","content":"next"})"), 2},
+       chat(R"({"role":"user","content":"next"})"), 0, false, 2},
       {"a stray answer inside the run", with_items(fc("c1") + "," + fo("c7") + "," + fo("c1")),
        chat(asst({"c1"}) + "," + tool("c1")), 1},
       {"repeated answers all stay", with_items(fc("c1") + "," + fo("c1") + "," + fo("c1")),
        chat(asst({"c1"}) + "," + tool("c1") + "," + tool("c1"))},
+      {"an unanswered call and an answer to no call are counted apart",
+       with_items(fc("c1") + R"(,{"type":"message","role":"user","content":"u"},)" + fo("c9")),
+       chat(R"({"role":"user","content":"u"})"), 1, false, 1},
       {"two groups, the first interrupted",
        with_items(fc("c1") + R"(,{"type":"message","role":"user","content":"u"},)" + fc("c2") + "," + fo("c2")),
-       chat(R"({"role":"user","content":"u"},)" + asst({"c2"}) + "," + tool("c2")), 1},
+       chat(R"({"role":"user","content":"u"},)" + asst({"c2"}) + "," + tool("c2")), 0, false, 1},
       {"a pending call followed by a stray answer", with_items(fc("c1") + "," + fo("c2")), chat(asst({"c1"})), 1},
       {"a call without members", with_items(R"({"type":"function_call"})"),
        chat(R"({"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":""},"id":"","type":"function"}]})")},
@@ -184,12 +195,12 @@ TEST(ToChatRequest, OneAssistantMessagePerTurnWithItsToolMessages) {
        chat(asst({"c1"}) + "," + tool("c1") + "," + next)},
       {"an output before its call", with_items(fo("c1") + "," + fc("c1")), chat(asst({"c1"}) + "," + tool("c1"))},
       {"the text stays when its call goes", with_items(user + "," + answer_text("t") + "," + fc("c1") + "," + next),
-       chat(user + "," + asst("t", {}) + "," + next), 1},
+       chat(user + "," + asst("t", {}) + "," + next), 0, false, 1},
       {"an empty text adds nothing to calls", with_items(answer_text("") + "," + fc("c1") + "," + fo("c1")),
        chat(asst({"c1"}) + "," + tool("c1"))},
       {"a call made twice: the output goes to the later one",
        with_items(fc("c1") + "," + next + "," + fc("c1") + "," + fo("c1")),
-       chat(next + "," + asst({"c1"}) + "," + tool("c1")), 1},
+       chat(next + "," + asst({"c1"}) + "," + tool("c1")), 0, false, 1},
   });
 }
 
@@ -234,7 +245,7 @@ TEST(ToChatRequest, LocalCallItemsGoBackAsTheModelsCalls) {
                   R"("output":{"error":{"message":"no server","type":"mcp_executor_error"}}})"),
        chat(R"({"role":"assistant","tool_calls":[{"function":{"arguments":"{oops","name":"local_mcp_call"},"id":"p","type":"function"}]},)"
             R"({"role":"tool","content":"{\"error\":{\"message\":\"no server\",\"type\":\"mcp_executor_error\"}}","tool_call_id":"p"})")},
-      {"a call whose output is nowhere", with_items(user + "," + computer_call + "," + next), chat(user + "," + next), 1},
+      {"a call whose output is nowhere", with_items(user + "," + computer_call + "," + next), chat(user + "," + next), 0, false, 1},
   });
 }
 
@@ -568,8 +579,9 @@ ChatMessage text_message(std::string role, std::string text) {
 }
 
 TEST(ToChatRequest, PriorMessages) {
-  ChatMessage old_system = text_message("system", "old");
+  ChatMessage old_system = text_message("system", "old");  // an earlier turn's instructions
   old_system.name = "keeper";
+  old_system.instructions = true;
   ChatMessage bare;  // neither content nor tool calls
   bare.role = "assistant";
   ChatTranslation t = translate(R"({"model":"m","input":"hi","instructions":"new"})", false, SessionStore(),
@@ -586,14 +598,16 @@ TEST(ToChatRequest, PriorMessages) {
             chat(R"({"role":"system","content":"new"},{"role":"user","content":"u"},)"
                  R"({"role":"system","content":"s"},{"role":"user","content":"hi"})"));
 
-  // A seeded system message is a conversation's content: the instructions
-  // go before it, and it stays.
-  ChatMessage seeded = text_message("system", "seeded");
-  seeded.seeded = true;
-  t = translate(R"({"model":"m","input":"hi","instructions":"new"})", false, SessionStore(), {seeded});
+  // A system message of an earlier turn's input is content: the
+  // instructions go before it, and it stays. The new instructions' message
+  // is marked as such.
+  t = translate(R"({"model":"m","input":"hi","instructions":"new"})", false, SessionStore(),
+                {text_message("system", "given")});
   EXPECT_EQ(t.request.serialize(),
-            chat(R"({"role":"system","content":"new"},{"role":"system","content":"seeded"},)"
+            chat(R"({"role":"system","content":"new"},{"role":"system","content":"given"},)"
                  R"({"role":"user","content":"hi"})"));
+  EXPECT_TRUE(t.request.messages[0].instructions);
+  EXPECT_FALSE(t.request.messages[1].instructions);
 
   // Empty instructions neither replace a prior system message nor add one.
   t = translate(R"({"model":"m","input":"hi","instructions":""})", false, SessionStore(), {old_system});
@@ -613,7 +627,7 @@ TEST(ToChatRequest, PriorMessages) {
                                         R"({"id":"item_u","role":"user","content":"before"},)"
                                         R"({"id":"item_v","role":"user","content":"after"})")),
                       {text_message("user", "before"), text_message("assistant", "a")}, SessionStore(), kModelMap,
-                      false, held);
+                      false, {.held = held, .mark = false, .text_item_id = {}});
   EXPECT_EQ(t.request.serialize(), chat(R"({"role":"user","content":"before"},{"role":"assistant","content":"a"},)"
                                         R"({"role":"user","content":"after"})"));
 }
@@ -626,6 +640,60 @@ ChatMessage group_message(std::initializer_list<std::string> ids) {
     m.tool_calls->push_back(json::Value{{"id", id}, {"type", "function"}, {"function", {{"name", "f"}, {"arguments", "{}"}}}});
   }
   return m;
+}
+
+// The marks of each message ("id" and the kind's letter, a call's id after
+// it), one line per message.
+std::vector<std::string> marks_of(const std::vector<ChatMessage>& messages) {
+  std::vector<std::string> out;
+  for (const ChatMessage& m : messages) {
+    std::string line = m.role + ":";
+    for (const CarriedItem& c : m.carried) {
+      constexpr std::string_view kKinds = "mrct";
+      line += " " + c.id + "/" + kKinds[static_cast<std::size_t>(c.kind)] + c.call_id;
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// Asked to, the translation marks each message with the items it carries:
+// an assistant message with its reasoning, text and calls, a call only
+// while the message still makes it; an item that reaches no message
+// (reasoning before a user's message, a call dropped unanswered) marks
+// none, and neither do the items the prior messages hold.
+TEST(ToChatRequest, MarksEachMessageWithTheItemsItCarries) {
+  const ResponsesRequest request = decode(with_items(
+      R"({"id":"u1","role":"user","content":"q"},)"
+      R"({"id":"r1","type":"reasoning","summary":[{"type":"summary_text","text":"think"}]},)"
+      R"({"id":"t1","type":"message","role":"assistant","content":[{"type":"output_text","text":"a"}]},)"
+      R"({"id":"fc1","type":"function_call","call_id":"c1","name":"f","arguments":"{}"},)"
+      R"({"id":"fc2","type":"function_call","call_id":"c2","name":"f","arguments":"{}"},)"
+      R"({"id":"o1","type":"function_call_output","call_id":"c1","output":"ok"},)"
+      R"({"id":"r2","type":"reasoning","summary":[{"type":"summary_text","text":"lost"}]},)"
+      R"({"id":"u2","role":"user","content":"next"},{"role":"user","content":"no id"},)"
+      R"({"id":"held","role":"user","content":"in the history"})"));
+  ChatTranslation t = to_chat_request(request, {}, SessionStore(), kModelMap, false,
+                                      {.held = {"held"}, .mark = true, .text_item_id = {}});
+  EXPECT_EQ(marks_of(t.request.messages),
+            (std::vector<std::string>{"user: u1/m", "assistant: r1/r t1/m fc1/cc1", "tool: o1/t", "user: u2/m", "user:"}));
+
+  // Unasked, nothing is marked.
+  t = to_chat_request(request, {}, SessionStore(), kModelMap, false);
+  for (const ChatMessage& m : t.request.messages) EXPECT_TRUE(m.carried.empty()) << m.role;
+  // A plain text is marked with its item's id.
+  t = to_chat_request(decode(R"({"model":"m","input":"hi"})"), {}, SessionStore(), kModelMap, false,
+                      {.held = {}, .mark = true, .text_item_id = "item_t"});
+  EXPECT_EQ(marks_of(t.request.messages), (std::vector<std::string>{"user: item_t/m"}));
+  EXPECT_EQ(t.request.messages[0].carried[0].fingerprint,
+            item_fingerprint(testing::json_of(R"({"role":"user","content":[{"type":"input_text","text":"hi"}]})")));
+
+  // A prior message loses the mark of a call that the turn leaves unanswered.
+  ChatMessage prior = group_message({"c7"});
+  prior.carried.push_back({"fc7", 1, CarriedItem::Kind::kCall, "c7"});
+  t = to_chat_request(decode(with_items(R"({"role":"user","content":"skip it"})")), {prior}, SessionStore(),
+                      kModelMap, false);
+  EXPECT_EQ(marks_of(t.request.messages), (std::vector<std::string>{"user:"}));
 }
 
 TEST(ToChatRequest, RememberedReasoningLookupOrder) {
