@@ -37,9 +37,9 @@
 
 namespace morlith {
 
-// One tool call of a cached result. `name` is stored as the client sees it
-// ("apply_patch" as "exec_command"); `id` is the upstream's call id, possibly
-// empty.
+// One tool call of a cached result, as the upstream made it: `id` (possibly
+// empty), the function's `name` and its `arguments` text. The replay makes
+// its item as the live stream does.
 struct CachedToolCall {
   std::string id;
   std::string name;

@@ -1,0 +1,99 @@
+// File: responses/streamed_calls.hpp
+//
+// StreamedCalls: the tool calls of a streamed answer, live or replayed from
+// the request cache, announced and written down in one place, so that both
+// streams give a call alike:
+//   announce()          each call the upstream made, in its order, as an
+//                       output item: the item of the call, a call past the
+//                       request's `max_tool_calls` kept back (ToolCallLimit),
+//                       the call's id from the answer's namer, its events;
+//                       the local calls among them (MCP tools, computer
+//                       actions) gathered for running;
+//   local_calls()       the runner of those local calls (the live stream);
+//   write_turn()        the turn the answer leaves (Recorder::turn()): the
+//                       assistant's text, reasoning and calls under the ids
+//                       announced, then the local calls' outputs;
+//   cache_entry()       what the request cache keeps of the answer.
+//
+// Example (a live stream once "[DONE]" has come):
+//   StreamedCalls calls(ctx, rec);
+//   calls.announce(std::move(upstream_calls), w, first, prefix_count, output);
+//   auto runner = calls.local_calls(*services, output_index_after_the_calls);
+//   ...  // the runner's events; its items appended to `output`
+//   calls.write_turn(std::move(ctx.chat.messages), text, reasoning, local_outputs);
+//   rec.fill_cache(calls.cache_entry(text, reasoning, usage));
+//
+// A StreamedCalls refers to its runner's Context and Recorder, which must
+// outlive it; one answer, one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cache/request_cache.hpp"
+#include "json/value.hpp"
+#include "responses/context.hpp"
+#include "responses/local_calls.hpp"
+#include "responses/object.hpp"
+#include "responses/recorder.hpp"
+#include "responses/services.hpp"
+#include "stream/events.hpp"
+
+namespace morlith::responses {
+
+class StreamedCalls {
+ public:
+  StreamedCalls(const Context& ctx, const Recorder& rec) : ctx_(ctx), rec_(rec), limit_(ctx.echo.max_tool_calls) {}
+
+  // announce()
+  //
+  // Takes the answer's tool calls as the upstream made them, in its order,
+  // and announces each with `w` as an output item from index `first` on;
+  // `own_first` is the index of the answer's first own item (the leading
+  // items of a local search do not count for an unnamed call's id).
+  // Appends each completed item to `output`. Call it once.
+  void announce(std::vector<CachedToolCall> calls, EventWriter& w, std::uint64_t first, std::uint64_t own_first,
+                std::vector<json::Value>& output);
+
+  // cut(): whether announce() kept a call back at the request's limit.
+  [[nodiscard]] bool cut() const { return limit_.cut(); }
+
+  // local_calls()
+  //
+  // The runner of the local calls announced, MCP tools first, their output
+  // items from index `first` on.
+  [[nodiscard]] std::unique_ptr<LocalCallRunner> local_calls(const Services& services, std::uint64_t first);
+
+  // write_turn()
+  //
+  // Recorder::turn() with `request_messages`, the assistant message of
+  // `text`, `reasoning` and the calls under the ids announce() gave them,
+  // and `local_outputs` (the output items of the local calls).
+  void write_turn(std::vector<ChatMessage> request_messages, std::string_view text, std::string_view reasoning,
+                  std::span<const json::Value> local_outputs) const;
+
+  // cache_entry()
+  //
+  // The answer as the request cache keeps it: its text, reasoning, usage
+  // and the calls as the upstream made them.
+  [[nodiscard]] CachedResponse cache_entry(std::string text, std::string reasoning,
+                                           std::optional<ChatUsage> usage) const;
+
+ private:
+  const Context& ctx_;
+  const Recorder& rec_;
+  ToolCallLimit limit_;
+  std::vector<CachedToolCall> calls_;
+  std::vector<std::optional<std::string>> announced_;  // each call's id as announced, by its place
+  std::vector<std::pair<std::string, McpToolInvocation>> mcp_calls_;
+  std::vector<std::pair<std::string, ComputerActionInvocation>> computer_calls_;
+};
+
+}  // namespace morlith::responses
