@@ -321,7 +321,8 @@ class StreamSource final : public http::EventSource {
   // On the pull after "response.completed".
   void fill_cache() {
     if (!s_.done) return;
-    rec_.fill_cache(calls_.cache_entry(std::move(s_.assistant_text), std::move(s_.reasoning_text), s_.usage));
+    auto entry = calls_.cache_entry(std::move(s_.assistant_text), std::move(s_.reasoning_text), s_.usage);
+    if (entry) rec_.fill_cache(std::move(*entry));
   }
 
   std::shared_ptr<const Services> services_;

@@ -1,6 +1,7 @@
 #include "responses/replay.hpp"
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -17,7 +18,7 @@ namespace {
 namespace asio = boost::asio;
 
 // The replay of a cached result: the same events as a live stream, every
-// item in one piece, tool calls announced but never run.
+// item in one piece, the local calls' outputs as the live answer gave them.
 class ReplaySource final : public http::EventSource {
  public:
   ReplaySource(std::shared_ptr<const Services> services, Context ctx, CachedResponse entry)
@@ -73,14 +74,19 @@ class ReplaySource final : public http::EventSource {
       w.text_delta(i, message_id_, e.text);
       output_.push_back(w.message_done(i++, message_id_, e.text));
     }
+    const std::size_t before = output_.size();
     calls_.announce(e.tool_calls, w, i, prefix.size(), output_);
+    // What the live answer's local calls gave, after every call.
+    first_local_ = output_.size();
+    calls_.replay_outputs(e.local_outputs, w, i + (first_local_ - before), output_);
     step_ = Step::kComplete;
   }
 
   // The turn's history as a live answer leaves it, then the final object,
   // saved and sent once every item event was taken.
   void complete() {
-    calls_.write_turn(std::move(ctx_.chat.messages), entry_.text, entry_.reasoning, {});
+    calls_.write_turn(std::move(ctx_.chat.messages), entry_.text, entry_.reasoning,
+                      std::span(output_).subspan(first_local_));
     ResponseObject completed = rec_.object("completed");
     completed.output = std::move(output_);
     completed.cut_at_tool_limit = calls_.cut();
@@ -96,6 +102,7 @@ class ReplaySource final : public http::EventSource {
   CachedResponse entry_;
   std::vector<json::Value> output_;
   StreamedCalls calls_{ctx_, rec_};
+  std::size_t first_local_ = 0;  // in output_, the first local call's output
   std::string message_id_;
   std::string reasoning_id_;
   std::uint32_t sequence_ = 0;

@@ -1,7 +1,11 @@
 #include "responses/streamed_calls.hpp"
 
+#include <algorithm>
+
+#include "json/access.hpp"
 #include "translate/item_ids.hpp"
 #include "translate/tool_call_item.hpp"
+#include "translate/tools.hpp"
 
 namespace morlith::responses {
 
@@ -38,8 +42,41 @@ std::unique_ptr<LocalCallRunner> StreamedCalls::local_calls(const Services& serv
                                            services.executor, first);
 }
 
+void StreamedCalls::replay_outputs(std::span<const CachedLocalOutput> kept, EventWriter& w, std::uint64_t first,
+                                   std::vector<json::Value>& output) const {
+  for (const CachedLocalOutput& out : kept) {
+    if (out.call >= calls_.size() || !announced_[out.call]) continue;
+    const std::string& call_id = *announced_[out.call];
+    const bool mcp = calls_[out.call].name == translate::kLocalMcpFunction;
+    auto item = [&](bool in_progress) {
+      return mcp ? mcp_tool_output_json(call_id, McpToolOutput{out.status, out.output}, in_progress)
+                 : computer_call_output_json(call_id, ComputerActionOutput{out.status, out.output}, in_progress);
+    };
+    w.item_added(first, item(true));
+    json::Value completed = item(false);
+    w.item_done(first++, completed);
+    output.push_back(std::move(completed));
+  }
+}
+
 void StreamedCalls::write_turn(std::vector<ChatMessage> request_messages, std::string_view text,
-                               std::string_view reasoning, std::span<const json::Value> local_outputs) const {
+                               std::string_view reasoning, std::span<const json::Value> local_outputs) {
+  // What each call's output gave, by the call's place.
+  for (const json::Value& item : local_outputs) {
+    const std::string* call_id = json::string_member(item, "call_id");
+    const auto announced = std::find_if(announced_.begin(), announced_.end(), [&](const auto& id) {
+      return id && call_id != nullptr && *id == *call_id;
+    });
+    if (announced == announced_.end()) {
+      outputs_kept_ = false;
+      continue;
+    }
+    const json::Value* result = json::member(item, "output");
+    local_outputs_.push_back(CachedLocalOutput{static_cast<std::size_t>(announced - announced_.begin()),
+                                               json::string_member_or(item, "status", ""),
+                                               result != nullptr ? *result : json::Value()});
+  }
+
   ChatMessage assistant = streamed_assistant(text, reasoning);
   // The history names each call as the answer announced it, so that a
   // later tool answer finds its call; one kept back keeps the upstream's
@@ -52,12 +89,14 @@ void StreamedCalls::write_turn(std::vector<ChatMessage> request_messages, std::s
   rec_.turn(std::move(request_messages), std::move(assistant), local_outputs);
 }
 
-CachedResponse StreamedCalls::cache_entry(std::string text, std::string reasoning,
-                                          std::optional<ChatUsage> usage) const {
+std::optional<CachedResponse> StreamedCalls::cache_entry(std::string text, std::string reasoning,
+                                                         std::optional<ChatUsage> usage) const {
+  if (!outputs_kept_) return std::nullopt;
   CachedResponse entry;
   entry.text = std::move(text);
   entry.reasoning = std::move(reasoning);
   entry.tool_calls = calls_;
+  entry.local_outputs = local_outputs_;
   entry.usage = std::move(usage);
   return entry;
 }

@@ -10,10 +10,15 @@
 //                       the local calls among them (MCP tools, computer
 //                       actions) gathered for running;
 //   local_calls()       the runner of those local calls (the live stream);
+//   replay_outputs()    the outputs a live answer's local calls gave, kept in
+//                       its cache entry, sent again for the calls as this
+//                       answer announced them (the replay, which runs no
+//                       call again);
 //   write_turn()        the turn the answer leaves (Recorder::turn()): the
 //                       assistant's text, reasoning and calls under the ids
 //                       announced, then the local calls' outputs;
-//   cache_entry()       what the request cache keeps of the answer.
+//   cache_entry()       what the request cache keeps of the answer, the
+//                       outputs of its local calls included.
 //
 // Example (a live stream once "[DONE]" has come):
 //   StreamedCalls calls(ctx, rec);
@@ -21,7 +26,7 @@
 //   auto runner = calls.local_calls(*services, output_index_after_the_calls);
 //   ...  // the runner's events; its items appended to `output`
 //   calls.write_turn(std::move(ctx.chat.messages), text, reasoning, local_outputs);
-//   rec.fill_cache(calls.cache_entry(text, reasoning, usage));
+//   if (auto entry = calls.cache_entry(text, reasoning, usage)) rec.fill_cache(std::move(*entry));
 //
 // A StreamedCalls refers to its runner's Context and Recorder, which must
 // outlive it; one answer, one thread.
@@ -71,20 +76,32 @@ class StreamedCalls {
   // items from index `first` on.
   [[nodiscard]] std::unique_ptr<LocalCallRunner> local_calls(const Services& services, std::uint64_t first);
 
+  // replay_outputs()
+  //
+  // The local outputs `kept` (a cache entry's), each for its call as
+  // announce() gave it out: announced ("added" in progress with output
+  // null, then "done") from index `first` on and appended to `output`, in
+  // their order. An output whose call was not announced is left out.
+  void replay_outputs(std::span<const CachedLocalOutput> kept, EventWriter& w, std::uint64_t first,
+                      std::vector<json::Value>& output) const;
+
   // write_turn()
   //
   // Recorder::turn() with `request_messages`, the assistant message of
   // `text`, `reasoning` and the calls under the ids announce() gave them,
-  // and `local_outputs` (the output items of the local calls).
+  // and `local_outputs` (the output items of the local calls, which the
+  // cache entry keeps too). Call it once, after announce().
   void write_turn(std::vector<ChatMessage> request_messages, std::string_view text, std::string_view reasoning,
-                  std::span<const json::Value> local_outputs) const;
+                  std::span<const json::Value> local_outputs);
 
   // cache_entry()
   //
-  // The answer as the request cache keeps it: its text, reasoning, usage
-  // and the calls as the upstream made them.
-  [[nodiscard]] CachedResponse cache_entry(std::string text, std::string reasoning,
-                                           std::optional<ChatUsage> usage) const;
+  // The answer as the request cache keeps it: its text, reasoning, usage,
+  // the calls as the upstream made them and what the local outputs of
+  // write_turn() gave each call. Nothing when an output names no call
+  // announced: a replay could not give it, so the answer is not cached.
+  [[nodiscard]] std::optional<CachedResponse> cache_entry(std::string text, std::string reasoning,
+                                                          std::optional<ChatUsage> usage) const;
 
  private:
   const Context& ctx_;
@@ -94,6 +111,8 @@ class StreamedCalls {
   std::vector<std::optional<std::string>> announced_;  // each call's id as announced, by its place
   std::vector<std::pair<std::string, McpToolInvocation>> mcp_calls_;
   std::vector<std::pair<std::string, ComputerActionInvocation>> computer_calls_;
+  std::vector<CachedLocalOutput> local_outputs_;  // as write_turn() was given them
+  bool outputs_kept_ = true;                       // each of them named a call announced
 };
 
 }  // namespace morlith::responses

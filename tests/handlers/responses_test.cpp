@@ -271,7 +271,8 @@ std::vector<std::string> added_types(const std::vector<testing_support::StreamEv
 // checker), with the items in the order the answer holds them: the live
 // stream (whose reasoning closes when the text begins, and whose reasoning
 // that only begins after the text gets an item after the message), its
-// local calls, the cache replay, the replay of a stored response (live or
+// local calls, the cache replay (with the local calls' outputs the live
+// answer gave), the replay of a stored response (live or
 // background) and the image description.
 TEST(CreateResponse, EveryProducerFinishesEachItemBeforeTheNext) {
   GatewayRig rig([](AppState& s) {
@@ -306,14 +307,13 @@ TEST(CreateResponse, EveryProducerFinishesEachItemBeforeTheNext) {
     std::function<std::string()> body;  // the stream's body
     std::vector<std::string> items;
   };
-  const std::vector<std::string> answered = {"reasoning", "message", "function_call", "mcp_tool_call"};
-  std::vector<std::string> with_output = answered;
-  with_output.push_back("mcp_tool_call_output");
+  const std::vector<std::string> with_output = {"reasoning", "message", "function_call", "mcp_tool_call",
+                                                "mcp_tool_call_output"};
   const Row rows[] = {
       {"live stream with local calls", [&] { return rig.post(live_request).body; }, with_output},
       {"reasoning after the text", [&] { return rig.post(R"({"model":"m","input":"other","stream":true})").body; },
        {"message", "reasoning"}},
-      {"cache replay", [&] { return rig.post(live_request).body; }, answered},
+      {"cache replay", [&] { return rig.post(live_request).body; }, with_output},
       {"replay of the stored response", [&] { return rig.get("/v1/responses/" + live_id + "?stream=true").body; },
        with_output},
       {"replay of a background response",
