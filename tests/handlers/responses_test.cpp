@@ -339,9 +339,11 @@ TEST(CreateResponse, EveryProducerFinishesEachItemBeforeTheNext) {
 }
 
 // A failed response carries only error codes typed clients know: 429 is
-// "rate_limit_exceeded", every other failure "server_error", the detail in
-// the message; in the stream's "response.failed" and in the stored object
-// alike, while a blocking answer still passes the upstream's status on.
+// "rate_limit_exceeded", a 400 that says the context is full
+// "context_length_exceeded", every other failure "server_error", the detail
+// in the message; in the stream's "response.failed" and in the stored
+// object alike, while a blocking answer still passes the upstream's status
+// and body on.
 TEST(CreateResponse, FailuresCarryTheApiErrorCodes) {
   using namespace std::chrono_literals;
   struct Row {
@@ -362,6 +364,12 @@ TEST(CreateResponse, FailuresCarryTheApiErrorCodes) {
       {"streamed 400", streamed, {FakeReply::json(400, "bad")}, "server_error", "upstream 400: bad"},
       {"blocking 429", R"({"model":"m","input":"hi"})", {FakeReply::json(429, "slow down")}, "rate_limit_exceeded",
        "upstream 429: slow down"},
+      {"streamed 400, context full by its code", streamed,
+       {FakeReply::json(400, R"({"error":{"message":"too long","code":"context_length_exceeded"}})")},
+       "context_length_exceeded", "upstream 400: {"},
+      {"blocking 400, context full by its message", R"({"model":"m","input":"hi"})",
+       {FakeReply::json(400, R"({"message":"This model's maximum context length is 8192 tokens.","code":400})")},
+       "context_length_exceeded", "upstream 400: {"},
       {"cut stream", streamed, {FakeReply::sse({R"({"choices":[{"delta":{"content":"par"}}]})"}, false)},
        "server_error", "upstream stream ended before [DONE]"},
       {"connection error", streamed, {}, "server_error", "error sending request for url (", true},
@@ -403,8 +411,9 @@ TEST(CreateResponse, FailuresCarryTheApiErrorCodes) {
       }
       EXPECT_TRUE(rig.wait_for_status(id, "failed"));
     } else {
-      EXPECT_EQ(answer.status, 429u);
-      EXPECT_EQ(answer.body, "slow down");  // the upstream's own answer, passed on
+      // The upstream's own answer, passed on.
+      EXPECT_EQ(answer.status, row.replies.front().status);
+      EXPECT_EQ(answer.body, row.replies.front().body.front().bytes);
       id = *stored_id;
     }
     const std::optional<json::Value> stored = rig.sessions().get_response(id);

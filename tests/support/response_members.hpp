@@ -57,9 +57,11 @@ inline const RequiredMembers kNeverNull[] = {
     {"json_schema format", {"description"}},
 };
 
-// The codes of a response's "error" that typed clients decode.
+// The codes of a response's "error" that typed clients decode, and the one
+// the API sends for a request that exceeds the model's context, which
+// agent clients act on (the SDK's own list leaves it out).
 inline constexpr std::string_view kErrorCodes[] = {
-    "server_error", "rate_limit_exceeded", "invalid_prompt", "vector_store_timeout", "invalid_image",
+    "server_error", "rate_limit_exceeded", "context_length_exceeded", "invalid_prompt", "vector_store_timeout", "invalid_image",
     "invalid_image_format", "invalid_base64_image", "invalid_image_url", "image_too_large", "image_too_small",
     "image_parse_error", "image_content_policy_violation", "invalid_image_mode", "image_file_too_large",
     "unsupported_image_media_type", "empty_image_file", "failed_to_download_image", "image_file_not_found",
