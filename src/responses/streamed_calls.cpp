@@ -17,14 +17,16 @@ void StreamedCalls::announce(std::vector<CachedToolCall> calls, EventWriter& w, 
   std::uint64_t index = first;
   for (std::size_t k = 0; k < calls_.size(); ++k) {
     const CachedToolCall& call = calls_[k];
-    ResponsesOutputItem item = translate::tool_call_item(call.id, call.name, call.arguments, translate::kStreamedCalls);
+    ResponsesOutputItem item = translate::tool_call_item(call.id, call.name, call.arguments, translate::kStreamedCalls,
+                                                          ctx_.offered_calls);
     // A call past the request's limit is kept back: the final object would drop it.
     if (!limit_.admit(item.type)) continue;
     // The call's id as the answer gives it (its own where the upstream's
     // is missing or was given to another answer).
     std::string call_id = namer.name(call.id, index - own_first);
     if (call_id != call.id) {
-      item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
+      item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls,
+                                       ctx_.offered_calls);
     }
     json::Value completed = w.tool_call(index++, item);
     if (item.type == "mcp_tool_call") {

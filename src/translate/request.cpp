@@ -17,6 +17,7 @@
 #include "translate/log.hpp"
 #include "translate/tool_call_item.hpp"
 #include "translate/tool_output.hpp"
+#include "translate/tool_search.hpp"
 #include "translate/tools.hpp"
 
 namespace morlith::translate {
@@ -78,7 +79,7 @@ constexpr std::string_view kNoChatFormTypes[] = {
     "compaction_trigger", "configuration_update", "custom_tool_call", "file_search_call",
     "image_generation_call", "item_reference", "local_shell_call", "local_shell_call_output",
     "mcp_approval_request", "mcp_approval_response", "mcp_call", "mcp_list_tools", "program",
-    "program_output", "shell_call", "shell_call_output", "tool_search_call", "web_search_call",
+    "program_output", "shell_call", "shell_call_output", "web_search_call",
 };
 
 // Whether an item of type `type` is left out of the chat messages: a type
@@ -120,7 +121,7 @@ class InputWalk {
       } else if (type && is_tool_output_type(*type)) {
         end_turn();
         pending_reasoning_.clear();  // reasoning goes to the assistant only
-        messages_.push_back(tool_message(item));
+        messages_.push_back(output_message(item));
       } else {
         message_item(item);
       }
@@ -447,6 +448,9 @@ ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<Cha
   chat.model = resolve_model(request.model, model_map);
   chat.messages = std::move(messages);
   chat.tools = request.tools.chat_form(chat_tools);
+  // The tools a client-side tool search loaded are offered as well.
+  if (!request.input.is_text()) add_new_tools(chat.tools, chat_tools(loaded_tools(request.input.items())));
+  out.offered_calls = OfferedCalls::of(chat.tools);
   chat.temperature = request.temperature;
   chat.top_p = request.top_p;
   chat.max_tokens = request.max_output_tokens;
