@@ -3,7 +3,6 @@
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <span>
 #include <string>
 
 #include "json/access.hpp"
@@ -301,13 +300,11 @@ class StreamSource final : public http::EventSource {
   // Remember, store, complete. The conversation receives the output items
   // as the stream announced them: without the prefix items.
   void bookkeeping() {
-    const std::size_t first_local = output_.size();
     for (const auto& item : local_calls_->mcp_items()) output_.push_back(item);
     for (const auto& item : local_calls_->computer_items()) output_.push_back(item);
     // The stream is over: the request's messages move into the history, the
     // local calls' outputs after the answer.
-    calls_.write_turn(std::move(ctx_.chat.messages), s_.assistant_text, s_.reasoning_text,
-                      std::span(output_).subspan(first_local));
+    calls_.write_turn(std::move(ctx_.chat.messages), s_.assistant_text, s_.reasoning_text, output_);
     rec_.conversation_items(output_);
     ResponseObject completed = rec_.object("completed");
     completed.output = std::move(output_);

@@ -1,7 +1,6 @@
 #include "responses/replay.hpp"
 
 #include <cstddef>
-#include <span>
 #include <string>
 #include <utility>
 
@@ -77,16 +76,14 @@ class ReplaySource final : public http::EventSource {
     const std::size_t before = output_.size();
     calls_.announce(e.tool_calls, w, i, prefix.size(), output_);
     // What the live answer's local calls gave, after every call.
-    first_local_ = output_.size();
-    calls_.replay_outputs(e.local_outputs, w, i + (first_local_ - before), output_);
+    calls_.replay_outputs(e.local_outputs, w, i + (output_.size() - before), output_);
     step_ = Step::kComplete;
   }
 
   // The turn's history as a live answer leaves it, then the final object,
   // saved and sent once every item event was taken.
   void complete() {
-    calls_.write_turn(std::move(ctx_.chat.messages), entry_.text, entry_.reasoning,
-                      std::span(output_).subspan(first_local_));
+    calls_.write_turn(std::move(ctx_.chat.messages), entry_.text, entry_.reasoning, output_);
     ResponseObject completed = rec_.object("completed");
     completed.output = std::move(output_);
     completed.cut_at_tool_limit = calls_.cut();
@@ -102,7 +99,6 @@ class ReplaySource final : public http::EventSource {
   CachedResponse entry_;
   std::vector<json::Value> output_;
   StreamedCalls calls_{ctx_, rec_};
-  std::size_t first_local_ = 0;  // in output_, the first local call's output
   std::string message_id_;
   std::string reasoning_id_;
   std::uint32_t sequence_ = 0;

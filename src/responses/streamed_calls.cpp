@@ -1,6 +1,7 @@
 #include "responses/streamed_calls.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "json/access.hpp"
 #include "translate/item_ids.hpp"
@@ -62,9 +63,17 @@ void StreamedCalls::replay_outputs(std::span<const CachedLocalOutput> kept, Even
 }
 
 void StreamedCalls::write_turn(std::vector<ChatMessage> request_messages, std::string_view text,
-                               std::string_view reasoning, std::span<const json::Value> local_outputs) {
-  // What each call's output gave, by the call's place.
+                               std::string_view reasoning, std::span<const json::Value> output) {
+  // The local calls' outputs follow every other item of the answer; what
+  // each gave is kept by its call's place.
+  const auto is_local_output = [](const json::Value& item) {
+    const std::string* type = json::string_member(item, "type");
+    return type != nullptr && (*type == "mcp_tool_call_output" || *type == "computer_call_output");
+  };
+  const std::span<const json::Value> local_outputs(std::find_if(output.begin(), output.end(), is_local_output),
+                                                   output.end());
   for (const json::Value& item : local_outputs) {
+    if (!is_local_output(item)) continue;
     const std::string* call_id = json::string_member(item, "call_id");
     const auto announced = std::find_if(announced_.begin(), announced_.end(), [&](const auto& id) {
       return id && call_id != nullptr && *id == *call_id;

@@ -16,7 +16,8 @@
 //                       call again);
 //   write_turn()        the turn the answer leaves (Recorder::turn()): the
 //                       assistant's text, reasoning and calls under the ids
-//                       announced, then the local calls' outputs;
+//                       announced, then the local calls' outputs among the
+//                       answer's items;
 //   cache_entry()       what the request cache keeps of the answer, the
 //                       outputs of its local calls included.
 //
@@ -25,7 +26,7 @@
 //   calls.announce(std::move(upstream_calls), w, first, prefix_count, output);
 //   auto runner = calls.local_calls(*services, output_index_after_the_calls);
 //   ...  // the runner's events; its items appended to `output`
-//   calls.write_turn(std::move(ctx.chat.messages), text, reasoning, local_outputs);
+//   calls.write_turn(std::move(ctx.chat.messages), text, reasoning, output);
 //   if (auto entry = calls.cache_entry(text, reasoning, usage)) rec.fill_cache(std::move(*entry));
 //
 // A StreamedCalls refers to its runner's Context and Recorder, which must
@@ -89,10 +90,12 @@ class StreamedCalls {
   //
   // Recorder::turn() with `request_messages`, the assistant message of
   // `text`, `reasoning` and the calls under the ids announce() gave them,
-  // and `local_outputs` (the output items of the local calls, which the
-  // cache entry keeps too). Call it once, after announce().
+  // and the outputs of the local calls among `output` (the answer's items
+  // as announced, "mcp_tool_call_output" and "computer_call_output" ones
+  // among them), which the cache entry keeps too. Call it once, after
+  // announce().
   void write_turn(std::vector<ChatMessage> request_messages, std::string_view text, std::string_view reasoning,
-                  std::span<const json::Value> local_outputs);
+                  std::span<const json::Value> output);
 
   // cache_entry()
   //
