@@ -37,9 +37,9 @@
 
 namespace morlith {
 
-// One tool call of a cached result. `name` is stored as the client sees it
-// ("apply_patch" as "exec_command"); `id` is the upstream's call id, possibly
-// empty.
+// One tool call of a cached result, as the upstream made it: `id` (possibly
+// empty), the function's `name` and its `arguments` text. The replay makes
+// its item as the live stream does.
 struct CachedToolCall {
   std::string id;
   std::string name;
@@ -48,11 +48,24 @@ struct CachedToolCall {
   bool operator==(const CachedToolCall&) const = default;
 };
 
+// What one local call of a cached result (an MCP tool, a computer action
+// the gateway ran) gave: its output item's status and output.
+struct CachedLocalOutput {
+  std::size_t call = 0;  // the call's place in CachedResponse::tool_calls
+  std::string status;
+  json::Value output;
+
+  bool operator==(const CachedLocalOutput&) const = default;
+};
+
 // One cached result of a streamed upstream call.
 struct CachedResponse {
   std::string text;                       // assistant text
   std::string reasoning;                  // reasoning text, empty when none
   std::vector<CachedToolCall> tool_calls; // in the upstream's index order
+  // The outputs of its local calls, in the order the answer gave them: a
+  // replay gives them again rather than running the calls once more.
+  std::vector<CachedLocalOutput> local_outputs;
   std::optional<ChatUsage> usage;         // the last usage the stream reported
   std::uint64_t stored_at = 0;            // Unix seconds when built; never checked
 

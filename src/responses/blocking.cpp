@@ -147,7 +147,8 @@ asio::awaitable<http::Response> handle_blocking(std::shared_ptr<const Services> 
                                             .tool_calls = {}, .tool_call_id = {}, .name = {}}
                               : reply.choices.front().message;
 
-  ResponsesResponse record = translate::from_chat_response(ctx.response_id, ctx.model, std::move(reply));
+  ResponsesResponse record =
+      translate::from_chat_response(ctx.response_id, ctx.model, std::move(reply), ctx.offered_calls);
   ResponseObject object = rec.object("completed");
   object.usage = record.usage;
   // The usual answer (nothing to run here, no conversation to append to) is

@@ -24,6 +24,7 @@
 #include "responses/echo.hpp"
 #include "responses/local_calls.hpp"
 #include "session/input_items.hpp"
+#include "translate/tool_call_item.hpp"
 #include "types/chat.hpp"
 #include "types/request.hpp"
 
@@ -52,6 +53,10 @@ struct Context {
   std::optional<std::string> chat_body;
   Route route;
   LocalCallPolicy local_policy;  // what the request offered and the gateway allows
+  // Which functions of the chat request stand for tools the client offered
+  // otherwise (a namespace's tools, the client-side tool search): their
+  // calls go back in that form on every path.
+  translate::OfferedCalls offered_calls;
   // Set when a streamed result may be cached, and under which key.
   std::optional<std::uint64_t> cache_key;
 

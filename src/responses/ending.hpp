@@ -6,8 +6,8 @@
 // stop):
 //   upstream_status_error(), server_error()
 //                     the error of a failed response, {code, message}: the
-//                     code from the one table of codes, all of the API's
-//                     own list, the detail in the message;
+//                     code from the one table of codes, all of them codes
+//                     the API itself sends, the detail in the message;
 //   Ending            the end state: "failed" with its error, "incomplete"
 //                     or "cancelled";
 //   Ending::apply()   a response object about to be written in it;
@@ -43,9 +43,12 @@ namespace morlith::responses {
 // upstream_status_error()
 //
 // The upstream answered the error status `status` with `body`: the code
-// "rate_limit_exceeded" for 429 and "server_error" for any other status;
-// the message "upstream <status>: <body>" ("upstream <status>" when the
-// body is empty).
+// "rate_limit_exceeded" for 429, "context_length_exceeded" for a 400 whose
+// body says the request exceeds the model's context (its error's code is
+// "context_length_exceeded", or its message says the maximum context
+// length is exceeded), and "server_error" for any other answer; the
+// message "upstream <status>: <body>" ("upstream <status>" when the body
+// is empty).
 // Example: upstream_status_error(500, "boom") is {"server_error", "upstream 500: boom"}.
 [[nodiscard]] ResponseError upstream_status_error(unsigned status, std::string_view body);
 

@@ -119,6 +119,7 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
                                  ids);
   if (translation.request.messages.empty()) return std::unexpected(nothing_to_send());
   ctx.chat = std::move(translation.request);
+  ctx.offered_calls = std::move(translation.offered_calls);
   const bool review = request.model.find("auto-review") != std::string::npos;
   const bool new_image = newest_input_has_image(request.input);
   const bool routed = translation.has_images && services.vision_upstream_url && !review && new_image;

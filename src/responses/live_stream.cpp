@@ -3,7 +3,6 @@
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <map>
 #include <string>
 
 #include "json/access.hpp"
@@ -12,10 +11,10 @@
 #include "responses/log.hpp"
 #include "responses/object.hpp"
 #include "responses/recorder.hpp"
+#include "responses/streamed_calls.hpp"
 #include "stream/chunks.hpp"
 #include "stream/events.hpp"
 #include "translate/item_ids.hpp"
-#include "translate/tool_call_item.hpp"
 
 namespace morlith::responses {
 namespace {
@@ -27,11 +26,6 @@ namespace asio = boost::asio;
 asio::awaitable<bool> client_gone() {
   auto state = co_await asio::this_coro::cancellation_state;
   co_return state.cancelled() != asio::cancellation_type::none;
-}
-
-// What the cache keeps of a tool call: the name a client saw in the stream.
-std::string streamed_tool_name(const std::string& name) {
-  return name == "apply_patch" ? std::string("exec_command") : name;
 }
 
 // The live stream: opening, upstream call with retries, chunk loop,
@@ -289,52 +283,18 @@ class StreamSource final : public http::EventSource {
     for (json::Value& item : close_stream_items(s_, pending_)) output_.push_back(std::move(item));
   }
 
-  // Every tool call as an output item, before any local call; a function
-  // call past the request's limit is kept back (the final object would
-  // drop it).
+  // Every tool call as an output item, before any local call.
   void announce_tool_calls() {
-    const std::uint64_t first = s_.items_started();
-    std::uint64_t n = 0;
-    std::vector<std::pair<std::string, McpToolInvocation>> mcp_calls;
-    std::vector<std::pair<std::string, ComputerActionInvocation>> computer_calls;
+    std::vector<CachedToolCall> calls;
+    calls.reserve(s_.tool_calls.size());
+    for (auto& [index, call] : s_.tool_calls) {
+      calls.push_back(CachedToolCall{std::move(call.id), std::move(call.name), std::move(call.arguments)});
+    }
     EventWriter w = events();
-    translate::CallNamer calls = rec_.call_namer();
-    for (const auto& [upstream_index, call] : s_.tool_calls) {
-      const std::uint64_t index = first + n;
-      ResponsesOutputItem item = translate::tool_call_item(call.id, call.name, call.arguments, translate::kStreamedCalls);
-      if (!tool_limit_.admit(item.type)) continue;
-      // The call's id as the answer gives it (its own where the upstream's
-      // is missing or not unique).
-      const std::string call_id = calls.name(call.id, index - s_.first_index);
-      if (call_id != call.id) {
-        item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
-      }
-      ++n;
-      announced_call_ids_[upstream_index] = call_id;
-      json::Value completed = w.tool_call(index, item);
-      if (item.type == "mcp_tool_call") {
-        if (auto inv = McpToolInvocation::from_response_item(completed)) mcp_calls.emplace_back(call_id, *inv);
-      } else if (item.type == "computer_call") {
-        if (auto inv = ComputerActionInvocation::from_response_item(completed)) {
-          computer_calls.emplace_back(call_id, *inv);
-        }
-      }
-      output_.push_back(std::move(completed));
-    }
-    local_calls_ = std::make_unique<LocalCallRunner>(std::move(mcp_calls), std::move(computer_calls),
-                                                     ctx_.local_policy, services_->executor, first + n);
-  }
-
-  ChatMessage assistant_message() const {
-    ChatMessage m = streamed_assistant(s_.assistant_text, s_.reasoning_text);
-    // The history names each call as the stream announced it, so that a
-    // later tool answer finds its call.
-    for (const auto& [index, call] : s_.tool_calls) {
-      const auto announced = announced_call_ids_.find(index);
-      add_tool_call(m, announced != announced_call_ids_.end() ? announced->second : call.id, call.name,
-                    call.arguments);
-    }
-    return m;
+    const std::uint64_t first = s_.items_started();
+    const std::size_t before = output_.size();
+    calls_.announce(std::move(calls), w, first, s_.first_index, output_);
+    local_calls_ = calls_.local_calls(*services_, first + (output_.size() - before));
   }
 
   // Remember, store, complete. The conversation receives the output items
@@ -344,11 +304,11 @@ class StreamSource final : public http::EventSource {
     for (const auto& item : local_calls_->computer_items()) output_.push_back(item);
     // The stream is over: the request's messages move into the history, the
     // local calls' outputs after the answer.
-    rec_.turn(std::move(ctx_.chat.messages), assistant_message(), output_);
+    calls_.write_turn(std::move(ctx_.chat.messages), s_.assistant_text, s_.reasoning_text, output_);
     rec_.conversation_items(output_);
     ResponseObject completed = rec_.object("completed");
     completed.output = std::move(output_);
-    completed.cut_at_tool_limit = tool_limit_.cut();
+    completed.cut_at_tool_limit = calls_.cut();
     if (s_.usage) completed.usage = ResponsesUsage::of(*s_.usage);
     const std::string text = rec_.finish(completed);
     settled_ = true;
@@ -358,14 +318,8 @@ class StreamSource final : public http::EventSource {
   // On the pull after "response.completed".
   void fill_cache() {
     if (!s_.done) return;
-    CachedResponse entry;
-    entry.text = s_.assistant_text;
-    entry.reasoning = s_.reasoning_text;
-    for (const auto& [index, call] : s_.tool_calls) {
-      entry.tool_calls.push_back(CachedToolCall{call.id, streamed_tool_name(call.name), call.arguments});
-    }
-    entry.usage = s_.usage;
-    rec_.fill_cache(std::move(entry));
+    auto entry = calls_.cache_entry(std::move(s_.assistant_text), std::move(s_.reasoning_text), s_.usage);
+    if (entry) rec_.fill_cache(std::move(*entry));
   }
 
   std::shared_ptr<const Services> services_;
@@ -378,8 +332,7 @@ class StreamSource final : public http::EventSource {
   std::unique_ptr<ChatEventReader> events_;
   std::unique_ptr<LocalCallRunner> local_calls_;  // only once local calls are due
   std::vector<json::Value> output_;
-  ToolCallLimit tool_limit_{ctx_.echo.max_tool_calls};
-  std::map<std::uint64_t, std::string> announced_call_ids_;  // by the upstream's index
+  StreamedCalls calls_{ctx_, rec_};
   bool abandoned_ = false;  // ended because the server gave up on the stream
   bool opened_ = false;     // the response is stored "in_progress"
   bool settled_ = false;    // its outcome is saved (or tried: not over "cancelled")

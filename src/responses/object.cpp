@@ -18,7 +18,7 @@ std::string_view type_of(const json::Value& item) {
 }  // namespace
 
 bool ToolCallLimit::admit(std::string_view type) {
-  if (!max_ || type != "function_call") return true;
+  if (!max_ || (type != "function_call" && type != "tool_search_call")) return true;
   if (admitted_ < *max_) {
     ++admitted_;
     return true;

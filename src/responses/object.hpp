@@ -10,7 +10,7 @@
 //                         (responses/echo.hpp), or with the settings of a
 //                         stored object, as JSON text, its members in the
 //                         order of their keys;
-//   ToolCallLimit         the limit on function calls, item by item.
+//   ToolCallLimit         the limit on the client's calls, item by item.
 //
 // A runner never finishes an answer by hand: Recorder::finish()
 // (responses/recorder.hpp) stamps the completion time, applies the output
@@ -68,15 +68,17 @@ struct ResponseObject {
   bool cut_at_tool_limit = false;
 };
 
-// ToolCallLimit: the request's `max_tool_calls` over the function calls of
-// one output, counted in output order. A stream asks it before announcing
+// ToolCallLimit: the request's `max_tool_calls` over the calls of one
+// output that the client runs (its function calls and client-side tool
+// search calls), counted in output order. A stream asks it before announcing
 // each call, so that it never announces a call the final object drops.
 class ToolCallLimit {
  public:
   explicit ToolCallLimit(std::optional<std::uint32_t> max) : max_(max) {}
 
   // admit(): whether an item of `type` stays: false for a "function_call"
-  // past the limit (cut() is then true); any other item always stays.
+  // or "tool_search_call" past the limit (cut() is then true); any other
+  // item always stays.
   [[nodiscard]] bool admit(std::string_view type);
   [[nodiscard]] bool cut() const { return cut_; }
 
@@ -90,7 +92,7 @@ class ToolCallLimit {
 //
 // Applies the output rules of `echo` to `object`: the prefix items lead
 // the output of a "completed" object; with a `max_tool_calls` limit, the
-// items of type "function_call" past the limit are dropped (counted across
+// calls past the limit (ToolCallLimit) are dropped (counted across
 // the values, then the records; other items stay in place). An object
 // that lost any, or was cut at the tool limit already, is "incomplete"
 // (and has no completion time).

@@ -1,16 +1,15 @@
 #include "responses/replay.hpp"
 
 #include <cstddef>
-#include <map>
 #include <string>
 #include <utility>
 
 #include "responses/log.hpp"
 #include "responses/object.hpp"
 #include "responses/recorder.hpp"
+#include "responses/streamed_calls.hpp"
 #include "stream/events.hpp"
 #include "translate/item_ids.hpp"
-#include "translate/tool_call_item.hpp"
 
 namespace morlith::responses {
 namespace {
@@ -18,7 +17,7 @@ namespace {
 namespace asio = boost::asio;
 
 // The replay of a cached result: the same events as a live stream, every
-// item in one piece, tool calls announced but never run.
+// item in one piece, the local calls' outputs as the live answer gave them.
 class ReplaySource final : public http::EventSource {
  public:
   ReplaySource(std::shared_ptr<const Services> services, Context ctx, CachedResponse entry)
@@ -74,40 +73,20 @@ class ReplaySource final : public http::EventSource {
       w.text_delta(i, message_id_, e.text);
       output_.push_back(w.message_done(i++, message_id_, e.text));
     }
-    translate::CallNamer calls = rec_.call_namer();
-    for (std::size_t k = 0; k < e.tool_calls.size(); ++k) {
-      const CachedToolCall& call = e.tool_calls[k];
-      ResponsesOutputItem item = translate::tool_call_item(call.id, call.name, call.arguments, translate::kStreamedCalls);
-      // A function call past the request's limit is kept back, as a live
-      // stream keeps it.
-      if (!tool_limit_.admit(item.type)) continue;
-      // The call's id as a live stream gives it: the cached answer's own
-      // ids are its first answer's, so this one gets ids of its own.
-      const std::string call_id = calls.name(call.id, i - prefix.size());
-      if (call_id != call.id) {
-        item = translate::tool_call_item(call_id, call.name, call.arguments, translate::kStreamedCalls);
-      }
-      announced_call_ids_[k] = call_id;
-      output_.push_back(w.tool_call(i++, item));
-    }
+    const std::size_t before = output_.size();
+    calls_.announce(e.tool_calls, w, i, prefix.size(), output_);
+    // What the live answer's local calls gave, after every call.
+    calls_.replay_outputs(e.local_outputs, w, i + (output_.size() - before), output_);
     step_ = Step::kComplete;
   }
 
   // The turn's history as a live answer leaves it, then the final object,
   // saved and sent once every item event was taken.
   void complete() {
-    ChatMessage assistant = streamed_assistant(entry_.text, entry_.reasoning);
-    // The calls named as the replay announced them.
-    for (std::size_t k = 0; k < entry_.tool_calls.size(); ++k) {
-      const CachedToolCall& call = entry_.tool_calls[k];
-      const auto announced = announced_call_ids_.find(k);
-      add_tool_call(assistant, announced != announced_call_ids_.end() ? announced->second : call.id, call.name,
-                    call.arguments);
-    }
-    rec_.turn(std::move(ctx_.chat.messages), assistant, output_);
+    calls_.write_turn(std::move(ctx_.chat.messages), entry_.text, entry_.reasoning, output_);
     ResponseObject completed = rec_.object("completed");
     completed.output = std::move(output_);
-    completed.cut_at_tool_limit = tool_limit_.cut();
+    completed.cut_at_tool_limit = calls_.cut();
     if (entry_.usage) completed.usage = ResponsesUsage::of(*entry_.usage);
     const std::string text = rec_.finish(completed);
     events().finished(completed.status, text);
@@ -119,8 +98,7 @@ class ReplaySource final : public http::EventSource {
   Recorder rec_;
   CachedResponse entry_;
   std::vector<json::Value> output_;
-  ToolCallLimit tool_limit_{ctx_.echo.max_tool_calls};
-  std::map<std::size_t, std::string> announced_call_ids_;  // by the call's place in the entry
+  StreamedCalls calls_{ctx_, rec_};
   std::string message_id_;
   std::string reasoning_id_;
   std::uint32_t sequence_ = 0;

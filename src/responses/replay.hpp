@@ -2,11 +2,14 @@
 //
 // The cache replay of a create-response request: a cached streamed result
 // sent again as the same kind of event stream a live answer gives, every
-// item in one piece, tool calls announced but never run. The replay saves
-// the input items, the final object and the turn's history (when `store`
-// allows, so that a later turn can continue it) with its remembered
-// reasoning, as a live answer does; it records no usage and fills no cache
-// entry.
+// item in one piece. Its tool calls are announced as the live stream
+// announces them (responses/streamed_calls.hpp); the local ones (MCP tools,
+// computer actions) are not run again: their outputs are the ones the live
+// answer gave, kept in the entry. The replay saves the input items, the
+// final object and the turn's history with the local calls' outputs (when
+// `store` allows, so that a later turn can continue it) with its
+// remembered reasoning, as a live answer does; it records no usage and
+// fills no cache entry.
 //
 // Example (in the entry):
 //   if (auto hit = services->request_cache->get(key))

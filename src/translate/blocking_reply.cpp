@@ -33,7 +33,8 @@ void name_calls(ChatMessage& message, CallNamer& calls) {
   }
 }
 
-ResponsesResponse from_chat_response(std::string response_id, std::string model, ChatResponse reply) {
+ResponsesResponse from_chat_response(std::string response_id, std::string model, ChatResponse reply,
+                                     const OfferedCalls& offered) {
   ResponsesResponse out;
 
   ChatMessage message;
@@ -87,7 +88,7 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
     std::string call_id = id != nullptr ? *id : unnamed_call_id(response_id, out.output.size());
 
     out.output.push_back(
-        tool_call_item(std::move(call_id), name != nullptr ? *name : "", std::move(args), kBlockingReplyCalls));
+        tool_call_item(std::move(call_id), name != nullptr ? *name : "", std::move(args), kBlockingReplyCalls, offered));
   }
 
   if (reply.usage) out.usage = ResponsesUsage::of(*reply.usage);

@@ -10,7 +10,8 @@
 //     reply has text, or has neither text nor tool calls (then with "");
 //     both ids made by translate::output_item_id() with ItemIds::kPositional;
 //   - one item per tool call, mapped by translate::tool_call_item() with
-//     kBlockingReplyCalls ("apply_patch" keeps its name here).
+//     kBlockingReplyCalls ("apply_patch" keeps its name here), in the form
+//     the request offered its function in.
 // Each tool call gets its call id as name_calls() gives it.
 //
 // Example:
@@ -27,6 +28,7 @@
 #include <string>
 
 #include "translate/item_ids.hpp"
+#include "translate/tool_call_item.hpp"
 #include "types/output.hpp"
 #include "types/reply.hpp"
 
@@ -38,7 +40,8 @@ namespace morlith::translate {
 // choices are ignored; no choice reads as an empty assistant message) and
 // its usage (ResponsesUsage::of(), all zeros without usage).
 // Never fails, logs nothing and keeps no state; thread-safe.
-[[nodiscard]] ResponsesResponse from_chat_response(std::string response_id, std::string model, ChatResponse reply);
+[[nodiscard]] ResponsesResponse from_chat_response(std::string response_id, std::string model, ChatResponse reply,
+                                                   const OfferedCalls& offered = OfferedCalls());
 
 // name_calls()
 //

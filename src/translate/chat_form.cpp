@@ -9,6 +9,7 @@
 #include "json/writer.hpp"
 #include "translate/tool_call_item.hpp"
 #include "translate/tool_output.hpp"
+#include "translate/tool_search.hpp"
 
 namespace morlith::translate {
 namespace {
@@ -27,7 +28,7 @@ constexpr std::string_view kNoChatFormTypes[] = {
     "compaction_trigger", "configuration_update", "custom_tool_call", "file_search_call",
     "image_generation_call", "item_reference", "local_shell_call", "local_shell_call_output",
     "mcp_approval_request", "mcp_approval_response", "mcp_call", "mcp_list_tools", "program",
-    "program_output", "shell_call", "shell_call_output", "tool_search_call", "web_search_call",
+    "program_output", "shell_call", "shell_call_output", "web_search_call",
 };
 
 constexpr std::string_view kParagraph = "\n\n";
@@ -116,7 +117,7 @@ std::optional<std::uint64_t> item_fingerprint(const Value& item) {
     if (!call) return std::nullopt;
     return call_fingerprint(*call);
   }
-  if (type && is_tool_output_type(*type)) return tool_fingerprint(tool_message(item));
+  if (type && is_tool_output_type(*type)) return tool_fingerprint(output_message(item));
   const MessageForm form = message_form(item);
   return message_fingerprint(form.role, form.content);
 }

@@ -18,6 +18,7 @@
 #include "translate/log.hpp"
 #include "translate/tool_call_item.hpp"
 #include "translate/tool_output.hpp"
+#include "translate/tool_search.hpp"
 #include "translate/tools.hpp"
 
 namespace morlith::translate {
@@ -96,7 +97,7 @@ class InputWalk {
       } else if (type && is_tool_output_type(*type)) {
         end_turn();
         drop_pending_reasoning();  // reasoning goes to the assistant only
-        ChatMessage m = tool_message(item);
+        ChatMessage m = output_message(item);
         if (const std::string* id = mark_id(item)) {
           m.carried.push_back({*id, tool_fingerprint(m), CarriedItem::Kind::kToolOutput, {}});
         }
@@ -430,6 +431,9 @@ ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<Cha
   chat.model = resolve_model(request.model, model_map);
   chat.messages = std::move(messages);
   chat.tools = request.tools.chat_form(chat_tools);
+  // The tools a client-side tool search loaded are offered as well.
+  if (!request.input.is_text()) add_new_tools(chat.tools, chat_tools(loaded_tools(request.input.items())));
+  out.offered_calls = OfferedCalls::of(chat.tools);
   chat.temperature = request.temperature;
   chat.top_p = request.top_p;
   chat.max_tokens = request.max_output_tokens;

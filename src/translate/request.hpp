@@ -19,8 +19,11 @@
 //      and so does a second text, which starts the next. Function calls go
 //      back under their names, the gateway's own local calls as the model
 //      made them ("mcp_tool_call" as `local_mcp_call`, "computer_call" as
-//      `local_computer`; translate/tool_call_item.hpp). Tool outputs become
-//      tool messages, a reasoning item no message at all, message items
+//      `local_computer`, a namespace's tool under its flat name, a client's
+//      "tool_search_call" as `tool_search`; translate/tool_call_item.hpp).
+//      Tool outputs become tool messages (a client tool search's names the
+//      tools it loaded, translate/tool_search.hpp), a reasoning item no
+//      message at all, message items
 //      (and items without a type) a message of their role. Items of the
 //      types that have no Chat form (hosted and built-in tool calls and
 //      their outputs, such as "web_search_call", "file_search_call" or
@@ -52,6 +55,8 @@
 //   5. messages with neither content nor tool calls get empty content;
 //   6. the request's settings map onto the Chat Completions fields (model
 //      through the model map, tools converted and de-duplicated by name,
+//      the tools a client tool search output of the input loaded after the
+//      request's own,
 //      effort, the tool choice in the Chat form, response format, user,
 //      stream options, web search). A choice of a function or custom tool
 //      becomes {"type":"function","function":{"name":..}} when the upstream
@@ -76,6 +81,7 @@
 #include <vector>
 
 #include "session/session_store.hpp"
+#include "translate/tool_call_item.hpp"
 #include "types/chat.hpp"
 #include "types/conversions.hpp"
 #include "types/request.hpp"
@@ -103,10 +109,12 @@ struct InputIds {
   std::string text_item_id;
 };
 
-// The translated request and whether its input carried image content.
+// The translated request, whether its input carried image content, and
+// which of its functions' calls go back in another form.
 struct ChatTranslation {
   ChatRequest request;
   bool has_images = false;
+  OfferedCalls offered_calls;
 };
 
 // to_chat_request()

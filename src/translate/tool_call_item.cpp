@@ -52,7 +52,40 @@ ResponsesOutputItem computer_call_item(std::string call_id, const std::optional<
   return item;
 }
 
+// The client-side tool search's call: its arguments as the JSON they hold
+// (their text, as a string, when they are not JSON).
+ResponsesOutputItem tool_search_item(std::string call_id, const std::optional<std::string>& arguments) {
+  ResponsesOutputItem item;
+  item.type = "tool_search_call";
+  item.id = "tsc_" + call_id;
+  item.call_id = std::move(call_id);
+  item.execution = "client";
+  const std::string text = arguments.value_or("{}");
+  auto parsed = json::parse(text);
+  item.search_arguments = parsed ? std::move(*parsed) : json::Value(text);
+  item.status = "completed";
+  return item;
+}
+
 }  // namespace
+
+OfferedCalls OfferedCalls::of(const std::vector<ChatTool>& tools) {
+  OfferedCalls out;
+  for (const ChatTool& tool : tools) {
+    if (!tool.offered || !tool.name) continue;
+    if (tool.offered->kind == ChatTool::Offered::Kind::kClientToolSearch) {
+      if (!out.tool_search_) out.tool_search_ = *tool.name;
+    } else {
+      out.namespaced_.emplace(*tool.name, Namespaced{tool.offered->namespace_name, tool.offered->name});
+    }
+  }
+  return out;
+}
+
+const OfferedCalls::Namespaced* OfferedCalls::namespaced(std::string_view function) const {
+  const auto found = namespaced_.find(function);
+  return found != namespaced_.end() ? &found->second : nullptr;
+}
 
 std::string call_item_id(std::string_view call_id, std::string_view name) {
   const std::string_view prefix = name == kLocalMcpFunction        ? "mcp_"
@@ -70,7 +103,7 @@ std::string_view call_item_type(std::string_view name) {
 }
 
 bool is_call_item_type(std::string_view type) noexcept {
-  return type == "function_call" || type == "mcp_tool_call" || type == "computer_call";
+  return type == "function_call" || type == "mcp_tool_call" || type == "computer_call" || type == "tool_search_call";
 }
 
 std::optional<json::Value> chat_tool_call(const json::Value& item) {
@@ -80,7 +113,13 @@ std::optional<json::Value> chat_tool_call(const json::Value& item) {
   std::string arguments;
   if (*type == "function_call") {
     name = json::string_member_or(item, "name", "");
+    if (const std::string* space = json::string_member(item, "namespace")) name = namespaced_name(*space, name);
     arguments = json::string_member_or(item, "arguments", "{}");
+  } else if (*type == "tool_search_call") {
+    if (json::string_member_or(item, "execution", "") != "client") return std::nullopt;
+    name = std::string(kToolSearchFunction);
+    const json::Value* given = json::member(item, "arguments");
+    arguments = given == nullptr ? std::string("{}") : given->is_string() ? given->get<std::string>() : json::to_string(*given);
   } else if (*type == "computer_call") {
     name = std::string(kLocalComputerFunction);
     const json::Value* action = json::member(item, "action");
@@ -119,14 +158,20 @@ std::optional<json::Value> chat_tool_call(const json::Value& item) {
 }
 
 ResponsesOutputItem tool_call_item(std::string call_id, std::string_view name, std::optional<std::string> arguments,
-                                   const ToolCallMapping& mapping) {
+                                   const ToolCallMapping& mapping, const OfferedCalls& offered) {
   if (name == kLocalMcpFunction) return mcp_call_item(std::move(call_id), arguments, mapping.unparsable_mcp);
   if (name == kLocalComputerFunction) return computer_call_item(std::move(call_id), arguments);
+  if (offered.client_tool_search(name)) return tool_search_item(std::move(call_id), arguments);
   ResponsesOutputItem item;
   item.type = std::string(call_item_type(name));
   item.id = call_item_id(call_id, name);
   item.call_id = std::move(call_id);
-  item.name = mapping.rename_apply_patch && name == "apply_patch" ? std::string("exec_command") : std::string(name);
+  if (const OfferedCalls::Namespaced* in = offered.namespaced(name)) {
+    item.name = in->name;
+    item.namespace_name = in->namespace_name;
+  } else {
+    item.name = mapping.rename_apply_patch && name == "apply_patch" ? std::string("exec_command") : std::string(name);
+  }
   item.arguments = std::move(arguments);
   item.status = "completed";
   return item;

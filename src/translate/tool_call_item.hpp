@@ -9,7 +9,13 @@
 //   "local_mcp_call"  -> "mcp_tool_call" "mcp_<call id>", server label, tool
 //                        name and arguments taken from the arguments;
 //   any other name    -> "function_call" "fc_<call id>".
-// Every item is "completed".
+// Every item is "completed". A call goes back in the form the request
+// offered its function in (OfferedCalls):
+//   a namespace's tool   -> "function_call" under its own name, with its
+//                           "namespace" (the flat name the namespace rule
+//                           made, translate/tools.hpp, is not shown);
+//   the client-side tool -> "tool_search_call" "tsc_<call id>", "execution"
+//   search                  "client", its arguments as the JSON they hold.
 //
 // The two answers differ on purpose, and ToolCallMapping names each
 // difference:
@@ -24,7 +30,9 @@
 // chat_tool_call() maps the other way: an item of a call that a client sends
 // back becomes the Chat Completions tool call the upstream made, so that
 // the model sees its own call again ("mcp_tool_call" as `local_mcp_call`,
-// "computer_call" as `local_computer`, "function_call" under its name).
+// "computer_call" as `local_computer`, "function_call" under its name, or
+// under the flat name of its namespace's tool, a client's
+// "tool_search_call" as `tool_search`).
 //
 // Example:
 //   tool_call_item("c1", "apply_patch", R"({"p":1})", kStreamedCalls);
@@ -39,10 +47,48 @@
 #include <string>
 #include <string_view>
 
+#include <map>
+#include <vector>
+
 #include "json/value.hpp"
+#include "types/chat.hpp"
 #include "types/output.hpp"
 
 namespace morlith::translate {
+
+// OfferedCalls: the functions of one request's chat tools whose calls go
+// back in the form the client offered them in (ChatTool::offered): the
+// tools of its namespaces, by the flat name the upstream was offered, and
+// the function of its client-side tool search. Only the tools the chat
+// request holds count, so a function the client itself named with "__"
+// stays a function.
+//
+// Example:
+//   OfferedCalls offered = OfferedCalls::of(chat_tools(tools));
+//   offered.namespaced("mcp__everything__echo");  // {"mcp__everything", "echo"}
+//
+// A plain value; thread-safe to read.
+class OfferedCalls {
+ public:
+  struct Namespaced {
+    std::string namespace_name;
+    std::string name;  // inside the namespace
+  };
+
+  [[nodiscard]] static OfferedCalls of(const std::vector<ChatTool>& tools);
+
+  // The namespace and the own name of the function `function`; nullptr when
+  // it is not a namespace's tool.
+  [[nodiscard]] const Namespaced* namespaced(std::string_view function) const;
+  // Whether `function` stands for the client-side tool search.
+  [[nodiscard]] bool client_tool_search(std::string_view function) const {
+    return tool_search_ && *tool_search_ == function;
+  }
+
+ private:
+  std::map<std::string, Namespaced, std::less<>> namespaced_;
+  std::optional<std::string> tool_search_;
+};
 
 struct ToolCallMapping {
   enum class UnparsableMcp {
@@ -75,15 +121,18 @@ inline constexpr ToolCallMapping kStreamedCalls{.rename_apply_patch = true,
 //
 // The item described above for the call `call_id` of function `name` with
 // `arguments` (nothing: the call carried none; a function call then has no
-// "arguments"). Never fails.
+// "arguments"), in the form `offered` says. A tool search call's arguments
+// that are not JSON stay their text, as a JSON string. Never fails.
 [[nodiscard]] ResponsesOutputItem tool_call_item(std::string call_id, std::string_view name,
                                                  std::optional<std::string> arguments,
-                                                 const ToolCallMapping& mapping);
+                                                 const ToolCallMapping& mapping,
+                                                 const OfferedCalls& offered = OfferedCalls());
 
 // is_call_item_type()
 //
 // Whether an input item of type `type` is a call that chat_tool_call()
-// maps: "function_call", "mcp_tool_call" or "computer_call" (byte-exact).
+// may map: "function_call", "mcp_tool_call", "computer_call" or
+// "tool_search_call" (byte-exact).
 [[nodiscard]] bool is_call_item_type(std::string_view type) noexcept;
 
 // chat_tool_call()
@@ -92,7 +141,8 @@ inline constexpr ToolCallMapping kStreamedCalls{.rename_apply_patch = true,
 // "type": "function"} of a call item, its "id" the item's "call_id" (the
 // empty text when that is not a string):
 //   "function_call"  its "name" and "arguments" ("" and "{}" when they are
-//                    not strings);
+//                    not strings); with a string "namespace", the name
+//                    namespaced_name() makes of the two;
 //   "mcp_tool_call"  `local_mcp_call` with the arguments
 //                    {"arguments": <the item's "arguments" read as JSON, {}
 //                    when absent, the text itself when it is not JSON>,
@@ -101,8 +151,11 @@ inline constexpr ToolCallMapping kStreamedCalls{.rename_apply_patch = true,
 //                    reply passed on unread (named `local_mcp_call`, no
 //                    server label) gives back its raw arguments text;
 //   "computer_call"  `local_computer` with its "action" as the arguments
-//                    ("{}" without one).
-// Nothing for any other item (see is_call_item_type()).
+//                    ("{}" without one);
+//   "tool_search_call" with "execution": "client"
+//                    `tool_search` with its "arguments" as their JSON text
+//                    (a string as it is, "{}" without any).
+// Nothing for any other item (a hosted tool search's call among them).
 [[nodiscard]] std::optional<json::Value> chat_tool_call(const json::Value& item);
 
 }  // namespace morlith::translate

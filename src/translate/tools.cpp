@@ -1,8 +1,10 @@
 #include "translate/tools.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -207,12 +209,14 @@ Value convert_mcp(const Value& tool) {
       mcp_call_schema());
 }
 
-Value convert_namespace(const Value& tool) {
-  const std::string name = json::string_member_or(tool, "name", "namespace");
-  std::string_view prefix = name;
-  if (prefix.ends_with("__")) prefix.remove_suffix(2);
+// The namespace's name, as the namespace rule reads it.
+std::string namespace_name(const Value& tool) { return json::string_member_or(tool, "name", "namespace"); }
 
-  Value out = Value::array();
+// The tools of a namespace that convert to a named function, each renamed
+// "<prefix>__<name>", with the name it had inside the namespace.
+std::vector<std::pair<Value, std::string>> namespace_members(const Value& tool) {
+  const std::string name = namespace_name(tool);
+  std::vector<std::pair<Value, std::string>> out;
   if (auto tools = tool.find("tools"); tools != tool.end() && tools->is_array()) {
     for (const Value& inner : *tools) {
       Value converted = convert_tool(inner);
@@ -221,16 +225,26 @@ Value convert_namespace(const Value& tool) {
       if (fn == converted.end() || !fn->is_object()) continue;
       auto fn_name = fn->find("name");
       if (fn_name == fn->end() || !fn_name->is_string()) continue;
-      *fn_name = fmt::format("{}__{}", prefix, fn_name->get_ref<const std::string&>());
-      out.push_back(std::move(converted));
+      std::string own = fn_name->get<std::string>();
+      *fn_name = namespaced_name(name, own);
+      out.emplace_back(std::move(converted), std::move(own));
     }
   }
-  if (out.empty()) {
-    Value inner = Value::object();
-    inner["name"] = name;
-    inner["description"] = json::string_member_or(tool, "description", "");
-    out.push_back(function_tool(std::move(inner)));
-  }
+  return out;
+}
+
+// A namespace with no named function: one function named after it.
+Value namespace_fallback(const Value& tool) {
+  Value inner = Value::object();
+  inner["name"] = namespace_name(tool);
+  inner["description"] = json::string_member_or(tool, "description", "");
+  return function_tool(std::move(inner));
+}
+
+Value convert_namespace(const Value& tool) {
+  Value out = Value::array();
+  for (auto& [converted, own] : namespace_members(tool)) out.push_back(std::move(converted));
+  if (out.empty()) out.push_back(namespace_fallback(tool));
   return out;
 }
 
@@ -248,6 +262,16 @@ bool is_search_tool(const std::string& type) {
 }
 
 }  // namespace
+
+std::string namespaced_name(std::string_view namespace_name, std::string_view name) {
+  std::string_view prefix = namespace_name;
+  if (prefix.ends_with("__")) prefix.remove_suffix(2);
+  return fmt::format("{}__{}", prefix, name);
+}
+
+bool is_client_tool_search(const json::Value& tool) {
+  return type_string(tool) == "tool_search" && json::string_member_or(tool, "execution", "") == "client";
+}
 
 json::Value convert_tool(const json::Value& tool) {
   if (!tool.is_object()) return tool;
@@ -286,12 +310,31 @@ std::vector<ChatTool> chat_tools(const std::vector<json::Value>& tools) {
     if (tool.name && !names.insert(*tool.name).second) return;
     out.push_back(std::move(tool));
   };
+  using Offered = ChatTool::Offered;
   for (const json::Value& tool : tools) {
-    if (tool.is_object()) {
-      const std::string type = type_string(tool);
-      if (is_search_tool(type)) continue;
-      if (type == "function" && !tool.contains("function")) {
+    const std::string type = tool.is_object() ? type_string(tool) : std::string();
+    if (tool.is_object() && is_search_tool(type)) continue;
+    if (tool.is_object() && !tool.contains("function")) {
+      if (type == "function") {
         keep(function_text(tool));
+        continue;
+      }
+      // The tools the namespace rule renames, each with the names it was
+      // offered under.
+      if (type == "namespace") {
+        auto members = namespace_members(tool);
+        if (members.empty()) keep(ChatTool::of(namespace_fallback(tool)));
+        for (auto& [converted, own] : members) {
+          ChatTool chat = ChatTool::of(converted);
+          chat.offered = Offered{Offered::Kind::kInNamespace, namespace_name(tool), std::move(own)};
+          keep(std::move(chat));
+        }
+        continue;
+      }
+      if (is_client_tool_search(tool)) {
+        ChatTool chat = ChatTool::of(convert_tool(tool));
+        chat.offered = Offered{Offered::Kind::kClientToolSearch, {}, {}};
+        keep(std::move(chat));
         continue;
       }
     }
@@ -303,6 +346,14 @@ std::vector<ChatTool> chat_tools(const std::vector<json::Value>& tools) {
     }
   }
   return out;
+}
+
+void add_new_tools(std::vector<ChatTool>& tools, std::vector<ChatTool> more) {
+  for (ChatTool& tool : more) {
+    const bool known = tool.name && std::any_of(tools.begin(), tools.end(),
+                                                [&](const ChatTool& t) { return t.name == tool.name; });
+    if (!known) tools.push_back(std::move(tool));
+  }
 }
 
 }  // namespace morlith::translate

@@ -10,7 +10,8 @@
 //   - "local_shell": a function with the tool's own parameters (logged);
 //   - "computer_use", "computer_use_preview": the function `local_computer`;
 //   - "mcp", "remote_mcp": the function `local_mcp_call`;
-//   - "namespace": its inner tools, each renamed "<prefix>__<name>";
+//   - "namespace": its inner tools, each renamed "<prefix>__<name>"
+//     (namespaced_name());
 //   - anything else: a generic function named after the type.
 // A tool that already has a "function" member is taken as converted and
 // copied through. Search tools are dropped from the request's list (the
@@ -28,6 +29,7 @@
 // keys (json/writer.hpp).
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +41,26 @@ namespace morlith::translate {
 // Names of the functions that stand for tools the gateway carries out.
 inline constexpr std::string_view kLocalComputerFunction = "local_computer";
 inline constexpr std::string_view kLocalMcpFunction = "local_mcp_call";
+
+// The function that stands for the client-side tool search (the generic
+// rule's name for a "tool_search" tool).
+inline constexpr std::string_view kToolSearchFunction = "tool_search";
+
+// namespaced_name()
+//
+// The function name the namespace rule gives the tool `name` of the
+// namespace `namespace_name`: the namespace's name without one trailing
+// "__", then "__", then `name`.
+// Example: namespaced_name("mcp__everything", "echo") == "mcp__everything__echo";
+//          namespaced_name("fs__", "read") == "fs__read".
+[[nodiscard]] std::string namespaced_name(std::string_view namespace_name, std::string_view name);
+
+// is_client_tool_search()
+//
+// Whether `tool` is a "tool_search" tool that the client runs itself
+// ("execution": "client"). The hosted one ("server", or no "execution") is
+// not.
+[[nodiscard]] bool is_client_tool_search(const json::Value& tool);
 
 // convert_tool()
 //
@@ -77,11 +99,20 @@ inline constexpr std::string_view kLocalMcpFunction = "local_mcp_call";
 // The tools of the chat request: convert_request_tools() of `tools`, with
 // only the first tool of each function name kept, each as its text. A
 // "function" tool, the usual kind and the one with large schemas, is written
-// straight from the request's tree, nothing copied. Never fails.
+// straight from the request's tree, nothing copied. The tools of a
+// namespace and a client-side tool search say how the client offered them
+// (ChatTool::offered), so that their calls go back in that form. Never
+// fails.
 //
 // Example:
 //   chat_tools({parse(R"({"type":"function","name":"f","parameters":{}})")})
 //   // == {{R"({"function":{"name":"f","parameters":{}},"type":"function"})", "f"}}
 [[nodiscard]] std::vector<ChatTool> chat_tools(const std::vector<json::Value>& tools);
+
+// add_new_tools()
+//
+// Appends the tools of `more` whose function name no tool of `tools` has
+// (tools without a name always), in order: the first of each name stays.
+void add_new_tools(std::vector<ChatTool>& tools, std::vector<ChatTool> more);
 
 }  // namespace morlith::translate

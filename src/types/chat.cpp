@@ -14,7 +14,7 @@ constexpr json::RecordShape kMessageShape{"ChatMessage", kMessageFields, 6, 1};
 }  // namespace
 
 ChatTool ChatTool::of(const json::Value& tree) {
-  ChatTool out{json::to_string(tree), std::nullopt};
+  ChatTool out{json::to_string(tree), std::nullopt, std::nullopt};
   if (tree.is_object()) {
     auto function = tree.find("function");
     if (function != tree.end() && function->is_object()) {

@@ -95,8 +95,22 @@ struct ChatMessage {
 // tools are written straight from the client's trees, with no copy of their
 // schemas, and the text is what goes upstream.
 struct ChatTool {
+  // How the client offered a tool whose calls go back in another form than
+  // a call of the function `name` (translate/tool_call_item.hpp): a tool
+  // inside a namespace (`name` joins the two names), or the client-side
+  // tool search. Not written: the upstream sees the function only.
+  struct Offered {
+    enum class Kind { kInNamespace, kClientToolSearch };
+    Kind kind = Kind::kInNamespace;
+    std::string namespace_name;  // kInNamespace: the namespace's name
+    std::string name;            // kInNamespace: the tool's name inside it
+
+    bool operator==(const Offered&) const = default;
+  };
+
   std::string text;                  // one compact JSON value
   std::optional<std::string> name;   // "function"."name", when that is a string
+  std::optional<Offered> offered;
 
   // of(): the tool `tree` (our own writer's text of it, and its name).
   [[nodiscard]] static ChatTool of(const json::Value& tree);

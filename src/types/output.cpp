@@ -56,8 +56,11 @@ json::Value ResponsesOutputItem::to_value() && {
   put_text(obj, "id", std::move(id));
   put_text(obj, "call_id", std::move(call_id));
   put_text(obj, "name", std::move(name));
+  put_text(obj, "namespace", std::move(namespace_name));
   put_text(obj, "server_label", std::move(server_label));
   put_text(obj, "arguments", std::move(arguments));
+  if (search_arguments) obj["arguments"] = std::move(*search_arguments);
+  put_text(obj, "execution", std::move(execution));
   if (action) obj["action"] = std::move(*action);
   put_text(obj, "status", std::move(status));
   put_text(obj, "phase", std::move(phase));
@@ -126,6 +129,10 @@ void ResponsesOutputItem::write(json::Writer& w) const {
     w.value(*action);
   }
   write_text(w, "arguments", arguments);
+  if (search_arguments) {
+    w.key("arguments");
+    w.value(*search_arguments);
+  }
   write_text(w, "call_id", call_id);
   if (!content.empty()) {
     w.key("content");
@@ -133,8 +140,10 @@ void ResponsesOutputItem::write(json::Writer& w) const {
     for (const ContentPart& part : content) part.write(w);
     w.end_array();
   }
+  write_text(w, "execution", execution);
   write_text(w, "id", id);
   write_text(w, "name", name);
+  write_text(w, "namespace", namespace_name);
   write_text(w, "phase", phase);
   write_text(w, "role", role);
   write_text(w, "server_label", server_label);

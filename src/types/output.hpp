@@ -54,8 +54,13 @@ struct ResponsesOutputItem {
   std::optional<std::string> id;
   std::optional<std::string> call_id;
   std::optional<std::string> name;
+  std::optional<std::string> namespace_name;  // a function call's namespace, written as "namespace"
   std::optional<std::string> server_label;
   std::optional<std::string> arguments;  // JSON text held as a string
+  // A tool search call's arguments, written as "arguments" in the JSON
+  // they hold (never set together with `arguments`).
+  std::optional<json::Value> search_arguments;
+  std::optional<std::string> execution;  // a tool search call's: "client"
   std::optional<json::Value> action;     // written as the JSON it holds
   std::optional<std::string> status;
   std::optional<std::string> phase;

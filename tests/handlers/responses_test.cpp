@@ -271,7 +271,8 @@ std::vector<std::string> added_types(const std::vector<testing_support::StreamEv
 // checker), with the items in the order the answer holds them: the live
 // stream (whose reasoning closes when the text begins, and whose reasoning
 // that only begins after the text gets an item after the message), its
-// local calls, the cache replay, the replay of a stored response (live or
+// local calls, the cache replay (with the local calls' outputs the live
+// answer gave), the replay of a stored response (live or
 // background) and the image description.
 TEST(CreateResponse, EveryProducerFinishesEachItemBeforeTheNext) {
   GatewayRig rig([](AppState& s) {
@@ -306,14 +307,13 @@ TEST(CreateResponse, EveryProducerFinishesEachItemBeforeTheNext) {
     std::function<std::string()> body;  // the stream's body
     std::vector<std::string> items;
   };
-  const std::vector<std::string> answered = {"reasoning", "message", "function_call", "mcp_tool_call"};
-  std::vector<std::string> with_output = answered;
-  with_output.push_back("mcp_tool_call_output");
+  const std::vector<std::string> with_output = {"reasoning", "message", "function_call", "mcp_tool_call",
+                                                "mcp_tool_call_output"};
   const Row rows[] = {
       {"live stream with local calls", [&] { return rig.post(live_request).body; }, with_output},
       {"reasoning after the text", [&] { return rig.post(R"({"model":"m","input":"other","stream":true})").body; },
        {"message", "reasoning"}},
-      {"cache replay", [&] { return rig.post(live_request).body; }, answered},
+      {"cache replay", [&] { return rig.post(live_request).body; }, with_output},
       {"replay of the stored response", [&] { return rig.get("/v1/responses/" + live_id + "?stream=true").body; },
        with_output},
       {"replay of a background response",
@@ -339,9 +339,11 @@ TEST(CreateResponse, EveryProducerFinishesEachItemBeforeTheNext) {
 }
 
 // A failed response carries only error codes typed clients know: 429 is
-// "rate_limit_exceeded", every other failure "server_error", the detail in
-// the message; in the stream's "response.failed" and in the stored object
-// alike, while a blocking answer still passes the upstream's status on.
+// "rate_limit_exceeded", a 400 that says the context is full
+// "context_length_exceeded", every other failure "server_error", the detail
+// in the message; in the stream's "response.failed" and in the stored
+// object alike, while a blocking answer still passes the upstream's status
+// and body on.
 TEST(CreateResponse, FailuresCarryTheApiErrorCodes) {
   using namespace std::chrono_literals;
   struct Row {
@@ -362,6 +364,12 @@ TEST(CreateResponse, FailuresCarryTheApiErrorCodes) {
       {"streamed 400", streamed, {FakeReply::json(400, "bad")}, "server_error", "upstream 400: bad"},
       {"blocking 429", R"({"model":"m","input":"hi"})", {FakeReply::json(429, "slow down")}, "rate_limit_exceeded",
        "upstream 429: slow down"},
+      {"streamed 400, context full by its code", streamed,
+       {FakeReply::json(400, R"({"error":{"message":"too long","code":"context_length_exceeded"}})")},
+       "context_length_exceeded", "upstream 400: {"},
+      {"blocking 400, context full by its message", R"({"model":"m","input":"hi"})",
+       {FakeReply::json(400, R"({"message":"This model's maximum context length is 8192 tokens.","code":400})")},
+       "context_length_exceeded", "upstream 400: {"},
       {"cut stream", streamed, {FakeReply::sse({R"({"choices":[{"delta":{"content":"par"}}]})"}, false)},
        "server_error", "upstream stream ended before [DONE]"},
       {"connection error", streamed, {}, "server_error", "error sending request for url (", true},
@@ -403,8 +411,9 @@ TEST(CreateResponse, FailuresCarryTheApiErrorCodes) {
       }
       EXPECT_TRUE(rig.wait_for_status(id, "failed"));
     } else {
-      EXPECT_EQ(answer.status, 429u);
-      EXPECT_EQ(answer.body, "slow down");  // the upstream's own answer, passed on
+      // The upstream's own answer, passed on.
+      EXPECT_EQ(answer.status, row.replies.front().status);
+      EXPECT_EQ(answer.body, row.replies.front().body.front().bytes);
       id = *stored_id;
     }
     const std::optional<json::Value> stored = rig.sessions().get_response(id);

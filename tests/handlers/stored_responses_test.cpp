@@ -111,8 +111,8 @@ TEST(StoredResponses, ReplayOfEveryItemKind) {
       R"({"type":"output_text","text":"","annotations":[],"logprobs":[]}]},)"
       R"({"type":"reasoning","id":"r1","summary":[{"type":"summary_text","text":"not read"}],)"
       R"("content":[{"type":"summary_text","text":"a"},{"type":"reasoning_text","text":"b"},{"type":"other","text":"c"}]},)"
-      R"({"type":"function_call","id":"fc1","arguments":"{\"x\":1}","status":"completed"},)"
-      R"({"type":"function_call","id":"fc2","arguments":""},)"
+      R"({"type":"function_call","id":"fc1","call_id":"c1","name":"f","arguments":"{\"x\":1}","status":"completed"},)"
+      R"({"type":"function_call","id":"fc2","call_id":"c2","name":"g","arguments":""},)"
       R"({"type":"mcp_call","id":"mcp1","status":"completed"},)"
       R"(7])"));
   const auto events = parse_events(replay_events(stored, true));

@@ -80,6 +80,21 @@ FakeReply echo_call(const std::string& message, bool streamed = true) {
 
 constexpr std::string_view kEverythingTool = R"("tools":[{"type":"mcp","server_label":"everything"}])";
 
+// What the upstream got for the turn after "please echo": the question, the
+// call `call_id` of `local_mcp_call`, its result as a tool message, and the
+// next question.
+void expect_call_and_result(const RecordedRequest& sent, const std::string& call_id) {
+  const json::Value upstream = json::parse(sent.body).value_or(json::Value());
+  const std::vector<std::string> lines = chat_lines(upstream);
+  ASSERT_EQ(lines.size(), 4u) << sent.body;
+  EXPECT_EQ(lines[0], "user:please echo");
+  EXPECT_EQ(lines[1], "assistant:[" + call_id + "]");
+  EXPECT_EQ(upstream["messages"][1]["tool_calls"][0]["function"]["name"], "local_mcp_call");
+  EXPECT_TRUE(lines[2].starts_with("tool(" + call_id + "):")) << lines[2];
+  EXPECT_NE(lines[2].find("Echo: hi from mcp"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3], "user:what did the tool say");
+}
+
 TEST(LocalMcp, StreamedRequestRunsTheServerAndEmitsItsOutput) {
   McpGateway g;
   ASSERT_TRUE(g.gateway);
@@ -163,15 +178,7 @@ TEST(LocalMcp, TheNextTurnSeesTheCallAndItsResult) {
 
     const std::vector<RecordedRequest> sent = g.up.requests();
     ASSERT_GE(sent.size(), 2u);
-    const json::Value upstream = json::parse(sent.back().body).value_or(json::Value());
-    const std::vector<std::string> lines = chat_lines(upstream);
-    ASSERT_EQ(lines.size(), 4u) << sent.back().body;
-    EXPECT_EQ(lines[0], "user:please echo");
-    EXPECT_EQ(lines[1], "assistant:[" + call_id + "]");
-    EXPECT_EQ(upstream["messages"][1]["tool_calls"][0]["function"]["name"], "local_mcp_call");
-    EXPECT_TRUE(lines[2].starts_with("tool(" + call_id + "):")) << lines[2];
-    EXPECT_NE(lines[2].find("Echo: hi from mcp"), std::string::npos) << lines[2];
-    EXPECT_EQ(lines[3], "user:what did the tool say");
+    expect_call_and_result(sent.back(), call_id);
   }
 }
 
@@ -205,6 +212,49 @@ TEST(LocalMcp, AnImageResultReachesTheModelAsItsPlaceholder) {
   EXPECT_NE(lines[2].find("[image omitted: image/png base64 " + std::to_string(data.size()) + "B]"), std::string::npos)
       << lines[2];
   EXPECT_EQ(json::to_string(upstream).find(data.substr(0, 64)), std::string::npos);
+}
+
+// A cache replay of an answer with a local call gives what the live answer
+// gave, the call's output included, without running the tool again; a turn
+// chained on the replayed response shows the model the call and its result.
+TEST(LocalMcp, ACacheReplayGivesTheLiveOutputAndItsChainSeesIt) {
+  McpGateway g;
+  ASSERT_TRUE(g.gateway);
+  g.up.push(echo_call("hi from mcp"));
+  const std::string body = R"({"model":"m","input":"please echo","stream":true,)" + std::string(kEverythingTool) + "}";
+  std::vector<json::Value> answers;  // the live answer, then the replay
+  for (int i = 0; i < 2; ++i) {
+    const TestResponse r = g.post(body);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const std::vector<json::Value> events = sse_data(r.body);
+    ASSERT_FALSE(events.empty()) << r.body;
+    answers.push_back(events.back()["response"]);
+  }
+  EXPECT_EQ(g.up.requests().size(), 1u);  // the second was answered from the cache
+  const json::Value& replayed = answers[1]["output"];
+  ASSERT_EQ(replayed.size(), 2u) << json::to_string(answers[1]);
+  ASSERT_EQ(answers[0]["output"].size(), 2u) << json::to_string(answers[0]);
+  EXPECT_EQ(replayed[0]["type"], "mcp_tool_call");
+  // The replay's call has an id of its own; its output answers that call.
+  const std::string call_id = replayed[0]["call_id"];
+  EXPECT_NE(call_id, answers[0]["output"][0]["call_id"]);
+  EXPECT_EQ(replayed[1]["type"], "mcp_tool_call_output");
+  EXPECT_EQ(replayed[1]["call_id"], call_id);
+  EXPECT_EQ(replayed[1]["id"], "mcpout_" + call_id);
+  EXPECT_EQ(replayed[1]["output"], answers[0]["output"][1]["output"]);
+  EXPECT_EQ(replayed[1]["output"]["content"][0]["text"], "Echo: hi from mcp");
+  // The tool ran once, for the live answer.
+  const std::string log = g.gateway->out();
+  const std::string ran = "MCP executor tool finished";
+  EXPECT_EQ(log.find(ran), log.rfind(ran)) << log;
+
+  g.up.push(FakeReply::json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"it said hi"}}]})"));
+  const TestResponse next =
+      g.post(R"({"model":"m","previous_response_id":)" + json::to_string(answers[1]["id"]) + "," +
+             std::string(kEverythingTool) + R"(,"input":[{"role":"user","content":"what did the tool say"}]})");
+  ASSERT_EQ(next.status, 200u) << next.body;
+  ASSERT_TRUE(g.up.wait_for_requests(2));
+  expect_call_and_result(g.up.requests().back(), call_id);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The official openai SDK's accumulating stream helper against the gateway:
-// for each kind of answer (reasoning and text, text only, a function call)
+// for each kind of answer (reasoning and text, text only, a function call,
+// calls of a namespace's tool and of the client-side tool search)
 // a blocking request, then client.responses.stream() read with
 // finalResponse() (live), the same request read by iterating its events
 // (answered from the gateway's cache), and client.responses.stream() over
@@ -32,14 +33,22 @@ async function main() {
   const client = makeClient();
   const seen = {};
 
-  for (const input of ['reason and text', 'text only', 'call a tool']) {
-    const blocking = await client.responses.create({ model: 'gpt-client', input });
+  // The tools a coding agent offers in forms of its own.
+  const clientTools = [
+    { type: 'namespace', name: 'mcp__everything', description: 'MCP tools',
+      tools: [{ type: 'function', name: 'echo', parameters: { type: 'object' } }] },
+    { type: 'tool_search', execution: 'client', description: 'Find more tools' },
+  ];
+  for (const input of ['reason and text', 'text only', 'call a tool', 'use client tools']) {
+    const params = { model: 'gpt-client', input };
+    if (input === 'use client tools') params.tools = clientTools;
+    const blocking = await client.responses.create(params);
     const want = comparable(blocking.output);
 
-    const live = client.responses.stream({ model: 'gpt-client', input });
+    const live = client.responses.stream(params);
     const liveFinal = await live.finalResponse();
 
-    const cached = client.responses.stream({ model: 'gpt-client', input });
+    const cached = client.responses.stream(params);
     const types = [];
     for await (const event of cached) types.push(event.type);
     const cachedFinal = await cached.finalResponse();
@@ -58,6 +67,9 @@ async function main() {
       // What typed code reads of the items.
       summaries: liveFinal.output.filter((i) => i.type === 'reasoning').map((i) => i.summary.map((s) => s.text)),
       annotations: liveFinal.output.filter((i) => i.type === 'message').map((i) => i.content[0].annotations.length),
+      calls: liveFinal.output
+        .filter((i) => i.type === 'function_call' || i.type === 'tool_search_call')
+        .map((i) => (i.type === 'function_call' ? [i.namespace || '', i.name, i.arguments] : [i.execution, i.arguments])),
     };
     if (!seen[input].live) seen[input].detail = { want, got: comparable(liveFinal.output) };
   }

@@ -17,6 +17,14 @@ FakeReply stream_helper_answer(const RecordedRequest& request) {
   const bool streamed = request.body.find(R"("stream":true)") != std::string::npos;
   auto has = [&](std::string_view text) { return request.body.find(text) != std::string::npos; };
   if (has("fail please")) return FakeReply::json(500, "upstream broke");
+  if (has("use client tools")) {
+    const std::string calls =
+        R"([{"index":0,"id":"call_e","type":"function","function":{"name":"mcp__everything__echo","arguments":"{\"message\":\"hi\"}"}},)"
+        R"({"index":1,"id":"call_s","type":"function","function":{"name":"tool_search","arguments":"{\"query\":\"echo\"}"}}])";
+    if (streamed) return FakeReply::sse({R"({"choices":[{"index":0,"delta":{"tool_calls":)" + calls + "}}]}"});
+    return FakeReply::json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":null,"tool_calls":)" +
+                                    calls + "}}]}");
+  }
   if (has("call a tool")) {
     if (streamed) {
       return FakeReply::sse(
@@ -61,6 +69,7 @@ TEST(OpenAiSdk, StreamHelperResolvesToTheBlockingAnswer) {
       {"reason and text", {"reasoning", "message"}, json::Value::array({json::Value{"let me think"}}), {0}},
       {"text only", {"message"}, json::Value::array(), {0}},
       {"call a tool", {"function_call"}, json::Value::array(), json::Value::array()},
+      {"use client tools", {"function_call", "tool_search_call"}, json::Value::array(), json::Value::array()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -76,6 +85,10 @@ TEST(OpenAiSdk, StreamHelperResolvesToTheBlockingAnswer) {
     EXPECT_EQ(s["event_types"].back(), "response.completed");
   }
   EXPECT_EQ(seen["text only"]["output_text"], "Hello there");
+  // What typed code reads of the calls: the namespace's tool under its own
+  // name, the tool search's arguments as an object.
+  EXPECT_EQ(json::to_string(seen["use client tools"]["calls"]),
+            R"([["mcp__everything","echo","{\"message\":\"hi\"}"],["client",{"query":"echo"}]])");
   const json::Value& failed = seen["failed"];
   EXPECT_EQ(failed["status"], "failed");
   EXPECT_EQ(failed["code"], "server_error");
@@ -83,7 +96,7 @@ TEST(OpenAiSdk, StreamHelperResolvesToTheBlockingAnswer) {
   EXPECT_EQ(failed["replayed_status"], "failed");
 
   // Each kind was fetched twice (blocking and live), the repeat came from the cache.
-  EXPECT_EQ(upstream.requests().size(), 7u);
+  EXPECT_EQ(upstream.requests().size(), 9u);
   EXPECT_EQ(gateway.stop(), 0);
 }
 

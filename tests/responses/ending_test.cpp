@@ -8,6 +8,40 @@
 namespace morlith::responses {
 namespace {
 
+// The code of an upstream's error answer: its own code or its message
+// names a full context window only on a 400; every other answer keeps its
+// code, the detail always in the message.
+TEST(Ending, UpstreamErrorCodes) {
+  struct Row {
+    unsigned status;
+    std::string_view body;
+    std::string_view code;
+  };
+  const Row rows[] = {
+      {429, "slow down", "rate_limit_exceeded"},
+      {500, "boom", "server_error"},
+      {400, "bad", "server_error"},
+      {400, R"({"error":{"message":"too long","type":"invalid_request_error","code":"context_length_exceeded"}})",
+       "context_length_exceeded"},
+      {400, R"({"object":"error","message":"This model's maximum context length is 8192 tokens. However, you )"
+            R"(requested 9000 tokens in the messages.","type":"BadRequestError","param":null,"code":400})",
+       "context_length_exceeded"},
+      {400, R"({"error":{"message":"Maximum context length exceeded","code":400}})", "context_length_exceeded"},
+      {400, R"({"error":"the maximum context length is 4096"})", "context_length_exceeded"},
+      {400, "prompt is longer than the maximum context length", "context_length_exceeded"},
+      {400, R"({"error":{"message":"invalid tool schema","code":"invalid_value"}})", "server_error"},
+      {400, R"({"error":{"message":"bad","code":"context_length"}})", "server_error"},
+      {500, R"({"error":{"message":"maximum context length","code":"context_length_exceeded"}})", "server_error"},
+      {413, "maximum context length", "server_error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.status) + " " + std::string(row.body));
+    const ResponseError error = upstream_status_error(row.status, row.body);
+    EXPECT_EQ(error.code, row.code);
+    EXPECT_EQ(error.message, "upstream " + std::to_string(row.status) + ": " + std::string(row.body));
+  }
+}
+
 // A stored response is settled only while nothing has finished it: a
 // finished, failed or cancelled one keeps its outcome, a deleted one stays
 // away. The settled object keeps what it stored besides its end.

@@ -219,7 +219,7 @@ TEST(TranslateStream, NormalAnswerWithReasoningTextToolsAndUsage) {
   EXPECT_EQ(f.store.get_conversation_items("conv_1").size(), 5u);
   auto cached = f.cache->get(42);
   ASSERT_TRUE(cached.has_value());
-  EXPECT_EQ(cached->tool_calls.at(0).name, "exec_command");
+  EXPECT_EQ(cached->tool_calls.at(0).name, "apply_patch");  // as the upstream made it
   EXPECT_EQ(cached->text, "Hello");
   EXPECT_EQ(cached->reasoning, "think again");
   ASSERT_EQ(upstream->bodies.size(), 1u);

@@ -30,14 +30,14 @@ TEST(TranslateCached, ReplaysLikeALiveStream) {
   };
   const std::vector<Case> cases = {
       {"reasoning and text",
-       {"Hi", "r", {}, std::nullopt, 0},
+       {"Hi", "r", {}, {}, std::nullopt, 0},
        {"response.created", "response.output_item.added", "response.reasoning_summary_part.added",
         "response.reasoning_summary_text.delta", "response.reasoning_summary_text.done",
         "response.reasoning_summary_part.done", "response.output_item.done", "response.output_item.added",
         "response.content_part.added", "response.output_text.delta", "response.output_text.done",
         "response.content_part.done", "response.output_item.done", "response.completed"}},
       {"two calls, no text",
-       {"", "", {{"c1", "exec_command", ""}, {"c2", "local_mcp_call", R"({"server":"fs"})"}}, std::nullopt, 0},
+       {"", "", {{"c1", "exec_command", ""}, {"c2", "local_mcp_call", R"({"server":"fs"})"}}, {}, std::nullopt, 0},
        {"response.created", "response.output_item.added", "response.output_item.done", "response.output_item.added",
         "response.output_item.done", "response.completed"}},
       {"everything empty",
@@ -96,7 +96,7 @@ TEST(TranslateCached, KeepsBackTheCallsPastTheLimit) {
     Context in = context("resp_l");
     in.echo.max_tool_calls = c.limit;
     auto events =
-        pull_all(make_replay_source(services(store), std::move(in), {"Hi", "", {{"a", "f", "{}"}, {"b", "g", "{}"}}, {}, 0}));
+        pull_all(make_replay_source(services(store), std::move(in), {"Hi", "", {{"a", "f", "{}"}, {"b", "g", "{}"}}, {}, {}, 0}));
     EXPECT_TRUE(testing_support::stream_lifecycle(events));
     EXPECT_EQ(events.back().name, c.last_event);
     EXPECT_EQ(events.back().data["response"]["output"].size(), 1 + c.calls);  // the message, then the calls
@@ -109,7 +109,7 @@ TEST(TranslateCached, ItemsSitInTheFinalOutputWhereTheyWereAnnounced) {
   Context in = context("resp_p");
   const json::Value search = {{"type", "file_search_call"}, {"id", "fs_1"}, {"status", "completed"}};
   in.echo.prefix_items = {search};
-  auto events = pull_all(make_replay_source(services(store), std::move(in), {"Hi", "r", {{"", "f", "{}"}}, {}, 0}));
+  auto events = pull_all(make_replay_source(services(store), std::move(in), {"Hi", "r", {{"", "f", "{}"}}, {}, {}, 0}));
   EXPECT_TRUE(testing_support::stream_lifecycle(events));
   const json::Value& output = events.back().data["response"]["output"];
   ASSERT_EQ(output.size(), 4u);
@@ -133,7 +133,7 @@ TEST(TranslateCached, KeepsTheTurnsHistoryWhenStored) {
     in.echo.store = stored;
     in.chat.messages.push_back({.role = "user", .content = json::Value("q"), .reasoning_content = {},
                                 .tool_calls = {}, .tool_call_id = {}, .name = {}});
-    auto events = pull_all(make_replay_source(services(store), std::move(in), {"Hi", "r", {{"c1", "f", "{}"}}, {}, 0}));
+    auto events = pull_all(make_replay_source(services(store), std::move(in), {"Hi", "r", {{"c1", "f", "{}"}}, {}, {}, 0}));
     ASSERT_EQ(events.back().name, "response.completed");
     const auto history = store.get_history("resp_h");
     ASSERT_EQ(history.has_value(), stored);

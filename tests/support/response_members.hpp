@@ -45,6 +45,8 @@ inline const RequiredMembers kRequiredMembers[] = {
     {"output_tokens_details", {"reasoning_tokens"}},
     {"output_text", {"annotations", "logprobs", "text", "type"}},
     {"reasoning", {"content", "id", "summary", "type"}},
+    {"function_call", {"arguments", "call_id", "name", "type"}},
+    {"tool_search_call", {"arguments", "call_id", "execution", "id", "status", "type"}},
     {"reasoning_text", {"text", "type"}},
     {"summary_text", {"text", "type"}},
     {"function tool", {"name", "parameters", "strict", "type"}},
@@ -55,11 +57,15 @@ inline const RequiredMembers kRequiredMembers[] = {
 // Members that may be left out but, when present, are never null.
 inline const RequiredMembers kNeverNull[] = {
     {"json_schema format", {"description"}},
+    {"function_call", {"id", "namespace", "status"}},
+    {"tool_search_call", {"created_by"}},
 };
 
-// The codes of a response's "error" that typed clients decode.
+// The codes of a response's "error" that typed clients decode, and the one
+// the API sends for a request that exceeds the model's context, which
+// agent clients act on (the SDK's own list leaves it out).
 inline constexpr std::string_view kErrorCodes[] = {
-    "server_error", "rate_limit_exceeded", "invalid_prompt", "vector_store_timeout", "invalid_image",
+    "server_error", "rate_limit_exceeded", "context_length_exceeded", "invalid_prompt", "vector_store_timeout", "invalid_image",
     "invalid_image_format", "invalid_base64_image", "invalid_image_url", "image_too_large", "image_too_small",
     "image_parse_error", "image_content_policy_violation", "invalid_image_mode", "image_file_too_large",
     "unsupported_image_media_type", "empty_image_file", "failed_to_download_image", "image_file_not_found",
@@ -142,14 +148,27 @@ inline std::string missing_in_parts(const json::Value& item, const char* key) {
   return missing;
 }
 
+// missing_in_item(): what a finished output item lacks (or holds as null)
+// of its type's row, and its parts of theirs (a message's "content", a
+// reasoning item's "content" and "summary").
+inline std::string missing_in_item(const json::Value& item) {
+  const std::string type = type_of(item);
+  std::string missing = missing_members(type, item);
+  if (type == "message") missing += missing_in_parts(item, "content");
+  if (type == "reasoning") {
+    missing += missing_in_parts(item, "content");
+    missing += missing_in_parts(item, "summary");
+  }
+  return missing;
+}
+
 // required_members()
 //
 // Whether `response` is an object with "object": "response" and every
 // member of the table for each object inside it: the error (unless null;
 // with a known code), the usage (unless null) and its details, each output
-// item's parts (a message's, a reasoning item's "content" and "summary",
-// each part by its type), a reasoning item, each function tool and a
-// "json_schema" text format (none of them null where kNeverNull says so).
+// item (missing_in_item()), each function tool and a "json_schema" text
+// format (none of them null where kNeverNull says so).
 inline ::testing::AssertionResult required_members(const json::Value& response) {
   if (!response.is_object()) return ::testing::AssertionFailure() << "not an object: " << json::to_string(response);
   std::string missing = missing_members("response", response);
@@ -167,15 +186,7 @@ inline ::testing::AssertionResult required_members(const json::Value& response) 
     }
   }
   if (auto output = response.find("output"); output != response.end() && output->is_array()) {
-    for (const json::Value& item : *output) {
-      const std::string type = type_of(item);
-      if (type == "message") missing += missing_in_parts(item, "content");
-      if (type == "reasoning") {
-        missing += missing_members("reasoning", item);
-        missing += missing_in_parts(item, "content");
-        missing += missing_in_parts(item, "summary");
-      }
-    }
+    for (const json::Value& item : *output) missing += missing_in_item(item);
   }
   if (auto tools = response.find("tools"); tools != response.end() && tools->is_array()) {
     for (const json::Value& tool : *tools) {

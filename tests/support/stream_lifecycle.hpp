@@ -20,8 +20,10 @@
 //     before the next one is added, the output indexes announced in order
 //     from 0; each item's events follow kItemLifecycles for its type (parts
 //     inside their items), name the item's id, and a function call's
-//     arguments done event its name; an item left open is allowed only
-//     before "response.failed".
+//     arguments done event its name (the name the item shows, without its
+//     namespace); each done item has the members of its type
+//     (missing_in_item()); an item left open is allowed only before
+//     "response.failed".
 //
 // events_of() reads the events of an event-stream body, as a client would.
 //
@@ -254,6 +256,9 @@ inline ::testing::AssertionResult stream_lifecycle(const std::vector<StreamEvent
     } else if (token == "done") {
       if (text_of(item_of(e.data), "id") != items[index].id) {
         return ::testing::AssertionFailure() << where << ": done item id differs";
+      }
+      if (const std::string missing = missing_in_item(item_of(e.data)); !missing.empty()) {
+        return ::testing::AssertionFailure() << where << ": missing:" << missing;
       }
       open_item.reset();
     } else if (text_of(e.data, "item_id") != items[index].id) {

@@ -249,6 +249,63 @@ TEST(ToChatRequest, LocalCallItemsGoBackAsTheModelsCalls) {
   });
 }
 
+// A client's tool search reaches the model as its call of `tool_search`
+// and a tool message naming the tools loaded, which the model is offered
+// with the request's own (converted by the same rules, the first tool of a
+// name kept); a call of a namespace's tool goes back under the name the
+// upstream was offered. A hosted tool search's pair stays out, and so do
+// its tools.
+TEST(ToChatRequest, ClientToolSearchAndNamespacedCalls) {
+  const auto request = [](std::string_view execution) {
+    return std::string(R"({"model":"m","tools":[{"type":"function","name":"f","description":"mine"},)"
+                       R"({"type":"tool_search","execution":"client"}],"input":[{"role":"user","content":"find echo"},)"
+                       R"({"type":"tool_search_call","id":"tsc_1","call_id":"ts1","execution":")") +
+           std::string(execution) +
+           R"(","arguments":{"query":"echo"},"status":"completed"},)"
+           R"({"type":"tool_search_output","id":"tso_1","call_id":"ts1","execution":")" +
+           std::string(execution) +
+           R"(","status":"completed","tools":[{"type":"namespace","name":"mcp__everything","description":"d",)"
+           R"("tools":[{"type":"function","name":"echo","parameters":{"type":"object"}}]},)"
+           R"({"type":"function","name":"f","description":"loaded"}]},)"
+           R"({"type":"function_call","call_id":"c1","name":"echo","namespace":"mcp__everything",)"
+           R"("arguments":"{\"message\":\"hi\"}"},{"type":"function_call_output","call_id":"c1","output":"Echo: hi"}]})";
+  };
+  const std::string echo_call =
+      R"({"role":"assistant","tool_calls":[{"function":{"arguments":"{\"message\":\"hi\"}","name":"mcp__everything__echo"},)"
+      R"("id":"c1","type":"function"}]},{"role":"tool","content":"Echo: hi","tool_call_id":"c1"})";
+  struct Case {
+    std::string_view execution;
+    std::string messages;
+    std::vector<std::string> tools;  // their names, in order
+  };
+  const Case cases[] = {
+      {"client",
+       R"([{"role":"user","content":"find echo"},{"role":"assistant","tool_calls":[{"function":)"
+       R"({"arguments":"{\"query\":\"echo\"}","name":"tool_search"},"id":"ts1","type":"function"}]},)"
+       R"({"role":"tool","content":"Tools loaded: mcp__everything__echo, f","tool_call_id":"ts1"},)" + echo_call + "]",
+       {"f", "tool_search", "mcp__everything__echo"}},
+      {"server", R"([{"role":"user","content":"find echo"},)" + echo_call + "]", {"f", "tool_search"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.execution);
+    testing_support::LogCapture logs("morlith=info");
+    const ChatTranslation t = translate(request(c.execution));
+    const json::Value sent = testing::json_of(t.request.serialize());
+    EXPECT_EQ(json::to_string(sent["messages"]), json::to_string(testing::json_of(c.messages)));
+    std::vector<std::string> names;
+    for (const json::Value& tool : sent["tools"]) names.push_back(tool["function"]["name"]);
+    EXPECT_EQ(names, c.tools);
+    EXPECT_EQ(sent["tools"][0]["function"]["description"], "mine");
+    // The calls of the tools offered go back as the client offered them.
+    EXPECT_TRUE(t.offered_calls.client_tool_search("tool_search"));
+    const OfferedCalls::Namespaced* echo = t.offered_calls.namespaced("mcp__everything__echo");
+    EXPECT_EQ(echo != nullptr, c.execution == "client");
+    if (echo != nullptr) {
+      EXPECT_EQ(echo->namespace_name + "/" + echo->name, "mcp__everything/echo");
+    }
+  }
+}
+
 // Every item type of the Responses API's input union that has no Chat
 // form, as a client without stored responses sends it back: left out, the
 // user's message and the answer around it sent as they are.

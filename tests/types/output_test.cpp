@@ -58,6 +58,17 @@ TEST(ResponsesOutputItemToValue, EachItemShape) {
   every.status = "s";
   every.phase = "p";
 
+  ResponsesOutputItem namespaced = call;
+  namespaced.name = "echo";
+  namespaced.namespace_name = "mcp__everything";
+
+  ResponsesOutputItem search = item_of("tool_search_call");
+  search.id = "tsc_c";
+  search.call_id = "c";
+  search.execution = "client";
+  search.search_arguments = json::Value{{"query", "echo"}, {"limit", 2}};
+  search.status = "completed";
+
   ResponsesOutputItem scalar_action = item_of("computer_call");
   scalar_action.action = json::Value(nullptr);
 
@@ -73,6 +84,12 @@ TEST(ResponsesOutputItemToValue, EachItemShape) {
       {"action written as JSON", computer,
        R"({"action":{"button":"left","type":"click","x":1},"call_id":"c","id":"cc_c","status":"completed","type":"computer_call"})"},
       {"a present null action is written", scalar_action, R"({"action":null,"type":"computer_call"})"},
+      {"a namespaced function call", namespaced,
+       R"({"arguments":"{\"a\":\"b\\n\"}","call_id":"c","id":"fc_c","name":"echo","namespace":"mcp__everything",)"
+       R"("status":"completed","type":"function_call"})"},
+      {"tool search call: its arguments as JSON", search,
+       R"({"arguments":{"limit":2,"query":"echo"},"call_id":"c","execution":"client","id":"tsc_c","status":"completed",)"
+       R"("type":"tool_search_call"})"},
       {"every member", every,
        R"({"action":[1,"x"],"arguments":"a","call_id":"c","content":[{"text":"s","type":"summary_text"},{"type":"p"}],)"
        R"("id":"i","name":"n","phase":"p","role":"r","server_label":"l","status":"s","type":"t"})"},
