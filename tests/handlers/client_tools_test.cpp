@@ -12,6 +12,7 @@
 #include "json/writer.hpp"
 #include "support/chat_lines.hpp"
 #include "support/json_text.hpp"
+#include "support/log_capture.hpp"
 #include "support/response_members.hpp"
 #include "support/stream_lifecycle.hpp"
 
@@ -178,6 +179,46 @@ TEST(ClientTools, CallsGoBackAsOfferedFromEveryProducerAndReturnAsTheModelMadeTh
     // The loaded tool's call goes back as the tool search offered it.
     ASSERT_EQ(next["output"].size(), 2u) << json::to_string(next);
     EXPECT_EQ(shape_of(next["output"][1]), "function_call ping in mcp__more {}");
+  }
+}
+
+// A chained turn that sends the answer's items back by copy, in the forms
+// the client was given, with their outputs: the history holds the calls
+// (and the reasoning) already, so they reach the model once, each answered
+// after its call.
+TEST(ClientTools, CallsSentBackOnTheirChainReachTheModelOnce) {
+  GatewayRig rig;
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "blocking");
+    rig.upstream.push(answer_calling(kModelCalls, streamed));
+    const std::string first = R"({"model":"m","input":"use the tools","stream":)" + std::string(streamed ? "true" : "false") +
+                              "," + std::string(kClientTools) + "}";
+    const json::Value answer = streamed ? final_object(rig.post(first).body) : json_of(rig.post(first).body);
+    ASSERT_EQ(call_shapes(answer["output"]), kOfferedShapes) << json::to_string(answer);
+    const json::Value& output = answer["output"];
+    const std::string echo = output[1]["call_id"];
+    const std::string search = output[2]["call_id"];
+    const std::string own = output[3]["call_id"];
+
+    std::string input = "[";
+    for (const json::Value& item : output) input += json::to_string(item) + ",";
+    input += R"({"type":"function_call_output","call_id":")" + echo + R"(","output":"Echo: hi"},)"
+             R"({"type":"tool_search_output","call_id":")" + search + R"(","execution":"client","tools":[]},)"
+             R"({"type":"function_call_output","call_id":")" + own + R"(","output":"done"}])";
+    rig.upstream.push(FakeReply::json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"ok"}}]})"));
+    const std::string next = R"({"model":"m","previous_response_id":)" + json::to_string(answer["id"]) +
+                             R"(,"input":)" + input + "," + std::string(kClientTools) + "}";
+    testing_support::LogCapture capture("morlith=info");
+    ASSERT_EQ(rig.post(next).status, 200u);
+    // Held, not sent twice and then dropped for want of an answer.
+    EXPECT_FALSE(capture.contains("unanswered tool call")) << capture.text();
+
+    const json::Value sent = json_of(rig.upstream.requests().back().body);
+    EXPECT_EQ(testing::chat_lines(sent),
+              (std::vector<std::string>{"user:use the tools", "assistant:[" + echo + search + own + "]",
+                                        "tool(" + echo + "):Echo: hi", "tool(" + search + "):No tools loaded.",
+                                        "tool(" + own + "):done"}))
+        << json::to_string(sent);
   }
 }
 
