@@ -114,13 +114,18 @@ void Recorder::turn(std::vector<ChatMessage> request_messages, ChatMessage assis
   // calls' outputs become tool messages after the answer.
   std::vector<ChatMessage> answers;
   const auto take = [&](const json::Value& item) {
-    std::optional<CarriedItem> carried = translate::carried_item(item);
-    if (carried && carried->kind == CarriedItem::Kind::kToolOutput) {
+    const std::string* type = json::string_member(item, "type");
+    if (type != nullptr && translate::is_tool_output_type(*type)) {
       ChatMessage answer = translate::tool_message(item);
       if (!makes(answer.tool_call_id)) return;
-      answer.carried.push_back(std::move(*carried));
+      if (const std::string* id = json::string_member(item, "id")) {
+        answer.carried.push_back({*id, translate::tool_fingerprint(answer), CarriedItem::Kind::kToolOutput, {}});
+      }
       answers.push_back(std::move(answer));
-    } else if (carried && (carried->kind != CarriedItem::Kind::kCall || makes(carried->call_id))) {
+      return;
+    }
+    std::optional<CarriedItem> carried = translate::carried_item(item);
+    if (carried && (carried->kind != CarriedItem::Kind::kCall || makes(carried->call_id))) {
       assistant.carried.push_back(std::move(*carried));
     }
   };

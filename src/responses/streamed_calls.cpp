@@ -64,16 +64,10 @@ void StreamedCalls::replay_outputs(std::span<const CachedLocalOutput> kept, Even
 
 void StreamedCalls::write_turn(std::vector<ChatMessage> request_messages, std::string_view text,
                                std::string_view reasoning, std::span<const json::Value> output) {
-  // The local calls' outputs follow every other item of the answer; what
-  // each gave is kept by its call's place.
-  const auto is_local_output = [](const json::Value& item) {
+  // What each local call gave is kept by its call's place.
+  for (const json::Value& item : output) {
     const std::string* type = json::string_member(item, "type");
-    return type != nullptr && (*type == "mcp_tool_call_output" || *type == "computer_call_output");
-  };
-  const std::span<const json::Value> local_outputs(std::find_if(output.begin(), output.end(), is_local_output),
-                                                   output.end());
-  for (const json::Value& item : local_outputs) {
-    if (!is_local_output(item)) continue;
+    if (type == nullptr || (*type != "mcp_tool_call_output" && *type != "computer_call_output")) continue;
     const std::string* call_id = json::string_member(item, "call_id");
     const auto announced = std::find_if(announced_.begin(), announced_.end(), [&](const auto& id) {
       return id && call_id != nullptr && *id == *call_id;
