@@ -288,7 +288,7 @@ class StreamSource final : public http::EventSource {
     std::vector<CachedToolCall> calls;
     calls.reserve(s_.tool_calls.size());
     for (auto& [index, call] : s_.tool_calls) {
-      calls.push_back(CachedToolCall{std::move(call.id), std::move(call.name), std::move(call.arguments)});
+      calls.push_back(CachedToolCall{std::move(call.id), std::move(call.name), std::move(call).take_arguments()});
     }
     EventWriter w = events();
     const std::uint64_t first = s_.items_started();

@@ -57,7 +57,10 @@ void handle_delta(StreamState& s, ChatDelta& d, std::vector<SseEvent>& out) {
       if (call.id && !call.id->empty()) acc.id = std::move(*call.id);
       if (call.function) {
         if (call.function->name && !call.function->name->empty()) acc.name += *call.function->name;
-        if (call.function->arguments) acc.arguments += *call.function->arguments;
+        if (call.function->arguments) {
+          if (!acc.arguments) acc.arguments.emplace();
+          *acc.arguments += *call.function->arguments;
+        }
       }
     }
   }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "types/reply.hpp"
 
@@ -26,7 +27,10 @@ namespace morlith {
 struct ToolCallAccum {
   std::string id;
   std::string name;
-  std::string arguments;
+  std::optional<std::string> arguments;  // none until a fragment carries some
+
+  // The call's arguments text: "{}" when no fragment carried any.
+  [[nodiscard]] std::string take_arguments() && { return std::move(arguments).value_or("{}"); }
 
   bool operator==(const ToolCallAccum&) const = default;
 };

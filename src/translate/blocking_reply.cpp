@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/access.hpp"
+#include "json/writer.hpp"
 #include "translate/item_ids.hpp"
 #include "translate/tool_call_item.hpp"
 
@@ -18,6 +19,17 @@ bool has_text(const ChatMessage& message) {
   return message.content && message.content->is_string() && !message.content->get_ref<const std::string&>().empty();
 }
 
+// A call's arguments as the API has them, a string: some servers send the
+// JSON object itself, which becomes its compact text; none (or null)
+// becomes "{}".
+void settle_arguments(json::Value& call) {
+  const auto function = call.find("function");
+  if (function == call.end() || !function->is_object()) return;
+  json::Value& arguments = (*function)["arguments"];
+  if (arguments.is_string()) return;
+  arguments = arguments.is_null() ? std::string("{}") : json::to_string(arguments);
+}
+
 }  // namespace
 
 void name_calls(ChatMessage& message, CallNamer& calls) {
@@ -28,6 +40,7 @@ void name_calls(ChatMessage& message, CallNamer& calls) {
     if (call.is_object()) {
       const std::string* id = string_member(&call, "id");
       call["id"] = calls.name(id != nullptr ? std::string_view(*id) : std::string_view(), position);
+      settle_arguments(call);
     }
     ++position;
   }
@@ -80,8 +93,9 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
   for (const json::Value& call : calls) {
     const json::Value* function = member(&call, "function");
     const std::string* name = string_member(function, "name");
+    // Settled by name_calls(); a call without a function has none.
     const std::string* arguments = string_member(function, "arguments");
-    std::optional<std::string> args = arguments != nullptr ? std::optional<std::string>(*arguments) : std::nullopt;
+    std::string args = arguments != nullptr ? *arguments : std::string("{}");
     // Named above (a call that is not an object is named here as
     // name_calls() names the others).
     const std::string* id = string_member(&call, "id");

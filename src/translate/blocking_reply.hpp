@@ -12,7 +12,8 @@
 //   - one item per tool call, mapped by translate::tool_call_item() with
 //     kBlockingReplyCalls ("apply_patch" keeps its name here), in the form
 //     the request offered its function in.
-// Each tool call gets its call id as name_calls() gives it.
+// Each tool call gets its call id and its arguments text as name_calls()
+// gives them.
 //
 // Example:
 //   ChatResponse reply = *ChatResponse::deserialize(
@@ -51,7 +52,10 @@ namespace morlith::translate {
 // place in the answer's output as from_chat_response() builds it, so that
 // the turn's history names the calls as the answer does and a later tool
 // answer finds its call. from_chat_response() names the calls so itself,
-// claiming nothing: calls named already keep their ids.
+// claiming nothing: calls named already keep their ids. Each call's
+// arguments become a string, as the API has them: arguments sent as a JSON
+// object (or any value but a string) become its compact JSON text, none or
+// null "{}"; the history then sends the upstream that text again.
 // Example: {"tool_calls":[{"function":{"name":"f"}}]} with "resp_1" gets
 // the id "resp_1_0" (no text, no reasoning: the call is the first item).
 void name_calls(ChatMessage& message, CallNamer& calls);

@@ -47,7 +47,10 @@ ResponsesOutputItem computer_call_item(std::string call_id, const std::optional<
   if (arguments) {
     if (auto parsed = json::parse(*arguments)) item.action = std::move(*parsed);
   }
-  if (!item.action) item.action = json::Value{{"type", "unknown"}};
+  // A call that names no action (none, or "{}", which a call without
+  // arguments is given) asks for an unknown one.
+  const bool named = item.action && !(item.action->is_object() && item.action->empty());
+  if (!named) item.action = json::Value{{"type", "unknown"}};
   item.status = "completed";
   return item;
 }
@@ -172,7 +175,8 @@ ResponsesOutputItem tool_call_item(std::string call_id, std::string_view name, s
   } else {
     item.name = mapping.rename_apply_patch && name == "apply_patch" ? std::string("exec_command") : std::string(name);
   }
-  item.arguments = std::move(arguments);
+  // The API requires the member: a call without arguments has "{}".
+  item.arguments = std::move(arguments).value_or("{}");
   item.status = "completed";
   return item;
 }

@@ -5,7 +5,7 @@
 // streamed answer:
 //   "local_computer"  -> "computer_call" "cc_<call id>", the arguments as
 //                        its action ({"type": "unknown"} when they are not
-//                        JSON or absent);
+//                        JSON, absent or the empty object);
 //   "local_mcp_call"  -> "mcp_tool_call" "mcp_<call id>", server label, tool
 //                        name and arguments taken from the arguments;
 //   any other name    -> "function_call" "fc_<call id>".
@@ -120,8 +120,9 @@ inline constexpr ToolCallMapping kStreamedCalls{.rename_apply_patch = true,
 // tool_call_item()
 //
 // The item described above for the call `call_id` of function `name` with
-// `arguments` (nothing: the call carried none; a function call then has no
-// "arguments"), in the form `offered` says. A tool search call's arguments
+// `arguments` (nothing: the call carried none; a function call then has
+// "{}", the API's arguments being a required string), in the form
+// `offered` says. A tool search call's arguments
 // that are not JSON stay their text, as a JSON string. Never fails.
 [[nodiscard]] ResponsesOutputItem tool_call_item(std::string call_id, std::string_view name,
                                                  std::optional<std::string> arguments,

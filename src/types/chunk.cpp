@@ -2,6 +2,8 @@
 
 #include "json/reader.hpp"
 #include "json/record.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
 
 namespace morlith {
 namespace {
@@ -35,11 +37,23 @@ bool read_list(json::Reader& r, std::vector<T>& out, F&& element) {
   }
 }
 
+// A piece of the arguments: a string as it is, null as none. Some servers
+// send the arguments as the JSON object itself rather than its text: any
+// other JSON value is taken as its compact JSON text.
+bool read_arguments(json::Reader& r, std::optional<std::string>& out) {
+  const char next = r.peek();
+  if (next == '"' || next == 'n') return json::read_optional_string(r, out);
+  json::Value value;
+  if (!r.read_value(value)) return false;
+  out = json::to_string(value);
+  return true;
+}
+
 }  // namespace
 
 bool DeltaFunction::deserialize(json::Reader& r, DeltaFunction& f) {
   return json::decode_record(r, kFunctionShape, [&](std::size_t i) {
-    return json::read_optional_string(r, i == 0 ? f.name : f.arguments);
+    return i == 0 ? json::read_optional_string(r, f.name) : read_arguments(r, f.arguments);
   });
 }
 

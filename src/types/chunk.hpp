@@ -41,7 +41,9 @@ class Reader;
 namespace morlith {
 
 // A fragment of the called function: a name and/or a piece of the
-// arguments text.
+// arguments text. Arguments sent as a JSON object (or any JSON value other
+// than a string or null) rather than as text, as some servers do, are that
+// value's compact JSON text.
 struct DeltaFunction {
   std::optional<std::string> name;
   std::optional<std::string> arguments;

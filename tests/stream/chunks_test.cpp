@@ -140,7 +140,8 @@ TEST(ChunkTranslation, ToolCallsUsageAndSilentChunks) {
   EXPECT_TRUE(events.empty());
   ASSERT_EQ(s.tool_calls.size(), 2u);
   EXPECT_EQ(s.tool_calls[0], (ToolCallAccum{"call_a", "exec_command", R"({"cmd":1})"}));
-  EXPECT_EQ(s.tool_calls[5], (ToolCallAccum{"call_b", "", ""}));
+  EXPECT_EQ(s.tool_calls[5], (ToolCallAccum{"call_b", "", std::nullopt}));
+  EXPECT_EQ(ToolCallAccum(s.tool_calls[5]).take_arguments(), "{}");
   ASSERT_TRUE(s.usage.has_value());
   EXPECT_EQ(s.usage->prompt_tokens, 10u);
   EXPECT_FALSE(s.message_started);

@@ -93,7 +93,7 @@ TEST(FromChatResponse, ToolCallItemsAndCallIds) {
        R"({"role":"assistant","content":"t","reasoning_content":"r","tool_calls":[{"function":{"name":"f"}}]})",
        R"([{"type":"reasoning","content":[{"type":"reasoning_text","text":"r"}],"summary":[{"type":"summary_text","text":"r"}],"id":"rs_resp_1_0","status":"completed"},)"
        R"({"type":"message","role":"assistant","content":[{"type":"output_text","annotations":[],"logprobs":[],"text":"t"}],"id":"msg_resp_1_1","status":"completed"},)"
-       R"({"type":"function_call","id":"fc_resp_1_2","call_id":"resp_1_2","name":"f","status":"completed"}])"},
+       R"({"type":"function_call","id":"fc_resp_1_2","call_id":"resp_1_2","name":"f","arguments":"{}","status":"completed"}])"},
       {"numeric id gets the fallback", with_call(R"({"id":17,"function":{"name":"f","arguments":""}})"),
        R"([{"type":"function_call","id":"fc_resp_1_0","call_id":"resp_1_0","name":"f","arguments":"","status":"completed"}])"},
       {"an empty string id gets the fallback", with_call(R"({"id":"","function":{"name":"f","arguments":"{}"}})"),
@@ -103,19 +103,25 @@ TEST(FromChatResponse, ToolCallItemsAndCallIds) {
        R"({"id":"call_0","function":{"name":"b","arguments":"{}"}}]})",
        R"([{"type":"function_call","id":"fc_call_0","call_id":"call_0","name":"a","arguments":"{}","status":"completed"},)"
        R"({"type":"function_call","id":"fc_resp_1_1","call_id":"resp_1_1","name":"b","arguments":"{}","status":"completed"}])"},
-      {"arguments given as an object are dropped", with_call(R"({"id":"c","function":{"name":"f","arguments":{"a":1}}})"),
-       R"([{"type":"function_call","id":"fc_c","call_id":"c","name":"f","status":"completed"}])"},
+      // Arguments in any form come back as the string the API has.
+      {"arguments given as an object: its compact text",
+       with_call(R"({"id":"c","function":{"name":"f","arguments":{"q":"x", "a":[1, 2]}}})"),
+       R"([{"type":"function_call","id":"fc_c","call_id":"c","name":"f","arguments":"{\"a\":[1,2],\"q\":\"x\"}","status":"completed"}])"},
+      {"arguments given as an array", with_call(R"({"id":"c","function":{"name":"f","arguments":[1]}})"),
+       R"([{"type":"function_call","id":"fc_c","call_id":"c","name":"f","arguments":"[1]","status":"completed"}])"},
+      {"null arguments", with_call(R"({"id":"c","function":{"name":"f","arguments":null}})"),
+       R"([{"type":"function_call","id":"fc_c","call_id":"c","name":"f","arguments":"{}","status":"completed"}])"},
       {"no function member: empty name", with_call(R"({"id":"c"})"),
-       R"([{"type":"function_call","id":"fc_c","call_id":"c","name":"","status":"completed"}])"},
+       R"([{"type":"function_call","id":"fc_c","call_id":"c","name":"","arguments":"{}","status":"completed"}])"},
       {"function that is not an object", with_call(R"({"id":"c","function":"local_mcp_call"})"),
-       R"([{"type":"function_call","id":"fc_c","call_id":"c","name":"","status":"completed"}])"},
+       R"([{"type":"function_call","id":"fc_c","call_id":"c","name":"","arguments":"{}","status":"completed"}])"},
       {"a call that is not an object", with_call(R"("x")"),
-       R"([{"type":"function_call","id":"fc_resp_1_0","call_id":"resp_1_0","name":"","status":"completed"}])"},
+       R"([{"type":"function_call","id":"fc_resp_1_0","call_id":"resp_1_0","name":"","arguments":"{}","status":"completed"}])"},
       {"apply_patch keeps its name",
        with_call(R"({"id":"c","function":{"name":"apply_patch","arguments":"{\"input\":\"*** Begin Patch\"}"}})"),
        R"([{"type":"function_call","id":"fc_c","call_id":"c","name":"apply_patch","arguments":"{\"input\":\"*** Begin Patch\"}","status":"completed"}])"},
       {"local names match case-sensitively", with_call(R"({"id":"c","function":{"name":"Local_Computer"}})"),
-       R"([{"type":"function_call","id":"fc_c","call_id":"c","name":"Local_Computer","status":"completed"}])"},
+       R"([{"type":"function_call","id":"fc_c","call_id":"c","name":"Local_Computer","arguments":"{}","status":"completed"}])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +188,8 @@ TEST(FromChatResponse, LocalComputerCalls) {
       {"any JSON value is the action", computer_call(R"("[1,\"a\"]")"),
        R"([{"type":"computer_call","id":"cc_c","call_id":"c","action":[1,"a"],"status":"completed"}])"},
       {"arguments that do not parse", computer_call(R"("{\"type\":")"),
+       R"([{"type":"computer_call","id":"cc_c","call_id":"c","action":{"type":"unknown"},"status":"completed"}])"},
+      {"an empty object names no action", computer_call(R"("{}")"),
        R"([{"type":"computer_call","id":"cc_c","call_id":"c","action":{"type":"unknown"},"status":"completed"}])"},
       {"no arguments", with_call(R"({"function":{"name":"local_computer"}})"),
        R"([{"type":"computer_call","id":"cc_resp_1_0","call_id":"resp_1_0","action":{"type":"unknown"},"status":"completed"}])"},

@@ -31,8 +31,9 @@ TEST(ToolCallItem, TheTwoMappingsDifferOnlyInTheirNamedChoices) {
       {"local_computer", std::nullopt,
        R"({"action":{"type":"unknown"},"call_id":"c","id":"cc_c","status":"completed","type":"computer_call"})",
        R"({"action":{"type":"unknown"},"call_id":"c","id":"cc_c","status":"completed","type":"computer_call"})"},
-      {"lookup", std::nullopt, R"({"call_id":"c","id":"fc_c","name":"lookup","status":"completed","type":"function_call"})",
-       R"({"call_id":"c","id":"fc_c","name":"lookup","status":"completed","type":"function_call"})"},
+      {"lookup", std::nullopt,
+       R"({"arguments":"{}","call_id":"c","id":"fc_c","name":"lookup","status":"completed","type":"function_call"})",
+       R"({"arguments":"{}","call_id":"c","id":"fc_c","name":"lookup","status":"completed","type":"function_call"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.arguments.value_or("<none>"));

@@ -53,6 +53,12 @@ TEST(ChatStreamChunkDecode, DeltaMembers) {
   };
   DeltaToolCall fragment;
   fragment.function = DeltaFunction{std::nullopt, "{"};
+  DeltaToolCall as_object;
+  as_object.function = DeltaFunction{std::nullopt, R"({"a":1,"b":[true,null]})"};
+  DeltaToolCall as_array;
+  as_array.function = DeltaFunction{std::nullopt, "[1,2]"};
+  DeltaToolCall as_number;
+  as_number.function = DeltaFunction{std::nullopt, "5"};
   DeltaToolCall opening;
   opening.index = 2;
   opening.id = "call_1";
@@ -65,6 +71,13 @@ TEST(ChatStreamChunkDecode, DeltaMembers) {
       {"escapes decoded", R"({"content":"a\nb\u00e9\"\ud83d\ude00"})", {std::nullopt, "a\nb\u00e9\"\U0001F600", std::nullopt, std::nullopt}},
       {"arguments fragment only", R"({"tool_calls":[{"index":0,"function":{"arguments":"{"}}]})",
        {std::nullopt, std::nullopt, std::nullopt, std::vector{fragment}}},
+      {"arguments as a JSON object: its compact text, keys sorted",
+       R"({"tool_calls":[{"index":0,"function":{"arguments":{ "b" : [true, null], "a" : 1 }}}]})",
+       {std::nullopt, std::nullopt, std::nullopt, std::vector{as_object}}},
+      {"arguments as a JSON array", R"({"tool_calls":[{"index":0,"function":{"arguments":[1, 2]}}]})",
+       {std::nullopt, std::nullopt, std::nullopt, std::vector{as_array}}},
+      {"arguments as a number", R"({"tool_calls":[{"index":0,"function":{"arguments":5}}]})",
+       {std::nullopt, std::nullopt, std::nullopt, std::vector{as_number}}},
       {"tool call opening, type skipped",
        R"({"tool_calls":[{"index":2,"id":"call_1","type":"function","function":{"name":"get_weather","arguments":""}}]})",
        {std::nullopt, std::nullopt, std::nullopt, std::vector{opening}}},
@@ -192,8 +205,8 @@ TEST(ChatStreamChunkDecode, FailuresWithMessageAndPosition) {
        "invalid length 0, expected struct DeltaToolCall with 3 elements at line 1 column 38"},
       {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":"f"}]}}]})",
        "invalid type: string \"f\", expected struct DeltaFunction at line 1 column 61"},
-      {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":{"a":1}}}]}}]})",
-       "invalid type: map, expected a string at line 1 column 71"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":{"a":}}}]}}]})",
+       "expected value at line 1 column 77"},
       {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":["f","a",1]}]}}]})",
        "trailing characters at line 1 column 68"},
       // The usage.
