@@ -1,11 +1,15 @@
 // Translation of a Responses request into the Chat Completions request, on
 // a conversation of 200 input items (user and assistant messages, function
-// calls and their outputs) with remembered reasoning for half the calls.
+// calls and their outputs) with remembered reasoning for half the calls;
+// then the same items with ids, as a kept request takes them in (each
+// message marked with the items it carries), alone and chained on a
+// history that holds the first half.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "session/session_store.hpp"
+#include "translate/input_entry.hpp"
 #include "translate/request.hpp"
 
 namespace {
@@ -74,6 +78,50 @@ void BM_ToChatRequestAndKey200Items(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ToChatRequestAndKey200Items);
+
+// The conversation with an id on every item, as a client sends back the
+// items it was given.
+ResponsesRequest with_ids(int items) {
+  ResponsesRequest req = conversation(items);
+  int n = 0;
+  for (Value& item : req.input.items()) item["id"] = "item_" + std::to_string(n++);
+  return req;
+}
+
+// A kept request's input: the one-id check of the way in (references and
+// compaction items aside), then the translation with the marks, which
+// leaves out what the history holds.
+morlith::translate::ChatTranslation take_kept(const ResponsesRequest& req, std::vector<morlith::ChatMessage> history,
+                                              const SessionStore& store) {
+  benchmark::DoNotOptimize(morlith::translate::repeated_ids(req.input.items()));
+  morlith::translate::InputIds ids;
+  ids.mark = true;
+  return morlith::translate::to_chat_request(req, std::move(history), store, {}, false, ids);
+}
+
+void BM_KeptRequest200ItemsWithIds(benchmark::State& state) {
+  const ResponsesRequest req = with_ids(200);
+  SessionStore store;
+  for (auto _ : state) {
+    morlith::translate::ChatTranslation t = take_kept(req, {}, store);
+    benchmark::DoNotOptimize(t);
+  }
+  state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_KeptRequest200ItemsWithIds);
+
+// All 200 items sent on a chain whose history holds the first 100.
+void BM_ChainedRequest200ItemsHalfHeld(benchmark::State& state) {
+  const ResponsesRequest req = with_ids(200);
+  SessionStore store;
+  const std::vector<morlith::ChatMessage> history = take_kept(with_ids(100), {}, store).request.messages;
+  for (auto _ : state) {
+    morlith::translate::ChatTranslation t = take_kept(req, history, store);
+    benchmark::DoNotOptimize(t);
+  }
+  state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_ChainedRequest200ItemsHalfHeld);
 
 }  // namespace
 

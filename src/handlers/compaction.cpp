@@ -3,9 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
-#include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,14 +53,11 @@ std::expected<std::vector<json::Value>, http::Response> own_items(const SessionS
                                                                   const std::vector<ChatMessage>& history) {
   if (!input.is_text()) {
     std::vector<json::Value>& items = input.items();
-    auto held = translate::take_input_items(items, sessions, history);
-    if (!held) return std::unexpected(responses::input_refusal(held.error()));
-    if (!held->empty()) {
-      const std::set<std::string, std::less<>> gone(held->begin(), held->end());
-      std::erase_if(items, [&gone](const json::Value& item) {
-        const std::string* id = json::string_member(item, "id");
-        return id && gone.contains(*id);
-      });
+    if (auto taken = translate::take_input_items(items, sessions, history); !taken) {
+      return std::unexpected(responses::input_refusal(taken.error()));
+    }
+    if (const translate::HeldItems held(history); !held.empty()) {
+      std::erase_if(items, [&held](const json::Value& item) { return held.holds(item); });
     }
   }
   return response_input_items(std::move(input));

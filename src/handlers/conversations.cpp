@@ -31,8 +31,9 @@ struct ConversationSeed {
 // taken in as a create-response request's input list
 // (translate/input_entry.hpp): an item that names a stored item by
 // reference is that item, and one that names nothing stored is refused; a
-// compaction item is the items it carries, and one that does not read is
-// refused; so is "items" that is not a list.
+// compaction item is the items folded into it, and one that does not read
+// is refused; so are two different items under one id, and "items" that is
+// not a list.
 std::expected<ConversationSeed, http::Response> conversation_seed(json::Value& body, const SessionStore& sessions) {
   ConversationSeed seed;
   auto given = body.find("items");
@@ -47,14 +48,12 @@ std::expected<ConversationSeed, http::Response> conversation_seed(json::Value& b
   if (auto taken = translate::take_input_items(items, sessions); !taken) {
     return std::unexpected(responses::input_refusal(taken.error(), "items"));
   }
-  // The items with their ids first: the history marks each message with
-  // the items it carries. Only the messages are translated: the settings
-  // (system message, model, reasoning) are those of the turns that follow.
-  request.input = ResponsesInput{responses::response_input_items(std::move(request.input))};
-  seed.history = translate::to_chat_request(request, {}, sessions, {}, false, {.held = {}, .mark = true,
-                                                                              .text_item_id = {}})
-                     .request.messages;
-  seed.items = std::move(request.input.items());
+  // The history marks each message with the ids the items are kept under.
+  // Only the messages are translated: the settings (system message, model,
+  // reasoning) are those of the turns that follow.
+  translate::InputIds ids{.mark = true, .item_ids = responses::kept_item_ids(request.input)};
+  seed.history = translate::to_chat_request(request, {}, sessions, {}, false, ids).request.messages;
+  seed.items = responses::response_input_items(std::move(request.input), ids.item_ids);
   return seed;
 }
 

@@ -69,8 +69,14 @@ http::Response unreadable_compaction(const translate::UnreadableCompaction& unre
   return invalid_request(param, fmt::format("Compaction item {} cannot be read: {}.", item, unreadable.reason));
 }
 
+http::Response duplicate_item(std::string_view id, std::string_view param) {
+  return invalid_request(
+      param, fmt::format("Duplicate item found with id {}. Remove duplicate items from your input and try again.", id));
+}
+
 http::Response input_refusal(const translate::InputRefusal& refusal, std::string_view param) {
   if (const auto* unknown = std::get_if<translate::UnknownItem>(&refusal)) return item_not_found(unknown->id, param);
+  if (const auto* duplicate = std::get_if<translate::DuplicateItem>(&refusal)) return duplicate_item(duplicate->id, param);
   return unreadable_compaction(std::get<translate::UnreadableCompaction>(refusal), param);
 }
 

@@ -8,7 +8,8 @@
 //   previous_response_refusal()    the same, or 400 for one still being answered
 //   item_not_found()             400 for an input item naming nothing stored
 //   unreadable_compaction()      400 for a compaction item whose content does not read
-//   input_refusal()              either of the two, for a refused input list
+//   duplicate_item()             400 for two different input items under one id
+//   input_refusal()              any of the three, for a refused input list
 //   nothing_to_send()            400 for a request that translates to no message
 //   validate_response_include()  the requested `include` values
 //   check_tool_policy()          MCP servers and computer displays of `tools`
@@ -88,11 +89,19 @@ using Admission = std::expected<void, http::Response>;
 [[nodiscard]] http::Response unreadable_compaction(const translate::UnreadableCompaction& unreadable,
                                                    std::string_view param = "input");
 
+// duplicate_item()
+//
+// invalid_request(param, "Duplicate item found with id <id>. Remove
+// duplicate items from your input and try again."), as the hosted API
+// words it: the request's `param` list names two different items under
+// one id.
+[[nodiscard]] http::Response duplicate_item(std::string_view id, std::string_view param = "input");
+
 // input_refusal()
 //
 // The answer to an input list that translate::take_input_items() refused,
-// the list being the request's `param`: item_not_found() or
-// unreadable_compaction().
+// the list being the request's `param`: item_not_found(),
+// unreadable_compaction() or duplicate_item().
 [[nodiscard]] http::Response input_refusal(const translate::InputRefusal& refusal, std::string_view param = "input");
 
 // nothing_to_send()

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/ids.hpp"
 #include "common/url_text.hpp"
 #include "files/file_refs.hpp"
 #include "json/access.hpp"
@@ -91,28 +90,25 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   const SessionStore& sessions = *services.session_store;
   auto prior = prior_history(sessions, answering_of(services), request.previous_response_id, conversation_id);
   if (!prior) return std::unexpected(std::move(prior.error()));
-  // Items named by reference, and the items a compaction item carries, are
-  // the request's own items from here on: translated, stored with the
+  // Items named by reference, and the items folded into a compaction item,
+  // are the request's own items from here on: translated, stored with the
   // response and added to its conversation as such. The items the history
   // holds already (sent again by reference or as a copy) reach the model
-  // once, there.
-  translate::InputIds ids;
+  // once, there. The model reads the items as the client sent them, kept
+  // or not.
   if (!request.input.is_text()) {
-    auto held = translate::take_input_items(request.input.items(), sessions, *prior);
-    if (!held) return std::unexpected(input_refusal(held.error()));
-    ids.held = std::move(*held);
+    if (auto taken = translate::take_input_items(request.input.items(), sessions, *prior); !taken) {
+      return std::unexpected(input_refusal(taken.error()));
+    }
   }
   // A request whose items are kept (by its response or its conversation)
-  // gives them their ids now: its history marks each message with the ids
-  // of the items it carries.
+  // names the ids they are kept under now: its history marks each message
+  // with the ids of the items it carries.
   const bool kept = store || request.background.value_or(false) || conversation_id;
+  translate::InputIds ids;
   if (kept) {
     ids.mark = true;
-    if (request.input.is_text()) {
-      ids.text_item_id = new_id("item_");
-    } else {
-      request.input = ResponsesInput{response_input_items(std::move(request.input))};
-    }
+    ids.item_ids = kept_item_ids(request.input);
   }
   translate::ChatTranslation translation =
       translate::to_chat_request(request, std::move(*prior), sessions, services.model_map, services.chinese_thinking,
@@ -154,10 +150,11 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   // stream. Last, the settings its response objects echo: the context
   // keeps nothing else of the request.
   if (kept || ctx.route.image_description) {
-    if (!kept && !request.input.is_text()) {
-      request.input = ResponsesInput{response_input_items(std::move(request.input))};
+    std::string text_id = request.input.is_text() && !ids.item_ids.empty() ? ids.item_ids.front() : std::string();
+    if (!request.input.is_text()) {
+      request.input = ResponsesInput{response_input_items(std::move(request.input), ids.item_ids)};
     }
-    ctx.input_items = stored_input_items(std::move(request.input), std::move(extra_input_items), ids.text_item_id);
+    ctx.input_items = stored_input_items(std::move(request.input), std::move(extra_input_items), std::move(text_id));
   }
   ctx.echo = EchoedSettings::of(request, std::move(conversation_id), std::move(local_output_items), services.clock());
   return ctx;

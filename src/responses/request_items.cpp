@@ -17,20 +17,37 @@ bool is_tool_output(const json::Value& item) {
 
 }  // namespace
 
-std::vector<json::Value> response_input_items(ResponsesInput input) {
+std::vector<std::string> kept_item_ids(const ResponsesInput& input) {
+  if (input.is_text()) return {new_id("item_")};
+  const std::vector<json::Value>& items = input.items();
+  std::vector<std::string> ids;
+  ids.reserve(items.size());
+  // The ids made here: one random stem for the list, then the position.
+  std::string stem;
+  for (std::size_t position = 0; position < items.size(); ++position) {
+    const json::Value& item = items[position];
+    if (const std::string* own = json::string_member(item, "id")) {
+      ids.push_back(*own);
+    } else if (item.is_null() || (item.is_object() && !item.contains("id"))) {
+      if (stem.empty()) stem = new_id("item_") + '_';
+      ids.push_back(stem + std::to_string(position));
+    } else {
+      ids.emplace_back();  // a non-string id, or no object: kept as it is
+    }
+  }
+  return ids;
+}
+
+std::vector<json::Value> response_input_items(ResponsesInput input, const std::vector<std::string>& ids) {
   std::vector<json::Value> out;
   if (input.is_text()) {
-    out.push_back(text_input_item(std::move(std::get<0>(input.value)), new_id("item_")));
+    out.push_back(text_input_item(std::move(std::get<0>(input.value)), ids.empty() ? new_id("item_") : ids.front()));
     return out;
   }
   auto& items = input.items();
+  const std::vector<std::string> made = ids.size() == items.size() ? std::vector<std::string>() : kept_item_ids(input);
+  const std::vector<std::string>& kept_ids = made.empty() ? ids : made;
   out.reserve(items.size());
-  // The ids made here: one random stem for the list, then the position.
-  std::string stem;
-  auto made_id = [&stem](std::size_t position) {
-    if (stem.empty()) stem = new_id("item_") + '_';
-    return stem + std::to_string(position);
-  };
   // The ids kept so far: an item the list names twice (by reference, or
   // as a copy) is kept once, where it came first.
   std::unordered_set<std::string> kept;
@@ -38,7 +55,7 @@ std::vector<json::Value> response_input_items(ResponsesInput input) {
     json::Value item = std::move(items[position]);
     if (item.is_null()) item = json::Value::object();
     if (item.is_object()) {
-      if (!item.contains("id")) item["id"] = made_id(position);
+      if (!item.contains("id")) item["id"] = kept_ids[position];
       if (const std::string* id = json::string_member(item, "id"); id && !kept.insert(*id).second) continue;
       if (is_tool_output(item)) {
         if (!item.contains("status")) item["status"] = "completed";

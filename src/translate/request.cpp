@@ -15,6 +15,7 @@
 #include "json/writer.hpp"
 #include "session/keys.hpp"
 #include "translate/chat_form.hpp"
+#include "translate/input_entry.hpp"
 #include "translate/log.hpp"
 #include "translate/tool_call_item.hpp"
 #include "translate/tool_output.hpp"
@@ -40,10 +41,9 @@ ChatMessage text_message(std::string role, std::string text) {
 
 // The system text is `instructions`, else `system`, as the response echoes
 // it; an empty one counts as none (a client may send "" with every
-// request), so it neither adds an empty system message nor replaces a
-// prior one. Only a prior system message that an earlier turn's
-// instructions made is replaced; one of an earlier turn's input is
-// content: it stays, and the system text goes before it.
+// request), so it adds no empty system message. It goes first: a prior
+// system message of an earlier turn's input is content, and stays where it
+// is (the histories hand on no earlier turn's instructions).
 void put_system_message(std::vector<ChatMessage>& messages, const ResponsesRequest& request,
                         bool chinese_thinking) {
   const std::optional<std::string>& named = request.instructions ? request.instructions : request.system;
@@ -61,11 +61,7 @@ void put_system_message(std::vector<ChatMessage>& messages, const ResponsesReque
   if (!text) return;
   ChatMessage system = text_message("system", std::move(*text));
   system.instructions = true;
-  if (!messages.empty() && messages.front().role == "system" && messages.front().instructions) {
-    messages.front() = std::move(system);
-  } else {
-    messages.insert(messages.begin(), std::move(system));
-  }
+  messages.insert(messages.begin(), std::move(system));
 }
 
 // ---- Input items ----
@@ -77,33 +73,31 @@ void put_system_message(std::vector<ChatMessage>& messages, const ResponsesReque
 // starts the next one). Where the tool messages go is the pairing's
 // concern (pair_tool_messages()). Asked to, it marks each message with the
 // items it carries (ChatMessage::carried).
+//
+// An item whose chat form the prior messages hold already is left out,
+// judged from the form the walk builds anyway, and only for items whose id
+// the prior messages carry.
 class InputWalk {
  public:
   InputWalk(std::vector<ChatMessage>& messages, const SessionStore& sessions, const InputIds& ids)
-      : messages_(messages), sessions_(sessions), held_(ids.held.begin(), ids.held.end()), mark_(ids.mark) {}
+      : messages_(messages), sessions_(sessions), ids_(ids), held_(messages) {}
 
   // Items left out are passed over as if they were not there: reasoning
   // before one still goes to the message after it, and the calls on either
-  // side of one are one turn's. So are the items the prior messages hold.
+  // side of one are one turn's.
   void run(const std::vector<Value>& items) {
-    for (const Value& item : items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Value& item = items[i];
       const std::string* type = string_member(item, "type");
       if (type && left_out(item, *type)) continue;
-      if (held_by_prior(item)) continue;
       if (type && *type == "reasoning") {
-        reasoning_item(item);
+        reasoning_item(item, i);
       } else if (type && is_call_item_type(*type)) {
-        call_item(item);
+        call_item(item, i);
       } else if (type && is_tool_output_type(*type)) {
-        end_turn();
-        drop_pending_reasoning();  // reasoning goes to the assistant only
-        ChatMessage m = output_message(item);
-        if (const std::string* id = mark_id(item)) {
-          m.carried.push_back({*id, tool_fingerprint(m), CarriedItem::Kind::kToolOutput, {}});
-        }
-        messages_.push_back(std::move(m));
+        output_item(item, i);
       } else {
-        message_item(item);
+        message_item(item, i);
       }
     }
     end_turn();
@@ -122,24 +116,50 @@ class InputWalk {
     std::vector<CarriedItem> carried;
   };
 
-  bool held_by_prior(const Value& item) const {
-    if (held_.empty()) return false;
+  // What becomes of an item whose chat form is built: whether it goes,
+  // and the mark it leaves (no id: none).
+  struct Verdict {
+    bool goes = true;
+    const std::string* mark_id = nullptr;
+    std::uint64_t fingerprint = 0;
+
+    [[nodiscard]] std::optional<CarriedItem> mark(CarriedItem::Kind kind, std::string call_id = {}) const {
+      if (!mark_id) return std::nullopt;
+      return CarriedItem{*mark_id, fingerprint, kind, std::move(call_id)};
+    }
+  };
+
+  // Judges item `index` by the fingerprint of its chat form, made only when
+  // the item is marked or the prior messages carry its id.
+  template <class Fingerprint>
+  Verdict judge(const Value& item, std::size_t index, Fingerprint&& fingerprint_of) {
+    if (!ids_.mark && held_.empty()) return Verdict{};
     const std::string* id = string_member(item, "id");
-    return id && held_.contains(*id);
+    const std::string* mark_id = mark_id_of(id, index);
+    const bool checked = id && held_.carries(*id);
+    if (!mark_id && !checked) return Verdict{};
+    const std::uint64_t fingerprint = fingerprint_of();
+    if (checked && held_.holds(*id, fingerprint)) return Verdict{.goes = false};
+    return Verdict{.goes = true, .mark_id = mark_id, .fingerprint = fingerprint};
   }
 
-  // The id of an item to mark a message with: its string "id", when the
-  // walk marks at all.
-  const std::string* mark_id(const Value& item) const { return mark_ ? string_member(item, "id") : nullptr; }
+  // The id an item is marked with: the one it is kept under, when the walk
+  // marks at all.
+  const std::string* mark_id_of(const std::string* own, std::size_t index) const {
+    if (!ids_.mark) return nullptr;
+    if (index >= ids_.item_ids.size()) return own;
+    const std::string& kept = ids_.item_ids[index];
+    return kept.empty() ? nullptr : &kept;
+  }
 
   // A reasoning item never becomes a message: its text (the summary's
   // texts, else the content's) waits for the assistant's next item.
   // Reasoning items in a row add up.
-  void reasoning_item(const Value& item) {
+  void reasoning_item(const Value& item, std::size_t index) {
     std::string text = reasoning_text(item);
-    if (const std::string* id = mark_id(item)) {
-      pending_carried_.push_back({*id, reasoning_fingerprint(text), CarriedItem::Kind::kReasoning, {}});
-    }
+    const Verdict verdict = judge(item, index, [&] { return reasoning_fingerprint(text); });
+    if (!verdict.goes) return;
+    if (auto mark = verdict.mark(CarriedItem::Kind::kReasoning)) pending_carried_.push_back(std::move(*mark));
     append_paragraph(pending_reasoning_, text);
   }
 
@@ -163,16 +183,26 @@ class InputWalk {
     pending_carried_.clear();
   }
 
-  void call_item(const Value& item) {
+  void call_item(const Value& item, std::size_t index) {
     std::optional<Value> call = chat_tool_call(item);
     if (!call) return;
+    const Verdict verdict = judge(item, index, [&] { return call_fingerprint(*call); });
+    if (!verdict.goes) return;
     take_pending_reasoning();
     std::string call_id = json::string_member_or(*call, "id", "");
-    if (const std::string* id = mark_id(item)) {
-      turn_.carried.push_back({*id, call_fingerprint(*call), CarriedItem::Kind::kCall, call_id});
-    }
+    if (auto mark = verdict.mark(CarriedItem::Kind::kCall, call_id)) turn_.carried.push_back(std::move(*mark));
     turn_.call_ids.push_back(std::move(call_id));
     turn_.calls.push_back(std::move(*call));
+  }
+
+  void output_item(const Value& item, std::size_t index) {
+    ChatMessage m = output_message(item);
+    const Verdict verdict = judge(item, index, [&] { return tool_fingerprint(m); });
+    if (!verdict.goes) return;
+    end_turn();
+    drop_pending_reasoning();  // reasoning goes to the assistant only
+    if (auto mark = verdict.mark(CarriedItem::Kind::kToolOutput)) m.carried.push_back(std::move(*mark));
+    messages_.push_back(std::move(m));
   }
 
   // The turn gathered so far as one assistant message. Reasoning the
@@ -205,13 +235,12 @@ class InputWalk {
     turn_ = Turn{};
   }
 
-  void message_item(const Value& item) {
+  void message_item(const Value& item, std::size_t index) {
     MessageForm form = message_form(item);
+    const Verdict verdict = judge(item, index, [&] { return message_fingerprint(form.role, form.content); });
+    if (!verdict.goes) return;
     has_images_ = has_images_ || form.has_images;
-    std::optional<CarriedItem> carried;
-    if (const std::string* id = mark_id(item)) {
-      carried = CarriedItem{*id, message_fingerprint(form.role, form.content), CarriedItem::Kind::kMessage, {}};
-    }
+    std::optional<CarriedItem> carried = verdict.mark(CarriedItem::Kind::kMessage);
     if (form.role == "assistant") {
       if (turn_.content) end_turn();  // a second text: the next turn
       take_pending_reasoning();
@@ -232,8 +261,8 @@ class InputWalk {
 
   std::vector<ChatMessage>& messages_;
   const SessionStore& sessions_;
-  const std::unordered_set<std::string_view> held_;  // views of the caller's ids
-  const bool mark_;
+  const InputIds& ids_;
+  const HeldItems held_;  // what the prior messages hold
   bool has_images_ = false;
   std::string pending_reasoning_;  // sent back, for the assistant's next item
   std::vector<CarriedItem> pending_carried_;  // the reasoning items it came from
@@ -400,9 +429,9 @@ ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<Cha
   bool has_images = false;
   if (request.input.is_text()) {
     ChatMessage m = text_message("user", request.input.text());
-    if (ids.mark && !ids.text_item_id.empty()) {
+    if (ids.mark && !ids.item_ids.empty() && !ids.item_ids.front().empty()) {
       m.carried.push_back(
-          {ids.text_item_id, message_fingerprint(m.role, *m.content), CarriedItem::Kind::kMessage, {}});
+          {ids.item_ids.front(), message_fingerprint(m.role, *m.content), CarriedItem::Kind::kMessage, {}});
     }
     messages.push_back(std::move(m));
   } else {

@@ -8,10 +8,10 @@
 // What happens, in order:
 //   1. the system message: `instructions`, else `system`, an empty text
 //      counting as none (it adds no message), marked as the turn's
-//      instructions (ChatMessage::instructions); it replaces a prior system message at
-//      the front only when that one is an earlier turn's instructions, and
-//      goes before any other; with the Chinese-thinking setting the fixed
-//      reasoning directive leads it;
+//      instructions (ChatMessage::instructions); it goes first, before the
+//      prior messages (which hold no earlier turn's instructions:
+//      responses/prior_history.hpp leaves them behind); with the
+//      Chinese-thinking setting the fixed reasoning directive leads it;
 //   2. the input items become chat messages: the assistant's side of a
 //      turn (its text and its calls, in either order) becomes one
 //      assistant message with the text as content and the calls as tool
@@ -27,14 +27,19 @@
 //      (and items without a type) a message of their role. Items of the
 //      types that have no Chat form (hosted and built-in tool calls and
 //      their outputs, such as "web_search_call", "file_search_call" or
-//      "mcp_call", ...), items of any other type that carry neither "role"
-//      nor "content" (translate/chat_form.hpp), and items that the prior
-//      messages hold already (InputIds::held) are left out, never sent as
-//      an empty message or twice: the answer that used them is in the
-//      history already. The walk passes over them as if they were not
-//      there. Asked to (InputIds::mark), it marks each message with the
-//      items it carries (ChatMessage::carried: each item's id and the
-//      fingerprint of its chat form), for the history that keeps it.
+//      "mcp_call", ...) and items of any other type that carry neither
+//      "role" nor "content" (translate/chat_form.hpp) are left out, never
+//      sent as an empty message: the answer that used them is in the
+//      history already. So is an item that the prior messages hold
+//      already (translate/input_entry.hpp's HeldItems: the same id with the
+//      same chat form); an item that differs goes, whatever its id (the way
+//      in, take_input_items(), has dropped exact copies and refused two
+//      different items under one id by then). The walk passes
+//      over them as if they were not there. Asked to (InputIds::mark), it
+//      marks each message with the items it carries (ChatMessage::carried:
+//      each item's id and the fingerprint of its chat form), for the
+//      history that keeps it. The items are read as they are: what the
+//      gateway keeps of them (ids it gives, a status) is not the model's;
 //      Remembered reasoning goes back into the assistant messages it
 //      rebuilds (by tool-call id, then by the turn key of the text and
 //      calls, then from an earlier message with the same calls); where none
@@ -97,16 +102,16 @@ inline constexpr std::string_view kReasoningDirective =
 // on (46 bytes of UTF-8, the line feed included).
 inline constexpr std::string_view kReasoningReminder = "【你的推理过程必须使用中文。】\n";
 
-// What the translation does with the ids of the input items.
+// Whether the translation marks the messages with the items they carry
+// (ChatMessage::carried), for a history that keeps them, and under which
+// ids.
 struct InputIds {
-  // The ids of the items that the prior messages hold already
-  // (translate/input_entry.hpp): left out.
-  std::vector<std::string> held;
-  // Whether to mark each message with the items it carries
-  // (ChatMessage::carried), for a history that keeps it.
   bool mark = false;
-  // The id of a plain-text input's item, for its mark ("": unmarked).
-  std::string text_item_id;
+  // The id each input item is kept under, by position: its own string "id",
+  // else the one the gateway gives it ("": the item is not marked); a
+  // plain-text input's one item first. Items past the end are marked with
+  // their own string "id".
+  std::vector<std::string> item_ids;
 };
 
 // The translated request, whether its input carried image content, and
@@ -125,11 +130,10 @@ struct ChatTranslation {
 // items it carries); `sessions` is only read, through its three reasoning
 // lookups; `model_map` maps the client's model name to the upstream's;
 // `chinese_thinking` adds the directive and the reminder (it does not
-// touch the reasoning options). `ids.held` names the input items (by their
-// string "id") that `prior_messages` hold already, such as a conversation's
-// items sent again: they are left out of the walk and stay where the
-// history has them; with `ids.mark` the messages carry the marks of their
-// items.
+// touch the reasoning options). The input items that `prior_messages` hold
+// already (by the marks they carry), such as a conversation's items sent
+// again, are left out of the walk and stay where the history has them;
+// with `ids.mark` the messages carry the marks of their items.
 //
 // Never fails: every missing or malformed member of the input falls back to
 // a default (a non-object item becomes an empty user message, a content

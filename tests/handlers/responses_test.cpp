@@ -1166,6 +1166,9 @@ TEST(CreateResponse, AHeldIdWithNewContentReachesTheModel) {
       {"the answer copied", R"(<answer>,{"role":"user","content":"3+3?"})", {"user:2+2?", "assistant:4", "user:3+3?"}},
       {"the answer changed under its id", R"(<changed>,{"role":"user","content":"3+3?"})",
        {"user:2+2?", "assistant:4", "assistant:five", "user:3+3?"}},
+      {"the question copied, then edited under its id",
+       R"({"id":"msg_q","role":"user","content":"2+2?"},{"id":"msg_q","role":"user","content":"5+5?"})",
+       {"user:2+2?", "assistant:4", "user:5+5?"}},
   };
   for (const bool streamed : {false, true}) {
     for (const bool chain : {false, true}) {
@@ -1200,6 +1203,60 @@ TEST(CreateResponse, AHeldIdWithNewContentReachesTheModel) {
       }
     }
   }
+}
+
+// The model reads the client's items as sent, whether the request is
+// stored or not: an exact copy under one id goes once, two different items
+// under one id are refused (nothing is dropped unsaid), and a tool output
+// without output reaches the upstream as its own JSON, with no id or status
+// the gateway gives it for its listing, so that the same request is the
+// same upstream text every time.
+TEST(CreateResponse, TheModelReadsTheItemsAsSentWhateverStoreSays) {
+  for (const bool store : {true, false}) {
+    SCOPED_TRACE(store ? "stored" : "not stored");
+    GatewayRig rig;
+    rig.upstream.set_default(FakeReply::json(200, blocking_reply(R"({"role":"assistant","content":"ok"})")));
+    const std::string head = std::string(R"({"model":"m","store":)") + (store ? "true" : "false") + R"(,"input":[)";
+
+    auto r = rig.post(head + R"({"id":"u8","role":"user","content":"gamma"},)"
+                             R"({"id":"u8","role":"user","content":"delta"}]})");
+    EXPECT_EQ(r.status, 400u);
+    EXPECT_EQ(testing::json_of(r.body)["error"],
+              testing::json_of(R"({"code":"invalid_request_error","param":"input","type":"invalid_request_error",)"
+                               R"("message":"Duplicate item found with id u8. Remove duplicate items from your )"
+                               R"(input and try again."})"));
+    EXPECT_TRUE(rig.upstream.requests().empty());
+
+    r = rig.post(head + R"({"id":"u8","role":"user","content":"gamma"},{"role":"user","content":"and?"},)"
+                        R"({"id":"u8","type":"message","role":"user","content":[{"type":"input_text","text":"gamma"}]}]})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(sent_messages(rig.upstream.requests().back()), (Messages{"user:gamma", "user:and?"}));
+    if (store) {
+      EXPECT_EQ(rig.paged_ids("/v1/responses/" + testing::json_of(r.body)["id"].get<std::string>() + "/input_items", 10,
+                              "asc")
+                    .size(),
+                2u);
+    }
+
+    const std::string with_null_output =
+        head + R"({"type":"function_call","call_id":"c1","name":"f","arguments":"{}"},)"
+               R"({"type":"function_call_output","call_id":"c1","output":null},{"role":"user","content":"go on"}]})";
+    ASSERT_EQ(rig.post(with_null_output).status, 200u);
+    ASSERT_EQ(rig.post(with_null_output).status, 200u);
+    const auto requests = rig.upstream.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].body, requests[2].body);
+    EXPECT_EQ(sent_messages(requests[2]),
+              (Messages{"assistant:[c1]", R"(tool(c1):{"call_id":"c1","output":null,"type":"function_call_output"})",
+                        "user:go on"}));
+  }
+  // A conversation's items are taken in alike.
+  GatewayRig rig;
+  auto r = rig.request("POST", "/v1/conversations",
+                       R"({"items":[{"id":"u8","role":"user","content":"gamma"},)"
+                       R"({"id":"u8","role":"user","content":"delta"}]})");
+  EXPECT_EQ(r.status, 400u);
+  EXPECT_EQ(testing::json_of(r.body)["error"]["param"], "items");
 }
 
 // A call the history dropped (the turn after it answered it not) is in no

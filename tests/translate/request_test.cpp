@@ -636,13 +636,12 @@ ChatMessage text_message(std::string role, std::string text) {
 }
 
 TEST(ToChatRequest, PriorMessages) {
-  ChatMessage old_system = text_message("system", "old");  // an earlier turn's instructions
+  ChatMessage old_system = text_message("system", "old");
   old_system.name = "keeper";
-  old_system.instructions = true;
   ChatMessage bare;  // neither content nor tool calls
   bare.role = "assistant";
   ChatTranslation t = translate(R"({"model":"m","input":"hi","instructions":"new"})", false, SessionStore(),
-                                {old_system, text_message("user", "earlier"), bare});
+                                {text_message("user", "earlier"), bare});
   EXPECT_EQ(t.request.serialize(),
             chat(R"({"role":"system","content":"new"},{"role":"user","content":"earlier"},)"
                  R"({"role":"assistant","content":""},{"role":"user","content":"hi"})"));
@@ -666,7 +665,7 @@ TEST(ToChatRequest, PriorMessages) {
   EXPECT_TRUE(t.request.messages[0].instructions);
   EXPECT_FALSE(t.request.messages[1].instructions);
 
-  // Empty instructions neither replace a prior system message nor add one.
+  // Empty instructions add no system message.
   t = translate(R"({"model":"m","input":"hi","instructions":""})", false, SessionStore(), {old_system});
   EXPECT_EQ(t.request.serialize(),
             chat(R"({"role":"system","content":"old","name":"keeper"},{"role":"user","content":"hi"})"));
@@ -677,16 +676,25 @@ TEST(ToChatRequest, PriorMessages) {
   ASSERT_EQ(t.request.messages.size(), 3u);
   EXPECT_EQ(t.request.messages[1].content, json::Value(std::string(kReasoningReminder) + "before"));
 
-  // Items the prior messages hold already (by id) stay where those have
-  // them; the others follow.
-  const std::vector<std::string> held = {"msg_1", "item_u"};
-  t = to_chat_request(decode(with_items(R"({"type":"message","id":"msg_1","role":"assistant","content":"a"},)"
-                                        R"({"id":"item_u","role":"user","content":"before"},)"
-                                        R"({"id":"item_v","role":"user","content":"after"})")),
-                      {text_message("user", "before"), text_message("assistant", "a")}, SessionStore(), kModelMap,
-                      false, {.held = held, .mark = false, .text_item_id = {}});
-  EXPECT_EQ(t.request.serialize(), chat(R"({"role":"user","content":"before"},{"role":"assistant","content":"a"},)"
-                                        R"({"role":"user","content":"after"})"));
+  // Items the prior messages hold already (the same id with the same chat
+  // form) stay where those have them; the others follow, an edit under a
+  // held id among them, whether the walk marks or not.
+  const std::vector<ChatMessage> prior =
+      to_chat_request(decode(with_items(R"({"id":"item_u","role":"user","content":"before"},)"
+                                        R"({"type":"message","id":"msg_1","role":"assistant","content":"a"})")),
+                      {}, SessionStore(), kModelMap, false, {.mark = true, .item_ids = {}})
+          .request.messages;
+  for (const bool mark : {false, true}) {
+    SCOPED_TRACE(mark);
+    t = to_chat_request(decode(with_items(R"({"type":"message","id":"msg_1","role":"assistant","content":"a"},)"
+                                          R"({"id":"item_u","role":"user","content":"before"},)"
+                                          R"({"id":"item_u","role":"user","content":"before, edited"},)"
+                                          R"({"id":"item_v","role":"user","content":"after"})")),
+                        prior, SessionStore(), kModelMap, false, {.mark = mark, .item_ids = {}});
+    EXPECT_EQ(t.request.serialize(), chat(R"({"role":"user","content":"before"},{"role":"assistant","content":"a"},)"
+                                          R"({"role":"user","content":"before, edited"},)"
+                                          R"({"role":"user","content":"after"})"));
+  }
 }
 
 ChatMessage group_message(std::initializer_list<std::string> ids) {
@@ -730,17 +738,27 @@ TEST(ToChatRequest, MarksEachMessageWithTheItemsItCarries) {
       R"({"id":"r2","type":"reasoning","summary":[{"type":"summary_text","text":"lost"}]},)"
       R"({"id":"u2","role":"user","content":"next"},{"role":"user","content":"no id"},)"
       R"({"id":"held","role":"user","content":"in the history"})"));
-  ChatTranslation t = to_chat_request(request, {}, SessionStore(), kModelMap, false,
-                                      {.held = {"held"}, .mark = true, .text_item_id = {}});
+  ChatMessage holding = text_message("user", "in the history");
+  holding.carried.push_back(*carried_item(testing::json_of(R"({"id":"held","role":"user","content":"in the history"})")));
+  ChatTranslation t = to_chat_request(request, {holding}, SessionStore(), kModelMap, false,
+                                      {.mark = true, .item_ids = {}});
+  EXPECT_EQ(marks_of(t.request.messages), (std::vector<std::string>{"user: held/m", "user: u1/m",
+                                                                     "assistant: r1/r t1/m fc1/cc1", "tool: o1/t",
+                                                                     "user: u2/m", "user:"}));
+  // The ids the items are kept under mark them, those without an id of
+  // their own too; an empty one leaves its item unmarked.
+  std::vector<std::string> kept = {"u1", "r1", "t1", "fc1", "fc2", "o1", "r2", "u2", "item_9", ""};
+  t = to_chat_request(request, {}, SessionStore(), kModelMap, false, {.mark = true, .item_ids = kept});
   EXPECT_EQ(marks_of(t.request.messages),
-            (std::vector<std::string>{"user: u1/m", "assistant: r1/r t1/m fc1/cc1", "tool: o1/t", "user: u2/m", "user:"}));
+            (std::vector<std::string>{"user: u1/m", "assistant: r1/r t1/m fc1/cc1", "tool: o1/t", "user: u2/m",
+                                      "user: item_9/m", "user:"}));
 
   // Unasked, nothing is marked.
   t = to_chat_request(request, {}, SessionStore(), kModelMap, false);
   for (const ChatMessage& m : t.request.messages) EXPECT_TRUE(m.carried.empty()) << m.role;
   // A plain text is marked with its item's id.
   t = to_chat_request(decode(R"({"model":"m","input":"hi"})"), {}, SessionStore(), kModelMap, false,
-                      {.held = {}, .mark = true, .text_item_id = "item_t"});
+                      {.mark = true, .item_ids = {"item_t"}});
   EXPECT_EQ(marks_of(t.request.messages), (std::vector<std::string>{"user: item_t/m"}));
   EXPECT_EQ(t.request.messages[0].carried[0].fingerprint,
             item_fingerprint(testing::json_of(R"({"role":"user","content":[{"type":"input_text","text":"hi"}]})")));
