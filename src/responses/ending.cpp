@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+#include <span>
 #include <utility>
 
 #include "common/ascii.hpp"
@@ -13,34 +16,69 @@
 namespace morlith::responses {
 namespace {
 
-// Whether the upstream's 400 answer `body` says the request does not fit
-// the model's context: the code "context_length_exceeded" (the error's
-// own, or the body's when it has no error object), or a message that says
-// the maximum context length is exceeded, as open-model servers word it
-// ("This model's maximum context length is 8192 tokens. However, ...")
-// without such a code. A body that is not JSON is its message.
-bool context_full(std::string_view body) {
-  constexpr std::string_view kCode = "context_length_exceeded";
-  constexpr std::string_view kMessage = "maximum context length";
-  const auto said = [&](std::string_view message) {
-    return to_ascii_lower(message).find(kMessage) != std::string::npos;
+// The one table of the codes a failed response carries (code_of()): only
+// codes the API itself sends, which typed clients decode; the detail goes
+// in the message.
+//   rate_limit_exceeded      the upstream answered 429;
+//   context_length_exceeded  the upstream says the request does not fit the
+//                            model's context window (context_full()), so
+//                            that a client tells its user rather than
+//                            trying again;
+//   server_error             every other failure: an upstream error status,
+//                            a failed send, a broken stream, the server's
+//                            stop.
+
+// The error kinds that name a full context window: the API's own code, and
+// the type llama-server gives its error.
+constexpr std::string_view kContextKinds[] = {"context_length_exceeded", "exceed_context_size_error"};
+
+// Whether `message` says the context window is exceeded, in the words
+// servers use: a context length, size or window, and a word of going past
+// it ("This model's maximum context length is 8192 tokens", "request (9000
+// tokens) exceeds the available context size (8192 tokens)", "the input is
+// longer than the model's context length").
+bool says_context_full(std::string_view message) {
+  constexpr std::string_view kContext[] = {"context length", "context size", "context window",
+                                           "context_length", "context_size", "context_window"};
+  constexpr std::string_view kPast[] = {"exceed", "max", "longer", "too long", "too large", "larger",
+                                        "greater", "more than", "not enough", "overflow", "beyond"};
+  const std::string text = to_ascii_lower(message);
+  const auto any_of = [&text](std::span<const std::string_view> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&text](std::string_view w) { return text.find(w) != std::string::npos; });
   };
-  const auto parsed = json::parse(body);
-  if (!parsed) return said(body);
-  const json::Value* error = json::member(*parsed, "error");
-  if (error != nullptr && error->is_string()) return said(error->get_ref<const std::string&>());
-  if (error == nullptr || !error->is_object()) error = &*parsed;
-  const std::string* code = json::string_member(*error, "code");
-  const std::string* message = json::string_member(*error, "message");
-  return (code != nullptr && *code == kCode) || (message != nullptr && said(*message));
+  return any_of(kContext) && any_of(kPast);
 }
 
-// The one table of the codes a failed response carries: only codes the
-// API itself sends, which typed clients decode; the detail goes in the
-// message.
+// Whether the upstream's error answer (`status`, `body`) says the request
+// does not fit the model's context window: an error whose "code" or "type"
+// names a full context (kContextKinds), at any 4xx or 5xx; or, at 400 and
+// 413, an error message that says so (says_context_full()). The error is
+// the body's "error" object, else the body itself; an "error" text, and a
+// body that is not JSON, are a message.
+bool context_full(unsigned status, std::string_view body) {
+  if (status < 400 || status > 599) return false;
+  const bool by_message = status == 400 || status == 413;
+  const auto parsed = json::parse(body);
+  if (!parsed) return by_message && says_context_full(body);
+  const json::Value* error = json::member(*parsed, "error");
+  if (error != nullptr && error->is_string()) return by_message && says_context_full(error->get_ref<const std::string&>());
+  if (error == nullptr || !error->is_object()) error = &*parsed;
+  for (const char* member : {"code", "type"}) {
+    const std::string* kind = json::string_member(*error, member);
+    if (kind != nullptr && std::find(std::begin(kContextKinds), std::end(kContextKinds), *kind) != std::end(kContextKinds)) {
+      return true;
+    }
+  }
+  const std::string* message = json::string_member(*error, "message");
+  return by_message && message != nullptr && says_context_full(*message);
+}
+
+// The code of a failure, by the table above: `upstream_status` and `body`
+// are the upstream's error answer, none for a failure without one.
 std::string code_of(std::optional<unsigned> upstream_status, std::string_view body = {}) {
   if (upstream_status == 429u) return "rate_limit_exceeded";
-  if (upstream_status == 400u && context_full(body)) return "context_length_exceeded";
+  if (upstream_status && context_full(*upstream_status, body)) return "context_length_exceeded";
   return "server_error";
 }
 

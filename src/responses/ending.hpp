@@ -43,12 +43,13 @@ namespace morlith::responses {
 // upstream_status_error()
 //
 // The upstream answered the error status `status` with `body`: the code
-// "rate_limit_exceeded" for 429, "context_length_exceeded" for a 400 whose
-// body says the request exceeds the model's context (its error's code is
-// "context_length_exceeded", or its message says the maximum context
-// length is exceeded), and "server_error" for any other answer; the
-// message "upstream <status>: <body>" ("upstream <status>" when the body
-// is empty).
+// "rate_limit_exceeded" for 429; "context_length_exceeded" when the body
+// says the request exceeds the model's context: at any 4xx or 5xx, its
+// error's "code" or "type" is "context_length_exceeded" or
+// "exceed_context_size_error" (llama-server's); at 400 or 413, its message
+// says a context length, size or window is exceeded; "server_error" for
+// any other answer. The message is "upstream <status>: <body>" ("upstream
+// <status>" when the body is empty).
 // Example: upstream_status_error(500, "boom") is {"server_error", "upstream 500: boom"}.
 [[nodiscard]] ResponseError upstream_status_error(unsigned status, std::string_view body);
 

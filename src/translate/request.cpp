@@ -390,11 +390,13 @@ std::optional<Value> response_format(const std::optional<Value>& text) {
 // The request's tool choice in the Chat Completions form. A function or
 // custom tool named by the choice is chosen by name when the chat request
 // offers a function of that name (the conversion turns a custom tool into
-// one); an allowed-tools choice keeps only its mode; the choice of any
-// other tool (one the gateway runs itself or keeps from the upstream), or
-// of a name the upstream is not offered, lets the model choose ("auto").
-// A string choice is sent as it is.
-std::optional<Value> chat_tool_choice(const std::optional<Value>& choice, const std::vector<ChatTool>& tools) {
+// one); a namespace's tool, named "<namespace>.<name>", is chosen by the
+// flat name the upstream is offered it under; an allowed-tools choice keeps
+// only its mode; the choice of any other tool (one the gateway runs itself
+// or keeps from the upstream), or of a name the upstream is not offered,
+// lets the model choose ("auto"). A string choice is sent as it is.
+std::optional<Value> chat_tool_choice(const std::optional<Value>& choice, const std::vector<ChatTool>& tools,
+                                      const OfferedCalls& offered) {
   if (!choice || choice->is_string()) return choice;
   const Value auto_choice("auto");
   const std::string* type = string_member(*choice, "type");
@@ -405,9 +407,10 @@ std::optional<Value> chat_tool_choice(const std::optional<Value>& choice, const 
   }
   if (*type != "function" && *type != "custom") return auto_choice;
   const std::string* name = string_member(*choice, "name");
-  const bool offered = name && std::any_of(tools.begin(), tools.end(),
-                                           [&](const ChatTool& tool) { return tool.name == *name; });
-  if (!offered) return auto_choice;
+  if (!name) return auto_choice;
+  const bool named = std::any_of(tools.begin(), tools.end(), [&](const ChatTool& tool) { return tool.name == *name; });
+  if (!named) name = offered.flat_name(*name);
+  if (!name) return auto_choice;
   return Value{{"type", "function"}, {"function", {{"name", *name}}}};
 }
 
@@ -472,7 +475,7 @@ ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<Cha
   EffortOptions options = map_effort(effort);
   chat.reasoning_effort = std::move(options.reasoning_effort);
   chat.thinking = std::move(options.thinking);
-  chat.tool_choice = chat_tool_choice(request.tool_choice, chat.tools);
+  chat.tool_choice = chat_tool_choice(request.tool_choice, chat.tools, out.offered_calls);
   chat.parallel_tool_calls = request.parallel_tool_calls;
   chat.response_format = response_format(request.text);
   chat.user = request.user           ? request.user

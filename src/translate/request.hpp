@@ -65,7 +65,9 @@
 //      effort, the tool choice in the Chat form, response format, user,
 //      stream options, web search). A choice of a function or custom tool
 //      becomes {"type":"function","function":{"name":..}} when the upstream
-//      is offered that name; an allowed-tools choice becomes its mode; the
+//      is offered that name, a namespace's tool named "<namespace>.<name>"
+//      the same under the flat name it is offered under; an allowed-tools
+//      choice becomes its mode; the
 //      choice of any other tool (file search, computer use, MCP, ...) or of
 //      a name not offered becomes "auto"; a string stays as it is.
 //

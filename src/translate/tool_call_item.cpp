@@ -90,6 +90,16 @@ const OfferedCalls::Namespaced* OfferedCalls::namespaced(std::string_view functi
   return found != namespaced_.end() ? &found->second : nullptr;
 }
 
+const std::string* OfferedCalls::flat_name(std::string_view dotted) const {
+  for (const auto& [flat, in] : namespaced_) {
+    if (dotted.size() == in.namespace_name.size() + 1 + in.name.size() && dotted.starts_with(in.namespace_name) &&
+        dotted[in.namespace_name.size()] == '.' && dotted.ends_with(in.name)) {
+      return &flat;
+    }
+  }
+  return nullptr;
+}
+
 std::string call_item_id(std::string_view call_id, std::string_view name) {
   const std::string_view prefix = name == kLocalMcpFunction        ? "mcp_"
                                   : name == kLocalComputerFunction ? "cc_"

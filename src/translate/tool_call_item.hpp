@@ -66,6 +66,7 @@ namespace morlith::translate {
 // Example:
 //   OfferedCalls offered = OfferedCalls::of(chat_tools(tools));
 //   offered.namespaced("mcp__everything__echo");  // {"mcp__everything", "echo"}
+//   *offered.flat_name("mcp__everything.echo");    // "mcp__everything__echo"
 //
 // A plain value; thread-safe to read.
 class OfferedCalls {
@@ -80,6 +81,10 @@ class OfferedCalls {
   // The namespace and the own name of the function `function`; nullptr when
   // it is not a namespace's tool.
   [[nodiscard]] const Namespaced* namespaced(std::string_view function) const;
+  // The flat name of the namespace's tool that `dotted` names as
+  // "<namespace>.<name>" (as clients name it in a tool choice); nullptr when
+  // no namespace's tool is named so.
+  [[nodiscard]] const std::string* flat_name(std::string_view dotted) const;
   // Whether `function` stands for the client-side tool search.
   [[nodiscard]] bool client_tool_search(std::string_view function) const {
     return tool_search_ && *tool_search_ == function;

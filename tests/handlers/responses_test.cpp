@@ -370,6 +370,10 @@ TEST(CreateResponse, FailuresCarryTheApiErrorCodes) {
       {"blocking 400, context full by its message", R"({"model":"m","input":"hi"})",
        {FakeReply::json(400, R"({"message":"This model's maximum context length is 8192 tokens.","code":400})")},
        "context_length_exceeded", "upstream 400: {"},
+      {"streamed 500, llama-server's full context", streamed,
+       {FakeReply::json(500, R"({"error":{"code":500,"message":"request (9000 tokens) exceeds the available )"
+                             R"(context size (8192 tokens), try increasing it","type":"exceed_context_size_error"}})")},
+       "context_length_exceeded", "upstream 500: {"},
       {"cut stream", streamed, {FakeReply::sse({R"({"choices":[{"delta":{"content":"par"}}]})"}, false)},
        "server_error", "upstream stream ended before [DONE]"},
       {"connection error", streamed, {}, "server_error", "error sending request for url (", true},

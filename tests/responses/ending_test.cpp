@@ -8,9 +8,14 @@
 namespace morlith::responses {
 namespace {
 
-// The code of an upstream's error answer: its own code or its message
-// names a full context window only on a 400; every other answer keeps its
-// code, the detail always in the message.
+// The code of an upstream's error answer: an error kind that names a full
+// context window does so at any error status, a message that says so at
+// 400 and 413; every other answer keeps its code, the detail always in the
+// message.
+constexpr std::string_view kLlamaServerFull =
+    R"({"error":{"code":400,"message":"request (9000 tokens) exceeds the available context size (8192 tokens), )"
+    R"(try increasing it","type":"exceed_context_size_error","n_prompt_tokens":9000,"n_ctx":8192}})";
+
 TEST(Ending, UpstreamErrorCodes) {
   struct Row {
     unsigned status;
@@ -31,8 +36,25 @@ TEST(Ending, UpstreamErrorCodes) {
       {400, "prompt is longer than the maximum context length", "context_length_exceeded"},
       {400, R"({"error":{"message":"invalid tool schema","code":"invalid_value"}})", "server_error"},
       {400, R"({"error":{"message":"bad","code":"context_length"}})", "server_error"},
-      {500, R"({"error":{"message":"maximum context length","code":"context_length_exceeded"}})", "server_error"},
-      {413, "maximum context length", "server_error"},
+      {500, R"({"error":{"message":"maximum context length","code":"context_length_exceeded"}})",
+       "context_length_exceeded"},
+      {413, "maximum context length", "context_length_exceeded"},
+      // llama-server's answer, by its type at 400 and 500, and by its
+      // message alone.
+      {400, kLlamaServerFull, "context_length_exceeded"},
+      {500, kLlamaServerFull, "context_length_exceeded"},
+      {503, R"({"error":{"type":"exceed_context_size_error"}})", "context_length_exceeded"},
+      {400, R"({"error":{"code":400,"message":"request (9000 tokens) exceeds the available context size (8192 )"
+            R"(tokens), try increasing it"}})",
+       "context_length_exceeded"},
+      {400, R"({"error":{"message":"The input (9000 tokens) is longer than the model's context length (8192 tokens)."}})",
+       "context_length_exceeded"},
+      {413, R"({"error":"prompt exceeds the context window"})", "context_length_exceeded"},
+      // A message counts only at 400 and 413; a kind only at an error status.
+      {500, R"({"error":{"message":"request exceeds the available context size"}})", "server_error"},
+      {200, R"({"error":{"type":"exceed_context_size_error"}})", "server_error"},
+      {400, R"({"error":{"message":"context window: bad value"}})", "server_error"},
+      {400, R"({"error":{"message":"too many tokens requested","type":"invalid_request_error"}})", "server_error"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.status) + " " + std::string(row.body));

@@ -556,7 +556,8 @@ TEST(ToChatRequest, RequestFields) {
 TEST(ToChatRequest, ToolChoiceInTheChatForm) {
   const std::string tools =
       R"("tools":[{"type":"function","name":"f"},{"type":"custom","name":"patcher"},{"type":"file_search"},)"
-      R"({"type":"computer_use_preview"},{"type":"mcp","server_label":"docs"}])";
+      R"({"type":"computer_use_preview"},{"type":"mcp","server_label":"docs"},)"
+      R"({"type":"namespace","name":"crm","tools":[{"type":"function","name":"lookup"}]}])";
   struct Case {
     const char* choice;
     const char* want;
@@ -567,6 +568,11 @@ TEST(ToChatRequest, ToolChoiceInTheChatForm) {
       {R"({"type":"function","name":"f"})", R"({"function":{"name":"f"},"type":"function"})"},
       {R"({"type":"custom","name":"patcher"})", R"({"function":{"name":"patcher"},"type":"function"})"},
       {R"({"type":"function","name":"not_offered"})", R"("auto")"},
+      // A namespace's tool, named with its namespace or by its flat name.
+      {R"({"type":"function","name":"crm.lookup"})", R"({"function":{"name":"crm__lookup"},"type":"function"})"},
+      {R"({"type":"function","name":"crm__lookup"})", R"({"function":{"name":"crm__lookup"},"type":"function"})"},
+      {R"({"type":"function","name":"crm.missing"})", R"("auto")"},
+      {R"({"type":"function","name":"crm"})", R"("auto")"},
       {R"({"type":"function"})", R"("auto")"},
       {R"({"type":"allowed_tools","mode":"required","tools":[{"type":"function","name":"f"}]})", R"("required")"},
       {R"({"type":"allowed_tools","tools":[]})", R"("auto")"},
