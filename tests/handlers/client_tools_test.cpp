@@ -222,5 +222,66 @@ TEST(ClientTools, CallsSentBackOnTheirChainReachTheModelOnce) {
   }
 }
 
+// Arguments in every form an upstream sends them (the text, the JSON
+// itself as some local servers send it, null, none) come back as the
+// string the API has, from every producer, and the turn's history sends the
+// upstream that same string when the chain goes on.
+TEST(ClientTools, ArgumentsInAnyFormComeBackAsTheirText) {
+  struct Form {
+    std::string_view name;
+    std::string_view member;  // the "arguments" member of the model's call, if any
+    std::string_view text;    // what the client reads
+  };
+  const Form forms[] = {
+      {"text", R"(,"arguments":"{\"q\":\"x\"}")", R"({"q":"x"})"},
+      {"object", R"(,"arguments":{"q":"x"})", R"({"q":"x"})"},
+      {"array", R"(,"arguments":[1, 2])", "[1,2]"},
+      {"null", R"(,"arguments":null)", "{}"},
+      {"absent", "", "{}"},
+  };
+  for (const Form& form : forms) {
+    const std::string call = R"({"id":"call_a","type":"function","function":{"name":"f")" + std::string(form.member) + "}}";
+    GatewayRig rig;
+    for (std::string_view producer : {"blocking", "live stream", "cache replay"}) {
+      SCOPED_TRACE(std::string(form.name) + ", " + std::string(producer));
+      const bool streamed = producer != "blocking";
+      if (producer != "cache replay") rig.upstream.push(answer_calling("[" + call + "]", streamed));
+      const std::size_t before = rig.upstream.requests().size();
+      const auto answer = rig.post(std::string(R"({"model":"m","input":"look it up","tools":[{"type":"function",)"
+                                               R"("name":"f"}],"stream":)") +
+                                   (streamed ? "true" : "false") + "}");
+      ASSERT_EQ(answer.status, 200u) << answer.body;
+      json::Value object;
+      if (streamed) {
+        const auto events = testing_support::events_of(answer.body);
+        EXPECT_TRUE(testing_support::stream_lifecycle(events));
+        std::vector<std::string> done;
+        for (const auto& e : events) {
+          if (e.name == "response.function_call_arguments.done") done.push_back(e.data["arguments"]);
+        }
+        EXPECT_EQ(done, (std::vector<std::string>{std::string(form.text)}));
+        object = events.empty() ? json::Value() : events.back().data["response"];
+      } else {
+        object = json_of(answer.body);
+      }
+      EXPECT_EQ(rig.upstream.requests().size(), before + (producer == "cache replay" ? 0 : 1));
+      EXPECT_TRUE(testing_support::required_members(object));
+      const json::Value& item = object["output"][1];  // after the reasoning
+      ASSERT_EQ(item.value("type", ""), "function_call") << json::to_string(object);
+      EXPECT_EQ(item["arguments"], std::string(form.text));
+
+      rig.upstream.push(FakeReply::json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"ok"}}]})"));
+      const auto next = rig.post(R"({"model":"m","previous_response_id":)" + json::to_string(object["id"]) +
+                                 R"(,"input":[{"type":"function_call_output","call_id":)" +
+                                 json::to_string(item["call_id"]) + R"(,"output":"found"}],)"
+                                 R"("tools":[{"type":"function","name":"f"}]})");
+      ASSERT_EQ(next.status, 200u) << next.body;
+      const json::Value sent = json_of(rig.upstream.requests().back().body);
+      ASSERT_EQ(testing::chat_lines(sent).size(), 3u) << json::to_string(sent);
+      EXPECT_EQ(sent["messages"][1]["tool_calls"][0]["function"]["arguments"], std::string(form.text));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morlith::handlers
