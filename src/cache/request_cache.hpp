@@ -4,12 +4,14 @@
 // streamed request whose Chat Completions request is byte-identical to an
 // earlier one can be answered again without calling the upstream. Entries
 // are keyed by `hash_request`, a 64-bit SipHash of the request's compact
-// JSON text (the same in every process). At most 128 entries; the least
-// recently used key goes first. Nothing expires by age and nothing is
-// persisted.
+// JSON text (the same in every process). At most 128 entries and a byte
+// budget (64 MiB unless the owner gives another) over their estimated
+// sizes (entry_bytes()); the least recently used key goes first, and an
+// answer larger than the whole budget is not kept at all. Nothing expires
+// by age and nothing is persisted.
 //
 // Example:
-//   RequestCache cache;
+//   RequestCache cache(RequestCache::budget_from_mib(64));
 //   const uint64_t key = RequestCache::hash_request(chat_request);
 //   if (std::optional<CachedResponse> hit = cache.get(key)) replay(*hit);
 //   else cache.insert(key, CachedResponse{.text = "hello", .stored_at = unix_now_secs()});
@@ -21,7 +23,7 @@
 // the entry under its shard lock and only then takes the queue mutex;
 // `insert` evicts and stores under the queue mutex (taking one shard lock at
 // a time inside it), so concurrent inserts never take the cache past 128
-// entries. No lock is held when a member returns.
+// entries nor past its budget. No lock is held when a member returns.
 #pragma once
 
 #include <cstddef>
@@ -75,11 +77,30 @@ struct CachedResponse {
 class RequestCache {
  public:
   static constexpr std::size_t kMaxEntries = 128;
+  static constexpr std::uint64_t kDefaultMaxBytes = std::uint64_t{64} << 20;
 
   // RequestCache()
   //
-  // An empty cache with its own data.
-  RequestCache();
+  // An empty cache with its own data, holding entries of at most
+  // `max_bytes` in all (0: nothing is ever stored).
+  explicit RequestCache(std::uint64_t max_bytes = kDefaultMaxBytes);
+
+  // budget_from_mib()
+  //
+  // `mib` × 1,048,576, or the largest 64-bit value when that overflows.
+  [[nodiscard]] static constexpr std::uint64_t budget_from_mib(std::uint64_t mib) noexcept {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    return mib > UINT64_MAX / kMiB ? UINT64_MAX : mib * kMiB;
+  }
+
+  // entry_bytes()
+  //
+  // An estimate of the memory `value` holds while cached: its texts, the
+  // tool calls' ids, names and arguments, the local outputs (every string,
+  // key and node of their JSON), plus a fixed share per entry for the
+  // record, its map node and its queue place. Counts sizes, not capacities,
+  // so it is the same for a value and its copies. Pure; thread-safe.
+  [[nodiscard]] static std::size_t entry_bytes(const CachedResponse& value);
 
   // hash_request()
   //
@@ -98,18 +119,29 @@ class RequestCache {
 
   // insert()
   //
-  // Stores `value` under `key`, replacing an earlier entry. When 128
-  // entries are held, least recently used keys are evicted first until
-  // there is room (a stale queue position evicts nothing and is skipped).
+  // Stores `value` under `key`, replacing an earlier entry. While 128
+  // entries are held, or the entries' bytes with `value` in place of the
+  // one it replaces would pass the budget, least recently used keys are
+  // evicted first (a stale queue position evicts nothing and is skipped).
   // The key joins the back of the queue even when it is already queued (its
   // earlier place still counts for eviction). Logs INFO
   // "request cache: stored entry (total: N)".
+  // A value whose entry_bytes() alone pass the budget is not stored: the
+  // cache, an earlier entry under `key` included, stays as it was (logged
+  // at DEBUG).
   void insert(std::uint64_t key, CachedResponse value);
 
   // size()
   //
   // The number of entries.
   [[nodiscard]] std::size_t size() const;
+
+  // bytes(), max_bytes()
+  //
+  // The sum of entry_bytes() over the entries held, and the budget it
+  // never passes.
+  [[nodiscard]] std::uint64_t bytes() const;
+  [[nodiscard]] std::uint64_t max_bytes() const;
 
   // queue()
   //

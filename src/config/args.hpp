@@ -7,10 +7,11 @@
 //     variable (a variable set to the empty text counts as given), else from
 //     its built-in default. A rejected command line or a request for help
 //     ends with an exit status and a text (see CliExit).
-//   - The settings file "config.json" (settings_file.cpp): the 26 settings as
+//   - The settings file "config.json" (settings_file.cpp): the 27 settings as
 //     one JSON object, saved atomically with mode 0600 because it holds API
-//     keys, read back strictly, and merged over settings that still hold
-//     their built-in defaults.
+//     keys, read back strictly (only `cache_max_mb`, which files of earlier
+//     versions lack, may be missing), and merged over settings that still
+//     hold their built-in defaults.
 //
 // Example:
 //   int main(int argc, char** argv) {
@@ -62,6 +63,7 @@ inline constexpr uint32_t kDefaultTokenAnomalyBurnRate = 500000;
 inline constexpr std::string_view kDefaultComputerExecutor = "disabled";
 inline constexpr uint64_t kDefaultComputerExecutorTimeoutSecs = 30;
 inline constexpr uint64_t kDefaultMcpExecutorTimeoutSecs = 30;
+inline constexpr std::size_t kDefaultCacheMaxMb = 64;
 
 // How a command-line parse ended without settings: the help was asked for
 // (status 0, text for standard output) or the command line was rejected
@@ -77,8 +79,8 @@ struct CliExit {
 using Environment = std::map<std::string, std::string, std::less<>>;
 
 struct Args {
-  // Members in declared order; the 26 settings run from `port` to
-  // `browser_use_bridge_command` and are what the settings file holds.
+  // Members in declared order; the 27 settings run from `port` to
+  // `cache_max_mb` and are what the settings file holds.
   std::optional<CliCommand> command;
   std::optional<std::string> config;  // settings file to read; empty counts as none
   uint16_t port = kDefaultPort;
@@ -107,6 +109,7 @@ struct Args {
   std::string playwright_state_dir;
   std::string browser_use_bridge_url;
   std::string browser_use_bridge_command;
+  std::size_t cache_max_mb = kDefaultCacheMaxMb;  // request cache's budget; 0: nothing cached
   bool daemon = false;  // the background copy; hidden option "--daemon"
 
   // --- Command line (cli.cpp) -------------------------------------------
@@ -139,7 +142,7 @@ struct Args {
 
   // to_file_text()
   //
-  // The settings-file text of the 26 settings: two-space indented JSON, keys
+  // The settings-file text of the 27 settings: two-space indented JSON, keys
   // in declared order, no final line break; a non-finite spike ratio is
   // written as null. Fails with "path contains invalid UTF-8 characters"
   // when a directory setting is not valid UTF-8.
@@ -162,8 +165,10 @@ struct Args {
   // load_from_file()
   //
   // Reads a settings file strictly: valid UTF-8, one JSON object holding each
-  // of the 26 keys exactly once (other keys skipped) or an array of exactly
-  // 26 values in declared order; strings only for text settings, integer
+  // of the 27 keys once (other keys skipped, none twice) or an array of
+  // their values in declared order. Only `cache_max_mb`, the last, may be
+  // left out (of the object or the array), as files of earlier versions
+  // are: it then keeps its built-in default. Strings only for text settings, integer
   // literals in range for integer settings, true/false for the flag, any
   // number or null (NaN) for the spike ratio. The result has no `config`,
   // no `command` and `daemon` off.

@@ -65,7 +65,8 @@ using Field = std::variant<std::optional<std::string> Args::*,  // text, may be 
                            uint64_t Args::*,                    // unsigned literal
                            double Args::*,                      // float literal
                            bool Args::*>;                       // flag
-static_assert(std::is_same_v<std::size_t, uint64_t>, "max_body_mb is filled as a u64");
+static_assert(std::is_same_v<std::size_t, uint64_t>,
+              "max_body_mb and cache_max_mb are filled as u64");
 
 struct OptionRow {
   std::string_view name;        // long name, without "--"
@@ -136,10 +137,13 @@ const OptionRow kOptions[] = {
      "MORLITH_BROWSER_USE_BRIDGE_COMMAND", "",
      "browser-use 后端命令 bridge；通过 MORLITH_COMPUTER_ACTION 环境变量接收 JSON 并向 stdout 输出 JSON。",
      &Args::browser_use_bridge_command, false, true},
+    {"cache-max-mb", "CACHE_MAX_MB", "MORLITH_CACHE_MAX_MB", "64",
+     "请求缓存的内存上限 (MiB)，另有 128 条的上限；超过上限的单个回答不缓存，0 禁用缓存。",
+     &Args::cache_max_mb},
     {"daemon", "", "", std::nullopt, "后台守护模式（内部使用）", &Args::daemon, true},
 };
 constexpr size_t kOptionCount = std::size(kOptions);
-static_assert(kOptionCount == 28);
+static_assert(kOptionCount == 29);
 
 struct CommandRow {
   CliCommand command;

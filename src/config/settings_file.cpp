@@ -1,4 +1,4 @@
-// The settings file "config.json": the 26 settings as one JSON object.
+// The settings file "config.json": the 27 settings as one JSON object.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,11 +50,16 @@ constexpr std::string_view kKeys[] = {
     "playwright_state_dir",
     "browser_use_bridge_url",
     "browser_use_bridge_command",
+    "cache_max_mb",
 };
 constexpr size_t kKeyCount = std::size(kKeys);
-static_assert(kKeyCount == 26);
+static_assert(kKeyCount == 27);
+// The keys every file holds. Those after them came later: a file written
+// before they existed lacks them and reads with their defaults.
+constexpr size_t kRequiredKeys = 26;
 
-constexpr json::RecordShape kShape{"Args", kKeys, kKeyCount, (uint64_t{1} << kKeyCount) - 1};
+constexpr json::RecordShape kShape{"Args", kKeys, kRequiredKeys,
+                                   (uint64_t{1} << kRequiredKeys) - 1};
 
 // Reads one setting at the reader's position into `a`.
 bool read_setting(json::Reader& r, size_t index, Args& a) {
@@ -108,6 +113,7 @@ bool read_setting(json::Reader& r, size_t index, Args& a) {
     case 23: return r.read_string(a.playwright_state_dir);
     case 24: return r.read_string(a.browser_use_bridge_url);
     case 25: return r.read_string(a.browser_use_bridge_command);
+    case 26: return r.read_usize(a.cache_max_mb);
   }
   return r.fail_custom("unknown setting");
 }
@@ -203,6 +209,7 @@ Result<std::string> Args::to_file_text() const {
   str(playwright_state_dir);
   str(browser_use_bridge_url);
   str(browser_use_bridge_command);
+  num(cache_max_mb);
   out += '}';
   return out;
 }
@@ -297,6 +304,7 @@ Args Args::merge_with_file() && {
          file->computer_executor_timeout_secs);
   number(out.mcp_executor_timeout_secs, kDefaultMcpExecutorTimeoutSecs,
          file->mcp_executor_timeout_secs);
+  number(out.cache_max_mb, kDefaultCacheMaxMb, file->cache_max_mb);
 
   // A NaN ratio is never within epsilon of the default, so it stays.
   if (std::fabs(out.token_anomaly_spike_ratio - kDefaultTokenAnomalySpikeRatio) <

@@ -15,6 +15,7 @@ namespace morlith::startup {
 namespace {
 
 constexpr std::size_t kTokenHistory = 32;
+static_assert(RequestCache::budget_from_mib(kDefaultCacheMaxMb) == RequestCache::kDefaultMaxBytes);
 
 }  // namespace
 
@@ -54,7 +55,7 @@ Result<std::shared_ptr<AppState>> build_state(const ServeInput& input,
   state->vision_model = a.vision_model;
   state->vision_endpoint = a.vision_endpoint;
   state->started_at = std::chrono::steady_clock::now();
-  state->request_cache = std::make_shared<RequestCache>();
+  state->request_cache = std::make_shared<RequestCache>(RequestCache::budget_from_mib(a.cache_max_mb));
   state->prompts_dir = std::make_shared<const prompts::PromptRegistry>(a.prompts_dir);
   state->metrics = MORLITH_TRY(Metrics::create());
   state->token_tracker = std::make_shared<TokenTracker>(
@@ -79,6 +80,12 @@ void log_summary(const AppState& state, const Args& args) {
         args.token_anomaly_burn_window, args.token_anomaly_burn_rate);
   } else {
     log().info("token anomaly detection: disabled (prompt_max=0)");
+  }
+  if (args.cache_max_mb != 0) {
+    log().info("request cache: at most {} entries, {} MiB", RequestCache::kMaxEntries,
+               args.cache_max_mb);
+  } else {
+    log().info("request cache: disabled (cache_max_mb=0)");
   }
   if (state.chinese_thinking) {
     log().info("chinese thinking mode: enabled (system prompt will include Chinese instruction)");

@@ -30,7 +30,8 @@ namespace morlith::startup {
 // on the data directory, executor settings (LocalExecutorConfig::from_raw
 // with the four executor settings), session store, the upstream HTTP client
 // on `lanes` (each run by one thread; they must outlive it), the settings as fixed
-// values, the start instant, request cache, prompts directory, metrics,
+// values, the start instant, request cache (its byte budget cache_max_mb
+// MiB), prompts directory, metrics,
 // token tracker (history 32 and the four anomaly settings), tool policy,
 // and the rate limiter from MORLITH_RATE_LIMIT / MORLITH_RATE_WINDOW (which
 // logs its own line). Fails with the file store's error, the vector-store
@@ -51,8 +52,9 @@ namespace morlith::startup {
 // log_summary()
 //
 // The configuration summary at INFO (and one DEBUG, one WARN line): prompts
-// and data directories, token-anomaly thresholds, Chinese thinking, tool
-// policy sizes, computer and MCP executors, client authentication.
+// and data directories, token-anomaly thresholds, request cache, Chinese
+// thinking, tool policy sizes, computer and MCP executors, client
+// authentication.
 void log_summary(const AppState& state, const Args& args);
 
 }  // namespace morlith::startup

@@ -40,9 +40,10 @@ struct TextMember {
   std::string TuiAppState::*member;
 };
 
-constexpr std::array<TextMember, 25> kTextMembers{{
+constexpr std::array<TextMember, 26> kTextMembers{{
     {"port", &TuiAppState::port},
     {"max_body_mb", &TuiAppState::max_body_mb},
+    {"cache_max_mb", &TuiAppState::cache_max_mb},
     {"data_dir", &TuiAppState::data_dir},
     {"prompts_dir", &TuiAppState::prompts_dir},
     {"upstream", &TuiAppState::upstream},
@@ -91,6 +92,8 @@ std::vector<TuiField> fields_for_screen(TuiScreen screen) {
           {"数据目录", "data_dir", "本地文件与数据存储目录 (默认: .morlith)", K::kPath},
           {"提示词目录", "prompts_dir", "提示词模板加载目录 (默认: prompts)", K::kPath},
           {"中文思考模式", "chinese_thinking", "开启后系统提示词将注入中文思考指令", K::kBool},
+          {"缓存上限(MB)", "cache_max_mb", "请求缓存内存上限/兆字节，0 不缓存 (默认: 64)",
+           K::kNumber},
       };
     case S::kUpstream:
       return {
@@ -175,6 +178,7 @@ TuiAppState load_config_and_merge(const Args& settings) {
   TuiAppState s;
   s.port = std::to_string(merged.port);
   s.max_body_mb = std::to_string(merged.max_body_mb);
+  s.cache_max_mb = std::to_string(merged.cache_max_mb);
   s.data_dir = merged.data_dir.native();
   s.prompts_dir = merged.prompts_dir.native();
   s.upstream = merged.upstream;
@@ -210,6 +214,7 @@ Result<Args> TuiAppState::into_args() const {
 
   if (!read_into(port, a.port)) return fail("端口号无效: " + port);
   if (!read_into(max_body_mb, a.max_body_mb)) return fail("最大请求体大小无效");
+  if (!read_into(cache_max_mb, a.cache_max_mb)) return fail("缓存上限无效");
   if (!read_into(token_anomaly_prompt_max, a.token_anomaly_prompt_max)) {
     return fail("Token 提示词最大值无效");
   }

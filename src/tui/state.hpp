@@ -65,9 +65,10 @@ struct Editing {
 };
 
 struct TuiAppState {
-  // The 25 text settings, by their keys.
+  // The 26 text settings, by their keys.
   std::string port;
   std::string max_body_mb;
+  std::string cache_max_mb;
   std::string data_dir;
   std::string prompts_dir;
   std::string upstream;
@@ -104,7 +105,7 @@ struct TuiAppState {
   // text_field()
   //
   // The text of the setting named `key`, or nullptr when `key` is not one
-  // of the 25 text settings.
+  // of the 26 text settings.
   [[nodiscard]] std::string* text_field(std::string_view key);
   [[nodiscard]] const std::string* text_field(std::string_view key) const;
 
@@ -113,7 +114,7 @@ struct TuiAppState {
   // The settings the texts stand for, checked in this order, the first
   // failure ending the conversion with its message: the model map (empty or
   // white space becomes "{}"), then the numbers "端口号无效: <text>",
-  // "最大请求体大小无效", "Token 提示词最大值无效", "Token 飙升比率无效",
+  // "最大请求体大小无效", "缓存上限无效", "Token 提示词最大值无效", "Token 飙升比率无效",
   // "Token 燃烧窗口无效", "Token 燃烧速率无效", "computer executor 超时无效",
   // "MCP executor 超时无效". Numbers are read whole (an optional "+", digits,
   // in range; no white space). Other texts pass unchanged. The result has no

@@ -18,6 +18,33 @@ CachedResponse entry(std::string text) {
   return r;
 }
 
+// An answer with one computer action's screenshot of about `bytes` bytes,
+// as a local output keeps it.
+CachedResponse with_screenshot(std::size_t bytes, char fill = 'A') {
+  CachedResponse r = entry("done");
+  r.tool_calls = {{"call_1", "computer", R"({"action":"screenshot"})"}};
+  json::Value output = json::Value::object();
+  output["type"] = "computer_screenshot";
+  output["image_url"] = "data:image/png;base64," + std::string(bytes, fill);
+  r.local_outputs = {{0, "completed", std::move(output)}};
+  return r;
+}
+
+// The byte total must always be the sum over the entries held. Reading
+// them moves them in the recency order, so this comes last in a test.
+std::uint64_t held_bytes(const RequestCache& cache, const std::vector<std::uint64_t>& keys) {
+  std::uint64_t sum = 0;
+  std::size_t found = 0;
+  for (std::uint64_t key : keys) {
+    if (std::optional<CachedResponse> hit = cache.get(key)) {
+      sum += RequestCache::entry_bytes(*hit);
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, cache.size()) << "an entry outside the keys looked at";
+  return sum;
+}
+
 TEST(RequestCache, EmptyCacheMissesWithoutTouchingTheQueue) {
   RequestCache cache;
   EXPECT_EQ(cache.get(1), std::nullopt);
@@ -163,6 +190,150 @@ TEST(RequestCache, ConcurrentInsertsNeverPassTheCap) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(cache.size(), RequestCache::kMaxEntries);
   EXPECT_EQ(cache.queue().size(), RequestCache::kMaxEntries);
+}
+
+TEST(RequestCache, EntryBytesCountEveryPartOfAnAnswer) {
+  const CachedResponse base = with_screenshot(10);
+  const std::size_t base_bytes = RequestCache::entry_bytes(base);
+  EXPECT_EQ(RequestCache::entry_bytes(CachedResponse(base)), base_bytes);  // copies alike
+
+  const std::string kilo(1000, 'x');
+  struct Case {
+    const char* name;
+    void (*grow)(CachedResponse&, const std::string&);
+  };
+  const Case cases[] = {
+      {"text", [](CachedResponse& r, const std::string& k) { r.text += k; }},
+      {"reasoning", [](CachedResponse& r, const std::string& k) { r.reasoning += k; }},
+      {"call id", [](CachedResponse& r, const std::string& k) { r.tool_calls[0].id += k; }},
+      {"call name", [](CachedResponse& r, const std::string& k) { r.tool_calls[0].name += k; }},
+      {"call arguments",
+       [](CachedResponse& r, const std::string& k) { r.tool_calls[0].arguments += k; }},
+      {"another call", [](CachedResponse& r, const std::string& k) {
+         r.tool_calls.push_back({"", "", k});
+       }},
+      {"output status", [](CachedResponse& r, const std::string& k) { r.local_outputs[0].status += k; }},
+      {"output string",
+       [](CachedResponse& r, const std::string& k) {
+         r.local_outputs[0].output["image_url"] = r.local_outputs[0].output["image_url"].get<std::string>() + k;
+       }},
+      {"output key", [](CachedResponse& r, const std::string& k) { r.local_outputs[0].output[k] = 1; }},
+      {"string deep in the output",
+       [](CachedResponse& r, const std::string& k) {
+         r.local_outputs[0].output["content"] = json::Value::array({json::Value::object({{"text", k}})});
+       }},
+      {"another output",
+       [](CachedResponse& r, const std::string& k) { r.local_outputs.push_back({0, "completed", k}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CachedResponse grown = base;
+    c.grow(grown, kilo);
+    EXPECT_GE(RequestCache::entry_bytes(grown), base_bytes + kilo.size());
+  }
+}
+
+TEST(RequestCache, TheByteBudgetEvictsTheLeastRecentlyUsedFirst) {
+  const CachedResponse big = with_screenshot(1 << 20);  // a screenshot of 1 MiB
+  const std::size_t each = RequestCache::entry_bytes(big);
+  ASSERT_GT(each, std::size_t{1} << 20);
+  RequestCache cache(3 * each + each / 2);  // room for three
+  std::vector<std::uint64_t> keys;
+  for (std::uint64_t k = 1; k <= 3; ++k) {
+    cache.insert(k, big);
+    keys.push_back(k);
+  }
+  EXPECT_EQ(cache.size(), 3u);
+  EXPECT_EQ(cache.bytes(), 3 * each);
+
+  ASSERT_TRUE(cache.get(1));  // read: now the most recently used
+  cache.insert(4, big);
+  keys.push_back(4);
+  EXPECT_EQ(cache.get(2), std::nullopt);
+  EXPECT_EQ(cache.queue(), (std::vector<std::uint64_t>{3, 1, 4}));
+
+  // Smaller answers fill the room a large one leaves; a large one again
+  // takes as many as it needs from the front.
+  for (std::uint64_t k = 5; k < 40; ++k) {
+    cache.insert(k, k % 5 == 0 ? big : with_screenshot(100 * 1024));
+    keys.push_back(k);
+    ASSERT_LE(cache.bytes(), cache.max_bytes()) << "after key " << k;
+  }
+  EXPECT_TRUE(cache.get(39));
+  EXPECT_EQ(cache.get(3), std::nullopt);
+  EXPECT_EQ(cache.bytes(), held_bytes(cache, keys));
+}
+
+TEST(RequestCache, AnAnswerLargerThanTheBudgetIsNotStored) {
+  RequestCache cache(1 << 20);
+  cache.insert(1, entry("a"));
+  cache.insert(2, entry("b"));
+  const std::uint64_t before = cache.bytes();
+
+  cache.insert(3, with_screenshot(1 << 20));
+  cache.insert(1, with_screenshot(1 << 20));  // nor does it replace one
+  EXPECT_EQ(cache.queue(), (std::vector<std::uint64_t>{1, 2}));  // nothing evicted or queued
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.bytes(), before);
+  EXPECT_EQ(cache.get(3), std::nullopt);
+  EXPECT_EQ(cache.get(1)->text, "a");
+
+  RequestCache none(0);  // a budget of nothing keeps nothing
+  none.insert(1, entry(""));
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_EQ(none.bytes(), 0u);
+  EXPECT_TRUE(none.queue().empty());
+}
+
+TEST(RequestCache, ReplacingAKeyKeepsTheByteTotalExact) {
+  const CachedResponse big = with_screenshot(512 * 1024);
+  const CachedResponse small = entry("small");
+  const std::size_t each = RequestCache::entry_bytes(big);
+  {
+    RequestCache cache(2 * each + each / 2);
+    cache.insert(7, small);
+    cache.insert(7, big);
+    EXPECT_EQ(cache.bytes(), each);
+    cache.insert(7, small);
+    EXPECT_EQ(cache.bytes(), RequestCache::entry_bytes(small));
+  }
+  // A larger answer for 7 needs room: 7's own earlier place is the oldest
+  // and goes first (freeing nothing, as the new value replaces it anyway),
+  // then 8. Counting 7's old bytes twice would keep 8 and pass the budget.
+  RequestCache cache(2 * each + each / 2);
+  cache.insert(7, big);
+  cache.insert(8, big);
+  cache.insert(9, small);
+  cache.insert(7, with_screenshot(800 * 1024));
+  EXPECT_LE(cache.bytes(), cache.max_bytes());
+  EXPECT_EQ(cache.get(8), std::nullopt);
+  EXPECT_TRUE(cache.get(9));
+  EXPECT_EQ(cache.get(7)->local_outputs[0].output["image_url"].get<std::string>().size(),
+            std::string("data:image/png;base64,").size() + 800 * 1024);
+  EXPECT_EQ(cache.bytes(), held_bytes(cache, {7, 8, 9}));
+}
+
+TEST(RequestCache, ConcurrentInsertsNeverPassTheBudget) {
+  const std::size_t unit = RequestCache::entry_bytes(with_screenshot(64 * 1024));
+  RequestCache cache(10 * unit);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&cache, t] {
+      for (uint64_t i = 0; i < 300; ++i) {
+        const uint64_t key = t * 100000 + i % 50;  // replacements among them
+        cache.insert(key, with_screenshot((1 + i % 3) * 32 * 1024, static_cast<char>('A' + t)));
+        (void)cache.get(t * 100000 + i / 2 % 50);
+        ASSERT_LE(cache.bytes(), cache.max_bytes());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::vector<std::uint64_t> keys;
+  for (uint64_t t = 0; t < 4; ++t) {
+    for (uint64_t i = 0; i < 50; ++i) keys.push_back(t * 100000 + i);
+  }
+  EXPECT_GT(cache.size(), 0u);
+  EXPECT_EQ(cache.bytes(), held_bytes(cache, keys));
 }
 
 }  // namespace

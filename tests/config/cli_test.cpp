@@ -51,6 +51,7 @@ TEST(CommandLine, DefaultsWithoutArgumentsOrVariables) {
   EXPECT_EQ(a.playwright_state_dir, "");
   EXPECT_EQ(a.browser_use_bridge_url, "");
   EXPECT_EQ(a.browser_use_bridge_command, "");
+  EXPECT_EQ(a.cache_max_mb, 64u);
   EXPECT_FALSE(a.daemon);
   EXPECT_EQ(a, Args{});
 }
@@ -80,6 +81,9 @@ TEST(CommandLine, AcceptedValues) {
       {{"--token-anomaly-prompt-max", "4294967295"}, {},
        [](const Args& a) { EXPECT_EQ(a.token_anomaly_prompt_max, 4294967295u); }},
       {{"--max-body-mb", "0"}, {}, [](const Args& a) { EXPECT_EQ(a.max_body_mb, 0u); }},
+      {{"--cache-max-mb", "0"}, {{"MORLITH_CACHE_MAX_MB", "512"}},
+       [](const Args& a) { EXPECT_EQ(a.cache_max_mb, 0u); }},
+      {{}, {{"MORLITH_CACHE_MAX_MB", "512"}}, [](const Args& a) { EXPECT_EQ(a.cache_max_mb, 512u); }},
       {{"--mcp-executor-timeout-secs", "18446744073709551615"}, {},
        [](const Args& a) { EXPECT_EQ(a.mcp_executor_timeout_secs, UINT64_MAX); }},
       {{"--token-anomaly-spike-ratio", "NaN"}, {},
@@ -185,6 +189,9 @@ TEST(CommandLine, RejectedWithExactTexts) {
        "<TOKEN_ANOMALY_PROMPT_MAX>': 4294967296 is not in 0..=4294967295"},
       {{"--max-body-mb=-1"}, {},
        "error: invalid value '-1' for '--max-body-mb <MAX_BODY_MB>': invalid digit found in "
+       "string"},
+      {{}, {{"MORLITH_CACHE_MAX_MB", "64MB"}},
+       "error: invalid value '64MB' for '--cache-max-mb <CACHE_MAX_MB>': invalid digit found in "
        "string"},
       {{"--token-anomaly-burn-window", "18446744073709551616"}, {},
        "error: invalid value '18446744073709551616' for '--token-anomaly-burn-window "
@@ -319,6 +326,9 @@ TEST(CommandLine, MainHelpLayout) {
   EXPECT_NE(help.find(tail), std::string::npos);
   const std::string end =
       "MORLITH_BROWSER_USE_BRIDGE_COMMAND] [default: ]\n"
+      "      --cache-max-mb <CACHE_MAX_MB>\n"
+      "          请求缓存的内存上限 (MiB)，另有 128 条的上限；超过上限的单个回答不缓存，0 禁用缓存。 "
+      "[env: MORLITH_CACHE_MAX_MB=] [default: 64]\n"
       "  -h, --help\n"
       "          Print help\n";
   ASSERT_GE(help.size(), end.size());

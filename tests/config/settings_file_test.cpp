@@ -73,6 +73,7 @@ Args sample() {
   a.playwright_state_dir = "/tmp/pw";
   a.browser_use_bridge_url = "http://127.0.0.1:9";
   a.browser_use_bridge_command = "bridge --x";
+  a.cache_max_mb = 3;
   return a;
 }
 
@@ -110,7 +111,8 @@ TEST_F(SettingsFileTest, WrittenLayoutOfTheDefaults) {
             "  \"mcp_executor_timeout_secs\": 30,\n"
             "  \"playwright_state_dir\": \"\",\n"
             "  \"browser_use_bridge_url\": \"\",\n"
-            "  \"browser_use_bridge_command\": \"\"\n"
+            "  \"browser_use_bridge_command\": \"\",\n"
+            "  \"cache_max_mb\": 64\n"
             "}");
 }
 
@@ -230,7 +232,7 @@ TEST_F(SettingsFileTest, AcceptedVariants) {
                              std::string(200, ']') + "]},\n  \"Port\": \"x\",\n");
   std::string array = "[4445, \"u\", \"\", \"\", \"{}\", 100, \"\", \"\", \"m\", \"e\", true, "
                       "\"p\", \"d\", 1, 2, 3, 4, \"\", \"\", \"disabled\", 30, \"\", 30, \"\", "
-                      "\"\", \"\"]";
+                      "\"\", \"\", 5]";
   const Case cases[] = {
       {"unknown keys are skipped", with_unknown, [](const Args& a) { EXPECT_EQ(a, Args{}); }},
       {"array form", array,
@@ -241,6 +243,7 @@ TEST_F(SettingsFileTest, AcceptedVariants) {
          EXPECT_EQ(a.data_dir, "d");
          EXPECT_EQ(a.token_anomaly_spike_ratio, 2.0);
          EXPECT_EQ(a.token_anomaly_burn_rate, 4u);
+         EXPECT_EQ(a.cache_max_mb, 5u);
        }},
       {"integer ratio", with_value("token_anomaly_spike_ratio", "3"),
        [](const Args& a) { EXPECT_EQ(a.token_anomaly_spike_ratio, 3.0); }},
@@ -258,6 +261,38 @@ TEST_F(SettingsFileTest, AcceptedVariants) {
     ASSERT_TRUE(a) << c.text;
     c.check(*a);
   }
+}
+
+// Files written before the request cache had a budget lack its key. They
+// load with every value they hold and the budget at its default, and a
+// merge still takes them.
+TEST_F(SettingsFileTest, AFileOfAnEarlierVersionStillLoads) {
+  std::string text = *sample().to_file_text();
+  const std::string budget = ",\n  \"cache_max_mb\": 3";
+  const size_t at = text.find(budget);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.erase(at, budget.size());
+  ASSERT_TRUE(text.ends_with("\"browser_use_bridge_command\": \"bridge --x\"\n}")) << text;
+  Args want = sample();
+  want.cache_max_mb = kDefaultCacheMaxMb;
+  const Result<Args> loaded = Args::from_file_text(text);
+  ASSERT_TRUE(loaded) << loaded.error().report();
+  EXPECT_EQ(*loaded, want);
+
+  put(dir_ / "config.json", text);
+  Args mine;
+  mine.data_dir = dir_;
+  want.data_dir = dir_;  // not the default, so not taken from the file
+  EXPECT_EQ(Args(mine).merge_with_file(), want);
+  mine.cache_max_mb = 16;
+  EXPECT_EQ(Args(mine).merge_with_file().cache_max_mb, 16u);
+
+  const Result<Args> array = Args::from_file_text(
+      "[4445, \"u\", \"\", \"\", \"{}\", 100, \"\", \"\", \"m\", \"e\", true, \"p\", \"d\", 1, 2, "
+      "3, 4, \"\", \"\", \"disabled\", 30, \"\", 30, \"\", \"\", \"bridge\"]");
+  ASSERT_TRUE(array) << array.error().report();
+  EXPECT_EQ(array->browser_use_bridge_command, "bridge");
+  EXPECT_EQ(array->cache_max_mb, kDefaultCacheMaxMb);
 }
 
 // Every breach of the reading rules rejects the whole file, and a merge with
@@ -286,6 +321,8 @@ TEST_F(SettingsFileTest, MalformedFilesChangeNothing) {
       {"string for flag", with_value("chinese_thinking", "\"true\"")},
       {"number for flag", with_value("chinese_thinking", "1")},
       {"string for ratio", with_value("token_anomaly_spike_ratio", "\"5\"")},
+      {"string for the cache budget", with_value("cache_max_mb", "\"64\"")},
+      {"negative cache budget", with_value("cache_max_mb", "-1")},
       {"text after the object", defaults_text() + " {}"},
       {"byte-order mark", "\xEF\xBB\xBF" + defaults_text()},
       {"not UTF-8", with_value("api_key", "\"\xC3\x28\"")},
@@ -294,7 +331,7 @@ TEST_F(SettingsFileTest, MalformedFilesChangeNothing) {
       {"array too short", "[4444]"},
       {"array too long",
        "[4445, \"u\", \"\", \"\", \"{}\", 100, \"\", \"\", \"m\", \"e\", true, \"p\", \"d\", 1, 2, "
-       "3, 4, \"\", \"\", \"disabled\", 30, \"\", 30, \"\", \"\", \"\", \"extra\"]"},
+       "3, 4, \"\", \"\", \"disabled\", 30, \"\", 30, \"\", \"\", \"\", 64, \"extra\"]"},
       {"keys are case-sensitive", with_value("port", "1").replace(5, 4, "Port")},
       {"truncated", defaults_text().substr(0, 100)},
   };
@@ -382,6 +419,8 @@ TEST_F(SettingsFileTest, MergeTakesTheFileWhereTheSettingIsStillTheDefault) {
        [](const Args& m) { EXPECT_EQ(m.token_anomaly_spike_ratio, 5.01); }},
       {"a NaN ratio stays", [](Args& a) { a.token_anomaly_spike_ratio = std::nan(""); },
        [](const Args& m) { EXPECT_TRUE(std::isnan(m.token_anomaly_spike_ratio)); }},
+      {"a cache budget given stays", [](Args& a) { a.cache_max_mb = 0; },
+       [](const Args& m) { EXPECT_EQ(m.cache_max_mb, 0u); }},
       {"zero timeouts stay", [](Args& a) { a.mcp_executor_timeout_secs = 0; },
        [](const Args& m) {
          EXPECT_EQ(m.mcp_executor_timeout_secs, 0u);

@@ -124,6 +124,7 @@ TEST_F(Serving, ConfigurationSummary) {
         " INFO morlith: local data directory: " + data().string(),
         " INFO morlith: token anomaly detection: prompt_max=200000 spike_ratio=5x "
         "burn_window=120s burn_rate=500000/min",
+        " INFO morlith: request cache: at most 128 entries, 64 MiB",
         " INFO morlith: computer executor: disabled (timeout=30s)",
         " INFO morlith: MCP executor: disabled (no configured servers)",
         " WARN morlith: client auth disabled: client_api_key is empty"},
@@ -135,10 +136,11 @@ TEST_F(Serving, ConfigurationSummary) {
         "--allowed-computer-displays", "main", "--computer-executor", "playwright",
         "--computer-executor-timeout-secs", "7", "--mcp-executor-config",
         R"({"zeta":{"label":"zeta","command":"true"},"alpha":{"label":"alpha","command":"true"}})",
-        "--mcp-executor-timeout-secs", "9"},
+        "--mcp-executor-timeout-secs", "9", "--cache-max-mb", "0"},
        {{"MORLITH_RATE_LIMIT", "0"}, {"MORLITH_LOG", "morlith=debug"}},
        {" INFO morlith::ratelimit: rate limiter: disabled",
         " INFO morlith: token anomaly detection: disabled (prompt_max=0)",
+        " INFO morlith: request cache: disabled (cache_max_mb=0)",
         " INFO morlith: chinese thinking mode: enabled (system prompt will include Chinese "
         "instruction)",
         " INFO morlith: MCP tool policy: 2 allowed server(s)",

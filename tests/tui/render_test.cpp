@@ -200,6 +200,7 @@ TEST_F(Render, ConfirmSummary) {
   // Labels are filled to 12 characters, CJK ones too.
   EXPECT_GE(find_row(b, "│  端口" + std::string(10, ' ') + "  12x"), 0);
   EXPECT_GE(find_row(b, "  最大请求体" + std::string(7, ' ') + "  100 MB"), 0);
+  EXPECT_GE(find_row(b, "  请求缓存" + std::string(8, ' ') + "  64 MB"), 0);
   EXPECT_GE(find_row(b, "  computer 执行器  disabled"), 0);
   EXPECT_GE(find_row(b, "  Playwright 状态目录  (未设置)"), 0);
   EXPECT_GE(find_row(b, "  视觉密钥" + std::string(8, ' ') + "  ********"), 0);

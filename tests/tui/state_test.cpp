@@ -21,7 +21,7 @@ TEST(Screens, RowsPerScreenAndTheirKeys) {
     TuiScreen screen;
     std::size_t rows;
   };
-  const Case cases[] = {{TuiScreen::kMainMenu, 8},     {TuiScreen::kBasic, 5},
+  const Case cases[] = {{TuiScreen::kMainMenu, 8},     {TuiScreen::kBasic, 6},
                         {TuiScreen::kUpstream, 4},     {TuiScreen::kVision, 4},
                         {TuiScreen::kTokenAnomaly, 4}, {TuiScreen::kToolSecurity, 9},
                         {TuiScreen::kQuickCheck, 0},   {TuiScreen::kConfirm, 0}};
@@ -38,7 +38,7 @@ TEST(Screens, RowsPerScreenAndTheirKeys) {
       EXPECT_TRUE(row.key == "chinese_thinking" || state.text_field(row.key) != nullptr) << row.key;
     }
   }
-  EXPECT_EQ(setting_rows, 26u);
+  EXPECT_EQ(setting_rows, 27u);
 
   const auto menu = fields_for_screen(TuiScreen::kMainMenu);
   EXPECT_EQ(menu[0].target, TuiScreen::kQuickCheck);
@@ -58,6 +58,7 @@ TEST(LoadConfig, SettingsFileLaidOverDefaultsAndTurnedIntoText) {
   file.model_map = "{}";
   file.token_anomaly_spike_ratio = 2.5;
   file.chinese_thinking = true;
+  file.cache_max_mb = 8;
   ASSERT_TRUE(file.save_to_file(dir.path() / "config.json"));
 
   Args cli = settings_in(dir.path());
@@ -69,6 +70,7 @@ TEST(LoadConfig, SettingsFileLaidOverDefaultsAndTurnedIntoText) {
   EXPECT_EQ(s.model_map, "");
   EXPECT_EQ(get_field_value(s, "model_map"), "(无)");
   EXPECT_EQ(s.token_anomaly_spike_ratio, "2.5");
+  EXPECT_EQ(s.cache_max_mb, "8");
   EXPECT_TRUE(s.chinese_thinking);
   EXPECT_EQ(s.config_path, (dir.path() / "config.json").string());
   EXPECT_EQ(s.status_message, "已加载: " + s.config_path);
@@ -80,6 +82,7 @@ TEST(LoadConfig, SettingsFileLaidOverDefaultsAndTurnedIntoText) {
   EXPECT_EQ(back->model_map, "{}");
   EXPECT_EQ(back->port, 5000);
   EXPECT_EQ(back->token_anomaly_spike_ratio, 2.5);
+  EXPECT_EQ(back->cache_max_mb, 8u);
 }
 
 TEST(LoadConfig, MissingFileKeepsTheCommandLineAndShowsNoStatus) {
@@ -135,6 +138,9 @@ TEST(IntoArgs, ChecksInOrderAndReportsTheFirstFailure) {
       {"empty port", [](TuiAppState& s) { s.port = ""; }, "端口号无效: ", nullptr},
       {"port before body", [](TuiAppState& s) { s.port = "x"; s.max_body_mb = "y"; }, "端口号无效: x", nullptr},
       {"body", [](TuiAppState& s) { s.max_body_mb = "-1"; }, "最大请求体大小无效", nullptr},
+      {"cache budget", [](TuiAppState& s) { s.cache_max_mb = "64MB"; }, "缓存上限无效", nullptr},
+      {"no cache", [](TuiAppState& s) { s.cache_max_mb = "0"; }, "",
+       [](const Args& a) { EXPECT_EQ(a.cache_max_mb, 0u); }},
       {"prompt max over u32", [](TuiAppState& s) { s.token_anomaly_prompt_max = "4294967296"; },
        "Token 提示词最大值无效", nullptr},
       {"ratio", [](TuiAppState& s) { s.token_anomaly_spike_ratio = "abc"; }, "Token 飙升比率无效", nullptr},
