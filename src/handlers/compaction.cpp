@@ -98,8 +98,8 @@ json::Value compacted_object(const std::string& id, const ResponsesRequest& requ
   }
   object["model"] = request.model;
   object["object"] = "response.compacted";
-  // What a client keeps: the user's messages, then the one item that
-  // carries the whole conversation.
+  // What a client keeps: the user's messages, then the one item the whole
+  // conversation is folded into.
   object["output"] = json::Value::array();
   for (const json::Value& item : input) {
     if (translate::is_user_message(item)) object["output"].push_back(user_message_output(item));

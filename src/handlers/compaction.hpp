@@ -32,8 +32,8 @@
 // "model": the client's model (not mapped), "object": "response.compacted",
 // "output": the compacted items' user messages as message items
 // ({"content": input parts, "id", "role": "user", "status": "completed",
-// "type": "message"}), then one compaction item that carries every compacted
-// item (translate/compaction.hpp), "status": "completed", "usage": all
+// "type": "message"}), then one compaction item with every compacted item
+// folded into it (translate/compaction.hpp), "status": "completed", "usage": all
 // zeros (nothing is counted)}. Sent back as input with a new message, the
 // output reaches the upstream as the whole conversation once, in order.
 //

@@ -39,7 +39,7 @@ std::expected<TokenCountInput, TokenCountError> input_token_text(std::string_vie
                                                                  const SessionStore& sessions) {
   if (auto request = ResponsesRequest::decode(body)) {
     // The items the create route would take in: a reference is the item it
-    // names, a compaction item the items it carries.
+    // names, a compaction item the items folded into it.
     if (!request->input.is_text()) {
       if (auto taken = translate::take_input_items(request->input.items(), sessions); !taken) {
         return std::unexpected(TokenCountError{std::move(taken.error())});

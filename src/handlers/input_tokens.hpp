@@ -14,7 +14,7 @@
 //     items are taken in as the create route takes them
 //     (translate/input_entry.hpp): an item that names a stored item by
 //     reference counts as the item it names, a compaction item as the
-//     items it carries; a reference to nothing stored, or a compaction item
+//     items folded into it; a reference to nothing stored, or a compaction item
 //     that does not read, is refused with the create route's 400;
 //   - any other JSON body (no "model", a wrong field type, a list, ...):
 //     its own compact JSON text, with its "model" when that is a string,

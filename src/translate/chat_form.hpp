@@ -50,7 +50,7 @@ namespace morlith::translate {
 // chat messages: a type with none (hosted and built-in tool calls and
 // their outputs, such as "web_search_call", "file_search_call" or
 // "mcp_call", compaction and item reference items, ...), or a type the
-// translation does not know that carries neither "role" nor "content" (it
+// translation does not know that has neither "role" nor "content" (it
 // could only become an empty user message). Messages, reasoning, the call
 // items chat_tool_call() maps and tool outputs are never left out.
 [[nodiscard]] bool left_out(const json::Value& item, std::string_view type);
@@ -59,7 +59,7 @@ namespace morlith::translate {
 struct MessageForm {
   std::string role;
   json::Value content;
-  bool has_images = false;  // the content carries an image (then it is a list of Chat parts)
+  bool has_images = false;  // the content has an image (then it is a list of Chat parts)
 };
 
 // message_form()

@@ -19,8 +19,8 @@ using json::Value;
 
 constexpr int kVersion = 1;
 
-// What a compaction item carries, or why it cannot be read.
-std::expected<std::vector<Value>, std::string> carried_items(const Value& item) {
+// The items folded into a compaction item, or why they cannot be read.
+std::expected<std::vector<Value>, std::string> folded_items(const Value& item) {
   const std::string* content = json::string_member(item, "encrypted_content");
   if (!content) return std::unexpected("it has no encrypted_content text");
   std::string text;
@@ -28,14 +28,14 @@ std::expected<std::vector<Value>, std::string> carried_items(const Value& item) 
   auto parsed = json::parse(text);
   if (!parsed) return std::unexpected("its encrypted_content is not base64 of a JSON text (nested at most 127 deep)");
   const Value* version = json::member(*parsed, "v");
-  Value* carried = parsed->is_object() && parsed->contains("items") ? &(*parsed)["items"] : nullptr;
-  if (!version || !version->is_number_integer() || version->get<std::int64_t>() != kVersion || !carried ||
-      !carried->is_array()) {
+  Value* folded = parsed->is_object() && parsed->contains("items") ? &(*parsed)["items"] : nullptr;
+  if (!version || !version->is_number_integer() || version->get<std::int64_t>() != kVersion || !folded ||
+      !folded->is_array()) {
     return std::unexpected(R"(its encrypted_content is not the form this gateway writes ({"items": [...], "v": 1}))");
   }
   std::vector<Value> out;
-  out.reserve(carried->size());
-  for (Value& one : *carried) out.push_back(std::move(one));
+  out.reserve(folded->size());
+  for (Value& one : *folded) out.push_back(std::move(one));
   return out;
 }
 
@@ -47,12 +47,12 @@ std::string message_text(const Value& item) {
   return flatten_content_text(*content);
 }
 
-// Drops from `before` the items that `carried` holds too (see
+// Drops from `before` the items that `folded` holds too (see
 // expand_compaction_items()).
-void drop_carried(std::vector<Value>& before, const std::vector<Value>& carried) {
+void drop_folded(std::vector<Value>& before, const std::vector<Value>& folded) {
   std::set<std::string> ids;
-  std::map<std::string, std::size_t> user_texts;  // texts of carried user messages, with their counts
-  for (const Value& item : carried) {
+  std::map<std::string, std::size_t> user_texts;  // texts of folded user messages, with their counts
+  for (const Value& item : folded) {
     if (const std::string* id = json::string_member(item, "id")) ids.insert(*id);
     if (is_user_message(item)) ++user_texts[message_text(item)];
   }
@@ -61,9 +61,9 @@ void drop_carried(std::vector<Value>& before, const std::vector<Value>& carried)
     auto text = user ? user_texts.find(message_text(item)) : user_texts.end();
     const bool text_left = text != user_texts.end() && text->second > 0;
     const std::string* id = json::string_member(item, "id");
-    const bool carried = id ? ids.contains(*id) : text_left;
-    if (carried && text_left) --text->second;
-    return carried;
+    const bool folded = id ? ids.contains(*id) : text_left;
+    if (folded && text_left) --text->second;
+    return folded;
   });
 }
 
@@ -98,12 +98,12 @@ std::expected<void, UnreadableCompaction> expand_compaction_items(std::vector<Va
   std::vector<std::pair<std::size_t, std::vector<Value>>> expansions;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!is_compaction_item(items[i])) continue;
-    auto carried = carried_items(items[i]);
-    if (!carried) {
+    auto folded = folded_items(items[i]);
+    if (!folded) {
       return std::unexpected(
-          UnreadableCompaction{json::string_member_or(items[i], "id", ""), i, std::move(carried.error())});
+          UnreadableCompaction{json::string_member_or(items[i], "id", ""), i, std::move(folded.error())});
     }
-    expansions.emplace_back(i, std::move(*carried));
+    expansions.emplace_back(i, std::move(*folded));
   }
   if (expansions.empty()) return {};
 
@@ -115,7 +115,7 @@ std::expected<void, UnreadableCompaction> expand_compaction_items(std::vector<Va
       out.push_back(std::move(items[i]));
       continue;
     }
-    drop_carried(out, next->second);
+    drop_folded(out, next->second);
     for (Value& item : next->second) out.push_back(std::move(item));
     ++next;
   }

@@ -4,7 +4,7 @@
 //   {"encrypted_content": "<text>", "id": "cmp_<32 hex digits>", "type": "compaction"},
 // that a client keeps in place of the items it stands for and sends back
 // in a later request's input. Before the request is translated, each one is
-// expanded in its place into the items it carries (as item references are
+// expanded in its place into the items folded into it (as item references are
 // resolved: translate/item_references.hpp); from there on they are the
 // request's own items: translated, stored with its response and added to
 // its conversation as such.
@@ -18,8 +18,9 @@
 //
 // The compacted output lists a conversation's user messages before its
 // compaction item, and clients send them back with it: on expansion the
-// items before a compaction item that it carries too are dropped, so that
-// each reaches the upstream once, in its place in the conversation.
+// items before a compaction item that are folded into it too are dropped,
+// so that each reaches the upstream once, in its place in the
+// conversation.
 //
 // Example:
 //   json::Value c = compaction_item(items);   // items: [u1, a1, u2, a2]
@@ -58,17 +59,18 @@ struct UnreadableCompaction {
 // compaction_item()
 //
 // A new compaction item with a fresh id ("cmp_" and 32 hex digits) that
-// carries `items` as they are. The items should not hold compaction items
+// folds `items` in as they are. The items should not hold compaction items
 // themselves (expand them first: compaction does not nest). Never fails.
 [[nodiscard]] json::Value compaction_item(const std::vector<json::Value>& items);
 
 // expand_compaction_items()
 //
-// Replaces, in `items`, each compaction item by the items it carries, in
-// its place. Before doing so it drops the items before it that it carries
-// too: an item whose string "id" is the id of a carried item, and a user
+// Replaces, in `items`, each compaction item by the items folded into it,
+// in its place. Before doing so it drops the items before it that are
+// folded into it too: an item whose string "id" is the id of a folded
+// item, and a user
 // message without an id whose text (its string content, or the texts of
-// its parts) is that of a carried user message not matched already. Items
+// its parts) is that of a folded user message not matched already. Items
 // of other kinds, and compaction items that are not objects, stay.
 //
 // Fails, leaving `items` unchanged, with the first compaction item whose

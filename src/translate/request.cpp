@@ -79,8 +79,9 @@ void put_system_message(std::vector<ChatMessage>& messages, const ResponsesReque
 // the prior messages carry.
 class InputWalk {
  public:
-  InputWalk(std::vector<ChatMessage>& messages, const SessionStore& sessions, const InputIds& ids)
-      : messages_(messages), sessions_(sessions), ids_(ids), held_(messages) {}
+  InputWalk(std::vector<ChatMessage>& messages, const SessionStore& sessions, const InputIds& ids,
+            const OfferedByOutput& offered)
+      : messages_(messages), sessions_(sessions), ids_(ids), offered_(offered), held_(messages) {}
 
   // Items left out are passed over as if they were not there: reasoning
   // before one still goes to the message after it, and the calls on either
@@ -199,6 +200,7 @@ class InputWalk {
     ChatMessage m = output_message(item);
     const Verdict verdict = judge(item, index, [&] { return tool_fingerprint(m); });
     if (!verdict.goes) return;
+    name_offered_tools(m, item, offered_);
     end_turn();
     drop_pending_reasoning();  // reasoning goes to the assistant only
     if (auto mark = verdict.mark(CarriedItem::Kind::kToolOutput)) m.carried.push_back(std::move(*mark));
@@ -262,7 +264,8 @@ class InputWalk {
   std::vector<ChatMessage>& messages_;
   const SessionStore& sessions_;
   const InputIds& ids_;
-  const HeldItems held_;  // what the prior messages hold
+  const OfferedByOutput& offered_;  // the tools each client tool search output offered
+  const HeldItems held_;            // what the prior messages hold
   bool has_images_ = false;
   std::string pending_reasoning_;  // sent back, for the assistant's next item
   std::vector<CarriedItem> pending_carried_;  // the reasoning items it came from
@@ -429,6 +432,15 @@ ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<Cha
   std::vector<ChatMessage> messages = std::move(prior_messages);
   put_system_message(messages, request, chinese_thinking);
 
+  // The tools first: a client tool search output's message names those it
+  // offered.
+  ChatTranslation out;
+  ChatRequest& chat = out.request;
+  chat.tools = request.tools.chat_form(chat_tools);
+  OfferedByOutput loaded;
+  if (!request.input.is_text()) loaded = add_loaded_tools(chat.tools, request.input.items());
+  out.offered_calls = OfferedCalls::of(chat.tools);
+
   bool has_images = false;
   if (request.input.is_text()) {
     ChatMessage m = text_message("user", request.input.text());
@@ -438,7 +450,7 @@ ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<Cha
     }
     messages.push_back(std::move(m));
   } else {
-    InputWalk walk(messages, sessions, ids);
+    InputWalk walk(messages, sessions, ids, loaded);
     walk.run(request.input.items());
     has_images = walk.has_images();
   }
@@ -458,14 +470,8 @@ ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<Cha
     if (!m.content && !m.tool_calls) m.content = Value("");
   }
 
-  ChatTranslation out;
-  ChatRequest& chat = out.request;
   chat.model = resolve_model(request.model, model_map);
   chat.messages = std::move(messages);
-  chat.tools = request.tools.chat_form(chat_tools);
-  // The tools a client-side tool search loaded are offered as well.
-  if (!request.input.is_text()) add_new_tools(chat.tools, chat_tools(loaded_tools(request.input.items())));
-  out.offered_calls = OfferedCalls::of(chat.tools);
   chat.temperature = request.temperature;
   chat.top_p = request.top_p;
   chat.max_tokens = request.max_output_tokens;

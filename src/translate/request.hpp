@@ -3,7 +3,7 @@
 // The request translation: one decoded create-response request
 // (ResponsesRequest) becomes the one Chat Completions request that goes
 // upstream (ChatRequest), plus `has_images`, whether a message of the input
-// carried image content.
+// had image content.
 //
 // What happens, in order:
 //   1. the system message: `instructions`, else `system`, an empty text
@@ -27,7 +27,7 @@
 //      (and items without a type) a message of their role. Items of the
 //      types that have no Chat form (hosted and built-in tool calls and
 //      their outputs, such as "web_search_call", "file_search_call" or
-//      "mcp_call", ...) and items of any other type that carry neither
+//      "mcp_call", ...) and items of any other type that have neither
 //      "role" nor "content" (translate/chat_form.hpp) are left out, never
 //      sent as an empty message: the answer that used them is in the
 //      history already. So is an item that the prior messages hold
@@ -116,7 +116,7 @@ struct InputIds {
   std::vector<std::string> item_ids;
 };
 
-// The translated request, whether its input carried image content, and
+// The translated request, whether its input had image content, and
 // which of its functions' calls go back in another form.
 struct ChatTranslation {
   ChatRequest request;

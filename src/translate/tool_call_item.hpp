@@ -125,7 +125,7 @@ inline constexpr ToolCallMapping kStreamedCalls{.rename_apply_patch = true,
 // tool_call_item()
 //
 // The item described above for the call `call_id` of function `name` with
-// `arguments` (nothing: the call carried none; a function call then has
+// `arguments` (nothing: the call had none; a function call then has
 // "{}", the API's arguments being a required string), in the form
 // `offered` says. A tool search call's arguments
 // that are not JSON stay their text, as a JSON string. Never fails.

@@ -5,7 +5,7 @@
 //   - a tool's output (function, MCP, computer, custom tool, tool search)
 //     always travels as plain text; its images are replaced by short
 //     placeholders naming the media type and size, never their data;
-//   - a message's list content is reduced to its text when it carries no
+//   - a message's list content is reduced to its text when it has no
 //     image, and turned into Chat content parts when it does.
 //
 // Chat content parts (untyped objects, written with sorted keys):
@@ -37,7 +37,7 @@
 
 namespace morlith::translate {
 
-// The input item types that carry a tool's output, each answering the call
+// The input item types that hold a tool's output, each answering the call
 // its "call_id" names.
 inline constexpr std::string_view kToolOutputTypes[] = {"function_call_output", "mcp_tool_call_output",
                                                          "computer_call_output", "custom_tool_call_output",
@@ -121,7 +121,7 @@ void collect_tool_output_value(const json::Value& value, std::vector<std::string
 
 // flatten_content_text()
 //
-// The text of a list content that carries no image: the string "text"
+// The text of a list content that has no image: the string "text"
 // members of the parts concatenated in order, skipping parts of type
 // "input_image" and "image_url". A value that is not an array gives "".
 //
@@ -146,7 +146,7 @@ void collect_tool_output_value(const json::Value& value, std::vector<std::string
 
 // build_content_parts()
 //
-// The Chat content parts of a list content that carries an image, as a JSON
+// The Chat content parts of a list content that has an image, as a JSON
 // array in the order of the input parts: a part of type "image_url" is
 // copied; an "input_image" becomes an image part whose URL is its string
 // "image_url" (else ""); any other part gives its string "text" (else ""),

@@ -17,30 +17,50 @@ const json::Value* client_loaded(const json::Value& item) {
   return tools != nullptr && tools->is_array() ? tools : nullptr;
 }
 
+// The tool message's text naming `names`.
+std::string loaded_text(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    text += text.empty() ? "Tools loaded: " : ", ";
+    text += name;
+  }
+  return text.empty() ? std::string("No tools loaded.") : text;
+}
+
 }  // namespace
 
-std::vector<json::Value> loaded_tools(const std::vector<json::Value>& items) {
-  std::vector<json::Value> out;
+OfferedByOutput add_loaded_tools(std::vector<ChatTool>& tools, const std::vector<json::Value>& items) {
+  OfferedByOutput offered;
   for (const json::Value& item : items) {
-    if (const json::Value* tools = client_loaded(item)) out.insert(out.end(), tools->begin(), tools->end());
+    const json::Value* loaded = client_loaded(item);
+    if (loaded == nullptr) continue;
+    std::vector<std::string>& names = offered[&item];
+    const std::size_t before = tools.size();
+    add_new_tools(tools, chat_tools(std::vector<json::Value>(loaded->begin(), loaded->end())));
+    for (std::size_t i = before; i < tools.size(); ++i) {
+      if (tools[i].name) names.push_back(*tools[i].name);
+    }
   }
-  return out;
+  return offered;
 }
 
 ChatMessage output_message(const json::Value& item) {
   const json::Value* tools = client_loaded(item);
   if (tools == nullptr) return tool_message(item);
-  std::string text;
+  std::vector<std::string> names;
   for (const ChatTool& tool : chat_tools(std::vector<json::Value>(tools->begin(), tools->end()))) {
-    if (!tool.name) continue;
-    text += text.empty() ? "Tools loaded: " : ", ";
-    text += *tool.name;
+    if (tool.name) names.push_back(*tool.name);
   }
   ChatMessage m;
   m.role = "tool";
-  m.content = json::Value(text.empty() ? std::string("No tools loaded.") : std::move(text));
+  m.content = json::Value(loaded_text(names));
   m.tool_call_id = json::string_member_or(item, "call_id", "");
   return m;
+}
+
+void name_offered_tools(ChatMessage& message, const json::Value& item, const OfferedByOutput& offered) {
+  const auto found = offered.find(&item);
+  if (found != offered.end()) message.content = json::Value(loaded_text(found->second));
 }
 
 }  // namespace morlith::translate

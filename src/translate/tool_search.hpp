@@ -10,14 +10,16 @@
 // own (converted by the same rules, translate/tools.hpp).
 //
 // Example:
-//   loaded_tools(items);  // the "tools" of each client tool search output
-//   output_message(parse(R"({"type":"tool_search_output","call_id":"c1","execution":"client",
-//                            "tools":[{"type":"function","name":"f"}]})"));
+//   OfferedByOutput offered = add_loaded_tools(chat.tools, items);  // what each output offered
+//   ChatMessage m = output_message(parse(R"({"type":"tool_search_output","call_id":"c1","execution":"client",
+//                                            "tools":[{"type":"function","name":"f"}]})"));
 //   // {"role": "tool", "content": "Tools loaded: f", "tool_call_id": "c1"}
 //
 // Pure functions; thread-safe.
 #pragma once
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "json/value.hpp"
@@ -25,20 +27,37 @@
 
 namespace morlith::translate {
 
-// loaded_tools()
+// The names of the functions each client tool search output offered the
+// model, by the output item's address.
+using OfferedByOutput = std::unordered_map<const json::Value*, std::vector<std::string>>;
+
+// add_loaded_tools()
 //
-// The tools that the client-side tool search outputs among `items` loaded
-// ("tool_search_output" items with "execution": "client" and a "tools"
-// list), in item order. Never fails.
-[[nodiscard]] std::vector<json::Value> loaded_tools(const std::vector<json::Value>& items);
+// Appends to `tools` (the request's own chat tools) the tools that the
+// client tool search outputs among `items` loaded ("tool_search_output"
+// items with "execution": "client" and a "tools" list), converted as the
+// request's own, in item order, each unless a tool before it has its
+// function's name (translate/tools.hpp's add_new_tools()). Returns, for
+// each such output, the names of the functions it added: those its tool
+// message names. Never fails.
+[[nodiscard]] OfferedByOutput add_loaded_tools(std::vector<ChatTool>& tools, const std::vector<json::Value>& items);
 
 // output_message()
 //
 // The tool message of a tool-output item (translate/tool_output.hpp): for
 // a client tool search output, role "tool", its string "call_id" (else "")
-// as `tool_call_id`, and a text naming the functions its tools are offered
-// to the model as ("Tools loaded: a, b"; "No tools loaded." without any);
-// for any other, tool_message(). Never fails.
+// as `tool_call_id`, and a text naming the functions its tools convert to
+// ("Tools loaded: a, b"; "No tools loaded." without any): what the output
+// says on its own, whatever else a request offers; for any other,
+// tool_message(). Never fails.
 [[nodiscard]] ChatMessage output_message(const json::Value& item);
+
+// name_offered_tools()
+//
+// Makes the tool message `message` of the client tool search output
+// `item` name only the functions `offered` (add_loaded_tools() of the
+// request) says it offered: a loaded tool that an earlier one of its name
+// kept out is not named. Other messages are left alone.
+void name_offered_tools(ChatMessage& message, const json::Value& item, const OfferedByOutput& offered);
 
 }  // namespace morlith::translate

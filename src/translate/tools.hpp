@@ -38,7 +38,7 @@
 
 namespace morlith::translate {
 
-// Names of the functions that stand for tools the gateway carries out.
+// Names of the functions that stand for tools the gateway runs itself.
 inline constexpr std::string_view kLocalComputerFunction = "local_computer";
 inline constexpr std::string_view kLocalMcpFunction = "local_mcp_call";
 
@@ -66,7 +66,7 @@ inline constexpr std::string_view kToolSearchFunction = "tool_search";
 //
 // Converts one Responses tool. Returns a function tool object, a JSON array
 // of function tools (for a namespace only), or a copy of the input when the
-// input is not an object or already carries a "function" member. Nothing is
+// input is not an object or already has a "function" member. Nothing is
 // validated and nothing fails: members of an unexpected JSON type are
 // treated as absent where a string or size is needed, and copied unchanged
 // where the rule copies members.

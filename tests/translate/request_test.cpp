@@ -252,8 +252,9 @@ TEST(ToChatRequest, LocalCallItemsGoBackAsTheModelsCalls) {
 // A client's tool search reaches the model as its call of `tool_search`
 // and a tool message naming the tools loaded, which the model is offered
 // with the request's own (converted by the same rules, the first tool of a
-// name kept); a call of a namespace's tool goes back under the name the
-// upstream was offered. A hosted tool search's pair stays out, and so do
+// name kept: a loaded tool of the name of one of the request's own is
+// neither offered nor named); a call of a namespace's tool goes back under
+// the name the upstream was offered. A hosted tool search's pair stays out, and so do
 // its tools.
 TEST(ToChatRequest, ClientToolSearchAndNamespacedCalls) {
   const auto request = [](std::string_view execution) {
@@ -282,7 +283,7 @@ TEST(ToChatRequest, ClientToolSearchAndNamespacedCalls) {
       {"client",
        R"([{"role":"user","content":"find echo"},{"role":"assistant","tool_calls":[{"function":)"
        R"({"arguments":"{\"query\":\"echo\"}","name":"tool_search"},"id":"ts1","type":"function"}]},)"
-       R"({"role":"tool","content":"Tools loaded: mcp__everything__echo, f","tool_call_id":"ts1"},)" + echo_call + "]",
+       R"({"role":"tool","content":"Tools loaded: mcp__everything__echo","tool_call_id":"ts1"},)" + echo_call + "]",
        {"f", "tool_search", "mcp__everything__echo"}},
       {"server", R"([{"role":"user","content":"find echo"},)" + echo_call + "]", {"f", "tool_search"}},
   };
