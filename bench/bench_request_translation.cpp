@@ -99,29 +99,21 @@ morlith::translate::ChatTranslation take_kept(const ResponsesRequest& req, std::
   return morlith::translate::to_chat_request(req, std::move(history), store, {}, false, ids);
 }
 
+// Argument: the items of the conversation's start that the history holds
+// (0: a request that continues none; 100: all 200 items sent on a chain
+// whose history holds the first 100).
 void BM_KeptRequest200ItemsWithIds(benchmark::State& state) {
   const ResponsesRequest req = with_ids(200);
   SessionStore store;
-  for (auto _ : state) {
-    morlith::translate::ChatTranslation t = take_kept(req, {}, store);
-    benchmark::DoNotOptimize(t);
-  }
-  state.SetItemsProcessed(state.iterations() * 200);
-}
-BENCHMARK(BM_KeptRequest200ItemsWithIds);
-
-// All 200 items sent on a chain whose history holds the first 100.
-void BM_ChainedRequest200ItemsHalfHeld(benchmark::State& state) {
-  const ResponsesRequest req = with_ids(200);
-  SessionStore store;
-  const std::vector<morlith::ChatMessage> history = take_kept(with_ids(100), {}, store).request.messages;
+  std::vector<morlith::ChatMessage> history;
+  if (state.range(0) > 0) history = take_kept(with_ids(static_cast<int>(state.range(0))), {}, store).request.messages;
   for (auto _ : state) {
     morlith::translate::ChatTranslation t = take_kept(req, history, store);
     benchmark::DoNotOptimize(t);
   }
   state.SetItemsProcessed(state.iterations() * 200);
 }
-BENCHMARK(BM_ChainedRequest200ItemsHalfHeld);
+BENCHMARK(BM_KeptRequest200ItemsWithIds)->Arg(0)->Arg(100);
 
 }  // namespace
 
