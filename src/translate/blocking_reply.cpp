@@ -1,5 +1,7 @@
 #include "translate/blocking_reply.hpp"
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -93,9 +95,9 @@ ResponsesResponse from_chat_response(std::string response_id, std::string model,
   for (const json::Value& call : calls) {
     const json::Value* function = member(&call, "function");
     const std::string* name = string_member(function, "name");
-    // Settled by name_calls(); a call without a function has none.
+    // A string, settled by name_calls(); none only for a call without a function.
     const std::string* arguments = string_member(function, "arguments");
-    std::string args = arguments != nullptr ? *arguments : std::string("{}");
+    std::optional<std::string> args = arguments != nullptr ? std::optional<std::string>(*arguments) : std::nullopt;
     // Named above (a call that is not an object is named here as
     // name_calls() names the others).
     const std::string* id = string_member(&call, "id");

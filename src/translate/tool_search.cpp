@@ -1,6 +1,7 @@
 #include "translate/tool_search.hpp"
 
 #include <string>
+#include <vector>
 
 #include "json/access.hpp"
 #include "translate/tool_output.hpp"
@@ -15,6 +16,11 @@ const json::Value* client_loaded(const json::Value& item) {
   if (json::string_member_or(item, "execution", "") != "client") return nullptr;
   const json::Value* tools = json::member(item, "tools");
   return tools != nullptr && tools->is_array() ? tools : nullptr;
+}
+
+// The chat tools the client tool search output's `loaded` list converts to.
+std::vector<ChatTool> loaded_chat_tools(const json::Value& loaded) {
+  return chat_tools(std::vector<json::Value>(loaded.begin(), loaded.end()));
 }
 
 // The tool message's text naming `names`.
@@ -36,7 +42,7 @@ OfferedByOutput add_loaded_tools(std::vector<ChatTool>& tools, const std::vector
     if (loaded == nullptr) continue;
     std::vector<std::string>& names = offered[&item];
     const std::size_t before = tools.size();
-    add_new_tools(tools, chat_tools(std::vector<json::Value>(loaded->begin(), loaded->end())));
+    add_new_tools(tools, loaded_chat_tools(*loaded));
     for (std::size_t i = before; i < tools.size(); ++i) {
       if (tools[i].name) names.push_back(*tools[i].name);
     }
@@ -48,7 +54,7 @@ ChatMessage output_message(const json::Value& item) {
   const json::Value* tools = client_loaded(item);
   if (tools == nullptr) return tool_message(item);
   std::vector<std::string> names;
-  for (const ChatTool& tool : chat_tools(std::vector<json::Value>(tools->begin(), tools->end()))) {
+  for (const ChatTool& tool : loaded_chat_tools(*tools)) {
     if (tool.name) names.push_back(*tool.name);
   }
   ChatMessage m;
