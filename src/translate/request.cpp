@@ -79,9 +79,8 @@ void put_system_message(std::vector<ChatMessage>& messages, const ResponsesReque
 // the prior messages carry.
 class InputWalk {
  public:
-  InputWalk(std::vector<ChatMessage>& messages, const SessionStore& sessions, const InputIds& ids,
-            const OfferedByOutput& offered)
-      : messages_(messages), sessions_(sessions), ids_(ids), offered_(offered), held_(messages) {}
+  InputWalk(std::vector<ChatMessage>& messages, const SessionStore& sessions, const InputIds& ids)
+      : messages_(messages), sessions_(sessions), ids_(ids), held_(messages) {}
 
   // Items left out are passed over as if they were not there: reasoning
   // before one still goes to the message after it, and the calls on either
@@ -200,7 +199,6 @@ class InputWalk {
     ChatMessage m = output_message(item);
     const Verdict verdict = judge(item, index, [&] { return tool_fingerprint(m); });
     if (!verdict.goes) return;
-    name_offered_tools(m, item, offered_);
     end_turn();
     drop_pending_reasoning();  // reasoning goes to the assistant only
     if (auto mark = verdict.mark(CarriedItem::Kind::kToolOutput)) m.carried.push_back(std::move(*mark));
@@ -264,7 +262,6 @@ class InputWalk {
   std::vector<ChatMessage>& messages_;
   const SessionStore& sessions_;
   const InputIds& ids_;
-  const OfferedByOutput& offered_;  // the tools each client tool search output offered
   const HeldItems held_;            // what the prior messages hold
   bool has_images_ = false;
   std::string pending_reasoning_;  // sent back, for the assistant's next item
@@ -432,13 +429,10 @@ ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<Cha
   std::vector<ChatMessage> messages = std::move(prior_messages);
   put_system_message(messages, request, chinese_thinking);
 
-  // The tools first: a client tool search output's message names those it
-  // offered.
   ChatTranslation out;
   ChatRequest& chat = out.request;
   chat.tools = request.tools.chat_form(chat_tools);
-  OfferedByOutput loaded;
-  if (!request.input.is_text()) loaded = add_loaded_tools(chat.tools, request.input.items());
+  if (!request.input.is_text()) add_loaded_tools(chat.tools, request.input.items());
   out.offered_calls = OfferedCalls::of(chat.tools);
 
   bool has_images = false;
@@ -450,7 +444,7 @@ ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<Cha
     }
     messages.push_back(std::move(m));
   } else {
-    InputWalk walk(messages, sessions, ids, loaded);
+    InputWalk walk(messages, sessions, ids);
     walk.run(request.input.items());
     has_images = walk.has_images();
   }

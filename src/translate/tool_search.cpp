@@ -1,5 +1,6 @@
 #include "translate/tool_search.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,19 +36,10 @@ std::string loaded_text(const std::vector<std::string>& names) {
 
 }  // namespace
 
-OfferedByOutput add_loaded_tools(std::vector<ChatTool>& tools, const std::vector<json::Value>& items) {
-  OfferedByOutput offered;
+void add_loaded_tools(std::vector<ChatTool>& tools, const std::vector<json::Value>& items) {
   for (const json::Value& item : items) {
-    const json::Value* loaded = client_loaded(item);
-    if (loaded == nullptr) continue;
-    std::vector<std::string>& names = offered[&item];
-    const std::size_t before = tools.size();
-    add_new_tools(tools, loaded_chat_tools(*loaded));
-    for (std::size_t i = before; i < tools.size(); ++i) {
-      if (tools[i].name) names.push_back(*tools[i].name);
-    }
+    if (const json::Value* loaded = client_loaded(item)) add_new_tools(tools, loaded_chat_tools(*loaded));
   }
-  return offered;
 }
 
 ChatMessage output_message(const json::Value& item) {
@@ -55,18 +47,13 @@ ChatMessage output_message(const json::Value& item) {
   if (tools == nullptr) return tool_message(item);
   std::vector<std::string> names;
   for (const ChatTool& tool : loaded_chat_tools(*tools)) {
-    if (tool.name) names.push_back(*tool.name);
+    if (tool.name && std::find(names.begin(), names.end(), *tool.name) == names.end()) names.push_back(*tool.name);
   }
   ChatMessage m;
   m.role = "tool";
   m.content = json::Value(loaded_text(names));
   m.tool_call_id = json::string_member_or(item, "call_id", "");
   return m;
-}
-
-void name_offered_tools(ChatMessage& message, const json::Value& item, const OfferedByOutput& offered) {
-  const auto found = offered.find(&item);
-  if (found != offered.end()) message.content = json::Value(loaded_text(found->second));
 }
 
 }  // namespace morlith::translate

@@ -10,7 +10,7 @@
 // own (converted by the same rules, translate/tools.hpp).
 //
 // Example:
-//   OfferedByOutput offered = add_loaded_tools(chat.tools, items);  // what each output offered
+//   add_loaded_tools(chat.tools, items);  // the request's tools, then those loaded
 //   ChatMessage m = output_message(parse(R"({"type":"tool_search_output","call_id":"c1","execution":"client",
 //                                            "tools":[{"type":"function","name":"f"}]})"));
 //   // {"role": "tool", "content": "Tools loaded: f", "tool_call_id": "c1"}
@@ -18,8 +18,6 @@
 // Pure functions; thread-safe.
 #pragma once
 
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "json/value.hpp"
@@ -27,37 +25,27 @@
 
 namespace morlith::translate {
 
-// The names of the functions each client tool search output offered the
-// model, by the output item's address.
-using OfferedByOutput = std::unordered_map<const json::Value*, std::vector<std::string>>;
-
 // add_loaded_tools()
 //
 // Appends to `tools` (the request's own chat tools) the tools that the
 // client tool search outputs among `items` loaded ("tool_search_output"
 // items with "execution": "client" and a "tools" list), converted as the
 // request's own, in item order, each unless a tool before it has its
-// function's name (translate/tools.hpp's add_new_tools()). Returns, for
-// each such output, the names of the functions it added: those its tool
-// message names. Never fails.
-[[nodiscard]] OfferedByOutput add_loaded_tools(std::vector<ChatTool>& tools, const std::vector<json::Value>& items);
+// function's name (translate/tools.hpp's add_new_tools()). So every
+// function an output loaded is offered to the model under its name: as
+// the output's copy, or as the copy of that name that came first (the
+// request's own, or an earlier output's). Never fails.
+void add_loaded_tools(std::vector<ChatTool>& tools, const std::vector<json::Value>& items);
 
 // output_message()
 //
 // The tool message of a tool-output item (translate/tool_output.hpp): for
 // a client tool search output, role "tool", its string "call_id" (else "")
-// as `tool_call_id`, and a text naming the functions its tools convert to
-// ("Tools loaded: a, b"; "No tools loaded." without any): what the output
-// says on its own, whatever else a request offers; for any other,
-// tool_message(). Never fails.
+// as `tool_call_id`, and a text naming the functions its tools convert to,
+// each once in the order of their first mention ("Tools loaded: a, b"):
+// all of them are offered under those names (add_loaded_tools()), whichever
+// copy of a name the model is offered. "No tools loaded." when the output
+// loads no function at all. For any other item, tool_message(). Never fails.
 [[nodiscard]] ChatMessage output_message(const json::Value& item);
-
-// name_offered_tools()
-//
-// Makes the tool message `message` of the client tool search output
-// `item` name only the functions `offered` (add_loaded_tools() of the
-// request) says it offered: a loaded tool that an earlier one of its name
-// kept out is not named. Other messages are left alone.
-void name_offered_tools(ChatMessage& message, const json::Value& item, const OfferedByOutput& offered);
 
 }  // namespace morlith::translate

@@ -22,6 +22,7 @@ namespace {
 using testing::FakeReply;
 using testing::GatewayRig;
 using testing::json_of;
+using testing::TestResponse;
 
 // A namespace's tool, the client-side tool search, and a function the
 // client itself named with "__".
@@ -280,6 +281,37 @@ TEST(ClientTools, ArgumentsInAnyFormComeBackAsTheirText) {
       ASSERT_EQ(testing::chat_lines(sent).size(), 3u) << json::to_string(sent);
       EXPECT_EQ(sent["messages"][1]["tool_calls"][0]["function"]["arguments"], std::string(form.text));
     }
+  }
+}
+
+// The agents SDK's client tool search: a deferred tool listed in the
+// request's own tools, and loaded again by the search's output. The model
+// is told the tool was loaded on a plain turn, on a chain and on a
+// conversation alike.
+TEST(ClientTools, ADeferredToolLoadedByTheSearchIsNamedOnEveryRoute) {
+  const std::string weather =
+      R"({"type":"function","name":"weather","defer_loading":true,"parameters":{"type":"object"}})";
+  const std::string input =
+      R"("input":[{"role":"user","content":"weather in Paris?"},)"
+      R"({"type":"tool_search_call","call_id":"ts1","execution":"client","arguments":{"query":"weather"}},)"
+      R"({"type":"tool_search_output","call_id":"ts1","execution":"client","tools":[)" + weather + "]}]";
+  const std::string tools = R"("tools":[{"type":"tool_search","execution":"client"},)" + weather + "]";
+  const FakeReply ok = FakeReply::json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"ok"}}]})");
+  GatewayRig rig;
+  rig.upstream.push(ok);
+  const TestResponse first = rig.post(R"({"model":"m","input":"hi"})");
+  ASSERT_EQ(first.status, 200u) << first.body;
+  const std::string chain = R"("previous_response_id":)" + json::to_string(json_of(first.body)["id"]) + ",";
+  for (const std::string_view on : {"", "chain", "conversation"}) {
+    SCOPED_TRACE(on);
+    const std::string route = on == "chain" ? chain : on == "conversation" ? R"("conversation":"conv_ts",)" : "";
+    rig.upstream.push(ok);
+    const TestResponse r = rig.post(R"({"model":"m",)" + route + tools + "," + input + "}");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const json::Value sent = json_of(rig.upstream.requests().back().body);
+    const std::vector<std::string> lines = testing::chat_lines(sent);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "tool(ts1):Tools loaded: weather") << json::to_string(sent);
   }
 }
 

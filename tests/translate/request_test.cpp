@@ -253,7 +253,7 @@ TEST(ToChatRequest, LocalCallItemsGoBackAsTheModelsCalls) {
 // and a tool message naming the tools loaded, which the model is offered
 // with the request's own (converted by the same rules, the first tool of a
 // name kept: a loaded tool of the name of one of the request's own is
-// neither offered nor named); a call of a namespace's tool goes back under
+// offered as the request's copy, and named); a call of a namespace's tool goes back under
 // the name the upstream was offered. A hosted tool search's pair stays out, and so do
 // its tools.
 TEST(ToChatRequest, ClientToolSearchAndNamespacedCalls) {
@@ -283,7 +283,7 @@ TEST(ToChatRequest, ClientToolSearchAndNamespacedCalls) {
       {"client",
        R"([{"role":"user","content":"find echo"},{"role":"assistant","tool_calls":[{"function":)"
        R"({"arguments":"{\"query\":\"echo\"}","name":"tool_search"},"id":"ts1","type":"function"}]},)"
-       R"({"role":"tool","content":"Tools loaded: mcp__everything__echo","tool_call_id":"ts1"},)" + echo_call + "]",
+       R"({"role":"tool","content":"Tools loaded: mcp__everything__echo, f","tool_call_id":"ts1"},)" + echo_call + "]",
        {"f", "tool_search", "mcp__everything__echo"}},
       {"server", R"([{"role":"user","content":"find echo"},)" + echo_call + "]", {"f", "tool_search"}},
   };
@@ -304,6 +304,45 @@ TEST(ToChatRequest, ClientToolSearchAndNamespacedCalls) {
     if (echo != nullptr) {
       EXPECT_EQ(echo->namespace_name + "/" + echo->name, "mcp__everything/echo");
     }
+  }
+}
+
+// The agents SDK lists a deferred tool in the request's own tools and
+// sends it again in the output that loads it: the tool message names every
+// function the output loaded, whichever copy of its name the model is
+// offered, and says "No tools loaded." only of an output that loads none.
+TEST(ToChatRequest, AToolSearchOutputNamesEveryToolItLoaded) {
+  const std::string weather =
+      R"({"type":"function","name":"weather","defer_loading":true,"parameters":{"type":"object"}})";
+  const std::string clock = R"({"type":"function","name":"clock","parameters":{"type":"object"}})";
+  struct Case {
+    std::string_view name;
+    std::string own_tools;  // after the tool search
+    std::string loaded;
+    std::string_view said;
+    std::vector<std::string> offered;
+  };
+  const Case cases[] = {
+      {"the request's own copy", "," + weather, weather, "Tools loaded: weather", {"tool_search", "weather"}},
+      {"own copy and a new tool", "," + weather, weather + "," + clock, "Tools loaded: weather, clock",
+       {"tool_search", "weather", "clock"}},
+      {"named twice in one output", "", weather + "," + weather, "Tools loaded: weather",
+       {"tool_search", "weather"}},
+      {"nothing loaded", "," + weather, "", "No tools loaded.", {"tool_search", "weather"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChatTranslation t = translate(
+        R"({"model":"m","tools":[{"type":"tool_search","execution":"client"})" + c.own_tools +
+        R"(],"input":[{"role":"user","content":"weather in Paris?"},)"
+        R"({"type":"tool_search_call","call_id":"ts1","execution":"client","arguments":{"query":"weather"}},)"
+        R"({"type":"tool_search_output","call_id":"ts1","execution":"client","tools":[)" + c.loaded + "]}]}");
+    const json::Value sent = testing::json_of(t.request.serialize());
+    ASSERT_EQ(sent["messages"].size(), 3u) << json::to_string(sent);
+    EXPECT_EQ(sent["messages"][2]["content"], c.said);
+    std::vector<std::string> names;
+    for (const json::Value& tool : sent["tools"]) names.push_back(tool["function"]["name"]);
+    EXPECT_EQ(names, c.offered);
   }
 }
 
