@@ -3,10 +3,13 @@
 // calls and their outputs) with remembered reasoning for half the calls;
 // then the same items with ids, as a kept request takes them in (each
 // message marked with the items it carries), alone and chained on a
-// history that holds the first half.
+// history that holds the first half; and the way in on long lists whose
+// ids repeat against lists of distinct ids.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "session/session_store.hpp"
 #include "translate/input_entry.hpp"
@@ -114,6 +117,38 @@ void BM_KeptRequest200ItemsWithIds(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 200);
 }
 BENCHMARK(BM_KeptRequest200ItemsWithIds)->Arg(0)->Arg(100);
+
+// The way in (translate::take_input_items()) on a list of user messages
+// with ids. Arguments: the number of messages, and whether each is sent
+// twice under its id (the copies dropped) rather than once more under an
+// id of its own. Both lists have the same length; each iteration takes a
+// fresh copy of the list in, which both pay alike.
+void BM_TakeInputItems(benchmark::State& state) {
+  const auto messages = static_cast<int>(state.range(0));
+  const bool repeated = state.range(1) != 0;
+  std::vector<Value> items;
+  for (int copy = 0; copy < 2; ++copy) {
+    for (int i = 0; i < messages; ++i) {
+      const std::string id = "msg_" + std::to_string(repeated || copy == 0 ? i : messages + i);
+      items.push_back(Value{{"id", id},
+                            {"type", "message"},
+                            {"role", "user"},
+                            {"content", "Message " + std::to_string(i) + ": please look at src/module_" +
+                                            std::to_string(i) + ".cpp and the tests beside it."}});
+    }
+  }
+  const SessionStore store;
+  for (auto _ : state) {
+    std::vector<Value> taken = items;
+    if (!morlith::translate::take_input_items(taken, store)) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(taken);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(items.size()));
+}
+BENCHMARK(BM_TakeInputItems)
+    ->ArgNames({"messages", "repeated"})
+    ->ArgsProduct({{1000, 4000, 16000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -104,7 +104,8 @@ class HeldItems {
 // `history`, the messages of the history the route continues (empty: it
 // continues none). Fails with the first refusal of step 1, 2 or 3; `items`
 // is then unchanged by steps 2 and 3 and may be changed by step 1. Step 3
-// costs one pass over the ids when no id repeats (the usual case).
+// costs one pass over the ids when no id repeats (the usual case), and one
+// sort of the items whose ids repeat when some do.
 [[nodiscard]] std::expected<void, InputRefusal> take_input_items(std::vector<json::Value>& items,
                                                                  const SessionStore& sessions,
                                                                  const std::vector<ChatMessage>& history = {});
