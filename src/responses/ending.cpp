@@ -33,29 +33,63 @@ namespace {
 constexpr std::string_view kContextKinds[] = {"context_length_exceeded", "exceed_context_size_error"};
 
 // Whether `message` says the context window is exceeded, in the words
-// servers use: a context length, size or window, and a word of going past
-// it ("This model's maximum context length is 8192 tokens", "request (9000
-// tokens) exceeds the available context size (8192 tokens)", "the input is
-// longer than the model's context length").
+// servers use: "maximum context length" as one phrase (the hosted API and
+// vLLM: "This model's maximum context length is 8192 tokens. However,
+// ..."), or, within one sentence, a context length, size or window and a
+// word of going past it ("request (9000 tokens) exceeds the available
+// context size (8192 tokens)", "the input is longer than the model's
+// context length"). A limit named beside the context ("the maximum value
+// for `max_tokens` is less than the `context_window`") is not a full one.
 bool says_context_full(std::string_view message) {
   constexpr std::string_view kContext[] = {"context length", "context size", "context window",
                                            "context_length", "context_size", "context_window"};
-  constexpr std::string_view kPast[] = {"exceed", "max", "longer", "too long", "too large", "larger",
-                                        "greater", "more than", "not enough", "overflow", "beyond"};
+  constexpr std::string_view kPast[] = {"exceed",      "longer than", "too long",   "too large",  "too big",
+                                        "larger than", "greater than", "more than", "not enough", "overflow",
+                                        "beyond"};
   const std::string text = to_ascii_lower(message);
-  const auto any_of = [&text](std::span<const std::string_view> words) {
+  if (text.find("maximum context length") != std::string::npos) return true;
+  const auto any_in = [](std::string_view sentence, std::span<const std::string_view> words) {
     return std::any_of(words.begin(), words.end(),
-                       [&text](std::string_view w) { return text.find(w) != std::string::npos; });
+                       [sentence](std::string_view w) { return sentence.find(w) != std::string_view::npos; });
   };
-  return any_of(kContext) && any_of(kPast);
+  // Sentences end at a full stop before a space, a semicolon or a line
+  // break: "gpt-4.1" or "0.5" stay whole.
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && rest[end] != ';' && rest[end] != '\n' &&
+           !(rest[end] == '.' && (end + 1 == rest.size() || rest[end + 1] == ' '))) {
+      ++end;
+    }
+    const std::string_view sentence = rest.substr(0, end);
+    if (any_in(sentence, kContext) && any_in(sentence, kPast)) return true;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return false;
+}
+
+// Whether an error's own "code" names no fault of its own, so that its
+// message decides: none, a number (vLLM's 400), digits, or a code that only
+// says the request was refused ("invalid_request_error", "BadRequestError").
+bool generic_code(const json::Value* code) {
+  if (code == nullptr || !code->is_string()) return true;
+  std::string name;
+  for (char c : code->get_ref<const std::string&>()) {
+    if (c != '_' && c != '-' && c != ' ') name += ascii_lower(c);
+  }
+  if (std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  constexpr std::string_view kGeneric[] = {"invalidrequesterror", "invalidrequest", "badrequesterror", "badrequest"};
+  return std::find(std::begin(kGeneric), std::end(kGeneric), name) != std::end(kGeneric);
 }
 
 // Whether the upstream's error answer (`status`, `body`) says the request
 // does not fit the model's context window: an error whose "code" or "type"
 // names a full context (kContextKinds), at any 4xx or 5xx; or, at 400 and
-// 413, an error message that says so (says_context_full()). The error is
-// the body's "error" object, else the body itself; an "error" text, and a
-// body that is not JSON, are a message.
+// 413, an error message that says so (says_context_full()), unless the
+// error's own "code" names another fault (an "invalid_function_parameters"
+// keeps its code whatever its message says). The error is the body's
+// "error" object, else the body itself; an "error" text, and a body that is
+// not JSON, are a message.
 bool context_full(unsigned status, std::string_view body) {
   if (status < 400 || status > 599) return false;
   const bool by_message = status == 400 || status == 413;
@@ -70,8 +104,9 @@ bool context_full(unsigned status, std::string_view body) {
       return true;
     }
   }
+  if (!by_message || !generic_code(json::member(*error, "code"))) return false;
   const std::string* message = json::string_member(*error, "message");
-  return by_message && message != nullptr && says_context_full(*message);
+  return message != nullptr && says_context_full(*message);
 }
 
 // The code of a failure, by the table above: `upstream_status` and `body`

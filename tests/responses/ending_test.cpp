@@ -55,6 +55,31 @@ TEST(Ending, UpstreamErrorCodes) {
       {200, R"({"error":{"type":"exceed_context_size_error"}})", "server_error"},
       {400, R"({"error":{"message":"context window: bad value"}})", "server_error"},
       {400, R"({"error":{"message":"too many tokens requested","type":"invalid_request_error"}})", "server_error"},
+      // Ordinary 400s that name a context or a maximum: the fault is a tool
+      // schema, a parameter or the output cap, which trimming the history
+      // cannot mend. An error's own code that names another fault keeps it.
+      {400, R"({"error":{"message":"Invalid schema for function 'trim_context_window': In context=(), 'maxItems' )"
+            R"(is not permitted.","type":"invalid_request_error","param":"tools[0].function.parameters",)"
+            R"("code":"invalid_function_parameters"}})",
+       "server_error"},
+      {400, R"({"error":{"message":"Unrecognized request argument supplied: max_context_length",)"
+            R"("type":"invalid_request_error","param":null,"code":null}})",
+       "server_error"},
+      {400, R"({"error":{"message":"`max_tokens` must be less than or equal to `8192`, the maximum value for )"
+            R"(`max_tokens` is less than the `context_window` for this model","type":"invalid_request_error",)"
+            R"("param":"max_tokens","code":"invalid_value"}})",
+       "server_error"},
+      {400, R"({"error":{"message":"`max_tokens` must be less than or equal to `8192`, the maximum value for )"
+            R"(`max_tokens` is less than the `context_window` for this model","type":"invalid_request_error"}})",
+       "server_error"},
+      {400, R"({"error":{"message":"prompt exceeds the context window","code":"invalid_value"}})", "server_error"},
+      // A generic code leaves it to the message; a sentence that names the
+      // context and another that exceeds something are two things.
+      {400, R"({"error":{"message":"context length exceeded","code":"invalid_request_error"}})",
+       "context_length_exceeded"},
+      {400, R"({"error":{"message":"context length exceeded","code":"400"}})", "context_length_exceeded"},
+      {400, R"({"error":{"message":"Unknown option context_window. The value 9 exceeds 8."}})", "server_error"},
+      {400, R"({"error":{"message":"Model gpt-4.1 context window exceeded; shorten it"}})", "context_length_exceeded"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.status) + " " + std::string(row.body));
