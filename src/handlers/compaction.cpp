@@ -2,19 +2,24 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "common/clock.hpp"
+#include "common/ids.hpp"
 #include "json/access.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "responses/admission.hpp"
 #include "responses/prior_history.hpp"
 #include "responses/request_items.hpp"
+#include "translate/chat_form.hpp"
 #include "translate/compaction.hpp"
 #include "translate/history_items.hpp"
 #include "translate/input_entry.hpp"
@@ -61,6 +66,27 @@ std::expected<std::vector<json::Value>, http::Response> own_items(const SessionS
     }
   }
   return response_input_items(std::move(input));
+}
+
+// Gives an item whose id an earlier item of `items` has, and that the
+// model would read apart from every earlier one under that id (the
+// history's copy of a message and its edit), a fresh id, as the history
+// gives a second item under one id: sent back, the output names each of
+// its items by one id. An exact copy keeps its id (the way in drops it).
+void one_id_per_item(std::vector<json::Value>& items) {
+  std::unordered_map<std::string, std::vector<std::optional<std::uint64_t>>> forms;  // by id
+  for (json::Value& item : items) {
+    const std::string* id = json::string_member(item, "id");
+    if (!id) continue;
+    const std::optional<std::uint64_t> fingerprint = translate::item_fingerprint(item);
+    auto [at, first] = forms.try_emplace(*id);
+    std::vector<std::optional<std::uint64_t>>& seen = at->second;
+    if (!first && fingerprint && std::find(seen.begin(), seen.end(), fingerprint) == seen.end()) {
+      item["id"] = new_id("item_");
+      continue;
+    }
+    if (std::find(seen.begin(), seen.end(), fingerprint) == seen.end()) seen.push_back(fingerprint);
+  }
 }
 
 // A user's message as an output item: its content as input parts.
@@ -135,11 +161,15 @@ http::Response handle_compact_response(SessionStore& sessions, const responses::
       return std::move(prior.error());
     }
   } else if (const std::optional<std::string> conversation = conversation_id_from_request(request)) {
+    // The conversation's history judges the input as a turn on it would.
+    auto prior = responses::prior_history(sessions, answering, std::nullopt, conversation);
+    if (prior) history = std::move(*prior);
     compacted = sessions.get_conversation_items(*conversation);
   }
   auto own = own_items(sessions, std::move(request.input), history);
   if (!own) return std::move(own.error());
   for (json::Value& item : *own) compacted.push_back(std::move(item));
+  one_id_per_item(compacted);
 
   const std::string id = SessionStore::new_id();
   json::Value object = compacted_object(id, request, compacted);

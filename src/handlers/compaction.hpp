@@ -20,12 +20,17 @@
 //     (responses/prior_history.hpp);
 //   - else the items of the body's conversation (none for one unknown);
 //   - then the body's own input, taken in as every route takes input
-//     items (translate/input_entry.hpp): its item references resolved and
-//     its compaction items expanded, so that compacting twice does not
-//     nest, and without the items the previous response's history holds
-//     already (they are compacted once, in their place).
+//     items (translate/input_entry.hpp), against the history that the
+//     previous response or the conversation keeps, as a turn on it would
+//     be: its item references resolved and its compaction items expanded,
+//     so that compacting twice does not nest, and without the items that
+//     history holds already (they are compacted once, in their place).
 // The history's items and the body's own get ids as response_input_items()
-// gives a request's list (responses/request_items.hpp).
+// gives a request's list (responses/request_items.hpp); an item whose id
+// an earlier compacted item has, and that the model would read apart from
+// it (the history's copy of a message and an edit of it sent under its
+// id), gets a fresh id, so that the output sent back names each item by
+// one id.
 //
 // The object: {"created_at", "id": "resp_" + 32 hex digits, "input": the
 // compacted items, "instructions": `instructions`, else `system`, else null,

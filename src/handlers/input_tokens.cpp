@@ -1,13 +1,17 @@
 #include "handlers/input_tokens.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "responses/admission.hpp"
+#include "responses/request_items.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "tokenizer/count_tokens.hpp"
 #include "translate/input_entry.hpp"
@@ -33,15 +37,31 @@ TokenCountInput request_text(ResponsesRequest request) {
   return out;
 }
 
+// The history the request names, which judges its items as a turn on it
+// would: its previous response's, else its conversation's; none when it
+// names neither, or none is kept (a count refuses nothing for that).
+std::vector<ChatMessage> named_history(const SessionStore& sessions, const ResponsesRequest& request) {
+  std::optional<std::vector<ChatMessage>> kept;
+  if (request.previous_response_id) {
+    kept = sessions.get_history(*request.previous_response_id);
+  } else if (const std::optional<std::string> conversation = responses::conversation_id_from_request(request)) {
+    kept = sessions.get_conversation(*conversation);
+  }
+  return kept ? std::move(*kept) : std::vector<ChatMessage>();
+}
+
 }  // namespace
 
 std::expected<TokenCountInput, TokenCountError> input_token_text(std::string_view body,
                                                                  const SessionStore& sessions) {
   if (auto request = ResponsesRequest::decode(body)) {
     // The items the create route would take in: a reference is the item it
-    // names, a compaction item the items folded into it.
+    // names, a compaction item the items folded into it, and an item under
+    // an id that another has is judged against the history the request
+    // names.
     if (!request->input.is_text()) {
-      if (auto taken = translate::take_input_items(request->input.items(), sessions); !taken) {
+      const std::vector<ChatMessage> history = named_history(sessions, *request);
+      if (auto taken = translate::take_input_items(request->input.items(), sessions, history); !taken) {
         return std::unexpected(TokenCountError{std::move(taken.error())});
       }
     }

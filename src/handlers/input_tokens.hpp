@@ -14,8 +14,11 @@
 //     items are taken in as the create route takes them
 //     (translate/input_entry.hpp): an item that names a stored item by
 //     reference counts as the item it names, a compaction item as the
-//     items folded into it; a reference to nothing stored, or a compaction item
-//     that does not read, is refused with the create route's 400;
+//     items folded into it, an exact copy of an earlier item under its id
+//     once; a reference to nothing stored, a compaction item that does not
+//     read, or two different items under one id (unless the history of the
+//     request's previous response, else of its conversation, holds all but
+//     one of them) is refused with the create route's 400;
 //   - any other JSON body (no "model", a wrong field type, a list, ...):
 //     its own compact JSON text, with its "model" when that is a string,
 //     else "gpt-4o";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -461,6 +463,48 @@ TEST(CompactResponse, EveryRouteTakesTheOutputInAsTheItemsItCarries) {
     return json_of(counted.body)["input_tokens"].get<std::uint64_t>();
   };
   EXPECT_EQ(count(output), count(json::to_string(compacted["input"])));
+}
+
+// The history's copy of a message and an edit of it under its id, on a
+// chain or a conversation: compaction and the token count take them as a
+// turn on that history does, and the compaction's output names each of its
+// items by one id, so that sent back (stored or not) it is taken in again
+// and the model reads the copy, then the edit.
+TEST(CompactResponse, ACopyAndAnEditUnderOneIdAreTakenAsATurnTakesThem) {
+  const std::string copy_and_edit =
+      R"([{"id":"m1","role":"user","content":"hello"},{"id":"m1","role":"user","content":"hello EDITED"}])";
+  for (const bool chain : {true, false}) {
+    SCOPED_TRACE(chain ? "chain" : "conversation");
+    testing::GatewayRig rig;
+    rig.upstream.set_default(answer_with(R"({"role":"assistant","content":"ok"})"));
+    testing::TestResponse r = rig.post(std::string(R"({"model":"m",)") + (chain ? "" : R"("conversation":"conv_e",)") +
+                                       R"("input":[{"id":"m1","role":"user","content":"hello"}]})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const std::string on = chain ? R"("previous_response_id":")" + json_of(r.body)["id"].get<std::string>() + R"(",)"
+                                 : std::string(R"("conversation":"conv_e",)");
+    const std::string body = R"({"model":"gpt-4o",)" + on + R"("input":)" + copy_and_edit + "}";
+
+    r = rig.request("POST", "/v1/responses/input_tokens", body);
+    EXPECT_EQ(r.status, 200u) << r.body;
+    r = rig.request("POST", "/v1/responses/compact", body);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const json::Value compacted = json_of(r.body);
+    std::map<std::string, std::set<std::string>> texts;  // by id, over the folded items
+    for (const json::Value& item : compacted["input"]) {
+      if (item.contains("content")) texts[item["id"]].insert(json::to_string(item["content"]));
+    }
+    for (const auto& [id, under] : texts) EXPECT_EQ(under.size(), 1u) << id << ": " << compacted["input"];
+
+    for (const bool store : {true, false}) {
+      SCOPED_TRACE(store ? "stored" : "not stored");
+      std::string input = json::to_string(compacted["output"]);
+      input.insert(input.size() - 1, R"(,{"role":"user","content":"next"})");
+      r = rig.post(std::string(R"({"model":"m","store":)") + (store ? "true" : "false") + R"(,"input":)" + input + "}");
+      ASSERT_EQ(r.status, 200u) << r.body;
+      EXPECT_EQ(testing::chat_lines(json_of(rig.upstream.requests().back().body)),
+                (std::vector<std::string>{"user:hello", "assistant:ok", "user:hello EDITED", "user:next"}));
+    }
+  }
 }
 
 // A compaction of a previous response that a chain could not continue
