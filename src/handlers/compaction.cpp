@@ -73,7 +73,7 @@ std::expected<std::vector<json::Value>, http::Response> own_items(const SessionS
 // history's copy of a message and its edit), a fresh id, as the history
 // gives a second item under one id: sent back, the output names each of
 // its items by one id. An exact copy keeps its id (the way in drops it).
-void one_id_per_item(std::vector<json::Value>& items) {
+void distinct_item_ids(std::vector<json::Value>& items) {
   std::unordered_map<std::string, std::vector<std::optional<std::uint64_t>>> forms;  // by id
   for (json::Value& item : items) {
     const std::string* id = json::string_member(item, "id");
@@ -169,7 +169,7 @@ http::Response handle_compact_response(SessionStore& sessions, const responses::
   auto own = own_items(sessions, std::move(request.input), history);
   if (!own) return std::move(own.error());
   for (json::Value& item : *own) compacted.push_back(std::move(item));
-  one_id_per_item(compacted);
+  distinct_item_ids(compacted);
 
   const std::string id = SessionStore::new_id();
   json::Value object = compacted_object(id, request, compacted);
