@@ -14,6 +14,7 @@
 // Thread safety: a plain value; one runner uses it at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "json/value.hpp"
 #include "responses/echo.hpp"
 #include "responses/local_calls.hpp"
+#include "session/history.hpp"
 #include "session/input_items.hpp"
 #include "translate/tool_call_item.hpp"
 #include "types/chat.hpp"
@@ -38,6 +40,17 @@ struct Route {
   bool image_description = false;  // a vision endpoint containing "vlm": answered by responses/vlm.hpp
 };
 
+// What a conversation turn read of its conversation at its start: the
+// stored history itself (null: none was stored), and where the turn's own
+// messages begin in its chat request (past its instructions and that
+// history). Its end adds the turn to the conversation by these
+// (SessionStore::save_conversation_turn()), whatever other turns ended
+// meanwhile.
+struct ConversationRead {
+  SharedHistory history;
+  std::size_t own_from = 0;
+};
+
 struct Context {
   std::string response_id;
   std::string model;  // as the response reports it (after the model map)
@@ -48,6 +61,7 @@ struct Context {
   // and per conversation.
   SharedItems input_items = std::make_shared<const InputItems>();
   ChatRequest chat;                           // the chat request as it is sent upstream
+  ConversationRead conversation_read;         // with a conversation only
   // The chat request's text when it has been written already (for the
   // cache's key): the first upstream call's body.
   std::optional<std::string> chat_body;

@@ -3,7 +3,8 @@
 // prior_history(): the chat history a request continues, read the one way
 // for every route that continues one (a chained or conversation turn of
 // the create route, the compaction of a previous response), so that they
-// continue alike and refuse alike.
+// continue alike and refuse alike. read_prior_history() also gives the
+// conversation's stored history that the messages came from.
 //
 // Example:
 //   auto prior = prior_history(sessions, answering_of(services), request.previous_response_id, conversation_id);
@@ -42,6 +43,20 @@ namespace morlith::responses {
 // background job or a live stream still answers (`answering`) is "not
 // finished yet"; any other is refused as finished.
 [[nodiscard]] std::expected<std::vector<ChatMessage>, http::Response> prior_history(
+    const SessionStore& sessions, const Answering& answering, const std::optional<std::string>& previous_response_id,
+    const std::optional<std::string>& conversation_id);
+
+// PriorHistory, read_prior_history()
+//
+// prior_history(), and for a conversation the stored history the messages
+// were read from (SessionStore::get_conversation_shared(), read in the
+// same lookup; null when the conversation keeps none, and for a previous
+// response): a turn of the conversation adds itself to it at its end.
+struct PriorHistory {
+  std::vector<ChatMessage> messages;
+  SharedHistory conversation;
+};
+[[nodiscard]] std::expected<PriorHistory, http::Response> read_prior_history(
     const SessionStore& sessions, const Answering& answering, const std::optional<std::string>& previous_response_id,
     const std::optional<std::string>& conversation_id);
 

@@ -147,12 +147,17 @@ void Recorder::unfinished_turn(std::vector<ChatMessage> request_messages) const 
 
 void Recorder::save_histories(std::vector<ChatMessage> messages, SessionStore::IfGone if_gone) const {
   const bool conversation = ctx_.echo.conversation_id.has_value();
-  // One history, held by the response and the conversation alike. Its long
-  // texts are the stored input items' own when those are stored too.
+  // One history, held by the response and the conversation alike (unless
+  // other turns of the conversation ended meanwhile: then the conversation
+  // holds theirs, then this turn's own messages). Its long texts are the
+  // stored input items' own when those are stored too.
   const auto history = ctx_.echo.store ? std::make_shared<const StoredHistory>(std::move(messages), ctx_.input_items)
                                        : std::make_shared<const StoredHistory>(std::move(messages));
   if (ctx_.echo.store) sessions().save_with_id_shared(ctx_.response_id, history, if_gone);
-  if (conversation) sessions().save_conversation_shared(*ctx_.echo.conversation_id, history);
+  if (conversation) {
+    sessions().save_conversation_turn(*ctx_.echo.conversation_id, ctx_.conversation_read.history, history,
+                                      ctx_.conversation_read.own_from);
+  }
 }
 
 void Recorder::conversation_items(const std::vector<json::Value>& items) const {

@@ -152,9 +152,11 @@ class Recorder {
   // empty) and by the tool messages of the outputs of the calls the
   // gateway ran itself (translate::tool_message(), each only when
   // `assistant` still makes its call) is stored as the response's history
-  // (`store` on) and as the conversation's history (when there is a
-  // conversation): a later turn shows the model its local calls with their
-  // results. `output` and `typed_output` are the answer's output items as
+  // (`store` on) and added to the conversation's history (when there is a
+  // conversation; SessionStore::save_conversation_turn() with the
+  // Context's ConversationRead: the history as it stands then keeps every
+  // turn of the conversation that ended meanwhile): a later turn shows the
+  // model its local calls with their results. `output` and `typed_output` are the answer's output items as
   // it announced them (held as values, then as records; the local calls'
   // outputs among them): each marks the message that carries it
   // (ChatMessage::carried; a call only while `assistant` still makes it),
@@ -168,8 +170,8 @@ class Recorder {
   // Writes down the turn of an answer that ended without being finished
   // (its client gone, its stream broken): `request_messages` alone become
   // the history of the response (`store` on; under the response id only
-  // while its object is stored) and of the conversation, so that a turn
-  // chained on it carries its question. Nothing of the answer goes in: the
+  // while its object is stored) and are added to the conversation's as
+  // turn() adds them, so that a turn chained on it carries its question. Nothing of the answer goes in: the
   // stored object keeps none of it either. Nothing is remembered. Never
   // throws (called as a stream is dropped): out of memory, nothing is
   // written.
@@ -184,8 +186,8 @@ class Recorder {
 
  private:
   SessionStore& sessions() const { return *services_->session_store; }
-  // The history of the response (`store` on; saved as `if_gone` says) and
-  // of the conversation.
+  // The history of the response (`store` on; saved as `if_gone` says),
+  // and the turn added to the conversation's.
   void save_histories(std::vector<ChatMessage> messages, SessionStore::IfGone if_gone) const;
 
   std::shared_ptr<const Services> services_;

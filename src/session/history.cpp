@@ -56,7 +56,25 @@ StoredHistory::StoredHistory(std::vector<ChatMessage> messages, SharedItems item
       messages_[i].content.reset();
     }
   }
-  if (!shared_.empty()) items_ = std::move(items);
+  if (!shared_.empty()) items_.push_back(std::move(items));
+}
+
+StoredHistory::StoredHistory(const StoredHistory& before, const StoredHistory& turn, std::size_t from)
+    : messages_(before.messages_), items_(before.items_), shared_(before.shared_) {
+  from = std::min(from, turn.messages_.size());
+  const std::size_t offset = messages_.size();
+  messages_.insert(messages_.end(), turn.messages_.begin() + static_cast<std::ptrdiff_t>(from),
+                   turn.messages_.end());
+  bool shares = false;
+  for (const SharedText& s : turn.shared_) {
+    if (s.message < from) continue;
+    shared_.push_back({s.message - from + offset, s.text});
+    shares = true;
+  }
+  if (!shares) return;
+  for (const SharedItems& items : turn.items_) {
+    if (std::find(items_.begin(), items_.end(), items) == items_.end()) items_.push_back(items);
+  }
 }
 
 std::vector<ChatMessage> StoredHistory::messages() const {

@@ -8,7 +8,9 @@
 // more) that a message's content repeats byte for byte from a string
 // anywhere in the items is held once, by the items: the history keeps the
 // items alive and points into them. Reading the history back gives the
-// messages whole.
+// messages whole. A history made of another one and a turn's messages
+// (a turn added to a conversation that changed while it ran) keeps the
+// texts both shared, and the items of both.
 //
 // Example:
 //   SharedItems items = ...;  // holds "<60 KB of text>" as a message part
@@ -46,6 +48,14 @@ class StoredHistory {
   explicit StoredHistory(std::vector<ChatMessage> messages);
   StoredHistory(std::vector<ChatMessage> messages, SharedItems items);
 
+  // StoredHistory(before, turn, from)
+  //
+  // The messages of `before`, then those of `turn` from position `from` on
+  // (none when `from` is past its end). A text that either holds by
+  // pointing into its items stays so: the new history keeps those items
+  // alive too. Neither history is changed.
+  StoredHistory(const StoredHistory& before, const StoredHistory& turn, std::size_t from);
+
   // messages()
   //
   // The whole history, every content in place: a copy of its own.
@@ -63,7 +73,7 @@ class StoredHistory {
   };
 
   std::vector<ChatMessage> messages_;  // a shared content is left out here
-  SharedItems items_;
+  std::vector<SharedItems> items_;     // what the shared texts point into
   std::vector<SharedText> shared_;
 };
 

@@ -589,6 +589,37 @@ std::optional<std::vector<ChatMessage>> SessionStore::get_conversation(const std
   return messages_of(state_->conversations.get(id));
 }
 
+SharedHistory SessionStore::get_conversation_shared(const std::string& id) const {
+  return state_->conversations.get(id).value_or(nullptr);
+}
+
+void SessionStore::save_conversation_turn(const std::string& id, const SharedHistory& read, SharedHistory turn,
+                                          std::size_t own_from) {
+  State& s = *state_;
+  // What the slot is expected to hold, and what goes in then; each pass
+  // that finds another history there joins the turn to that one.
+  SharedHistory expected = read;
+  SharedHistory joined = turn;
+  for (;;) {
+    SharedHistory found;
+    const bool fresh = s.conversations.upsert(id, SharedHistory{}, [&](SharedHistory& slot) {
+      if (!slot) {
+        slot = std::move(turn);  // none stored: made again, as a plain save does
+      } else if (slot == expected) {
+        slot = std::move(joined);
+      } else {
+        found = slot;
+      }
+    });
+    if (!found) {
+      s.after_conversation_save(s.conversations, id, fresh);
+      return;
+    }
+    joined = std::make_shared<const StoredHistory>(*found, *turn, own_from);
+    expected = std::move(found);
+  }
+}
+
 void SessionStore::save_conversation_info(const std::string& id, ConversationInfo info) {
   state_->conversation_info.insert_or_assign(id, std::move(info));
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.hpp"
@@ -258,6 +260,85 @@ TEST(Conversations, SystemItemsReachEveryTurnAndInstructionsStayWithTheirTurn) {
   EXPECT_EQ(testing::chat_lines(json_of(sent[1].body)),
             (std::vector<std::string>{"system:answer in French", "user:hello", "system:be brief", "system:only now",
                                       "user:one", "assistant:ok", "user:two"}));
+}
+
+// Two turns of one conversation at once: the one that ends later adds its
+// own messages to the history as the other left it, so that the model
+// sees both turns later, and an item of either sent back with an edit
+// under its id is held by the history (not a duplicate). One turn is held
+// at the upstream until the other has ended; each case has a blocking and
+// a streamed turn. A history ending in a call that neither turn answers
+// loses that call in both translations: the turn's own messages still go in.
+TEST(Conversations, ATurnThatEndsLaterKeepsTheTurnsThatEndedMeanwhile) {
+  struct Case {
+    const char* name;
+    bool held_streamed;  // the held turn streams; the other is of the other kind
+    bool pending_call;   // the history ends in a call the turns do not answer
+  };
+  const Case cases[] = {
+      {"blocking turn held", false, false},
+      {"streamed turn held", true, false},
+      {"after a call left unanswered", false, true},
+  };
+  const auto reply = [](bool streamed, const std::string& text) {
+    return streamed ? FakeReply::sse({R"({"choices":[{"delta":{"content":")" + text + R"("}}]})"})
+                    : FakeReply::json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":")" +
+                                               text + R"("}}]})");
+  };
+  const auto turn = [](bool streamed, const std::string& input) {
+    return R"({"model":"m","conversation":"conv_t","stream":)" + std::string(streamed ? "true" : "false") +
+           R"(,"input":)" + input + "}";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayRig rig;
+    ASSERT_EQ(rig.request("POST", "/v1/conversations", R"({"id":"conv_t"})").status, 200u);
+    std::vector<std::string> before;
+    if (c.pending_call) {
+      rig.upstream.push(FakeReply::json(
+          200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":null,)"
+               R"("tool_calls":[{"id":"call_w","type":"function","function":{"name":"f","arguments":"{}"}}]}}]})"));
+      ASSERT_EQ(rig.post(R"({"model":"m","conversation":"conv_t","input":"turn-W",)"
+                         R"("tools":[{"type":"function","name":"f"}]})")
+                    .status,
+                200u);
+      before = {"user:turn-W"};  // its call goes unanswered: dropped
+    }
+    const std::size_t sent = rig.upstream.requests().size();
+    FakeReply held = reply(c.held_streamed, "answer-X");
+    held.gate = std::make_shared<testing::FakeGate>();
+    rig.upstream.push(held);
+    rig.upstream.push(reply(!c.held_streamed, "answer-Y"));
+
+    testing::TestResponse x;
+    std::thread x_turn([&] { x = rig.post(turn(c.held_streamed, R"("turn-X")")); });
+    const bool x_sent = rig.upstream.wait_for_requests(sent + 1);
+    const testing::TestResponse y =
+        x_sent ? rig.post(turn(!c.held_streamed, R"([{"id":"msg_y","type":"message","role":"user","content":"Y-fact"},)"
+                                                 R"({"role":"user","content":"turn-Y"}])"))
+               : testing::TestResponse{};
+    held.gate->open();
+    x_turn.join();
+    ASSERT_TRUE(x_sent);
+    ASSERT_EQ(y.status, 200u) << y.body;
+    ASSERT_EQ(x.status, 200u) << x.body;
+    ASSERT_EQ(rig.upstream.requests().size(), sent + 2);
+
+    rig.upstream.push(reply(false, "answer-Z"));
+    ASSERT_EQ(rig.post(turn(false, R"("turn-Z")")).status, 200u);
+    std::vector<std::string> want = before;
+    for (const char* line : {"user:Y-fact", "user:turn-Y", "assistant:answer-Y", "user:turn-X", "assistant:answer-X",
+                             "user:turn-Z"}) {
+      want.emplace_back(line);
+    }
+    EXPECT_EQ(testing::chat_lines(json_of(rig.upstream.requests().back().body)), want);
+
+    // Y's item sent back as it was and with an edit, under its id.
+    rig.upstream.push(reply(false, "ok"));
+    const auto edited = rig.post(turn(false, R"([{"id":"msg_y","type":"message","role":"user","content":"Y-fact"},)"
+                                             R"({"id":"msg_y","type":"message","role":"user","content":"Y-fact, edited"}])"));
+    EXPECT_EQ(edited.status, 200u) << edited.body;
+  }
 }
 
 TEST(Conversations, RefusedItemsCreateNothing) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +79,48 @@ TEST(StoredHistory, WithoutItemsEverythingIsHeld) {
   const StoredHistory no_items(messages, nullptr);
   EXPECT_EQ(no_items.shared_texts(), 0u);
   EXPECT_EQ(no_items.messages(), messages);
+}
+
+// A turn added to a history that changed while it ran: the other history,
+// then the turn's messages from a position on. The texts either shared
+// stay shared, and readable when the caller's handles are gone.
+TEST(StoredHistory, ATurnAddedToAnotherHistoryKeepsWhatBothShare) {
+  const std::string a = filled('a');
+  const std::string t = filled('t');
+  auto before_items = std::make_shared<const InputItems>(std::vector<json::Value>{user_item(a)});
+  auto turn_items = std::make_shared<const InputItems>(std::vector<json::Value>{user_item(t)});
+  auto before = std::make_shared<const StoredHistory>(
+      std::vector<ChatMessage>{held("user", json::Value(a)), held("assistant", json::Value("seen a"))}, before_items);
+  // The turn read an older history (its own copy of `a`, the items' text all the same) before its own messages.
+  const std::vector<ChatMessage> turn_messages = {held("system", json::Value("instructions")),
+                                                  held("user", json::Value(a)), held("user", json::Value(t)),
+                                                  held("assistant", json::Value("seen t"))};
+  auto turn = std::make_shared<const StoredHistory>(turn_messages, turn_items);
+  struct Case {
+    std::size_t from;
+    std::size_t size;
+    std::size_t shared;
+  };
+  for (const Case& c : {Case{2, 4, 2}, Case{3, 3, 1}, Case{4, 2, 1}, Case{9, 2, 1}}) {
+    SCOPED_TRACE(c.from);
+    const StoredHistory joined(*before, *turn, c.from);
+    EXPECT_EQ(joined.size(), c.size);
+    EXPECT_EQ(joined.shared_texts(), c.shared);
+    std::vector<ChatMessage> want = before->messages();
+    for (std::size_t i = std::min(c.from, turn_messages.size()); i < turn_messages.size(); ++i) {
+      want.push_back(turn_messages[i]);
+    }
+    EXPECT_EQ(joined.messages(), want);
+  }
+  const StoredHistory joined(*before, *turn, 2);
+  before_items.reset();
+  turn_items.reset();
+  before.reset();
+  turn.reset();
+  const std::vector<ChatMessage> read = joined.messages();
+  ASSERT_EQ(read.size(), 4u);
+  EXPECT_EQ(read[0].content, json::Value(a));
+  EXPECT_EQ(read[2].content, json::Value(t));
 }
 
 }  // namespace

@@ -498,6 +498,93 @@ TEST(SessionStore, Conversations) {
   EXPECT_TRUE(store.delete_conversation("conv_hist"));
 }
 
+// A turn's end adds the turn to the conversation's history as it stands
+// then: its whole history when nothing changed since it read (the one
+// object, shared with its response) or none is stored; else the history
+// stored, then the turn's own messages.
+TEST(SessionStore, ATurnAddsItselfToTheHistoryAsItStandsWhenItEnds) {
+  const std::vector<ChatMessage> read{message("user", "a"), assistant("seen a")};
+  const std::vector<ChatMessage> other{message("user", "a"), assistant("seen a"), message("user", "b"),
+                                       assistant("seen b")};
+  // The turn's history: its instructions, what it read, its own messages.
+  std::vector<ChatMessage> whole{message("system", "rules")};
+  whole.insert(whole.end(), read.begin(), read.end());
+  whole.push_back(message("user", "c"));
+  whole.push_back(assistant("seen c"));
+  const std::size_t own_from = 1 + read.size();
+  std::vector<ChatMessage> joined = other;
+  joined.insert(joined.end(), whole.begin() + static_cast<std::ptrdiff_t>(own_from), whole.end());
+
+  enum class Since { kNothing, kAnotherTurn, kDeleted, kNeverStored, kStoredAfterNone };
+  struct Case {
+    const char* name;
+    Since since;
+    bool stores_whole;  // the turn's own object; else `joined`
+  };
+  const Case cases[] = {
+      {"nothing changed", Since::kNothing, true},
+      {"another turn ended", Since::kAnotherTurn, false},
+      {"deleted meanwhile: made again", Since::kDeleted, true},
+      {"never stored", Since::kNeverStored, true},
+      {"none read, another turn stored one", Since::kStoredAfterNone, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionStore store;
+    SharedHistory seen;
+    if (c.since != Since::kNeverStored && c.since != Since::kStoredAfterNone) {
+      store.save_conversation("conv", read);
+      seen = store.get_conversation_shared("conv");
+      ASSERT_TRUE(seen);
+    }
+    if (c.since == Since::kAnotherTurn || c.since == Since::kStoredAfterNone) store.save_conversation("conv", other);
+    if (c.since == Since::kDeleted) {
+      ASSERT_TRUE(store.delete_conversation("conv"));
+    }
+    const auto turn = std::make_shared<const StoredHistory>(whole);
+    store.save_conversation_turn("conv", seen, turn, own_from);
+    if (c.stores_whole) {
+      EXPECT_EQ(store.get_conversation_shared("conv"), turn);
+    } else {
+      EXPECT_EQ(store.get_conversation("conv"), joined);
+    }
+    EXPECT_TRUE(store.get_conversation_info("conv").has_value());
+    EXPECT_EQ(store.sizes().conversations, 1u);
+  }
+}
+
+// Turns of one conversation that end at once each add their own messages:
+// none is lost, and each turn's messages stay together in their order.
+TEST(SessionStore, ConcurrentTurnsOfOneConversationAllStay) {
+  SessionStore store;
+  constexpr int kThreads = 8;
+  constexpr int kTurns = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&store, t] {
+      for (int i = 0; i < kTurns; ++i) {
+        const SharedHistory seen = store.get_conversation_shared("conv");
+        std::vector<ChatMessage> whole = seen ? seen->messages() : std::vector<ChatMessage>{};
+        const std::size_t own_from = whole.size();
+        const std::string turn = std::to_string(t) + "/" + std::to_string(i);
+        whole.push_back(message("user", turn));
+        whole.push_back(assistant("seen " + turn));
+        store.save_conversation_turn("conv", seen, std::make_shared<const StoredHistory>(std::move(whole)), own_from);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::vector<ChatMessage> history = *store.get_conversation("conv");
+  ASSERT_EQ(history.size(), static_cast<std::size_t>(kThreads * kTurns * 2));
+  std::vector<int> next(kThreads, 0);
+  for (std::size_t k = 0; k < history.size(); k += 2) {
+    const std::string turn = history[k].content->get<std::string>();
+    const int t = std::stoi(turn);
+    EXPECT_EQ(turn, std::to_string(t) + "/" + std::to_string(next[t]++));
+    EXPECT_EQ(history[k + 1].content, json::Value("seen " + turn));
+  }
+}
+
 TEST(SessionStore, ConversationCapEvictsHistoryAndItemsTogether) {
   SessionStore store;
   store.save_conversation("conv_0", {});

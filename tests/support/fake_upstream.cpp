@@ -143,6 +143,15 @@ struct FakeUpstream::Impl {
     co_await t.async_wait(kAwait);
   }
 
+  // Waits until `gate` opens, looking every few milliseconds.
+  static asio::awaitable<void> pass(const FakeGate& gate) {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    while (!gate.is_open()) {
+      t.expires_after(std::chrono::milliseconds(2));
+      co_await t.async_wait(kAwait);
+    }
+  }
+
   static void reset(tcp::socket& s) {
     boost::system::error_code ignored;
     s.set_option(asio::socket_base::linger(true, 0), ignored);
@@ -175,6 +184,7 @@ struct FakeUpstream::Impl {
       req.body = msg.body();
       const FakeReply reply = next_reply(req);
 
+      if (reply.gate) co_await pass(*reply.gate);
       co_await pause(reply.head_delay);
       if (!reply.send_head) {
         if (reply.end == FakeReply::End::kReset) {

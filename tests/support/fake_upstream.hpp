@@ -14,6 +14,9 @@
 //   FakeReply broken = FakeReply::sse({"{}"}, false);
 //   broken.end = FakeReply::End::kReset;
 //   up.push(broken);
+//   FakeReply held = FakeReply::json(200, "{}");
+//   held.gate = std::make_shared<FakeGate>();  // held.gate->open() lets it go
+//   up.push(held);
 //   ... call up.url("/v1/chat/completions") ...
 //   ASSERT_TRUE(up.wait_for_requests(1));
 //   EXPECT_EQ(up.requests()[0].header("authorization"), "Bearer k");
@@ -21,6 +24,7 @@
 // Thread safety: every member function may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,6 +36,17 @@
 #include <vector>
 
 namespace morlith::testing {
+
+// A gate that replies wait at (FakeReply::gate): shut until open() is
+// called, then open for good.
+class FakeGate {
+ public:
+  void open() { open_.store(true); }
+  [[nodiscard]] bool is_open() const { return open_.load(); }
+
+ private:
+  std::atomic<bool> open_{false};
+};
 
 struct FakeReply {
   struct Piece {
@@ -51,6 +66,10 @@ struct FakeReply {
   End end = End::kClean;
   bool send_head = true;  // false: end (reset or hang) before the status line
   std::chrono::milliseconds head_delay{0};
+  // When set, the reply is held before its head (and its head delay) until
+  // the gate opens: a request that stays in flight for as long as a test
+  // needs, without a guess at a delay.
+  std::shared_ptr<FakeGate> gate;
   // true: "Transfer-Encoding: chunked", one chunk per piece. false: pieces
   // written as they are, with a Content-Length of their total added unless
   // `headers` has one.
