@@ -41,14 +41,14 @@ struct Route {
 };
 
 // What a conversation turn read of its conversation at its start: the
-// stored history itself (null: none was stored), and where the turn's own
-// messages begin in its chat request (past its instructions and that
-// history). Its end adds the turn to the conversation by these
-// (SessionStore::save_conversation_turn()), whatever other turns ended
-// meanwhile.
+// stored history itself (null: none was stored), and which messages of its
+// chat request are not its own (its instructions and that history:
+// translate::ChatTranslation::earlier). Its end adds the turn to the
+// conversation by these (SessionStore::save_conversation_turn()), whatever
+// other turns ended meanwhile.
 struct ConversationRead {
   SharedHistory history;
-  std::size_t own_from = 0;
+  std::vector<std::size_t> earlier;
 };
 
 struct Context {

@@ -2,11 +2,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <algorithm>
 #include <chrono>
-#include <cstddef>
 #include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,7 +28,6 @@
 #include "responses/route.hpp"
 #include "responses/vlm.hpp"
 #include "search/request_step.hpp"
-#include "session/keys.hpp"
 #include "stream/chunks.hpp"
 #include "translate/input_entry.hpp"
 #include "translate/request.hpp"
@@ -75,42 +71,6 @@ Step refuse_background_stream(const Context& ctx, bool background, bool streamed
   return {};
 }
 
-// The tool-call ids of the last of `prior` when it is an assistant message
-// that makes calls and has no content; none otherwise. It is the one
-// message of a stored history that a turn's translation can drop: every
-// other call of a stored history is answered, while these may still be
-// pending, and a turn that answers none of them drops them, and the
-// message that is left with nothing.
-std::vector<std::string> droppable_calls(const std::vector<ChatMessage>& prior) {
-  if (prior.empty()) return {};
-  const ChatMessage& last = prior.back();
-  if (last.role != "assistant" || !last.tool_calls || last.content) return {};
-  return tool_call_ids(last);
-}
-
-// Where the turn's own messages begin in `messages` (its translated chat
-// request): past its instructions message (when it has one) and the
-// `prior_count` messages of the history it continues, less that history's
-// last message when the translation dropped it (`droppable`, from
-// droppable_calls(): then no message that makes only those calls stands
-// in its place).
-std::size_t own_messages_from(const std::vector<ChatMessage>& messages, std::size_t prior_count,
-                              const std::vector<std::string>& droppable) {
-  const bool instructions = !messages.empty() && messages.front().instructions;
-  std::size_t from = (instructions ? 1 : 0) + prior_count;
-  if (!droppable.empty()) {
-    const auto kept = [&](const ChatMessage& m) {
-      if (m.role != "assistant" || !m.tool_calls || m.content) return false;
-      const std::vector<std::string> made = tool_call_ids(m);
-      return !made.empty() && std::all_of(made.begin(), made.end(), [&](const std::string& id) {
-        return std::find(droppable.begin(), droppable.end(), id) != droppable.end();
-      });
-    };
-    if (from > messages.size() || !kept(messages[from - 1])) --from;
-  }
-  return std::min(from, messages.size());
-}
-
 // The Context of an admitted request: its values, the echoed settings, the
 // translated chat request and its route. A vision route to a "vlm" endpoint
 // is marked for the image-description path.
@@ -130,10 +90,6 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
   const SessionStore& sessions = *services.session_store;
   auto prior = read_prior_history(sessions, answering_of(services), request.previous_response_id, conversation_id);
   if (!prior) return std::unexpected(std::move(prior.error()));
-  // Where its own messages will begin, for a turn of a conversation.
-  const std::size_t prior_count = prior->messages.size();
-  const std::vector<std::string> droppable =
-      conversation_id ? droppable_calls(prior->messages) : std::vector<std::string>{};
   // Items named by reference, and the items folded into a compaction item,
   // are the request's own items from here on: translated, stored with the
   // response and added to its conversation as such. The items the history
@@ -159,10 +115,7 @@ std::expected<Context, http::Response> prepare_context(const Services& services,
                                  services.chinese_thinking, ids);
   if (translation.request.messages.empty()) return std::unexpected(nothing_to_send());
   ctx.chat = std::move(translation.request);
-  if (conversation_id) {
-    ctx.conversation_read = {std::move(prior->conversation),
-                             own_messages_from(ctx.chat.messages, prior_count, droppable)};
-  }
+  if (conversation_id) ctx.conversation_read = {std::move(prior->conversation), std::move(translation.earlier)};
   ctx.offered_calls = std::move(translation.offered_calls);
   const bool review = request.model.find("auto-review") != std::string::npos;
   const bool new_image = newest_input_has_image(request.input);

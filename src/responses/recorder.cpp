@@ -156,7 +156,7 @@ void Recorder::save_histories(std::vector<ChatMessage> messages, SessionStore::I
   if (ctx_.echo.store) sessions().save_with_id_shared(ctx_.response_id, history, if_gone);
   if (conversation) {
     sessions().save_conversation_turn(*ctx_.echo.conversation_id, ctx_.conversation_read.history, history,
-                                      ctx_.conversation_read.own_from);
+                                      ctx_.conversation_read.earlier);
   }
 }
 

@@ -59,16 +59,26 @@ StoredHistory::StoredHistory(std::vector<ChatMessage> messages, SharedItems item
   if (!shared_.empty()) items_.push_back(std::move(items));
 }
 
-StoredHistory::StoredHistory(const StoredHistory& before, const StoredHistory& turn, std::size_t from)
+StoredHistory::StoredHistory(const StoredHistory& before, const StoredHistory& turn,
+                             const std::vector<std::size_t>& left_out)
     : messages_(before.messages_), items_(before.items_), shared_(before.shared_) {
-  from = std::min(from, turn.messages_.size());
-  const std::size_t offset = messages_.size();
-  messages_.insert(messages_.end(), turn.messages_.begin() + static_cast<std::ptrdiff_t>(from),
-                   turn.messages_.end());
+  // Where each message of `turn` goes, if it goes.
+  constexpr std::size_t kOut = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> at(turn.messages_.size());
+  auto out = left_out.begin();
+  for (std::size_t i = 0; i < turn.messages_.size(); ++i) {
+    while (out != left_out.end() && *out < i) ++out;
+    if (out != left_out.end() && *out == i) {
+      at[i] = kOut;
+      continue;
+    }
+    at[i] = messages_.size();
+    messages_.push_back(turn.messages_[i]);
+  }
   bool shares = false;
   for (const SharedText& s : turn.shared_) {
-    if (s.message < from) continue;
-    shared_.push_back({s.message - from + offset, s.text});
+    if (at[s.message] == kOut) continue;
+    shared_.push_back({at[s.message], s.text});
     shares = true;
   }
   if (!shares) return;

@@ -48,13 +48,13 @@ class StoredHistory {
   explicit StoredHistory(std::vector<ChatMessage> messages);
   StoredHistory(std::vector<ChatMessage> messages, SharedItems items);
 
-  // StoredHistory(before, turn, from)
+  // StoredHistory(before, turn, left_out)
   //
-  // The messages of `before`, then those of `turn` from position `from` on
-  // (none when `from` is past its end). A text that either holds by
-  // pointing into its items stays so: the new history keeps those items
-  // alive too. Neither history is changed.
-  StoredHistory(const StoredHistory& before, const StoredHistory& turn, std::size_t from);
+  // The messages of `before`, then those of `turn` but the ones at the
+  // positions `left_out` (sorted; a position past its end leaves nothing
+  // out). A text that either holds by pointing into its items stays so: the
+  // new history keeps those items alive too. Neither history is changed.
+  StoredHistory(const StoredHistory& before, const StoredHistory& turn, const std::vector<std::size_t>& left_out);
 
   // messages()
   //

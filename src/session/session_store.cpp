@@ -594,7 +594,7 @@ SharedHistory SessionStore::get_conversation_shared(const std::string& id) const
 }
 
 void SessionStore::save_conversation_turn(const std::string& id, const SharedHistory& read, SharedHistory turn,
-                                          std::size_t own_from) {
+                                          const std::vector<std::size_t>& earlier) {
   State& s = *state_;
   // What the slot is expected to hold, and what goes in then; each pass
   // that finds another history there joins the turn to that one.
@@ -615,7 +615,7 @@ void SessionStore::save_conversation_turn(const std::string& id, const SharedHis
       s.after_conversation_save(s.conversations, id, fresh);
       return;
     }
-    joined = std::make_shared<const StoredHistory>(*found, *turn, own_from);
+    joined = std::make_shared<const StoredHistory>(*found, *turn, earlier);
     expected = std::move(found);
   }
 }

@@ -276,22 +276,23 @@ class SessionStore {
   // Adds a turn that ended (finished or cut short) to the history of the
   // conversation `id`, so that the history holds every turn that ended, in
   // the order they ended. `turn` is the turn's whole history: what it was
-  // sent (its instructions, the history it read, its own messages from
-  // position `own_from` on) and what it answered; `read` is the history it
-  // read at its start (get_conversation_shared(), null for none).
+  // sent (its instructions and the history it read, at the positions
+  // `earlier`, sorted; its own messages) and what it answered; `read` is
+  // the history it read at its start (get_conversation_shared(), null for
+  // none).
   //   - The stored history is still `read` (no turn ended meanwhile), or
   //     none is stored (a new conversation, or one deleted or evicted
   //     since, made again as save_conversation_shared() makes it): `turn`
   //     itself is stored.
   //   - Another history is stored (turns ended meanwhile): that history
   //     followed by the turn's own messages is stored
-  //     (StoredHistory(before, turn, own_from)); the turn's instructions
+  //     (StoredHistory(before, turn, earlier)); the turn's instructions
   //     and the history it read stay out.
   // The check and the write are one step under the map's lock. The joined
   // history is built outside the lock, and again when yet another turn
   // ended while it was built. Queue and eviction as save_conversation().
   void save_conversation_turn(const std::string& id, const SharedHistory& read, SharedHistory turn,
-                              std::size_t own_from);
+                              const std::vector<std::size_t>& earlier);
 
   // conversation_exists()
   //

@@ -297,14 +297,18 @@ void put_reminder(std::vector<ChatMessage>& messages) {
 //     pending); an assistant message left without calls stays when it has
 //     content, and goes otherwise.
 // A call dropped takes the mark of its item along (ChatMessage::carried).
-// Returns the kept messages and counts what it dropped.
+// Returns the kept messages and counts what it dropped; `earlier` gets the
+// positions, among the kept, of the messages that stood before
+// `first_own` (sorted).
 struct Dropped {
   std::size_t tool_messages = 0;
   std::size_t calls = 0;
 };
 
-std::vector<ChatMessage> pair_tool_messages(std::vector<ChatMessage> messages, Dropped& dropped) {
+std::vector<ChatMessage> pair_tool_messages(std::vector<ChatMessage> messages, Dropped& dropped,
+                                            std::size_t first_own, std::vector<std::size_t>& earlier) {
   dropped = Dropped{};
+  earlier.clear();
   const std::size_t n = messages.size();
   const auto makes_calls = [](const ChatMessage& m) { return m.role == "assistant" && m.tool_calls.has_value(); };
   // The messages that make each call, in list order.
@@ -359,8 +363,12 @@ std::vector<ChatMessage> pair_tool_messages(std::vector<ChatMessage> messages, D
         if (!m.content) continue;
       }
     }
+    if (i < first_own) earlier.push_back(out.size());
     out.push_back(std::move(m));
-    for (std::size_t j : answers[i]) out.push_back(std::move(messages[j]));
+    for (std::size_t j : answers[i]) {
+      if (j < first_own) earlier.push_back(out.size());
+      out.push_back(std::move(messages[j]));
+    }
   }
   return out;
 }
@@ -435,6 +443,9 @@ ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<Cha
   if (!request.input.is_text()) add_loaded_tools(chat.tools, request.input.items());
   out.offered_calls = OfferedCalls::of(chat.tools);
 
+  // Up to here: the instructions and the prior messages; the request's
+  // own follow.
+  const std::size_t first_own = messages.size();
   bool has_images = false;
   if (request.input.is_text()) {
     ChatMessage m = text_message("user", request.input.text());
@@ -452,7 +463,7 @@ ChatTranslation to_chat_request(const ResponsesRequest& request, std::vector<Cha
   if (chinese_thinking && !messages.empty()) put_reminder(messages);
 
   Dropped dropped;
-  messages = pair_tool_messages(std::move(messages), dropped);
+  messages = pair_tool_messages(std::move(messages), dropped, first_own, out.earlier);
   if (dropped.tool_messages > 0) {
     detail::log().info("dropped {} orphan tool message(s) before upstream translation", dropped.tool_messages);
   }

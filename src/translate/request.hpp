@@ -83,6 +83,7 @@
 // content conversions, session/session_store.hpp for remembered reasoning.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,11 @@ struct ChatTranslation {
   ChatRequest request;
   bool has_images = false;
   OfferedCalls offered_calls;
+  // The positions in `request.messages` (sorted) of the messages that are
+  // not the request's own: its instructions' system message and the prior
+  // messages, wherever step 4 left them. Every other message was made of
+  // the request's input.
+  std::vector<std::size_t> earlier;
 };
 
 // to_chat_request()

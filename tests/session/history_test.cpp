@@ -82,8 +82,9 @@ TEST(StoredHistory, WithoutItemsEverythingIsHeld) {
 }
 
 // A turn added to a history that changed while it ran: the other history,
-// then the turn's messages from a position on. The texts either shared
-// stay shared, and readable when the caller's handles are gone.
+// then the turn's messages but those at the positions left out (what the
+// turn read, wherever it stands). The texts either shared stay shared, and
+// readable when the caller's handles are gone.
 TEST(StoredHistory, ATurnAddedToAnotherHistoryKeepsWhatBothShare) {
   const std::string a = filled('a');
   const std::string t = filled('t');
@@ -97,22 +98,23 @@ TEST(StoredHistory, ATurnAddedToAnotherHistoryKeepsWhatBothShare) {
                                                   held("assistant", json::Value("seen t"))};
   auto turn = std::make_shared<const StoredHistory>(turn_messages, turn_items);
   struct Case {
-    std::size_t from;
+    std::vector<std::size_t> left_out;
     std::size_t size;
     std::size_t shared;
   };
-  for (const Case& c : {Case{2, 4, 2}, Case{3, 3, 1}, Case{4, 2, 1}, Case{9, 2, 1}}) {
-    SCOPED_TRACE(c.from);
-    const StoredHistory joined(*before, *turn, c.from);
+  const Case cases[] = {{{0, 1}, 4, 2}, {{0, 1, 2}, 3, 1}, {{0, 1, 2, 3}, 2, 1}, {{0, 2}, 4, 1}, {{0, 1, 9}, 4, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.left_out));
+    const StoredHistory joined(*before, *turn, c.left_out);
     EXPECT_EQ(joined.size(), c.size);
     EXPECT_EQ(joined.shared_texts(), c.shared);
     std::vector<ChatMessage> want = before->messages();
-    for (std::size_t i = std::min(c.from, turn_messages.size()); i < turn_messages.size(); ++i) {
-      want.push_back(turn_messages[i]);
+    for (std::size_t i = 0; i < turn_messages.size(); ++i) {
+      if (std::find(c.left_out.begin(), c.left_out.end(), i) == c.left_out.end()) want.push_back(turn_messages[i]);
     }
     EXPECT_EQ(joined.messages(), want);
   }
-  const StoredHistory joined(*before, *turn, 2);
+  const StoredHistory joined(*before, *turn, {0, 1});
   before_items.reset();
   turn_items.reset();
   before.reset();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <utility>
@@ -511,9 +512,9 @@ TEST(SessionStore, ATurnAddsItselfToTheHistoryAsItStandsWhenItEnds) {
   whole.insert(whole.end(), read.begin(), read.end());
   whole.push_back(message("user", "c"));
   whole.push_back(assistant("seen c"));
-  const std::size_t own_from = 1 + read.size();
+  const std::vector<std::size_t> earlier = {0, 1, 2};  // the instructions and what it read
   std::vector<ChatMessage> joined = other;
-  joined.insert(joined.end(), whole.begin() + static_cast<std::ptrdiff_t>(own_from), whole.end());
+  joined.insert(joined.end(), whole.begin() + 3, whole.end());
 
   enum class Since { kNothing, kAnotherTurn, kDeleted, kNeverStored, kStoredAfterNone };
   struct Case {
@@ -542,7 +543,7 @@ TEST(SessionStore, ATurnAddsItselfToTheHistoryAsItStandsWhenItEnds) {
       ASSERT_TRUE(store.delete_conversation("conv"));
     }
     const auto turn = std::make_shared<const StoredHistory>(whole);
-    store.save_conversation_turn("conv", seen, turn, own_from);
+    store.save_conversation_turn("conv", seen, turn, earlier);
     if (c.stores_whole) {
       EXPECT_EQ(store.get_conversation_shared("conv"), turn);
     } else {
@@ -565,11 +566,12 @@ TEST(SessionStore, ConcurrentTurnsOfOneConversationAllStay) {
       for (int i = 0; i < kTurns; ++i) {
         const SharedHistory seen = store.get_conversation_shared("conv");
         std::vector<ChatMessage> whole = seen ? seen->messages() : std::vector<ChatMessage>{};
-        const std::size_t own_from = whole.size();
+        std::vector<std::size_t> earlier(whole.size());
+        std::iota(earlier.begin(), earlier.end(), std::size_t{0});
         const std::string turn = std::to_string(t) + "/" + std::to_string(i);
         whole.push_back(message("user", turn));
         whole.push_back(assistant("seen " + turn));
-        store.save_conversation_turn("conv", seen, std::make_shared<const StoredHistory>(std::move(whole)), own_from);
+        store.save_conversation_turn("conv", seen, std::make_shared<const StoredHistory>(std::move(whole)), earlier);
       }
     });
   }

@@ -753,6 +753,36 @@ ChatMessage group_message(std::initializer_list<std::string> ids) {
   return m;
 }
 
+// The messages that are not the request's own (its instructions and the
+// prior messages) are named by their places in the chat request, wherever
+// the pairing of tool messages leaves them: a pending call the turn does
+// not answer is gone, and an output sent again for an answered call goes
+// in among the prior messages, after its call.
+TEST(ToChatRequest, NamesWhereTheMessagesThatAreNotTheRequestsOwnStand) {
+  ChatMessage answered = text_message("tool", "r1");
+  answered.tool_call_id = "c1";
+  struct Case {
+    std::string_view name;
+    std::string body;
+    std::vector<ChatMessage> prior;
+    std::vector<std::size_t> earlier;
+  };
+  const Case cases[] = {
+      {"nothing before", R"({"model":"m","input":"hi"})", {}, {}},
+      {"instructions and a history", R"({"model":"m","instructions":"be brief","input":"hi"})",
+       {text_message("user", "u"), text_message("assistant", "a")}, {0, 1, 2}},
+      {"a pending call left unanswered", R"({"model":"m","input":"next"})",
+       {text_message("user", "u"), group_message({"c1"})}, {0}},
+      {"a second output of an answered call", with_items(fo("c1") + R"(,{"role":"user","content":"next"})"),
+       {text_message("user", "u"), group_message({"c1"}), answered, text_message("assistant", "done")}, {0, 1, 2, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChatTranslation t = translate(c.body, false, SessionStore(), c.prior);
+    EXPECT_EQ(t.earlier, c.earlier) << t.request.serialize();
+  }
+}
+
 // The marks of each message ("id" and the kind's letter, a call's id after
 // it), one line per message.
 std::vector<std::string> marks_of(const std::vector<ChatMessage>& messages) {
