@@ -251,13 +251,16 @@ asio::awaitable<bool> write_whole(Wire& wire, Response& res, const Request& req,
 }
 
 // Writes `res`; returns whether the connection may serve another request.
-// `control` is told while an event stream is written whose source ends at
-// the server's stop; such a stream ends at once when the server is
-// stopping already.
+// The answer keeps the connection open when `keep_alive` asks for it and,
+// given a `control`, the server's stop has not begun as its head is
+// written. `control` is told while an event stream is written whose source
+// ends at the server's stop; such a stream ends at once when the stop has
+// begun already.
 asio::awaitable<bool> write_response(Wire& wire, beast::flat_buffer& buffer,
                                      Response& res, const Request& req, bool keep_alive,
                                      const ServerOptions& options, ConnectionControl* control = nullptr) {
   const bool head = req.method == Method::kHead;
+  if (control && control->stopping()) keep_alive = false;
   if (res.events && !head) {
     if (!co_await write_stream_head(wire, res, req, keep_alive, options)) co_return false;
     // The read buffer keeps its capacity (a whole read piece) between
@@ -265,9 +268,11 @@ asio::awaitable<bool> write_response(Wire& wire, beast::flat_buffer& buffer,
     // of it, so it gives the memory back when it holds nothing.
     if (buffer.size() == 0) buffer.shrink_to_fit();
     const bool ends_at_stop = control && res.events->ends_at_server_stop();
-    if (ends_at_stop) control->stream_ends_at_stop = true;
-    const bool ok = co_await write_event_stream(wire, buffer, std::move(res.events), options,
-                                                ends_at_stop && control->stopping);
+    // Begun once the stop has begun, such a stream ends at once; begun
+    // before, it ends when the stop reaches the connection.
+    const bool stopped = ends_at_stop && control->stopping();
+    if (ends_at_stop && !stopped) control->stream_ends_at_stop = true;
+    const bool ok = co_await write_event_stream(wire, buffer, std::move(res.events), options, stopped);
     if (ends_at_stop) control->stream_ends_at_stop = false;
     co_return ok && keep_alive;
   }
@@ -438,7 +443,7 @@ asio::awaitable<bool> serve_request(Wire& wire, beast::flat_buffer& buffer,
   std::optional<Served> served;
   served = co_await route_request(wire, buffer, header, trailer_limit, req, router, options);
   if (!served) co_return false;  // the client went away
-  if (!served->body_read || control.stopping) keep_alive = false;
+  if (!served->body_read) keep_alive = false;
   if (served->res.events) {
     // An event stream may stay open for minutes and needs only the
     // request's method and version: its header fields and target go now.
@@ -475,7 +480,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   control->socket = &wire.socket;
   beast::flat_buffer buffer;
   for (;;) {
-    if (control->stopping || co_await cancelled()) break;
+    if (control->stopping() || co_await cancelled()) break;
     HeaderParser header;
     header.header_limit(options.header_limit);
     header.body_limit(boost::none);  // checked once the request is admitted
@@ -490,7 +495,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     }
     control->idle = false;
     if (ec) {
-      if (is_parse_error(ec) && !control->stopping) {
+      if (is_parse_error(ec) && !control->stopping()) {
         co_await answer_parse_error(wire, buffer, ec, options);
       } else if (!is_normal_close(ec)) {
         log().debug("read request header: {}", ec.message());

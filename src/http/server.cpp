@@ -61,7 +61,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::unordered_map<std::uint64_t, Open> connections;
   std::vector<std::size_t> lane_load = std::vector<std::size_t>(lanes.size());  // open connections by lane
   std::uint64_t next_id = 0;
-  bool stopping = false;
+  // Set once, in shutdown() under `mu`, before any connection is told;
+  // every connection reads it as it answers (ConnectionControl::stopping()).
+  std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
   std::function<void()> on_stopped;
   std::atomic<bool> stopped_reported{false};
 
@@ -116,11 +118,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     next_lane = lane + 1;
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto control = std::make_shared<ConnectionControl>(socket.get_executor());
+    auto control = std::make_shared<ConnectionControl>(socket.get_executor(), stopping);
     std::uint64_t id;
     {
       std::lock_guard lock(mu);
-      if (stopping) return;  // the socket closes here
+      if (stopping->load()) return;  // the socket closes here
       id = next_id++;
       connections.emplace(id, Open{control, lane});
       ++lane_load[lane];
@@ -142,7 +144,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         --lane_load[it->second.lane];
         connections.erase(it);
       }
-      last = stopping && connections.empty();
+      last = stopping->load() && connections.empty();
     }
     if (last) report_stopped();
   }
@@ -176,9 +178,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       report_stopped();
       return;
     }
+    // The stop flag is set already: whatever a connection answers from now
+    // on says that it closes. What waits on the socket or on others learns
+    // of the stop here, on the connection's own executor.
     for (const auto& c : open) {
       asio::post(c->executor, [c] {
-        c->stopping = true;
         if (c->idle && c->socket) {
           boost::system::error_code ec;
           c->socket->cancel(ec);
@@ -250,8 +254,7 @@ void Server::prefer_lanes(std::function<bool(std::size_t lane)> preferred) {
 void Server::shutdown(std::chrono::milliseconds drain, std::function<void()> on_stopped) {
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->stopping) return;
-    impl_->stopping = true;
+    if (impl_->stopping->exchange(true)) return;
     impl_->on_stopped = std::move(on_stopped);
   }
   asio::post(impl_->acceptor_strand, [self = impl_, drain] { self->begin_shutdown(drain); });

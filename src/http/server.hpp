@@ -17,9 +17,11 @@
 //
 // Graceful stop: shutdown() stops accepting, closes idle keep-alive
 // connections at once, lets every request in progress finish (its connection
-// then closes), and after the drain time cancels whatever is left: an open
-// event stream then sends its source's last chunk (EventSource::on_server_stop)
-// and ends its body; what is still open a second later is closed.
+// then closes: every answer whose head is written once shutdown() has
+// returned says "Connection: close"), and after the drain time cancels
+// whatever is left: an open event stream then sends its source's last chunk
+// (EventSource::on_server_stop) and ends its body; what is still open a
+// second later is closed.
 //
 // Example:
 //   runtime::Lanes lanes(4);

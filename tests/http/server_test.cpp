@@ -739,6 +739,63 @@ TEST(Server, StreamThatEndsAtTheStopDoesNotHoldTheDrain) {
   }
 }
 
+// An answer that comes once shutdown() has returned says that the connection
+// closes, though the stop has not reached the connection yet: the handler
+// holds the lane until then, so the stop's word to the connection waits
+// behind it. Alike for a plain answer and an event stream; a stream whose
+// source ends at the stop ends at once with its last words.
+TEST(Server, AnswersAfterTheStopBeganCloseTheConnection) {
+  enum class Kind { kText, kStream, kStreamEndingAtStop };
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"plain answer", Kind::kText, "finished"},
+      {"event stream", Kind::kStream, format_event("a", "1")},
+      {"stream that ends at the stop", Kind::kStreamEndingAtStop, format_event("bye", "stop")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> entered{false};
+    std::atomic<bool> stop_began{false};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> pulled{false};
+    Router r;
+    ASSERT_TRUE(r.add(Method::kGet, "/late", [&](Request&) -> asio::awaitable<Response> {
+      entered = true;
+      (void)wait_true(stop_began);  // blocks the lane
+      switch (c.kind) {
+        case Kind::kText:
+          co_return text(200, "finished");
+        case Kind::kStream:
+          co_return event_stream(std::make_shared<ScriptedSource>(std::vector<std::string>{format_event("a", "1")},
+                                                                  ScriptedSource::Then::kEnd, cancelled));
+        case Kind::kStreamEndingAtStop:
+          co_return event_stream(std::make_shared<FollowerSource>(pulled));
+      }
+      co_return text(500, "unknown case");
+    }));
+    TestServer s(std::move(r));
+    TestConnection conn(s.port());
+    conn.send(get("/late"));
+    ASSERT_TRUE(wait_true(entered));
+    s.shutdown(std::chrono::minutes(1));
+    stop_began = true;
+    const auto resp = conn.read_response();
+    EXPECT_EQ(resp.status, 200u);
+    EXPECT_EQ(resp.body, c.body);
+    EXPECT_FALSE(resp.keep_alive);
+    if (c.kind != Kind::kText) {
+      EXPECT_TRUE(conn.saw_last_chunk());
+    }
+    EXPECT_TRUE(conn.closed_by_peer());
+    EXPECT_TRUE(s.wait_stopped());  // well before the drain's minute
+    EXPECT_EQ(s.server().connection_count(), 0u);
+  }
+}
+
 // A handler that ignores the cancellation is cut off a moment after the
 // drain time.
 TEST(Server, ShutdownClosesWhatIgnoresTheCancellation) {
