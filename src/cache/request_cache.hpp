@@ -5,10 +5,10 @@
 // earlier one can be answered again without calling the upstream. Entries
 // are keyed by `hash_request`, a 64-bit SipHash of the request's compact
 // JSON text (the same in every process). At most 128 entries and a byte
-// budget (64 MiB unless the owner gives another) over their estimated
-// sizes (entry_bytes()); the least recently used key goes first, and an
-// answer larger than the whole budget is not kept at all. Nothing expires
-// by age and nothing is persisted.
+// budget (64 MiB unless the owner gives another) over the heap they hold
+// (entry_bytes(); an entry is stored shrunk to its sizes); the least
+// recently used key goes first, and an answer larger than the whole budget
+// is not kept at all. Nothing expires by age and nothing is persisted.
 //
 // Example:
 //   RequestCache cache(RequestCache::budget_from_mib(64));
@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,11 +96,15 @@ class RequestCache {
 
   // entry_bytes()
   //
-  // An estimate of the memory `value` holds while cached: its texts, the
-  // tool calls' ids, names and arguments, the local outputs (every string,
-  // key and node of their JSON), plus a fixed share per entry for the
-  // record, its map node and its queue place. Counts sizes, not capacities,
-  // so it is the same for a value and its copies. Pure; thread-safe.
+  // The memory `value` holds while cached, as insert() stores it (every
+  // string and vector shrunk to its size): the heap blocks of its texts,
+  // of the tool calls and their ids, names and arguments, of the local
+  // outputs (every string, key, array and member node of their JSON), each
+  // as large as the allocator makes it (nallocx where the allocator has it,
+  // as tcmalloc does; glibc's block sizes otherwise), plus the entry's
+  // record, its map node and its queue places. Counts sizes, not
+  // capacities, so it is the same for a value and its copies. Pure;
+  // thread-safe.
   [[nodiscard]] static std::size_t entry_bytes(const CachedResponse& value);
 
   // hash_request()
@@ -119,7 +124,8 @@ class RequestCache {
 
   // insert()
   //
-  // Stores `value` under `key`, replacing an earlier entry. While 128
+  // Stores `value` under `key`, shrunk to its sizes (a text streamed in
+  // deltas keeps no spare room), replacing an earlier entry. While 128
   // entries are held, or the entries' bytes with `value` in place of the
   // one it replaces would pass the budget, least recently used keys are
   // evicted first (a stale queue position evicts nothing and is skipped).
@@ -148,6 +154,14 @@ class RequestCache {
   // The recency queue from least to most recently used (for diagnostics and
   // tests).
   [[nodiscard]] std::vector<std::uint64_t> queue() const;
+
+  // inspect()
+  //
+  // Calls `look` with the entry under `key` as it is stored (not a copy),
+  // under its shard's shared lock, and returns true; false when there is
+  // none. The recency order is left alone. `look` must not call into the
+  // cache. For diagnostics and tests.
+  [[nodiscard]] bool inspect(std::uint64_t key, const std::function<void(const CachedResponse&)>& look) const;
 
  private:
   struct State;

@@ -1,10 +1,12 @@
 #include "tui/render.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "config/setting_numbers.hpp"
 #include "tui/text_width.hpp"
 
 namespace morlith::tui {
@@ -158,6 +160,12 @@ std::string or_text(const std::string& text, std::string_view empty) {
   return text.empty() ? std::string(empty) : text;
 }
 
+// The request cache's budget as typed, in MiB; "关闭" for a budget of 0,
+// which keeps nothing.
+std::string cache_budget(const std::string& mib) {
+  return parse_setting_unsigned<std::uint64_t>(mib) == 0 ? std::string("关闭") : mib + " MiB";
+}
+
 std::string mask_or(const std::string& secret) {
   return secret.empty() ? std::string("(未设置)") : std::string(kMask);
 }
@@ -184,7 +192,7 @@ std::vector<Line> summary(const TuiAppState& s) {
         {"数据目录", s.data_dir},
         {"提示词目录", s.prompts_dir},
         {"中文思考", s.chinese_thinking ? "开启" : "关闭"},
-        {"请求缓存", s.cache_max_mb + " MB"}}},
+        {"请求缓存", cache_budget(s.cache_max_mb)}}},
       {"上游设置",
        {{"上游地址", s.upstream},
         {"API 密钥", mask_or(s.api_key)},

@@ -92,7 +92,7 @@ std::vector<TuiField> fields_for_screen(TuiScreen screen) {
           {"数据目录", "data_dir", "本地文件与数据存储目录 (默认: .morlith)", K::kPath},
           {"提示词目录", "prompts_dir", "提示词模板加载目录 (默认: prompts)", K::kPath},
           {"中文思考模式", "chinese_thinking", "开启后系统提示词将注入中文思考指令", K::kBool},
-          {"缓存上限(MB)", "cache_max_mb", "请求缓存内存上限/兆字节，0 不缓存 (默认: 64)",
+          {"缓存上限(MiB)", "cache_max_mb", "请求缓存内存上限/MiB，0 关闭缓存 (默认: 64)",
            K::kNumber},
       };
     case S::kUpstream:

@@ -30,6 +30,67 @@ CachedResponse with_screenshot(std::size_t bytes, char fill = 'A') {
   return r;
 }
 
+// A 200 kB answer built as the live stream builds it, by appending deltas:
+// its text has room to spare.
+CachedResponse streamed_answer(std::uint64_t n) {
+  CachedResponse r;
+  while (r.text.size() < 200 * 1024) r.text += " tok" + std::to_string(n % 10);
+  return r;
+}
+
+// A local output of 1,000 small parts, each built by appending: arrays,
+// strings and keys with room to spare, short and long texts mixed.
+CachedResponse many_small_parts(std::uint64_t n) {
+  CachedResponse r = entry("listed");
+  r.tool_calls = {{"call_1", "mcp__files__list", R"({"path":"/srv"})"}};
+  r.local_outputs.push_back({0, "completed", json::Value::object()});
+  json::Value& content = r.local_outputs[0].output["content"];
+  for (std::uint64_t i = 0; i < 1000; ++i) {
+    std::string name = i % 2 == 0 ? "f" : "/srv/data/file-";
+    name += std::to_string(i + n);
+    json::Value& part = content.emplace_back(json::Value::object());
+    part["type"] = "text";
+    part["text"] = std::move(name);
+    part["size"] = i;
+    std::string key = "last_modified_unix_seconds_of_";
+    key += "file";
+    part[std::move(key)] = i;
+  }
+  return r;
+}
+
+// The bytes `r` asks the allocator for, by the room each part really has
+// (libstdc++: a string past its own 15 bytes holds capacity + 1 on the heap;
+// an object member sits in a tree node of a colour and three links).
+std::size_t requested_bytes(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+std::size_t requested_bytes(const json::Value& v) {
+  std::size_t n = 0;
+  if (v.is_string()) {
+    n += sizeof(json::Value::string_t) + requested_bytes(v.get_ref<const std::string&>());
+  } else if (v.is_array()) {
+    const auto& items = v.get_ref<const json::Value::array_t&>();
+    n += sizeof(items) + items.capacity() * sizeof(json::Value);
+    for (const json::Value& item : items) n += requested_bytes(item);
+  } else if (v.is_object()) {
+    n += sizeof(json::Value::object_t);
+    for (const auto& [key, member] : v.get_ref<const json::Value::object_t&>()) {
+      n += 4 * sizeof(void*) + sizeof(json::Value::object_t::value_type) + requested_bytes(key) +
+           requested_bytes(member);
+    }
+  }
+  return n;
+}
+std::size_t requested_bytes(const CachedResponse& r) {
+  std::size_t n = requested_bytes(r.text) + requested_bytes(r.reasoning) +
+                  r.tool_calls.capacity() * sizeof(CachedToolCall) +
+                  r.local_outputs.capacity() * sizeof(CachedLocalOutput);
+  for (const CachedToolCall& c : r.tool_calls) {
+    n += requested_bytes(c.id) + requested_bytes(c.name) + requested_bytes(c.arguments);
+  }
+  for (const CachedLocalOutput& o : r.local_outputs) n += requested_bytes(o.status) + requested_bytes(o.output);
+  return n;
+}
+
 // The byte total must always be the sum over the entries held. Reading
 // them moves them in the recency order, so this comes last in a test.
 std::uint64_t held_bytes(const RequestCache& cache, const std::vector<std::uint64_t>& keys) {
@@ -334,6 +395,39 @@ TEST(RequestCache, ConcurrentInsertsNeverPassTheBudget) {
   }
   EXPECT_GT(cache.size(), 0u);
   EXPECT_EQ(cache.bytes(), held_bytes(cache, keys));
+}
+
+// Built with room to spare, an answer is stored without it: what an entry
+// holds is within what it is counted for, so the entries together stay
+// within the budget.
+TEST(RequestCache, EntriesHoldNoMoreThanTheyAreCountedFor) {
+  struct Case {
+    const char* name;
+    CachedResponse (*make)(std::uint64_t);
+  };
+  const Case cases[] = {
+      {"text streamed in deltas", streamed_answer},
+      {"output of many small parts", many_small_parts},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CachedResponse built = c.make(0);
+    ASSERT_GT(requested_bytes(built), requested_bytes(CachedResponse(built))) << "no room to spare";
+
+    RequestCache cache(RequestCache::budget_from_mib(2));
+    for (std::uint64_t k = 0; k < 12; ++k) cache.insert(k, c.make(k));
+    ASSERT_GT(cache.size(), 1u);
+    std::size_t held = 0;
+    for (std::uint64_t k = 0; k < 12; ++k) {
+      (void)cache.inspect(k, [&](const CachedResponse& stored) {
+        EXPECT_GE(RequestCache::entry_bytes(stored), requested_bytes(stored)) << "key " << k;
+        EXPECT_EQ(requested_bytes(stored), requested_bytes(CachedResponse(stored))) << "room to spare, key " << k;
+        held += requested_bytes(stored);
+      });
+    }
+    EXPECT_LE(held, cache.max_bytes());
+    EXPECT_EQ(cache.get(11), c.make(11));  // shrunk, not changed
+  }
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ TEST_F(Render, ConfirmSummary) {
   // Labels are filled to 12 characters, CJK ones too.
   EXPECT_GE(find_row(b, "│  端口" + std::string(10, ' ') + "  12x"), 0);
   EXPECT_GE(find_row(b, "  最大请求体" + std::string(7, ' ') + "  100 MB"), 0);
-  EXPECT_GE(find_row(b, "  请求缓存" + std::string(8, ' ') + "  64 MB"), 0);
+  EXPECT_GE(find_row(b, "  请求缓存" + std::string(8, ' ') + "  64 MiB"), 0);
   EXPECT_GE(find_row(b, "  computer 执行器  disabled"), 0);
   EXPECT_GE(find_row(b, "  Playwright 状态目录  (未设置)"), 0);
   EXPECT_GE(find_row(b, "  视觉密钥" + std::string(8, ' ') + "  ********"), 0);
@@ -209,6 +209,25 @@ TEST_F(Render, ConfirmSummary) {
   EXPECT_GE(find_row(b, "  燃烧窗口" + std::string(8, ' ') + "  120 秒"), 0);
   EXPECT_GE(find_row(b, "  [Y] 确认并启动服务    [N/Esc] 返回主菜单"), 0);
   EXPECT_GE(find_row(b, "Y 确认启动  N/Esc 返回     配置摘要"), 0);
+}
+
+// The cache budget reads in MiB, as the command line and the README give
+// it, and a budget of 0 reads as no cache at all.
+TEST_F(Render, CacheBudgetInMiBOrOff) {
+  s.screen = TuiScreen::kBasic;
+  EXPECT_GE(find_row(draw(), "缓存上限(MiB)   64"), 0);
+
+  s.screen = TuiScreen::kConfirm;
+  struct Case {
+    const char* typed;
+    std::string_view shown;
+  };
+  const Case cases[] = {{"64", "64 MiB"}, {"0", "关闭"}, {"00", "关闭"}, {"1x", "1x MiB"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    s.cache_max_mb = c.typed;
+    EXPECT_GE(find_row(draw(100, 45), "  请求缓存" + std::string(8, ' ') + "  " + std::string(c.shown) + " "), 0);
+  }
 }
 
 }  // namespace
