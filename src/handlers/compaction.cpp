@@ -79,13 +79,13 @@ void distinct_item_ids(std::vector<json::Value>& items) {
     const std::string* id = json::string_member(item, "id");
     if (!id) continue;
     const std::optional<std::uint64_t> fingerprint = translate::item_fingerprint(item);
-    auto [at, first] = forms.try_emplace(*id);
-    std::vector<std::optional<std::uint64_t>>& seen = at->second;
-    if (!first && fingerprint && std::find(seen.begin(), seen.end(), fingerprint) == seen.end()) {
+    std::vector<std::optional<std::uint64_t>>& seen = forms[*id];
+    if (std::find(seen.begin(), seen.end(), fingerprint) != seen.end()) continue;  // the same item again
+    if (!seen.empty() && fingerprint) {
       item["id"] = new_id("item_");
       continue;
     }
-    if (std::find(seen.begin(), seen.end(), fingerprint) == seen.end()) seen.push_back(fingerprint);
+    seen.push_back(fingerprint);
   }
 }
 

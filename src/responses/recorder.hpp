@@ -156,9 +156,10 @@ class Recorder {
   // conversation; SessionStore::save_conversation_turn() with the
   // Context's ConversationRead: the history as it stands then keeps every
   // turn of the conversation that ended meanwhile): a later turn shows the
-  // model its local calls with their results. `output` and `typed_output` are the answer's output items as
-  // it announced them (held as values, then as records; the local calls'
-  // outputs among them): each marks the message that carries it
+  // model its local calls with their results. `output` and `typed_output`
+  // are the answer's output items as it announced them (held as values,
+  // then as records; the local calls' outputs among them): each marks the
+  // message that carries it
   // (ChatMessage::carried; a call only while `assistant` still makes it),
   // so that a client that sends the answer back, by copy or by reference,
   // has it reach the model once.
@@ -171,10 +172,10 @@ class Recorder {
   // (its client gone, its stream broken): `request_messages` alone become
   // the history of the response (`store` on; under the response id only
   // while its object is stored) and are added to the conversation's as
-  // turn() adds them, so that a turn chained on it carries its question. Nothing of the answer goes in: the
-  // stored object keeps none of it either. Nothing is remembered. Never
-  // throws (called as a stream is dropped): out of memory, nothing is
-  // written.
+  // turn() adds them, so that a turn chained on it carries its question.
+  // Nothing of the answer goes in: the stored object keeps none of it
+  // either. Nothing is remembered. Never throws (called as a stream is
+  // dropped): out of memory, nothing is written.
   void unfinished_turn(std::vector<ChatMessage> request_messages) const noexcept;
 
   // conversation_items(): nothing without a conversation (and no copy).
